@@ -1,0 +1,64 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvaro {
+namespace {
+
+TEST(TrimSpace, UnicodeSpaces) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\u3000主机\u3000", "主机"},
+      {"\u00a0\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085y", "y"},
+      {"\u200bz", "\u200bz"},  // zero-width space is not white space
+      {"", ""},
+      {" \u3000 ", ""},
+      {"\xff ", "\xff"},  // invalid bytes are kept, never eaten
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, ValidityAndSanitizing) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string sanitized;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"中文", true, "中文"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"a\xff" "b", false, "a\uFFFDb"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},           // overlong
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xE4\xB8", false, "\uFFFD"},                  // cut short
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(sanitizeUtf8(c.in), c.sanitized) << c.in;
+  }
+}
+
+TEST(Base64, PaddedAndUnpadded) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"bHMgLWxh", "ls -la"},
+      {"ZWNobyBoaQ==", "echo hi"},
+      {"ZWNobyBoaQ", "echo hi"},
+      {"", ""},
+      {"Zm9v!", std::nullopt},
+      {"Z", std::nullopt},
+      {"Zg=a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base64Decode(c.in), c.want) << c.in;
+  EXPECT_EQ(base64Encode("echo hi"), "ZWNobyBoaQ==");
+  EXPECT_EQ(base64Decode(base64Encode(std::string("\0\xff\x10", 3))), std::string("\0\xff\x10", 3));
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,4 @@
+# Tests of the editor core and the shared widgets.
+add_executable(editor_tests ${CMAKE_CURRENT_LIST_DIR}/editor_test.cpp)
+target_link_libraries(editor_tests PRIVATE kelvaro_ui_editor GTest::gtest_main)
+gtest_discover_tests(editor_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)

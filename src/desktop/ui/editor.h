@@ -129,6 +129,9 @@ class Editor {
   std::function<float(char32_t)> measure;
   float lineHeight = 1.f;
   float boxWidth = 0.f;  // the width the text is aligned in
+  // How far the view is scrolled to keep the caret visible (pixels).
+  float scrollX = 0.f;
+  float scrollY = 0.f;
   // What is drawn: the text with the mask applied.
   std::u32string displayRunes() const;
   struct Line { int start = 0; int end = 0; float x0 = 0.f; float width = 0.f; };

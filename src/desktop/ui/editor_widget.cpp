@@ -1,0 +1,205 @@
+#include "desktop/ui/editor_widget.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "desktop/ui/ops.h"
+
+namespace kelvaro::ui {
+namespace {
+
+float advanceOf(const FontRun& run, char32_t c) {
+  if (!run.font) return 0.f;
+  float a = c <= 0xFFFF ? run.font->GetCharAdvance(static_cast<ImWchar>(c)) : run.font->FallbackAdvanceX;
+  if (c == U'\t') a = run.font->GetCharAdvance(static_cast<ImWchar>(U' ')) * 4.f;
+  return a * run.scale;
+}
+
+// Keys an editor takes while focused; Esc and Tab stay with the page and
+// the focus chain.
+void registerKeys(Ctx& ctx, Editor& ed) {
+  const Mods move = ModShift | ModCtrl;
+  for (Key k : {Key::Left, Key::Right, Key::Home, Key::End, Key::Backspace, Key::Delete})
+    ctx.in->keyFilter(&ed, {k, ModNone, move, true});
+  if (!ed.singleLine)
+    for (Key k : {Key::Up, Key::Down, Key::PageUp, Key::PageDown, Key::Enter})
+      ctx.in->keyFilter(&ed, {k, ModNone, move, true});
+  else if (ed.submit)
+    ctx.in->keyFilter(&ed, {Key::Enter, ModNone, ModShift, true});
+  for (Key k : {Key::A, Key::C, Key::X, Key::V, Key::Z, Key::Y})
+    ctx.in->keyFilter(&ed, {k, ModCtrl, ModShift, true});
+}
+
+void handleKey(Editor& ed, const Event& e) {
+  const bool ctrl = (e.mods & ModCtrl) != 0;
+  const bool shift = (e.mods & ModShift) != 0;
+  EditMods m{shift, ctrl};
+  switch (e.key) {
+    case Key::Left: ed.key(EditKey::Left, m); break;
+    case Key::Right: ed.key(EditKey::Right, m); break;
+    case Key::Up: ed.key(EditKey::Up, m); break;
+    case Key::Down: ed.key(EditKey::Down, m); break;
+    case Key::Home: ed.key(EditKey::Home, m); break;
+    case Key::End: ed.key(EditKey::End, m); break;
+    case Key::PageUp: ed.key(EditKey::PageUp, m); break;
+    case Key::PageDown: ed.key(EditKey::PageDown, m); break;
+    case Key::Backspace: ed.key(EditKey::Backspace, m); break;
+    case Key::Delete: ed.key(EditKey::Delete, m); break;
+    case Key::Enter: ed.key(EditKey::Enter, m); break;
+    case Key::A: if (ctrl) ed.key(EditKey::SelectAll); break;
+    case Key::C: if (ctrl) ed.key(EditKey::Copy); break;
+    case Key::X: if (ctrl) ed.key(EditKey::Cut); break;
+    case Key::V: if (ctrl) ed.key(EditKey::Paste); break;
+    case Key::Z: if (ctrl) ed.key(shift ? EditKey::Redo : EditKey::Undo); break;
+    case Key::Y: if (ctrl) ed.key(EditKey::Redo); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
+  FontRun run;
+  if (ctx.fonts) run = ctx.fonts->run(style.font, static_cast<float>(ctx.sp(style.sizeSp)));
+  const float lineH =
+      std::max(1.f, (std::ceil(run.ascent) + std::ceil(run.descent)) * style.lineHeight);
+  ed.lineHeight = lineH;
+  ed.measure = [run](char32_t c) { return advanceOf(run, c); };
+
+  // The box: the full maximum width when bounded, else the text's width.
+  auto ls = ed.lines();
+  float textW = 0.f;
+  for (const auto& l : ls) textW = std::max(textW, l.width);
+  const int bigW = INT_MAX / 4;
+  int w = ctx.cs.max.x < bigW ? ctx.cs.max.x : static_cast<int>(std::ceil(textW)) + 1;
+  int contentH = static_cast<int>(std::ceil(lineH * static_cast<float>(ls.size())));
+  int h = contentH;
+  if (ed.singleLine) h = static_cast<int>(std::ceil(lineH));
+  ISize size = ctx.cs.constrain({w, h});
+  ed.boxWidth = static_cast<float>(size.x);
+
+  // Input.
+  Input* in = ctx.in;
+  if (in) {
+    if (ed.takeFocusRequest()) in->requestFocus(&ed);
+    ed.setFocused(in->focused(&ed));
+    registerKeys(ctx, ed);
+    for (const Event& e : in->events(&ed)) {
+      float lx = e.pos.x + ed.scrollX, ly = e.pos.y + ed.scrollY;
+      switch (e.kind) {
+        case Event::Kind::Press:
+          if (e.button == Button::Primary) {
+            in->requestFocus(&ed);
+            ed.pointerPress(lx, ly, (e.mods & ModShift) != 0, e.clicks);
+          }
+          break;
+        case Event::Kind::Drag: ed.pointerDrag(lx, ly); break;
+        case Event::Kind::Key: handleKey(ed, e); break;
+        case Event::Kind::Text:
+          if (ed.focused() || in->focused(&ed)) ed.typeText(e.text);
+          break;
+        case Event::Kind::Editing: ed.setComposition(e.text, e.cursor); break;
+        case Event::Kind::FocusIn: ed.setFocused(true); break;
+        case Event::Kind::FocusOut: ed.setFocused(false); break;
+        case Event::Kind::Scroll:
+          if (!ed.singleLine) ed.scrollY += e.scroll.y;
+          break;
+        default: break;
+      }
+    }
+  }
+
+  // Keep the caret in view (after the input changed the text).
+  ls = ed.lines();
+  auto [cx, cy] = ed.positionOf(ed.caret());
+  float compW = 0.f;
+  for (char32_t c : ed.composition()) compW += advanceOf(run, c);
+  const float boxW = static_cast<float>(size.x), boxH = static_cast<float>(size.y);
+  if (cx + compW - ed.scrollX > boxW - 1.f) ed.scrollX = cx + compW - boxW + 1.f;
+  if (cx - ed.scrollX < 0.f) ed.scrollX = cx;
+  float maxW = 0.f;
+  for (const auto& l : ls) maxW = std::max(maxW, l.x0 + l.width);
+  ed.scrollX = std::clamp(ed.scrollX, 0.f, std::max(0.f, maxW + 1.f - boxW));
+  if (cy + lineH - ed.scrollY > boxH) ed.scrollY = cy + lineH - boxH;
+  if (cy - ed.scrollY < 0.f) ed.scrollY = cy;
+  ed.scrollY = std::clamp(ed.scrollY, 0.f, std::max(0.f, lineH * static_cast<float>(ls.size()) - boxH));
+
+  addArea(ctx, &ed, size, Cursor::Text, {Role::Editor, ""}, false, true);
+
+  // Drawing, clipped to the box.
+  ClipScope clip(ctx, FRect{0, 0, boxW, boxH});
+  const auto disp = ed.displayRunes();
+  auto [selA, selB] = ed.selection();
+  const int caretPos = ed.caret();
+  for (size_t li = 0; li < ls.size(); ++li) {
+    const auto& l = ls[li];
+    float y = lineH * static_cast<float>(li) - ed.scrollY;
+    if (y + lineH < 0.f || y > boxH) continue;
+    float x = l.x0 - ed.scrollX;
+    // Selection behind the text.
+    if (selA != selB && selB >= l.start && selA <= l.end) {
+      auto [ax, ay] = ed.positionOf(std::max(selA, l.start));
+      auto [bx, by] = ed.positionOf(std::min(selB, l.end));
+      (void)ay;
+      (void)by;
+      float extra = selB > l.end ? advanceOf(run, U' ') : 0.f;  // the selected line break
+      ctx.ops->fillRect(FRect{ax - ed.scrollX, y, bx - ed.scrollX + extra, y + lineH}, style.selection);
+    }
+    const bool caretHere = caretPos >= l.start && caretPos <= l.end;
+    if (caretHere && !ed.composition().empty()) {
+      // The composition is drawn at the caret, underlined, and pushes the rest on.
+      int k = caretPos;
+      std::string left = toUtf8(std::u32string_view(disp).substr(l.start, k - l.start));
+      std::string mid = toUtf8(ed.composition());
+      std::string right = toUtf8(std::u32string_view(disp).substr(k, l.end - k));
+      auto [kx, ky] = ed.positionOf(k);
+      (void)ky;
+      float px = kx - ed.scrollX;
+      if (run.font) {
+        ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.color, left);
+        ctx.ops->text(run.font, run.drawSize, run.emPx, {px, y}, style.color, mid);
+        ctx.ops->text(run.font, run.drawSize, run.emPx, {px + compW, y}, style.color, right);
+      }
+      ctx.ops->fillRect(FRect{px, y + lineH - 1.f, px + compW, y + lineH}, style.color);
+    } else if (run.font && l.end > l.start) {
+      std::string s = toUtf8(std::u32string_view(disp).substr(l.start, l.end - l.start));
+      ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.color, s);
+    }
+    if (ed.empty() && li == 0 && !style.hint.empty() && run.font && ed.composition().empty())
+      ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.hintColor, style.hint);
+  }
+  if (ed.focused()) {
+    float caretX = cx - ed.scrollX;
+    if (!ed.composition().empty()) {
+      float before = 0.f;
+      for (int i = 0; i < ed.compositionCursor(); ++i) before += advanceOf(run, ed.composition()[static_cast<size_t>(i)]);
+      caretX += before;
+    }
+    float cw = std::max(1.f, static_cast<float>(ctx.dp(1)));
+    float top = cy - ed.scrollY;
+    ctx.ops->fillRect(FRect{caretX, top, caretX + cw, top + lineH}, style.color);
+    if (in && !ed.readOnly) {
+      // The candidate window goes at the caret: find where the box sits in
+      // the window from the last frame's areas.
+      IRect caretWin{static_cast<int>(caretX), static_cast<int>(top), static_cast<int>(caretX + cw),
+                     static_cast<int>(top + lineH)};
+      for (const auto& a : in->areas())
+        if (a.tag == &ed) {
+          caretWin.x0 += a.rect.x0;
+          caretWin.x1 += a.rect.x0;
+          caretWin.y0 += a.rect.y0;
+          caretWin.y1 += a.rect.y0;
+          break;
+        }
+      in->wantTextInput(caretWin);
+    }
+  }
+  // Distance from the bottom edge up to the first line's baseline.
+  int baseline = std::max(0, size.y - static_cast<int>(std::ceil(run.ascent)));
+  return {size, baseline};
+}
+
+}  // namespace kelvaro::ui

@@ -1,0 +1,85 @@
+// The window host: one UI thread owns the SDL2 window, the OpenGL 3.2 core
+// context and every frame. The loop sleeps in SDL_WaitEventTimeout until an
+// event, a redraw request (from any thread) or the earliest timed redraw;
+// an idle window uses no CPU.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "desktop/ui/layout.h"
+#include "desktop/ui/runtime.h"
+#include "desktop/ui/units.h"
+
+namespace kelvaro::ui {
+
+struct DisplayInfo {
+  IRect workArea;       // usable bounds of the primary display, screen pixels
+  float scale = 1.0f;   // px per dp (DPI / 96)
+};
+
+struct HostOptions {
+  std::string title;
+  float widthDp = 800;
+  float heightDp = 600;
+  float minWidthDp = 0;
+  float minHeightDp = 0;
+  bool centred = true;
+  // px per dp and per sp; 0 = from the display's DPI.
+  float scale = 0;
+  // Start hidden (tests that only count frames need no mapping either way).
+  bool hidden = false;
+};
+
+// Thread-safe handle that asks the window for a frame.
+class Redrawer {
+ public:
+  Redrawer() = default;
+  void operator()() const;
+  explicit Redrawer(Scheduler* s) : sched(s) {}
+
+ private:
+  Scheduler* sched = nullptr;
+};
+
+class Host {
+ public:
+  // Initialises SDL video (once per process).
+  static Result<DisplayInfo> queryDisplay();
+  // Creates the window (not shown until run) with the product fonts.
+  static Result<std::unique_ptr<Host>> create(const HostOptions& opts);
+  static Result<std::unique_ptr<Host>> create(const HostOptions& opts, FontCollection fonts);
+  ~Host();
+
+  DisplayInfo display() const;
+  Metric metric() const;
+  void setTitle(const std::string& title);
+  void setSizeDp(float w, float h);
+  void setMinSizeDp(float w, float h);
+  void centre();
+
+  // Thread-safe redraw request (and a copyable handle for background tasks).
+  void requestRedraw();
+  Redrawer redrawer();
+  Runtime& runtime();
+
+  // Runs frames until the window is closed; then calls onClose (if any)
+  // and returns. Each frame lays out the whole window with `frame`.
+  void run(const FrameFn& frame, const std::function<void()>& onClose = {});
+  // Ends run() at the next loop turn (thread-safe).
+  void quit();
+  // Frames drawn so far (the idle test counts them).
+  uint64_t frameCount() const;
+  // Reads back the last frame's pixels (RGBA, top row first).
+  std::vector<uint8_t> readPixels(int& w, int& h);
+
+  struct Impl;
+
+ private:
+  explicit Host(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace kelvaro::ui

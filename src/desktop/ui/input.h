@@ -1,0 +1,274 @@
+// Input of the desktop UI layer: areas named by tags, pointer routing,
+// hover, keyboard focus, keys, text, drag and drop, clipboard.
+//
+// Timing: the raw events gathered before frame N are routed at the start of
+// N against the input areas of frame N-1 and queued per tag; widgets read
+// them during N (a caller asks a click state in the same frame, usually
+// before drawing). The areas registered in N replace the list at its end.
+//
+// Pointer routing: areas are hit in reverse drawing order (topmost first).
+// The first area under the pointer takes a press; an area marked
+// passThrough takes it too and lets it go on to the areas below. The area
+// that took a press holds the pointer (drags and the release go to it even
+// outside its rectangle) until the release or a cancel.
+//
+// A tag is the address of a caller-owned object (an int field of the
+// application record, a Clickable, an editor); it names the same area from
+// frame to frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "desktop/ui/layout.h"
+#include "desktop/ui/ops.h"
+
+namespace kelvaro::ui {
+
+using Tag = const void*;
+
+enum Mods : uint8_t {
+  ModNone = 0,
+  ModCtrl = 1,
+  ModShift = 2,
+  ModAlt = 4,
+  ModSuper = 8,
+};
+inline Mods operator|(Mods a, Mods b) { return Mods(uint8_t(a) | uint8_t(b)); }
+
+enum class Key : uint16_t {
+  Unknown,
+  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Left, Right, Up, Down, Home, End, PageUp, PageDown,
+  Enter, Escape, Tab, Space, Backspace, Delete, Insert,
+};
+// Display name ("A", "F5", "Enter", ...).
+const char* keyName(Key k);
+
+enum class Button : uint8_t { None = 0, Primary = 1, Secondary = 2, Middle = 4 };
+
+// ---- raw events (what the host or the test harness feeds) -----------
+
+struct RawEvent {
+  enum class Kind : uint8_t {
+    PointerMove,   // pos
+    PointerDown,   // pos, button
+    PointerUp,     // pos, button
+    PointerLeave,  // the pointer left the window
+    Wheel,         // pos, scroll (pixels; positive y scrolls towards the end)
+    KeyDown,       // key, mods, repeat
+    KeyUp,         // key, mods
+    Text,          // text (UTF-8, from the IME or the keyboard)
+    Editing,       // text = IME preedit, cursor
+    FocusLost,     // the window lost the keyboard focus
+  } kind = Kind::PointerMove;
+  FPoint pos;
+  Button button = Button::Primary;
+  FPoint scroll;
+  Key key = Key::Unknown;
+  Mods mods = ModNone;
+  bool repeat = false;
+  std::string text;
+  int cursor = 0;
+  TimePoint time{};
+};
+
+// ---- routed events (what a tag receives) -----------------------------
+
+struct Event {
+  enum class Kind : uint8_t {
+    Press,     // a button went down on the area
+    Release,   // the held button went up (inside or outside the area)
+    Drag,      // the pointer moved while the area holds it
+    Cancel,    // the hold ended without a release (window lost focus, area gone)
+    Enter,     // hover began
+    Leave,     // hover ended
+    Move,      // the pointer moved over the area without a button
+    Scroll,    // wheel over the area (scroll)
+    Key,       // a key press that passed the tag's key filters
+    KeyRelease,
+    Text,      // text input for the focused tag
+    Editing,   // IME preedit for the focused tag
+    FocusIn,
+    FocusOut,
+    DropEnter, // a drag with an accepted MIME type entered the area
+    DropLeave,
+    Drop,      // the drag was released over the area: mime, data
+  } kind = Event::Kind::Press;
+  FPoint pos;        // in the area's local pixels (its rectangle's origin at 0,0)
+  FPoint windowPos;  // in window pixels
+  Button button = Button::None;
+  Mods mods = ModNone;
+  int clicks = 0;    // 1, 2, 3... for presses in quick succession
+  FPoint scroll;
+  Key key = Key::Unknown;
+  bool repeat = false;
+  bool inside = false;  // Release: the pointer was still over the area
+  std::string text;     // Text / Editing / Drop data
+  std::string mime;     // DropEnter / Drop
+  int cursor = 0;
+  TimePoint time{};
+};
+
+// Which keys a tag takes: `key` with exactly the `required` modifiers, the
+// `optional` ones allowed besides. Key::Unknown matches any key.
+struct KeyFilter {
+  Key key = Key::Unknown;
+  Mods required = ModNone;
+  Mods optional = ModNone;
+  // Only while the tag holds the keyboard focus (else: whenever no focused
+  // tag takes the key, the latest registration wins).
+  bool focusOnly = true;
+  bool matches(Key k, Mods m) const;
+};
+
+// A resolved input area (window pixels), as tests see it.
+struct AreaInfo {
+  Tag tag = nullptr;
+  IRect rect;
+  Cursor cursor = Cursor::Default;
+  bool passThrough = false;
+  bool focusable = false;
+  bool scroll = false;
+  std::string dropMime;
+  Semantics semantics;
+};
+
+// System services the input router needs; the host backs them with SDL,
+// the test harness with memory.
+struct Platform {
+  virtual ~Platform() = default;
+  virtual std::string clipboardText() = 0;
+  virtual void setClipboardText(const std::string& s) = 0;
+  virtual void setCursor(Cursor c) = 0;
+  // Text input (IME) on/off and the caret rectangle in window pixels.
+  virtual void startTextInput(IRect caret) = 0;
+  virtual void stopTextInput() = 0;
+};
+
+class Input {
+ public:
+  // Pixels the pointer must move from the press before a drag starts.
+  static constexpr float dragThresholdDp = 4.0f;
+  // Presses on the same area within this time and distance count up.
+  static constexpr int multiClickMs = 400;
+
+  explicit Input(Platform* platform = nullptr);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Host side: queue a raw event; route the queue at the start of a frame
+  // (against the previous frame's areas); install this frame's areas at its end.
+  void feed(RawEvent e);
+  void beginFrame(TimePoint now, const Metric& m);
+  void endFrame(std::vector<AreaInfo> areas);
+  // True when something changed that needs another frame (hover target, focus).
+  bool wantsFrame() const;
+
+  // Widget side, during a frame.
+  std::span<const Event> events(Tag tag) const;
+  void keyFilter(Tag tag, const KeyFilter& f);
+  bool hovered(Tag tag) const;
+  bool held(Tag tag) const;  // holds the pointer (pressed)
+  bool focused(Tag tag) const;
+  Tag focusedTag() const;
+  // Focus moves to the tag at the start of the next frame (nullptr: nobody).
+  void requestFocus(Tag tag);
+  // The pointer position in window pixels (last known).
+  FPoint pointer() const;
+  Mods mods() const;
+
+  // Text input for the focused editor: caret rectangle (window pixels) for
+  // the IME; called each frame by the focused editor.
+  void wantTextInput(IRect caretWindow);
+
+  // Drag and drop of typed data within the window: a source starts a drag
+  // while it holds the pointer; areas with a matching dropMime get
+  // DropEnter/DropLeave and, at the release over them, Drop.
+  void startDrag(Tag source, std::string mime, std::string data);
+  bool dragging() const;
+  std::string dragMime() const;
+
+  std::string clipboardText();
+  void setClipboardText(const std::string& s);
+
+  // The last frame's resolved areas (topmost last).
+  const std::vector<AreaInfo>& areas() const;
+  // Frames since start (increments at each beginFrame).
+  uint64_t frameNumber() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+// Registers an input area over (0,0)-(size) of the current transform.
+void addArea(Ctx& ctx, Tag tag, ISize size, Cursor cursor = Cursor::Default, Semantics sem = {},
+             bool passThrough = false, bool focusable = false);
+
+// A click state, owned by the caller (its address is its tag). Lay it out
+// over a widget; ask it for clicks in the same frame, before or after.
+struct Click {
+  Mods mods = ModNone;
+  int clicks = 1;
+  FPoint pos;
+};
+class Clickable {
+ public:
+  // Registers a focusable area the size of `content` (recorded first) and
+  // draws the content. Space or Enter on the focused clickable clicks it.
+  Dims layout(Ctx& ctx, const Widget& content, Semantics sem = {Role::Button, ""},
+              Cursor cursor = Cursor::Hand);
+  // Same but over a given size; draws nothing.
+  Dims layoutArea(Ctx& ctx, ISize size, Semantics sem = {Role::Button, ""},
+                  Cursor cursor = Cursor::Hand);
+
+  // One click of this frame, drained (false when none is left).
+  bool clicked(Ctx& ctx);
+  // Number of clicks of this frame not yet drained.
+  int pendingClicks(Ctx& ctx);
+  // Details of the last click drained.
+  const Click& lastClick() const { return last; }
+  bool hovered(Ctx& ctx);
+  bool pressed(Ctx& ctx);
+  bool focused(Ctx& ctx) const;
+  void requestFocus(Ctx& ctx) const;
+
+ private:
+  void update(Ctx& ctx);
+  uint64_t seenFrame = ~uint64_t(0);
+  std::vector<Click> queue;
+  Click last;
+  bool isPressed = false;
+};
+
+// A drag gesture over an area: reports a start once the pointer moved
+// dragThresholdDp from the press, then deltas, then the end.
+class Draggable {
+ public:
+  struct Update {
+    bool started = false;  // this frame the threshold was crossed
+    bool dragging = false; // a drag is in progress
+    bool ended = false;    // released (or cancelled) this frame
+    bool cancelled = false;
+    FPoint delta;          // total movement since the press, window pixels
+    FPoint pos;            // current pointer, window pixels
+  };
+  // Registers the area (size) and processes this frame's events.
+  Update layout(Ctx& ctx, ISize size, Cursor cursor = Cursor::Default);
+
+ private:
+  bool down = false, active = false;
+  FPoint start;
+};
+
+}  // namespace kelvaro::ui

@@ -1,0 +1,74 @@
+// Units, colours and small geometry of the desktop UI layer.
+//
+// Lengths are given in dp and text sizes in sp; the frame's Metric turns them
+// into whole device pixels (value × px-per-unit, halves away from zero).
+// Colours are straight (not premultiplied) RGBA8.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace kelvaro::ui {
+
+struct IPoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const IPoint&, const IPoint&) = default;
+};
+
+struct FPoint {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const FPoint&, const FPoint&) = default;
+};
+
+// Width and height in whole pixels.
+using ISize = IPoint;
+
+// A rectangle from (x0, y0) inclusive to (x1, y1) exclusive, in pixels.
+struct IRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  bool contains(FPoint p) const { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; }
+  friend bool operator==(const IRect&, const IRect&) = default;
+};
+
+struct FRect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float width() const { return x1 - x0; }
+  float height() const { return y1 - y0; }
+  friend bool operator==(const FRect&, const FRect&) = default;
+};
+
+// Straight RGBA, 8 bits a channel; a = 255 is opaque.
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) { return {r, g, b, 255}; }
+constexpr Color rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return {r, g, b, a}; }
+// ImGui's packed IM_COL32 layout (a<<24 | b<<16 | g<<8 | r).
+constexpr uint32_t packColor(Color c) {
+  return uint32_t(c.r) | (uint32_t(c.g) << 8) | (uint32_t(c.b) << 16) | (uint32_t(c.a) << 24);
+}
+// The colour with its alpha multiplied by f (0..1).
+Color withAlpha(Color c, float f);
+
+// Rounds to the nearest whole pixel, halves away from zero.
+inline int roundPx(double v) { return static_cast<int>(std::lround(v)); }
+
+// The display scale of one frame.
+struct Metric {
+  float pxPerDp = 1.0f;
+  float pxPerSp = 1.0f;
+
+  int dp(double v) const { return roundPx(v * pxPerDp); }
+  int sp(double v) const { return roundPx(v * pxPerSp); }
+  // Both coordinates converted to whole pixels first, then to floats (icon points).
+  FPoint dpPt(double x, double y) const { return {float(dp(x)), float(dp(y))}; }
+};
+
+}  // namespace kelvaro::ui

@@ -1,0 +1,489 @@
+#include "termview/recorder_text.h"
+
+#include <array>
+#include <vector>
+
+#include "base/text.h"
+#include "termview/recorder.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimLeftBlanks(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && isBlankOrTab(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string_view trimRightBlanks(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && isBlankOrTab(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+std::string_view trimRightCR(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == '\r') --n;
+  return s.substr(0, n);
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool hasAtOrBracket(std::string_view s) { return s.find_first_of("@[") != std::string_view::npos; }
+
+// Text without escape sequences; no copy when there is no ESC at all.
+struct Stripped {
+  std::string own;
+  std::string_view view;
+};
+
+Stripped stripped(std::string_view b) {
+  Stripped s;
+  if (b.find('\x1b') == std::string_view::npos) {
+    s.view = b;
+  } else {
+    s.own = stripANSI(b);
+    s.view = s.own;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string stripANSI(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  size_t i = 0;
+  while (i < b.size()) {
+    size_t esc = b.find('\x1b', i);
+    if (esc == std::string_view::npos) {
+      out.append(b.substr(i));
+      break;
+    }
+    out.append(b.substr(i, esc - i));
+    if (esc + 1 >= b.size()) {  // a lone ESC at the very end stays
+      out.push_back('\x1b');
+      break;
+    }
+    char kind = b[esc + 1];
+    size_t j = esc + 2;
+    if (kind == '[') {
+      while (j < b.size() && !(b[j] >= 0x40 && b[j] <= 0x7e)) ++j;
+      i = j < b.size() ? j + 1 : b.size();
+    } else if (kind == ']') {
+      while (j < b.size() && b[j] != '\x07' && b[j] != '\x1b') ++j;
+      if (j >= b.size()) {
+        i = b.size();
+      } else if (b[j] == '\x07') {
+        i = j + 1;
+      } else {
+        i = (j + 1 < b.size() && b[j + 1] == '\\') ? j + 2 : j + 1;
+      }
+    } else {
+      i = esc + 2;
+    }
+  }
+  return out;
+}
+
+size_t runeLen(std::string_view b, size_t i) {
+  unsigned char c = static_cast<unsigned char>(b[i]);
+  if (c < 0x80) return 1;
+  size_t n = utf8SequenceLength(b.substr(i, 4));
+  return n == 0 ? 1 : n;
+}
+
+size_t runeCount(std::string_view b) {
+  size_t n = 0;
+  for (size_t i = 0; i < b.size(); i += runeLen(b, i)) ++n;
+  return n;
+}
+
+size_t colOffset(std::string_view b, long n) {
+  if (n <= 0) return 0;
+  size_t i = 0;
+  for (long k = 0; k < n && i < b.size(); ++k) i += runeLen(b, i);
+  return i;
+}
+
+std::string_view cutRunes(std::string_view text, long n) {
+  if (n < 1 || text.empty()) return {};
+  return text.substr(0, colOffset(text, n));
+}
+
+bool isBarePrompt(std::string_view b) {
+  std::string_view t = trimRightCR(trimLeftBlanks(b));
+  if (t.empty() || t.size() > 256) return false;
+  if (endsWith(t, "$ ") || endsWith(t, "# ") || endsWith(t, "% ") || endsWith(t, "\u276f") ||
+      endsWith(t, "\u279c"))
+    return true;
+  return t.back() == '#' && hasAtOrBracket(t);
+}
+
+size_t promptCut(std::string_view b) {
+  // Equivalent to testing every prefix with isBarePrompt, in one pass: a
+  // prefix ending in CR trims back to a shorter prefix already tested.
+  size_t limit = std::min<size_t>(b.size(), 256);
+  size_t start = 0;
+  while (start < b.size() && isBlankOrTab(b[start])) ++start;
+  bool seenAtOrBracket = false;
+  for (size_t i = 1; i <= limit; ++i) {
+    char c = b[i - 1];
+    if (i > start && (c == '@' || c == '[')) seenAtOrBracket = true;
+    if (i <= start || c == '\r') continue;
+    std::string_view t = b.substr(start, i - start);
+    if (c == ' ' && t.size() >= 2) {
+      char p = t[t.size() - 2];
+      if (p == '$' || p == '#' || p == '%') return i;
+    }
+    if (c == '#' && seenAtOrBracket) return i;
+    if (endsWith(t, "\u276f") || endsWith(t, "\u279c")) return i;
+  }
+  return 0;
+}
+
+size_t shellPromptCut(std::string_view row) {
+  Stripped s = stripped(row);
+  std::string_view x = trimRightCR(s.view);
+  size_t cr = x.rfind('\r');
+  if (cr != std::string_view::npos) x = x.substr(cr + 1);
+  size_t n = promptCut(x);
+  if (n == 0) return 0;
+  std::string_view prompt = trimLeftBlanks(x.substr(0, n));
+  if (hasAtOrBracket(prompt)) return n;
+  if (prompt.size() <= 16 && isBarePrompt(prompt) &&
+      prompt.find_first_of("0123456789") == std::string_view::npos)
+    return n;
+  return 0;
+}
+
+bool lineHasPrompt(std::string_view line) {
+  Stripped s = stripped(line);
+  std::string_view x = trimRightCR(trimLeftBlanks(s.view));
+  if (x.empty() || x.size() > 512) return false;
+  if (isBarePrompt(x)) return true;
+  for (std::string_view pat : {std::string_view("$ "), std::string_view("# "), std::string_view("% ")}) {
+    for (size_t p = x.find(pat); p != std::string_view::npos; p = x.find(pat, p + 1)) {
+      if (isBarePrompt(x.substr(0, p + pat.size()))) return true;
+    }
+  }
+  return false;
+}
+
+std::string visibleCommand(std::string_view row) {
+  Stripped s = stripped(row);
+  std::string_view x = trimRightCR(s.view);
+  size_t n = promptCut(x);
+  if (n > 0) {
+    bool promptEndsBlank = isBlankOrTab(x[n - 1]);
+    x = x.substr(n);
+    if (!promptEndsBlank && !x.empty() && isBlankOrTab(x[0])) x = x.substr(1);
+  }
+  if (x == ">") return {};
+  if (x.substr(0, 2) == "> ") x = x.substr(2);
+  return std::string(x);
+}
+
+bool freshPrompt(std::string_view row) { return shellPromptCut(row) > 0 && isBlank(visibleCommand(row)); }
+
+// ---- command completeness ----
+
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// The text without heredoc bodies (and their terminator lines): quotes or
+// keywords inside a body are data, not shell syntax.
+std::string withoutHeredocBodies(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string pending;
+  bool first = true;
+  for (std::string_view raw : splitLines(text)) {
+    std::string_view line = trimRightCR(raw);
+    if (!pending.empty()) {
+      if (line == pending) pending.clear();
+      continue;
+    }
+    pending = heredocWord(line);
+    if (!first) out.push_back('\n');
+    out.append(raw);
+    first = false;
+  }
+  return out;
+}
+
+struct Token {
+  std::string word;
+  bool commandPosition = false;
+};
+
+bool isReserved(std::string_view w, std::initializer_list<std::string_view> set) {
+  for (auto s : set)
+    if (w == s) return true;
+  return false;
+}
+
+// Words outside quotes, each marked whether it stands where a command may
+// begin (so that keywords count there only, never as arguments).
+std::vector<Token> shellTokens(std::string_view text) {
+  std::vector<Token> tokens;
+  std::string word;
+  bool inWord = false;
+  bool cmdPos = true;
+  bool wordAtCmdPos = true;
+  auto endWord = [&] {
+    if (inWord && !word.empty()) {
+      tokens.push_back({word, wordAtCmdPos});
+      // Reserved words that are followed by a command.
+      cmdPos = wordAtCmdPos && isReserved(word, {"then", "do", "else", "elif", "if", "while", "until", "!",
+                                                 "time", "{"});
+    }
+    word.clear();
+    inWord = false;
+  };
+  auto addByte = [&](char c) {
+    if (!inWord) {
+      inWord = true;
+      wordAtCmdPos = cmdPos;
+    }
+    word.push_back(c);
+  };
+  enum { kNone, kSingle, kDouble } quote = kNone;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote == kSingle) {
+      if (c == '\'') quote = kNone;
+      continue;
+    }
+    if (quote == kDouble) {
+      if (c == '\\' && i + 1 < text.size())
+        ++i;
+      else if (c == '"')
+        quote = kNone;
+      continue;
+    }
+    switch (c) {
+      case '\\':
+        if (!inWord) {
+          inWord = true;
+          wordAtCmdPos = cmdPos;
+        }
+        if (i + 1 < text.size()) ++i;
+        break;
+      case '\'':
+      case '"':
+        if (!inWord) {
+          inWord = true;
+          wordAtCmdPos = cmdPos;
+        }
+        quote = c == '\'' ? kSingle : kDouble;
+        break;
+      case ' ':
+      case '\t':
+        endWord();
+        break;
+      case '\n':
+      case ';':
+        endWord();
+        cmdPos = true;
+        break;
+      case '|':
+        endWord();
+        cmdPos = true;
+        break;
+      case '&': {
+        bool redirect = (i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) ||
+                        (i + 1 < text.size() && text[i + 1] == '>');
+        if (redirect) {
+          addByte(c);
+        } else {
+          endWord();
+          cmdPos = true;
+        }
+        break;
+      }
+      case '(':
+      case ')':
+      case '{':
+      case '}': {
+        endWord();
+        bool at = cmdPos;
+        tokens.push_back({std::string(1, c), at});
+        cmdPos = c == '(' || c == ')' || (c == '{' && at);
+        break;
+      }
+      default:
+        addByte(c);
+    }
+  }
+  endWord();
+  return tokens;
+}
+
+}  // namespace
+
+bool trailingEscape(std::string_view text) {
+  std::string_view t = trimRightBlanks(text);
+  size_t n = 0;
+  while (n < t.size() && t[t.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+bool unclosedQuote(std::string_view text) {
+  enum { kNone, kSingle, kDouble } q = kNone;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (q == kSingle) {
+      if (c == '\'') q = kNone;
+    } else if (q == kDouble) {
+      if (c == '\\' && i + 1 < text.size())
+        ++i;
+      else if (c == '"')
+        q = kNone;
+    } else {
+      if (c == '\\' && i + 1 < text.size())
+        ++i;
+      else if (c == '\'')
+        q = kSingle;
+      else if (c == '"')
+        q = kDouble;
+    }
+  }
+  return q != kNone;
+}
+
+std::string heredocWord(std::string_view line) {
+  enum { kNone, kSingle, kDouble } q = kNone;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (q == kSingle) {
+      if (c == '\'') q = kNone;
+      continue;
+    }
+    if (q == kDouble) {
+      if (c == '\\' && i + 1 < line.size())
+        ++i;
+      else if (c == '"')
+        q = kNone;
+      continue;
+    }
+    if (c == '\\' && i + 1 < line.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      q = kSingle;
+      continue;
+    }
+    if (c == '"') {
+      q = kDouble;
+      continue;
+    }
+    if (c != '<' || i + 1 >= line.size() || line[i + 1] != '<') continue;
+    if (i + 2 < line.size() && line[i + 2] == '<') {
+      // A here-string: no terminator line follows.
+      while (i + 1 < line.size() && line[i + 1] == '<') ++i;
+      continue;
+    }
+    std::string_view rest = trimLeftBlanks(line.substr(i + 2));
+    if (!rest.empty() && rest[0] == '-') rest = trimLeftBlanks(rest.substr(1));
+    while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == '\'' || rest.back() == '"')) rest.remove_suffix(1);
+    size_t n = 0;
+    while (n < rest.size()) {
+      char w = rest[n];
+      bool ok = (w >= 'A' && w <= 'Z') || (w >= 'a' && w <= 'z') || (w >= '0' && w <= '9') || w == '_' || w == '-';
+      if (!ok) break;
+      ++n;
+    }
+    if (n > 0 && !(rest[0] >= '0' && rest[0] <= '9') && rest[0] != '-') return std::string(rest.substr(0, n));
+  }
+  return {};
+}
+
+bool heredocPending(std::string_view text) {
+  std::string pending;
+  for (std::string_view raw : splitLines(text)) {
+    std::string_view line = trimRightCR(raw);
+    if (pending.empty()) {
+      pending = heredocWord(line);
+    } else if (line == pending) {
+      pending.clear();
+    }
+  }
+  return !pending.empty();
+}
+
+bool blockPending(std::string_view text) {
+  long depth = 0;
+  for (const Token& t : shellTokens(text)) {
+    const std::string& w = t.word;
+    if (w == "(") {
+      ++depth;
+    } else if (w == ")") {
+      if (depth > 0) --depth;
+    } else if (!t.commandPosition) {
+      continue;
+    } else if (isReserved(w, {"{", "if", "for", "case", "until", "while"})) {
+      ++depth;
+    } else if (isReserved(w, {"}", "fi", "done", "esac"})) {
+      if (depth > 0) --depth;
+    }
+  }
+  return depth > 0;
+}
+
+bool hasSuffixWord(std::string_view text, std::string_view word) {
+  if (!endsWith(text, word)) return false;
+  if (text.size() == word.size()) return true;
+  char before = text[text.size() - word.size() - 1];
+  return before == ' ' || before == '\t' || before == '\n' || before == ';';
+}
+
+bool endsWithConnector(std::string_view text) {
+  std::string_view t = trimRightBlanks(text);
+  if (endsWith(t, "&&") || endsWith(t, "||") || endsWith(t, "|")) return true;
+  std::vector<Token> tokens = shellTokens(t);
+  if (tokens.empty() || !tokens.back().commandPosition) return false;
+  for (std::string_view w : {"do", "then", "else", "elif"}) {
+    if (tokens.back().word == w && hasSuffixWord(t, w)) return true;
+  }
+  return false;
+}
+
+bool commandOpen(std::string_view text) {
+  if (heredocPending(text)) return true;
+  std::string code = withoutHeredocBodies(text);
+  return trailingEscape(code) || unclosedQuote(code) || blockPending(code) || endsWithConnector(code);
+}
+
+std::string decodeCommand(std::string_view payload) {
+  std::string compact;
+  compact.reserve(payload.size());
+  for (char c : payload)
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') compact.push_back(c);
+  std::optional<std::string> out = base64Decode(compact);
+  if (!out || !isValidUtf8(*out)) return {};
+  return *out;
+}
+
+}  // namespace kelvaro::termview

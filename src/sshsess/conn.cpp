@@ -1,0 +1,338 @@
+// Dial, the known-hosts store and the connection's lifetime.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/paths.h"
+#include "sshsess/internal.h"
+
+namespace kelvaro::sshsess {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCiphers =
+    "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+    "aes128-ctr,aes192-ctr,aes256-ctr";
+
+// The host is written into known_hosts lines and handed to the resolver, so
+// only what a DNS name or an IP literal can hold is let through.
+bool validHost(std::string_view h) {
+  if (h.empty() || h.size() > 253) return false;
+  for (unsigned char c : h) {
+    if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%')) return false;
+  }
+  return h.front() != '-';
+}
+
+Error connectError(const std::string& addr, const std::string& why) {
+  return Error::withCause("连接 " + addr + " 失败: " + why, Error(why));
+}
+
+Error loginError(const std::string& why) {
+  return Error::withCause("SSH 登录失败: " + why, Error(why));
+}
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Non-blocking connect with one deadline shared by every address tried.
+Result<int> tcpConnect(std::string_view host, int port, const std::string& addr, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* res = nullptr;
+  std::string hostStr(host), portStr = std::to_string(port);
+  int gai = getaddrinfo(hostStr.c_str(), portStr.c_str(), &hints, &res);
+  if (gai != 0) return connectError(addr, gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
+  std::string lastErr = "no address";
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int left = remainingMs(deadline);
+    if (left == 0) { lastErr = std::strerror(ETIMEDOUT); break; }
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) { lastErr = std::strerror(errno); continue; }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno != EINPROGRESS) {
+      lastErr = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    if (rc != 0) {
+      pollfd p{fd, POLLOUT, 0};
+      int pr;
+      do {
+        pr = ::poll(&p, 1, remainingMs(deadline));
+      } while (pr < 0 && errno == EINTR);
+      if (pr <= 0) {
+        lastErr = std::strerror(pr == 0 ? ETIMEDOUT : errno);
+        ::close(fd);
+        continue;
+      }
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+      if (soErr != 0) {
+        lastErr = std::strerror(soErr);
+        ::close(fd);
+        continue;
+      }
+    }
+    freeaddrinfo(res);
+    return fd;
+  }
+  freeaddrinfo(res);
+  return connectError(addr, lastErr);
+}
+
+void setTimeoutMs(ssh_session s, int ms) {
+  long sec = ms / 1000, usec = (ms % 1000) * 1000L;
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &sec);
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+}
+
+// Appends from several dials of this process, and of other processes, are
+// serialised: the process lock first, then an exclusive lock on the file.
+std::mutex knownHostsMu;
+
+Result<std::string> knownHostsPath() {
+  auto dir = platform::userConfigDir();
+  if (!dir) return Error::wrap("无法读取 known_hosts", dir.error());
+  return *dir + "/known_hosts";
+}
+
+// A store that exists but cannot be read fails the check; libssh itself
+// would treat it as empty.
+Status readableStore(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return sysError("无法读取 known_hosts: open", path, errno);
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return sysError("无法读取 known_hosts: read", path, e);
+  }
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return sysError("无法读取 known_hosts: read", path, e);
+    }
+  }
+  ::close(fd);
+  return {};
+}
+
+Status verdict(ssh_session s, const std::string& address, bool* known) {
+  *known = false;
+  switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+      *known = true;
+      return {};
+    case SSH_KNOWN_HOSTS_CHANGED:
+      return Error(address + " 的主机密钥已改变，拒绝连接");
+    case SSH_KNOWN_HOSTS_OTHER:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      return {};
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+      return Error("无法检查主机密钥: " + sshErrorText(s));
+  }
+}
+
+// Best effort: a store that cannot be written leaves the key accepted for
+// this connection only.
+void appendEntry(ssh_session s, const std::string& path, const std::string& address) {
+  std::lock_guard lock(knownHostsMu);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return;
+  }
+  ::fchmod(fd, 0600);
+  // Another dial may have written it while we waited for the lock.
+  bool known = false;
+  if (verdict(s, address, &known).ok() && !known) {
+    char* entry = nullptr;
+    if (ssh_session_export_known_hosts_entry(s, &entry) == SSH_OK && entry) {
+      std::string line(entry);
+      ssh_string_free_char(entry);
+      if (line.empty() || line.back() != '\n') line += '\n';
+      const char* p = line.data();
+      size_t left = line.size();
+      while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+    }
+  }
+  ::close(fd);
+}
+
+void wipe(std::string& s) {
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+const ErrorKind ErrUploadInterrupted{"上传已中断"};
+const ErrorKind ErrDownloadInterrupted{"下载已中断"};
+
+bool isInterrupted(const Error& err) {
+  return err.is(ErrUploadInterrupted) || err.is(ErrDownloadInterrupted);
+}
+
+std::string sshErrorText(ssh_session s) {
+  const char* e = s ? ssh_get_error(s) : nullptr;
+  if (!e || !*e) return "SSH 错误";
+  return e;
+}
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+}
+
+std::string dialAddress(std::string_view host, int port) {
+  if (port <= 0) port = 22;
+  std::string h(host);
+  if (h.find(':') != std::string::npos) return "[" + h + "]:" + std::to_string(port);
+  return h + ":" + std::to_string(port);
+}
+
+Status checkHostKey(ssh_session s, const std::string& address) {
+  auto path = knownHostsPath();
+  if (!path) return path.error();
+  if (auto st = readableStore(*path); !st) return st;
+  if (ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, path->c_str()) != SSH_OK)
+    return Error("无法检查主机密钥: " + sshErrorText(s));
+  bool known = false;
+  if (auto st = verdict(s, address, &known); !st) return st;
+  if (!known) appendEntry(s, *path, address);
+  return {};
+}
+
+Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
+                     std::string_view password) {
+  return Dial(host, port, user, password, DialOptions{});
+}
+
+Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
+                     std::string_view password, const DialOptions& opts) {
+  if (port <= 0) port = 22;
+  const std::string addr = dialAddress(host, port);
+  if (!validHost(host) || port > 65535) return connectError(addr, "主机地址无效");
+
+  auto fdRes = tcpConnect(host, port, addr, opts.connectTimeoutMs);
+  if (!fdRes) return fdRes.error();
+  int fd = *fdRes;
+
+  auto deadline = Clock::now() + std::chrono::milliseconds(opts.handshakeTimeoutMs);
+  ssh_session s = ssh_new();
+  if (!s) {
+    ::close(fd);
+    return loginError("无法创建 SSH 会话");
+  }
+  auto fail = [&](const std::string& why) -> Result<ConnPtr> {
+    ssh_disconnect(s);
+    ssh_free(s);  // closes fd
+    return loginError(why);
+  };
+
+  std::string hostStr(host), userStr(user);
+  unsigned int uport = static_cast<unsigned int>(port);
+  int off = 0;
+  // Only our own settings count: no ssh_config, no global known hosts.
+  if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    ssh_free(s);
+    ::close(fd);
+    return loginError("无法设置连接");
+  }
+  if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_HOST, hostStr.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_PORT, &uport) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_USER, userStr.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &off) != SSH_OK)
+    return fail(sshErrorText(s));
+  if (ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK)
+    return fail(sshErrorText(s));
+  if (auto kh = knownHostsPath(); kh) ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh->c_str());
+
+  setTimeoutMs(s, std::max(1, remainingMs(deadline)));
+  if (ssh_connect(s) != SSH_OK) return fail(sshErrorText(s));
+
+  // The key is checked before the password leaves this process.
+  if (auto st = checkHostKey(s, addr); !st) return fail(st.error().message());
+
+  int left = remainingMs(deadline);
+  if (left == 0) return fail(std::strerror(ETIMEDOUT));
+  setTimeoutMs(s, left);
+  std::string pw(password);
+  int rc = ssh_userauth_password(s, nullptr, pw.c_str());
+  wipe(pw);
+  if (rc != SSH_AUTH_SUCCESS) {
+    std::string why = sshErrorText(s);
+    if (rc == SSH_AUTH_PARTIAL) why = "服务器要求更多认证方式";
+    return fail(why);
+  }
+  // Later blocking calls (SFTP round trips) get the same bound.
+  setTimeoutMs(s, opts.handshakeTimeoutMs);
+
+  auto conn = std::make_shared<Conn>();
+  conn->st_->session = s;
+  conn->st_->fd = ssh_get_fd(s);
+  conn->st_->closed = false;
+  return conn;
+}
+
+Conn::Conn() : st_(std::make_unique<ConnState>()) {}
+
+Conn::~Conn() {
+  if (!st_->session) return;
+  std::lock_guard lock(st_->mu);
+  if (!st_->closed) ssh_disconnect(st_->session);
+  ssh_free(st_->session);
+  st_->session = nullptr;
+}
+
+bool Conn::isOpen() const { return !st_->closed; }
+
+Status Conn::Close() {
+  if (st_->closed.exchange(true)) return {};
+  // Wakes any thread waiting inside libssh; the session itself is freed when
+  // the last user lets go of the Conn, so no call touches freed memory.
+  if (st_->fd >= 0 && ::shutdown(st_->fd, SHUT_RDWR) != 0 && errno != ENOTCONN)
+    return Error(std::string("close: ") + std::strerror(errno));
+  return {};
+}
+
+}  // namespace kelvaro::sshsess

@@ -1,0 +1,57 @@
+// Pieces of sshsess shared by its translation units and its tests.
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sshsess/sshsess.h"
+
+namespace kelvaro::sshsess {
+
+inline constexpr const char* kConnClosed = "连接已关闭";
+inline constexpr const char* kBadPath = "路径无效";
+inline constexpr const char* kDirLoop = "目录循环";
+
+struct ConnState {
+  std::mutex mu;                 // guards every libssh call on session
+  ssh_session session = nullptr;
+  int fd = -1;
+  std::atomic<bool> closed{true};
+};
+
+// Text of the session's last error; call under the lock right after the failure.
+std::string sshErrorText(ssh_session s);
+// A local error: "<op> <path>: <strerror(err)>".
+Error sysError(std::string_view op, std::string_view path, int err);
+
+// Lexical path helpers (POSIX rules; "" cleans to ".").
+std::string cleanRemote(std::string_view p);
+std::string cleanLocal(std::string_view p);
+// The path of target relative to base, lexically; nullopt when there is none.
+std::optional<std::string> relLocal(std::string_view base, std::string_view target);
+// The child's cleaned path, or nullopt when the server-sent name is unsafe.
+std::optional<std::string> safeRemoteChild(std::string_view dir, std::string_view name);
+// The local path for a "/"-separated relative name under localDir.
+Result<std::string> localUnder(std::string_view localDir, std::string_view rel);
+
+struct downloadItem {
+  std::string Remote;
+  std::string Rel;
+  bool Dir = false;
+  int64_t Size = 0;
+};
+using Lister = std::function<Result<std::vector<FileEntry>>(const std::string& path)>;
+Result<std::vector<downloadItem>> planDownload(std::string_view remote, const Lister& lister);
+
+// Known-hosts check on a connected session, before authentication.
+Status checkHostKey(ssh_session s, const std::string& address);
+
+}  // namespace kelvaro::sshsess

@@ -1,0 +1,68 @@
+// One SFTP channel on a connection, each libssh call under the connection's
+// lock so that operations and the shell interleave call by call.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "sshsess/internal.h"
+
+namespace kelvaro::sshsess {
+
+// An SFTP failure with the server's status code, for Remove's choice.
+struct SftpError {
+  int code = 0;
+  Error err;
+};
+
+class SftpClient {
+ public:
+  static Result<std::unique_ptr<SftpClient>> open(ConnState& c);
+  ~SftpClient();
+
+  Result<FileEntry> stat(const std::string& path, bool follow, int* code = nullptr);
+  Result<std::vector<FileEntry>> list(const std::string& path);
+  Status mkdir(const std::string& path);
+  Status rename(const std::string& a, const std::string& b);
+  Status unlink(const std::string& path, int* code);
+  Status rmdir(const std::string& path, int* code);
+  Result<sftp_file> openFile(const std::string& path, int flags, mode_t mode);
+  Status closeFile(sftp_file f);
+  Status write(sftp_file f, const char* p, size_t n);
+  Result<size_t> read(sftp_file f, char* p, size_t n);
+
+  ConnState& conn() { return c_; }
+
+ private:
+  SftpClient(ConnState& c, sftp_session s) : c_(c), s_(s) {}
+  Error lastError(int* code = nullptr);  // under the lock
+  ConnState& c_;
+  sftp_session s_;
+};
+
+// Reads a remote file in order with several requests in flight.
+class PipelinedReader {
+ public:
+  PipelinedReader(SftpClient& c, sftp_file f) : c_(c), f_(f) {}
+  ~PipelinedReader();
+  // Next bytes of the file into buf (up to kChunk); 0 at the end.
+  Result<size_t> next(char* buf);
+  static constexpr uint32_t kChunk = 32 * 1024;
+  static constexpr size_t kDepth = 32;
+
+ private:
+  struct Req {
+    int id;
+    uint32_t len;
+  };
+  void drain();
+  SftpClient& c_;
+  sftp_file f_;
+  std::deque<Req> pending_;
+  uint64_t offset_ = 0;
+  bool eof_ = false;
+};
+
+FileEntry entryFrom(sftp_attributes a);
+
+}  // namespace kelvaro::sshsess

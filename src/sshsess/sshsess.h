@@ -1,0 +1,151 @@
+// SSH connections to a team's hosts: password login with a known-hosts
+// check, interactive shells on a pseudo-terminal, SFTP operations and batch
+// transfers. Every operation returns an error value; its text is shown to the
+// user as it stands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "termview/terminal.h"
+
+namespace kelvaro::sshsess {
+
+// The two fixed values that mark a transfer stopped by its progress callback.
+// Test with err.is(ErrUploadInterrupted); the text is for display.
+extern const ErrorKind ErrUploadInterrupted;    // "上传已中断"
+extern const ErrorKind ErrDownloadInterrupted;  // "下载已中断"
+bool isInterrupted(const Error& err);
+
+enum class FileType { Regular, Dir, Symlink, Other };
+
+// A remote directory entry as the server reports it for the entry itself
+// (a link is a link, not its target).
+struct FileEntry {
+  std::string name;
+  int64_t size = 0;
+  FileType type = FileType::Other;
+  uint32_t perm = 0;     // permission bits (07777)
+  int64_t modTime = 0;   // Unix seconds
+  bool isDir() const { return type == FileType::Dir; }
+};
+
+struct UploadJob {
+  std::string Local;   // local file; unused for a folder job
+  std::string Remote;  // remote path to create
+  bool Dir = false;    // true: make the remote folder Remote with its parents
+};
+
+// progress(jobIndex, bytesDone, bytesTotal) -> false stops the upload.
+using UploadProgress = std::function<bool(int index, int64_t done, int64_t total)>;
+// progress(index, count, name, bytesDone, bytesTotal) -> false stops the download.
+using DownloadProgress = std::function<bool(int index, int count, const std::string& name,
+                                            int64_t done, int64_t total)>;
+
+struct UploadResult {
+  int attempted = 0;
+  std::vector<std::optional<Error>> errs;  // one slot per job; empty: success or not started
+};
+
+struct DownloadResult {
+  std::vector<std::string> names;          // display name per planned item
+  int processed = 0;
+  std::vector<std::optional<Error>> errs;  // one slot per planned item
+  std::optional<Error> err;                // overall error
+};
+
+class Conn;
+class Shell;
+using ConnPtr = std::shared_ptr<Conn>;
+using ShellPtr = std::shared_ptr<Shell>;
+
+// Limits of one dial. Dial uses the defaults; tests shorten them.
+struct DialOptions {
+  int connectTimeoutMs = 10'000;
+  int handshakeTimeoutMs = 30'000;  // SSH handshake and password login together
+};
+
+// Connects over TCP (port <= 0 means 22; an IPv6 host is bracketed) and logs
+// in with the password. Errors: "连接 <addr> 失败: ..." for the TCP part,
+// "SSH 登录失败: ..." for everything after it.
+Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
+                     std::string_view password);
+Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
+                     std::string_view password, const DialOptions& opts);
+
+// "host:port", or "[host]:port" when the host holds a ':'; port <= 0 is 22.
+std::string dialAddress(std::string_view host, int port);
+
+struct ConnState;
+
+// One SSH connection. libssh forbids concurrent use of a session, so every
+// libssh call on it runs under the connection's lock, one call at a time, and
+// nothing waits inside libssh for longer than one round trip while holding it.
+// A default-constructed Conn holds no connection: every operation on it fails
+// with "连接已关闭", like one that was closed.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn();
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Closes the connection; later operations fail with "连接已关闭". Idempotent.
+  Status Close();
+  bool isOpen() const;
+
+  // A login shell on a 24x80 "xterm-256color" pseudo-terminal.
+  Result<ShellPtr> Shell();
+
+  // Single SFTP operations; each opens and closes its own SFTP channel.
+  Result<std::vector<FileEntry>> ReadDir(const std::string& path);
+  Status Mkdir(const std::string& path);
+  Status Rename(const std::string& oldPath, const std::string& newPath);
+  Status Remove(const std::string& path);
+  Status RemoveAll(const std::string& path);
+  Status WriteFile(const std::string& path, std::string_view bytes);
+  Status Download(const std::string& remote, const std::string& local);
+  Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);
+
+  UploadResult UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress = {});
+  DownloadResult DownloadDir(const std::string& remote, const std::string& local,
+                             const DownloadProgress& progress = {});
+
+  ConnState& state() { return *st_; }
+
+ private:
+  friend Result<ConnPtr> Dial(std::string_view, int, std::string_view, std::string_view,
+                              const DialOptions&);
+  std::unique_ptr<ConnState> st_;
+};
+
+struct ShellState;
+
+// The remote login shell of one terminal pane. Standard output and standard
+// error arrive merged through Read, handed over chunk by chunk: a reader that
+// does not read holds the remote side back through SSH flow control.
+class Shell final : public termview::Terminal {
+ public:
+  explicit Shell(std::unique_ptr<ShellState> st);
+  ~Shell() override;
+  // Ends the shell and the whole connection under it; every call returns the
+  // first call's result. Wakes a pending Read at once.
+  Status Close() override;
+  // 0 means end of output: both streams ended and everything was read, or
+  // the shell was closed.
+  Result<size_t> Read(char* buf, size_t len) override;
+  Status Resize(int rows, int cols) override;
+  Result<size_t> Write(std::string_view data) override;
+
+ private:
+  std::unique_ptr<ShellState> st_;
+};
+
+}  // namespace kelvaro::sshsess

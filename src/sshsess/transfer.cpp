@@ -1,0 +1,245 @@
+// Batch upload and folder download, with progress and stopping.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/text.h"
+#include "sshsess/localfs.h"
+#include "sshsess/sftpclient.h"
+
+namespace kelvaro::sshsess {
+
+namespace {
+
+constexpr size_t kUploadChunk = 32 * 1024;
+
+Error uploadStopped() { return Error(ErrUploadInterrupted, "上传已中断"); }
+Error downloadStopped() { return Error(ErrDownloadInterrupted, "下载已中断"); }
+
+std::string remoteParent(const std::string& p) {
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return cleanRemote(p.substr(0, slash));
+}
+
+Status mkdirAllRemote(SftpClient& c, const std::string& path) {
+  auto st = c.stat(path, true);
+  if (st) {
+    if (st->isDir()) return {};
+    return Error("mkdir " + path + ": not a directory");
+  }
+  std::string parent = remoteParent(path);
+  if (!parent.empty() && parent != "/" && parent != "." && parent != path) {
+    if (auto s = mkdirAllRemote(c, parent); !s) return s;
+  }
+  Status m = c.mkdir(path);
+  if (m) return {};
+  auto again = c.stat(path, true);  // made meanwhile by someone else
+  if (again && again->isDir()) return {};
+  return m;
+}
+
+int64_t uploadByteTotal(const std::vector<UploadJob>& jobs) {
+  int64_t total = 0;
+  for (const auto& j : jobs) {
+    if (j.Dir || j.Local.empty()) continue;
+    struct stat st{};
+    if (::stat(j.Local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(size_t)>& report) {
+  if (job.Dir) {
+    if (job.Remote.empty() || job.Remote == "/" || job.Remote == ".") return {};
+    return mkdirAllRemote(c, job.Remote);
+  }
+  UniqueFd in(::open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return sysError("open", job.Local, errno);
+  // A folder or device would only fail at the first read, after the remote
+  // file was already truncated.
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return sysError("stat", job.Local, errno);
+  if (!S_ISREG(st.st_mode)) return sysError("read", job.Local, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+  std::string parent = remoteParent(job.Remote);
+  if (!parent.empty() && parent != "/" && parent != ".") {
+    if (auto s = mkdirAllRemote(c, parent); !s) return s;
+  }
+  auto f = c.openFile(job.Remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!f) return f.error();
+  std::string buf(kUploadChunk, '\0');
+  Status copy;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copy = sysError("read", job.Local, errno);
+      break;
+    }
+    if (n == 0) break;
+    bool goOn = !report || report(static_cast<size_t>(n));
+    // The chunk read is still written before a stop takes effect.
+    if (auto w = c.write(*f, buf.data(), static_cast<size_t>(n)); !w) {
+      copy = w;
+      break;
+    }
+    if (!goOn) {
+      copy = uploadStopped();
+      break;
+    }
+  }
+  Status closed = c.closeFile(*f);
+  if (!copy) return copy;
+  return closed;
+}
+
+std::string lastLocalElement(const std::string& local) {
+  std::string clean = cleanLocal(local);
+  if (clean == "/") return clean;
+  auto slash = clean.rfind('/');
+  return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+std::vector<std::string> splitRel(const std::string& rel) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string::npos) j = rel.size();
+    out.push_back(rel.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress) {
+  UploadResult res;
+  const int n = static_cast<int>(jobs.size());
+  res.errs.resize(jobs.size());
+  if (n == 0) return res;
+  auto cl = SftpClient::open(*st_);
+  if (!cl) {
+    for (auto& e : res.errs) e = cl.error();
+    res.attempted = n;
+    return res;
+  }
+  const int64_t total = uploadByteTotal(jobs);
+  int64_t done = 0;
+  for (int i = 0; i < n; ++i) {
+    if (progress && !progress(i, done, total)) {
+      res.attempted = i;
+      return res;
+    }
+    std::function<bool(size_t)> report = [&](size_t chunk) {
+      done += static_cast<int64_t>(chunk);
+      return !progress || progress(i, done, total);
+    };
+    Status s = putFile(**cl, jobs[i], report);
+    if (!s) {
+      res.errs[i] = s.error();
+      if (s.error().is(ErrUploadInterrupted)) {
+        res.attempted = i + 1;
+        return res;
+      }
+    }
+  }
+  res.attempted = n;
+  return res;
+}
+
+DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& local,
+                                 const DownloadProgress& progress) {
+  DownloadResult res;
+  if (isBlank(local)) {
+    res.err = Error(kBadPath);
+    return res;
+  }
+  auto cl = SftpClient::open(*st_);
+  if (!cl) {
+    res.err = cl.error();
+    return res;
+  }
+  SftpClient& c = **cl;
+  auto plan = planDownload(remote, [&](const std::string& p) { return c.list(p); });
+  if (!plan) {
+    res.err = plan.error();
+    return res;
+  }
+  const auto& items = *plan;
+  const int count = static_cast<int>(items.size());
+  res.names.reserve(items.size());
+  for (const auto& it : items) res.names.push_back(it.Rel.empty() ? lastLocalElement(local) : it.Rel);
+  res.errs.resize(items.size());
+  int64_t total = 0, done = 0;
+  for (const auto& it : items)
+    if (!it.Dir && it.Size > 0) total += it.Size;
+
+  const std::string root = cleanLocal(local);
+  const Error stop = downloadStopped();
+  std::string buf(PipelinedReader::kChunk, '\0');
+  for (int i = 0; i < count; ++i) {
+    const auto& it = items[i];
+    const std::string& name = res.names[i];
+    if (progress && !progress(i, count, name, done, total)) {
+      res.processed = i;
+      return res;
+    }
+    auto target = localUnder(root, it.Rel);
+    if (!target) {
+      res.errs[i] = target.error();
+      continue;
+    }
+    Status s;
+    if (it.Rel.empty()) {
+      s = mkdirAllLocal(root);
+    } else {
+      auto elems = splitRel(it.Rel);
+      std::string last = elems.back();
+      if (!it.Dir) elems.pop_back();
+      UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (rootFd.get() < 0) {
+        s = sysError("open", root, errno);
+      } else if (it.Dir) {
+        auto d = openDirUnder(rootFd.get(), elems, true, *target);
+        if (!d) s = d.error();
+      } else {
+        auto f = c.openFile(it.Remote, O_RDONLY, 0);
+        if (!f) {
+          s = f.error();
+        } else {
+          auto d = openDirUnder(rootFd.get(), elems, true, *target);
+          if (!d) {
+            s = d.error();
+          } else {
+            PipelinedReader rd(c, *f);
+            s = saveLocal(
+                d->get(), last, *target, [&]() { return rd.next(buf.data()); }, buf.data(),
+                [&](size_t chunk) {
+                  done += static_cast<int64_t>(chunk);
+                  return !progress || progress(i, count, name, done, total);
+                },
+                &stop);
+          }
+          (void)c.closeFile(*f);
+        }
+      }
+    }
+    if (!s) {
+      res.errs[i] = s.error();
+      if (s.error().is(ErrDownloadInterrupted)) {
+        res.processed = i + 1;
+        return res;
+      }
+    }
+  }
+  res.processed = count;
+  return res;
+}
+
+}  // namespace kelvaro::sshsess

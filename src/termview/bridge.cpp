@@ -1,0 +1,233 @@
+#include "termview/bridge.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/text.h"
+#include "termview/bridge_state.h"
+#include "termview/bridge_url.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+void closeQuietly(const TerminalPtr& t) {
+  if (t) (void)t->Close();
+}
+
+// Hook calls may block on the network, so each gets a task of its own.
+void runHook(const CommandHook& hook, uint64_t team, uint64_t host, Command cmd) {
+  try {
+    std::thread([hook, team, host, cmd = std::move(cmd)] { hook(team, host, cmd); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the command is lost rather than the relay blocked.
+  }
+}
+
+}  // namespace
+
+// ---- Session ----
+
+TerminalPtr Session::current() {
+  std::lock_guard lock(mu_);
+  return term_;
+}
+
+void Session::clear(const TerminalPtr& t) {
+  std::lock_guard lock(mu_);
+  if (term_ == t) term_.reset();
+}
+
+TerminalPtr Session::take() {
+  std::lock_guard lock(mu_);
+  return std::move(term_);
+}
+
+Session::Meta Session::meta() {
+  std::lock_guard lock(mu_);
+  return {team_, host_, title_};
+}
+
+bool Session::begin() {
+  std::lock_guard lock(mu_);
+  if (busy_) return false;
+  busy_ = true;
+  return true;
+}
+
+void Session::end() {
+  std::lock_guard lock(mu_);
+  busy_ = false;
+}
+
+void Session::replace(TerminalPtr t, uint64_t host, const std::string& title) {
+  TerminalPtr old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(term_);
+    term_ = t;
+    host_ = host;
+    if (!title.empty()) title_ = title;
+  }
+  if (old && old != t) closeQuietly(old);
+}
+
+// ---- State ----
+
+SessionPtr Bridge::State::lookup(const std::string& sid) {
+  std::lock_guard lock(mu);
+  auto it = sessions.find(sid);
+  return it == sessions.end() ? nullptr : it->second;
+}
+
+Directory Bridge::State::directory() {
+  std::lock_guard lock(mu);
+  return dir;
+}
+
+bool Bridge::State::markHeld(const std::vector<std::string>& sids) {
+  std::lock_guard lock(mu);
+  for (const auto& sid : sids) {
+    auto it = sessions.find(sid);
+    if (it == sessions.end() || it->second->held) return false;
+  }
+  for (const auto& sid : sids) sessions[sid]->held = true;
+  return true;
+}
+
+void Bridge::State::drop(const std::vector<std::string>& sids, bool unheldOnly) {
+  std::vector<SessionPtr> removed;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& sid : sids) {
+      auto it = sessions.find(sid);
+      if (it == sessions.end() || (unheldOnly && it->second->held)) continue;
+      removed.push_back(std::move(it->second));
+      sessions.erase(it);
+    }
+  }
+  for (const auto& s : removed) closeQuietly(s->take());
+}
+
+void Bridge::State::release(const std::string& sid, const TerminalPtr& t) {
+  if (auto s = lookup(sid)) s->clear(t);
+  closeQuietly(t);
+}
+
+void Bridge::State::emitCommands(const SessionPtr& s, const std::vector<Command>& cmds) {
+  if (cmds.empty() || !s) return;
+  CommandHook hook;
+  {
+    std::lock_guard lock(mu);
+    hook = onCommand;
+  }
+  if (!hook) return;
+  auto m = s->meta();
+  for (const auto& c : cmds)
+    if (!isBlank(c.text)) runHook(hook, m.team, m.host, c);
+}
+
+void Bridge::State::emitEchoes(const SessionPtr& s, const std::vector<Echo>& echoes) {
+  if (echoes.empty() || !s) return;
+  CommandHook hook;
+  {
+    std::lock_guard lock(mu);
+    hook = onCommand;
+  }
+  if (!hook) return;
+  auto m = s->meta();
+  for (const auto& e : echoes) {
+    Command c;
+    c.seq = e.seq;
+    c.output = e.text;
+    c.echo = true;
+    runHook(hook, m.team, m.host, std::move(c));
+  }
+}
+
+Result<std::string> Bridge::State::attach(const std::vector<Pane>& panes) {
+  if (panes.empty()) return Error("没有可连接的主机");
+  std::vector<std::string> sids;
+  std::vector<SessionPtr> made;
+  for (const auto& p : panes) {
+    auto sid = newSID();
+    if (!sid) return sid.error();
+    sids.push_back(std::move(*sid));
+    made.push_back(std::make_shared<Session>(p.term, p.team, p.host, cleanTitle(p.title)));
+  }
+  {
+    std::lock_guard lock(mu);
+    for (size_t i = 0; i < sids.size(); ++i) sessions[sids[i]] = made[i];
+  }
+  return "http://" + addr + "/?" + pageQuery(panes, sids);
+}
+
+void Bridge::State::setDirectory(Directory d) {
+  std::lock_guard lock(mu);
+  dir = std::move(d);
+}
+
+void Bridge::State::setHook(CommandHook h) {
+  std::lock_guard lock(mu);
+  onCommand = std::move(h);
+}
+
+void Bridge::State::close() {
+  std::map<std::string, SessionPtr> old;
+  {
+    std::lock_guard lock(mu);
+    old.swap(sessions);
+  }
+  for (const auto& [sid, s] : old) closeQuietly(s->current());
+  if (server) closeServer(*server);
+}
+
+size_t Bridge::State::sessionCount() {
+  std::lock_guard lock(mu);
+  return sessions.size();
+}
+
+// ---- Bridge ----
+
+Bridge::Bridge(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+Bridge::~Bridge() { Close(); }
+
+Result<std::unique_ptr<Bridge>> Bridge::Start() {
+  auto state = std::make_shared<State>();
+  auto server = startServer(state);
+  if (!server) return server.error();
+  state->server = std::move(*server);
+  return std::unique_ptr<Bridge>(new Bridge(std::move(state)));
+}
+
+const std::string& Bridge::Addr() const { return state_->addr; }
+
+void Bridge::SetDirectory(Directory dir) { state_->setDirectory(std::move(dir)); }
+
+void Bridge::SetCommandHook(CommandHook hook) { state_->setHook(std::move(hook)); }
+
+Result<std::string> Bridge::AttachPanes(const std::vector<Pane>& panes) { return state_->attach(panes); }
+
+void Bridge::DropPage(const std::string& pageUrl) {
+  auto sids = sidsFromPage(pageUrl);
+  if (!sids.empty()) state_->drop(sids, false);
+}
+
+void Bridge::ExpireUnlessHeld(const std::string& pageUrl, std::chrono::milliseconds delay) {
+  auto sids = sidsFromPage(pageUrl);
+  if (sids.empty()) return;
+  std::weak_ptr<State> weak = state_;
+  try {
+    std::thread([weak, sids = std::move(sids), delay] {
+      std::this_thread::sleep_for(delay);
+      if (auto s = weak.lock()) s->drop(sids, true);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No timer to be had: the sessions stay until their page is dropped or the bridge closes.
+  }
+}
+
+void Bridge::Close() { state_->close(); }
+
+}  // namespace kelvaro::termview

@@ -1,0 +1,69 @@
+// The bridge's HTTP server: accept loop, the connections it still serves
+// (closed by Close) and the I/O threads that drive WebSockets. Internal; only
+// the few bridge units that need Beast include this.
+#pragma once
+
+#include <utility>  // before Asio with g++ 12
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "termview/bridge_state.h"
+
+namespace kelvaro::termview {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server();
+
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  // How long one write to a page may take before its socket is given up.
+  std::chrono::milliseconds writeDeadline{10000};
+
+  void accept(std::weak_ptr<Bridge::State> state);
+
+  // Connections served as HTTP; Close shuts them down. track fails once
+  // the server is closed. untrack is how a connection is taken over.
+  bool track(int fd);
+  void untrack(int fd);
+
+  // A WebSocket keeps the I/O threads running while it lives; enter fails
+  // once the server is closed and the threads may be gone.
+  bool enterAsync();
+  void leaveAsync();
+
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::set<int> conns_;
+  bool closed_ = false;
+  int asyncUsers_ = 0;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
+};
+
+// Runs GET /ws on a connection taken over from the HTTP server: upgrades it
+// and relays until the socket ends. Returns when everything has stopped.
+void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, tcp::socket sock,
+                 const Request& req, const std::string& sid, const SessionPtr& session,
+                 const TerminalPtr& term);
+
+}  // namespace kelvaro::termview

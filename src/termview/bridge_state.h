@@ -1,0 +1,96 @@
+// The bridge's session table and the operations its routes and relays use.
+// Internal to the bridge (and its tests); free of Beast.
+//
+// Locks: the bridge lock (State::mu) guards the table, the directory, the
+// hook and every session's held flag; a session's own lock guards the rest
+// of it. The bridge lock is always released before a session lock is taken,
+// and terminals are closed outside all locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "termview/bridge.h"
+#include "termview/terminal.h"
+
+namespace kelvaro::termview {
+
+// One pane of a terminal window.
+class Session {
+ public:
+  Session(TerminalPtr term, uint64_t team, uint64_t host, std::string title)
+      : term_(std::move(term)), team_(team), host_(host), title_(std::move(title)) {}
+
+  struct Meta {
+    uint64_t team = 0;
+    uint64_t host = 0;
+    std::string title;
+  };
+
+  TerminalPtr current();
+  // Empties the terminal only if it is still t (a reconnect may have replaced it).
+  void clear(const TerminalPtr& t);
+  TerminalPtr take();
+  Meta meta();
+  // False when a reconnect or switch is already running, else marks one running.
+  bool begin();
+  void end();
+  // Puts t in place with host (and title when not empty), then closes the
+  // previous terminal outside the lock unless it is t itself.
+  void replace(TerminalPtr t, uint64_t host, const std::string& title);
+
+  bool held = false;  // guarded by the bridge lock
+
+ private:
+  std::mutex mu_;
+  TerminalPtr term_;
+  uint64_t team_;
+  uint64_t host_;
+  std::string title_;
+  bool busy_ = false;
+};
+using SessionPtr = std::shared_ptr<Session>;
+
+class Server;  // the HTTP server (bridge_server.h)
+
+struct Bridge::State {
+  std::string addr;
+  std::shared_ptr<Server> server;
+
+  SessionPtr lookup(const std::string& sid);
+  Directory directory();
+  // All or none: false, marking nothing, when one SID names no session or
+  // one is already held.
+  bool markHeld(const std::vector<std::string>& sids);
+  // Removes the named sessions (with unheldOnly only those not held) and
+  // closes their terminals; unknown SIDs are ignored.
+  void drop(const std::vector<std::string>& sids, bool unheldOnly);
+  // A socket ended: the session loses t unless it was replaced; t is closed.
+  void release(const std::string& sid, const TerminalPtr& t);
+  // Hand captured results to the hook, one task per call; team and host
+  // are those of the session now.
+  void emitCommands(const SessionPtr& s, const std::vector<Command>& cmds);
+  void emitEchoes(const SessionPtr& s, const std::vector<Echo>& echoes);
+
+  Result<std::string> attach(const std::vector<Pane>& panes);
+  void setDirectory(Directory d);
+  void setHook(CommandHook h);
+  void close();
+  size_t sessionCount();
+
+ private:
+  std::mutex mu;
+  std::map<std::string, SessionPtr> sessions;
+  Directory dir;
+  CommandHook onCommand;
+};
+
+// Provided by the HTTP server unit.
+Result<std::shared_ptr<Server>> startServer(const std::shared_ptr<Bridge::State>& state);
+void closeServer(Server& server);
+
+}  // namespace kelvaro::termview

@@ -1,0 +1,194 @@
+#include "termview/relay.h"
+
+#include <climits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "termview/recorder.h"
+
+namespace kelvaro::termview {
+
+// ---- prompt tests ----
+
+LineAt lastNonEmptyLine(std::string_view b) {
+  while (!b.empty() && (b.back() == '\r' || b.back() == '\n')) b.remove_suffix(1);
+  size_t lf = b.rfind('\n');
+  size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+  return {start, b.substr(start)};
+}
+
+bool isCtrlCEcho(std::string_view b) {
+  std::string s = stripANSI(b);
+  std::string_view t = trimSpace(s);
+  return t == "^C" || t == "\x03";
+}
+
+bool isPromptLine(std::string_view line) {
+  std::string s = stripANSI(line);
+  std::string_view t = s;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.remove_suffix(1);
+  if (t.empty() || t.size() > 256 || isCtrlCEcho(t)) return false;
+  if (t.back() == '#' && t.find_first_of("@[") != std::string_view::npos) return true;
+  for (std::string_view suffix : {"$ ", "# ", "% ", "> ", "$", "❯", "➜"})
+    if (t.ends_with(suffix)) return true;
+  return false;
+}
+
+std::optional<size_t> promptStart(std::string_view b) {
+  LineAt last = lastNonEmptyLine(b);
+  if (!isPromptLine(last.line)) return std::nullopt;
+  if (last.start == 0) return 0;
+  LineAt before = lastNonEmptyLine(b.substr(0, last.start));
+  return isCtrlCEcho(before.line) ? before.start : last.start;
+}
+
+std::string promptTail(const std::deque<std::string>& q) {
+  std::string joined;
+  size_t lfs = 0;
+  for (auto it = q.rbegin(); it != q.rend(); ++it) {
+    joined.insert(0, *it);
+    for (char c : *it) lfs += c == '\n';
+    if (lfs > 1 || joined.size() > 65535) break;
+  }
+  auto start = promptStart(joined);
+  return start ? joined.substr(*start) : std::string();
+}
+
+// ---- messages from the page ----
+
+std::optional<ClientMsg> parseClientMsg(std::string_view msg) {
+  auto j = nlohmann::json::parse(msg, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  ClientMsg m;
+  // A key given as null counts as absent; any other wrong type spoils the message.
+  auto text = [&](const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  auto integer = [&](const char* key, int& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (it->is_number_unsigned()) {
+      auto v = it->get<uint64_t>();
+      if (v > static_cast<uint64_t>(INT_MAX)) return false;
+      out = static_cast<int>(v);
+      return true;
+    }
+    if (!it->is_number_integer()) return false;
+    auto v = it->get<int64_t>();
+    if (v < INT_MIN || v > INT_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+  };
+  if (!text("t", m.t) || !text("d", m.d) || !integer("c", m.c) || !integer("r", m.r)) return std::nullopt;
+  if (m.t.size() != 1) return std::nullopt;
+  return m;
+}
+
+// ---- output queue ----
+
+Relay::Filtered Relay::filterOutput(std::string_view chunk) {
+  int64_t gen = outputGen.load();
+  if (!discarding.load() || isCtrlCEcho(chunk)) return {chunk, gen, true};
+  auto start = promptStart(chunk);
+  if (!start) return {{}, gen, false};
+  discarding.store(false);
+  return {chunk.substr(*start), gen, true};
+}
+
+bool Relay::enqueue(int64_t gen, std::string chunk) {
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return closed_ || queued_ < maxQueued_ || gen < outputGen.load(); });
+  if (closed_) return false;
+  if (gen < outputGen.load()) return true;
+  queued_ += chunk.size();
+  q_.push_back(std::move(chunk));
+  cond_.notify_one();
+  return true;
+}
+
+Relay::Batch Relay::takeBatch() {
+  std::unique_lock lock(mu_);
+  cond_.wait(lock, [&] { return closed_ || !q_.empty() || pendingBreak.load(); });
+  Batch b;
+  b.breakDue = pendingBreak.exchange(false);
+  if (!q_.empty()) {
+    std::string first = std::move(q_.front());
+    q_.pop_front();
+    queued_ -= first.size();
+    if (!q_.empty() && first.size() < kChunk) {
+      b.bytes.reserve(kChunk);
+      b.bytes.append(first);
+      while (!q_.empty() && b.bytes.size() < kChunk) {
+        b.bytes.append(q_.front());
+        queued_ -= q_.front().size();
+        q_.pop_front();
+      }
+    } else {
+      b.bytes = std::move(first);
+    }
+    room_.notify_all();
+  }
+  if (q_.empty()) std::deque<std::string>().swap(q_);
+  b.finished = closed_ && q_.empty() && !pendingBreak.load();
+  return b;
+}
+
+void Relay::beginDiscard() {
+  outputGen.fetch_add(1);
+  discarding.store(true);
+  std::lock_guard lock(mu_);
+  std::string tail = promptTail(q_);
+  std::deque<std::string>().swap(q_);
+  queued_ = 0;
+  if (!tail.empty()) {
+    queued_ = tail.size();
+    q_.push_back(std::move(tail));
+    discarding.store(false);
+  }
+  if (!atLineStart.load()) pendingBreak.store(true);
+  cond_.notify_all();
+  room_.notify_all();
+}
+
+void Relay::stop() {
+  if (done.exchange(true)) return;
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cond_.notify_all();
+  room_.notify_all();
+}
+
+void Relay::finish() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cond_.notify_all();
+  room_.notify_all();
+}
+
+Status Relay::writeTerm(const Sink& sink, std::string_view bytes) {
+  Status st = sink(bytes);
+  if (st && !bytes.empty()) atLineStart.store(bytes.back() == '\n');
+  return st;
+}
+
+void Relay::writeSocket(const Sink& sink) {
+  for (;;) {
+    Batch b = takeBatch();
+    if (b.breakDue && !writeTerm(sink, "\r\n")) return;
+    if (!b.bytes.empty() && !writeTerm(sink, b.bytes)) return;
+    if (b.finished) return;
+  }
+}
+
+size_t Relay::queuedBytes() {
+  std::lock_guard lock(mu_);
+  return queued_;
+}
+
+}  // namespace kelvaro::termview

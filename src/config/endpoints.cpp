@@ -1,0 +1,174 @@
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "config/config.h"
+
+#ifndef KELVARO_OFFICIAL_SITE
+#error "KELVARO_OFFICIAL_SITE must be set by the build"
+#endif
+
+namespace kelvaro::config {
+
+namespace {
+
+std::mutex defaultMu;
+std::string& defaultURL() {
+  static std::string url = "http://127.0.0.1:7070";
+  return url;
+}
+
+struct Fetch {
+  std::string statusText;  // of the last response: "200 OK"
+  long status = 0;
+  std::string body;
+  bool cut = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  std::string_view line(data, size * n);
+  if (startsWith(line, "HTTP/")) {
+    // A new response (after a redirect): the status line's text after the version.
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    f->statusText = std::string(rest);
+    f->body.clear();
+    f->cut = false;
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  size_t len = size * n;
+  size_t room = kEndpointsBodyLimit - f->body.size();
+  if (len > room) {
+    f->body.append(data, room);
+    f->cut = true;
+    return 0;  // stop here; the cut is not an error
+  }
+  f->body.append(data, len);
+  return len;
+}
+
+std::string stripJsonTag(std::string msg) {
+  if (!msg.empty() && msg[0] == '[') {
+    size_t close = msg.find("] ");
+    if (close != std::string::npos) msg = msg.substr(close + 2);
+  }
+  return msg;
+}
+
+// The document's serviceURL, following the service's reading rules: keys
+// match without regard to case, unknown keys are ignored, null is empty.
+Result<std::string> decodeDocument(const std::string& body) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(isValidUtf8(body) ? body : sanitizeUtf8(body));
+  } catch (const nlohmann::json::exception& e) {
+    return Error("decode endpoints: " + stripJsonTag(e.what()));
+  }
+  if (doc.is_null()) return std::string();
+  if (!doc.is_object()) return Error("decode endpoints: the document is not a JSON object");
+  const nlohmann::json* v = nullptr;
+  if (auto it = doc.find("serviceURL"); it != doc.end()) {
+    v = &*it;
+  } else {
+    for (auto it2 = doc.begin(); it2 != doc.end(); ++it2)
+      if (equalFoldAscii(it2.key(), "serviceURL")) {
+        v = &*it2;
+        break;
+      }
+  }
+  if (!v || v->is_null()) return std::string();
+  if (!v->is_string()) return Error("decode endpoints: serviceURL is not a string");
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+std::string_view OfficialSite() { return KELVARO_OFFICIAL_SITE; }
+
+std::string DefaultServiceURL() {
+  std::lock_guard lock(defaultMu);
+  return defaultURL();
+}
+
+std::string EndpointsURL() {
+  std::string_view site = trimSpace(OfficialSite());
+  while (!site.empty() && site.back() == '/') site.remove_suffix(1);
+  return std::string(site) + "/endpoints.json";
+}
+
+bool isServiceURL(std::string_view url) {
+  if (url.empty()) return false;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return false;
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart p) {
+    char* out = nullptr;
+    std::string value;
+    if (curl_url_get(u.get(), p, &out, 0) == CURLUE_OK && out) value = out;
+    curl_free(out);
+    return value;
+  };
+  return !part(CURLUPART_SCHEME).empty() && !part(CURLUPART_HOST).empty();
+}
+
+Result<std::string> fetchRemoteEndpoints(const std::string& address, std::chrono::milliseconds timeout) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return Error(address + ": cannot make an HTTP request");
+  Fetch f;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may not leave HTTPS once the document is asked over it.
+  const bool secure = equalFoldAscii(address.substr(0, 8), "https://");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &f);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && f.cut)) {
+    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return Error(address + ": " + text);
+  }
+  if (f.status != 200) return Error(address + ": " + f.statusText);
+  return decodeDocument(f.body);
+}
+
+Status loadRemoteEndpoints(const std::string& address, std::chrono::milliseconds timeout) {
+  auto url = fetchRemoteEndpoints(address, timeout);
+  if (!url) return url.error();
+  std::string value(trimSpace(*url));
+  if (value.empty()) return {};
+  // A document value the client would refuse would stop every start; keep the default instead.
+  if (!isServiceURL(value)) return Error("endpoints: serviceURL is not a valid URL");
+  std::lock_guard lock(defaultMu);
+  defaultURL() = value;
+  return {};
+}
+
+Status LoadRemoteEndpoints() { return loadRemoteEndpoints(EndpointsURL(), kEndpointsTimeout); }
+
+}  // namespace kelvaro::config

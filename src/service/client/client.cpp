@@ -1,0 +1,508 @@
+#include "service/client/client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "base/text.h"
+#include "config/config.h"
+
+namespace kelvaro::service {
+
+namespace {
+
+struct Exchange {
+  std::string statusText;
+  std::string body;
+  bool headersDone = false;
+  bool cut = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (startsWith(line, "HTTP/")) {
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    x->statusText = std::string(rest);
+    x->headersDone = false;
+  } else if (line == "\r\n" || line == "\n") {
+    // Interim 1xx replies are followed by the real one; its status line resets the flag.
+    x->headersDone = true;
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  size_t room = kReplyLimit - x->body.size();
+  if (len > room) {
+    x->body.append(data, room);
+    x->cut = true;
+    return 0;  // stop reading; the cut itself is no error
+  }
+  x->body.append(data, len);
+  return len;
+}
+
+bool safeHeaderValue(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+void wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+template <class T>
+Result<T> decodeInto(Result<std::optional<nlohmann::json>> reply) {
+  if (!reply) return reply.error();
+  T value{};
+  if (!reply->has_value()) return value;
+  if (!fromJson(**reply, value)) return Error(std::string(kErrUndecodable));
+  return value;
+}
+
+// A list under key of an envelope object; missing or null gives an empty list.
+template <class T>
+Result<std::vector<T>> decodeList(Result<std::optional<nlohmann::json>> reply, std::string_view key) {
+  if (!reply) return reply.error();
+  std::vector<T> out;
+  if (!reply->has_value()) return out;
+  const nlohmann::json& j = **reply;
+  if (!json::expectObject(j, "reply") || !json::readList(j, key, out)) return Error(std::string(kErrUndecodable));
+  return out;
+}
+
+Status dropped(Result<std::optional<nlohmann::json>> reply) {
+  if (!reply) return reply.error();
+  return {};
+}
+
+std::string id(uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+Result<Client> Client::New(std::string_view url) {
+  std::string_view s = trimSpace(url);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (!config::isServiceURL(s)) return Error(std::string(kErrBadURL));
+  return Client(std::string(s));
+}
+
+Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_view method,
+                                                        const std::string& path, const std::string& token,
+                                                        const OrderedJson* body, bool wantReply) const {
+  std::string payload;
+  if (body) payload = dumpJson(*body);
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { wipe(s); }
+  } wipePayload{payload};
+
+  if (!safeHeaderValue(token)) return Error("invalid header field value for \"Authorization\"");
+  std::string url = base_ + path;
+
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return Error(std::string(kErrNoConnection));
+  long timeoutMs = static_cast<long>(std::min(left, kCallTimeout).count());
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return Error(std::string(kErrNoConnection));
+  CURL* c = h.get();
+
+  struct curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  if (body) add("Content-Type: application/json");
+  else add("Content-Type:");  // libcurl would add a form type to a POST without body
+  add("Expect:");
+  std::string auth;
+  if (!token.empty()) {
+    auth = "Authorization: Bearer " + token;
+    add(auth);
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+
+  Exchange x;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (method == "POST") curl_easy_setopt(c, CURLOPT_POST, 1L);
+    else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+    if (body || method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (!auth.empty()) wipe(auth);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.cut)) {
+    if (!x.headersDone) return Error(std::string(kErrNoConnection));
+    return Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+
+  if (status >= 300) {
+    std::string text;
+    if (auto j = parseJson(x.body)) {
+      if (const nlohmann::json* e = json::find(*j, "error"); e && e->is_string()) text = e->get<std::string>();
+    }
+    if (!text.empty()) return Error(std::move(text));
+    return Error("Brovane 返回 " + x.statusText);
+  }
+  if (!wantReply || isBlank(x.body)) return std::optional<nlohmann::json>();
+  auto j = parseJson(x.body);
+  if (!j) return Error(std::string(kErrUndecodable));
+  return std::optional<nlohmann::json>(std::move(*j));
+}
+
+// ---- Account ------------------------------------------------------------------
+
+Status Client::Register(Deadline d, const std::string& email, const std::string& name,
+                        const std::string& password) const {
+  OrderedJson body{{"email", email}, {"name", name}, {"password", password}};
+  return dropped(doRequest(d, "POST", "/register", "", &body, false));
+}
+
+Result<Session> Client::Login(Deadline d, const std::string& email, const std::string& password) const {
+  ClientInfo info = localClientInfo();
+  OrderedJson body{{"email", email}, {"password", password}};
+  const OrderedJson infoJson = toJson(info);
+  for (auto it = infoJson.begin(); it != infoJson.end(); ++it) body[it.key()] = it.value();
+  return decodeInto<Session>(doRequest(d, "POST", "/login", "", &body, true));
+}
+
+Status Client::Visit(Deadline d, const std::string& token) const {
+  OrderedJson body = toJson(localClientInfo());
+  return dropped(doRequest(d, "POST", "/visit", token, &body, false));
+}
+
+Status Client::Logout(Deadline d, const std::string& token) const {
+  return dropped(doRequest(d, "POST", "/logout", token, nullptr, false));
+}
+
+Result<User> Client::Profile(Deadline d, const std::string& token) const {
+  return decodeInto<User>(doRequest(d, "GET", "/me", token, nullptr, true));
+}
+
+Result<User> Client::UpdateName(Deadline d, const std::string& token, const std::string& name) const {
+  OrderedJson body{{"name", name}};
+  return decodeInto<User>(doRequest(d, "PUT", "/me", token, &body, true));
+}
+
+Status Client::UpdatePassword(Deadline d, const std::string& token, const std::string& current,
+                              const std::string& next) const {
+  OrderedJson body{{"password", current}, {"new_password", next}};
+  return dropped(doRequest(d, "PUT", "/me/password", token, &body, false));
+}
+
+Result<std::string> Client::Version(Deadline d) const {
+  auto reply = doRequest(d, "GET", "/version", "", nullptr, true);
+  if (!reply) return reply.error();
+  std::string v;
+  if (reply->has_value()) {
+    if (!json::expectObject(**reply, "reply") || !json::readString(**reply, "version", v))
+      return Error(std::string(kErrUndecodable));
+  }
+  std::string trimmed(trimSpace(v));
+  if (trimmed.empty()) return Error(std::string(kErrNoVersion));
+  return trimmed;
+}
+
+// ---- Teams --------------------------------------------------------------------
+
+Result<std::vector<Team>> Client::Teams(Deadline d, const std::string& token) const {
+  return decodeList<Team>(doRequest(d, "GET", "/teams", token, nullptr, true), "teams");
+}
+
+Result<Team> Client::CreateTeam(Deadline d, const std::string& token, const std::string& name) const {
+  OrderedJson body{{"name", name}};
+  return decodeInto<Team>(doRequest(d, "POST", "/teams", token, &body, true));
+}
+
+Result<Team> Client::UpdateTeam(Deadline d, const std::string& token, uint64_t team, const std::string& name) const {
+  OrderedJson body{{"name", name}};
+  return decodeInto<Team>(doRequest(d, "PUT", "/teams/" + id(team), token, &body, true));
+}
+
+Status Client::SetDefaultTeam(Deadline d, const std::string& token, uint64_t team) const {
+  return dropped(doRequest(d, "POST", "/teams/" + id(team) + "/default", token, nullptr, false));
+}
+
+Status Client::QuitTeam(Deadline d, const std::string& token, uint64_t team) const {
+  return dropped(doRequest(d, "POST", "/teams/" + id(team) + "/quit", token, nullptr, false));
+}
+
+Status Client::BreakupTeam(Deadline d, const std::string& token, uint64_t team) const {
+  return dropped(doRequest(d, "POST", "/teams/" + id(team) + "/breakup", token, nullptr, false));
+}
+
+// ---- Members ------------------------------------------------------------------
+
+Result<std::vector<Member>> Client::Members(Deadline d, const std::string& token, uint64_t team) const {
+  return decodeList<Member>(doRequest(d, "GET", "/teams/" + id(team) + "/members", token, nullptr, true),
+                            "members");
+}
+
+Result<Member> Client::InviteMember(Deadline d, const std::string& token, uint64_t team,
+                                    const std::string& email) const {
+  OrderedJson body{{"email", email}};
+  return decodeInto<Member>(doRequest(d, "POST", "/teams/" + id(team) + "/members", token, &body, true));
+}
+
+Result<Member> Client::UpdateMember(Deadline d, const std::string& token, uint64_t team, uint64_t member,
+                                    const std::string& name, const std::string& title) const {
+  OrderedJson body{{"name", name}, {"user_title", title}};
+  return decodeInto<Member>(
+      doRequest(d, "PUT", "/teams/" + id(team) + "/members/" + id(member), token, &body, true));
+}
+
+Status Client::TransferOwner(Deadline d, const std::string& token, uint64_t team, uint64_t member) const {
+  return dropped(
+      doRequest(d, "POST", "/teams/" + id(team) + "/members/" + id(member) + "/owner", token, nullptr, false));
+}
+
+Status Client::DeleteMember(Deadline d, const std::string& token, uint64_t team, uint64_t member) const {
+  return dropped(doRequest(d, "DELETE", "/teams/" + id(team) + "/members/" + id(member), token, nullptr, false));
+}
+
+// ---- Hosts --------------------------------------------------------------------
+
+Result<std::vector<Term>> Client::termList(Deadline d, const std::string& token, uint64_t team,
+                                           std::string_view suffix) const {
+  return decodeList<Term>(
+      doRequest(d, "GET", "/teams/" + id(team) + "/" + std::string(suffix), token, nullptr, true), "terms");
+}
+
+Result<std::vector<Term>> Client::Terms(Deadline d, const std::string& token, uint64_t team) const {
+  return termList(d, token, team, "terms");
+}
+
+Result<std::vector<Term>> Client::AllTerms(Deadline d, const std::string& token, uint64_t team) const {
+  return termList(d, token, team, "terms/all");
+}
+
+Result<Term> Client::CreateTerm(Deadline d, const std::string& token, uint64_t team, const TermInput& in) const {
+  OrderedJson body = toJson(in);
+  auto r = decodeInto<Term>(doRequest(d, "POST", "/teams/" + id(team) + "/terms", token, &body, true));
+  body["password"] = "";
+  return r;
+}
+
+Result<Term> Client::UpdateTerm(Deadline d, const std::string& token, uint64_t team, uint64_t host,
+                                const TermInput& in) const {
+  OrderedJson body = toJson(in);
+  auto r = decodeInto<Term>(doRequest(d, "PUT", "/teams/" + id(team) + "/terms/" + id(host), token, &body, true));
+  body["password"] = "";
+  return r;
+}
+
+Status Client::DeleteTerm(Deadline d, const std::string& token, uint64_t team, uint64_t host) const {
+  return dropped(doRequest(d, "DELETE", "/teams/" + id(team) + "/terms/" + id(host), token, nullptr, false));
+}
+
+Result<service::Credential> Client::Credential(Deadline d, const std::string& token, uint64_t team,
+                                               uint64_t host) const {
+  auto reply = doRequest(d, "GET", "/teams/" + id(team) + "/terms/" + id(host) + "/credential", token, nullptr, true);
+  auto r = decodeInto<service::Credential>(std::move(reply));
+  return r;
+}
+
+// ---- Permissions --------------------------------------------------------------
+
+Result<PermView> Client::Permissions(Deadline d, const std::string& token, uint64_t team) const {
+  return decodeInto<PermView>(doRequest(d, "GET", "/teams/" + id(team) + "/permissions", token, nullptr, true));
+}
+
+Status Client::AddPermission(Deadline d, const std::string& token, uint64_t team, const std::string& key,
+                             const std::string& domainType, uint64_t domainParam) const {
+  OrderedJson body{{"permission", key}, {"domain_type", domainType}, {"domain_param", domainParam}};
+  return dropped(doRequest(d, "POST", "/teams/" + id(team) + "/permissions", token, &body, false));
+}
+
+Status Client::DeletePermission(Deadline d, const std::string& token, uint64_t team, uint64_t grant) const {
+  return dropped(
+      doRequest(d, "DELETE", "/teams/" + id(team) + "/permissions/" + id(grant), token, nullptr, false));
+}
+
+Result<PermView> Client::TermPermissions(Deadline d, const std::string& token, uint64_t team, uint64_t host) const {
+  return decodeInto<PermView>(
+      doRequest(d, "GET", "/teams/" + id(team) + "/terms/" + id(host) + "/permissions", token, nullptr, true));
+}
+
+Status Client::AddTermPermission(Deadline d, const std::string& token, uint64_t team, uint64_t host,
+                                 const std::string& key, const std::string& domainType,
+                                 uint64_t domainParam) const {
+  OrderedJson body{{"permission", key}, {"domain_type", domainType}, {"domain_param", domainParam}};
+  return dropped(
+      doRequest(d, "POST", "/teams/" + id(team) + "/terms/" + id(host) + "/permissions", token, &body, false));
+}
+
+Status Client::DeleteTermPermission(Deadline d, const std::string& token, uint64_t team, uint64_t host,
+                                    uint64_t grant) const {
+  return dropped(doRequest(d, "DELETE", "/teams/" + id(team) + "/terms/" + id(host) + "/permissions/" + id(grant),
+                           token, nullptr, false));
+}
+
+// ---- Commands -----------------------------------------------------------------
+
+std::string formEscape(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string commandsPath(uint64_t team, const CommandQuery& q) {
+  std::string query;
+  auto add = [&](std::string_view key, const std::string& value) {
+    if (!query.empty()) query += '&';
+    query += key;
+    query += '=';
+    query += formEscape(value);
+  };
+  // Sorted by key: command, from, server, to, user.
+  if (!q.command.empty()) add("command", q.command);
+  if (q.from.isSet()) add("from", formatRFC3339Seconds(q.from));
+  if (!q.server.empty()) add("server", q.server);
+  if (q.to.isSet()) add("to", formatRFC3339Seconds(q.to));
+  if (!q.user.empty()) add("user", q.user);
+  std::string path = "/teams/" + id(team) + "/commands";
+  if (!query.empty()) path += "?" + query;
+  return path;
+}
+
+Result<std::vector<CommandRecord>> Client::Commands(Deadline d, const std::string& token, uint64_t team,
+                                                    const CommandQuery& q) const {
+  return decodeList<CommandRecord>(doRequest(d, "GET", commandsPath(team, q), token, nullptr, true), "commands");
+}
+
+Result<uint64_t> Client::RecordCommand(Deadline d, const std::string& token, uint64_t team, uint64_t host,
+                                       const CommandInput& in) const {
+  OrderedJson body = toJson(in);
+  auto reply = doRequest(d, "POST", "/teams/" + id(team) + "/terms/" + id(host) + "/commands", token, &body, true);
+  if (!reply) return reply.error();
+  uint64_t out = 0;
+  if (reply->has_value()) {
+    if (!json::expectObject(**reply, "reply") || !json::readUint(**reply, "id", out))
+      return Error(std::string(kErrUndecodable));
+  }
+  return out;
+}
+
+Status Client::SetCommandOutput(Deadline d, const std::string& token, uint64_t team, uint64_t host, uint64_t rec,
+                                const std::string& output) const {
+  OrderedJson body{{"output", output}};
+  return dropped(doRequest(d, "PUT", "/teams/" + id(team) + "/terms/" + id(host) + "/commands/" + id(rec), token,
+                           &body, false));
+}
+
+// ---- Client information -------------------------------------------------------
+
+std::string localTimezoneFrom(std::string_view zoneName, std::optional<std::string_view> tzEnv,
+                              std::string_view abbreviation) {
+  if (!zoneName.empty() && zoneName != "Local") return std::string(zoneName);
+  if (tzEnv) {
+    std::string_view tz = trimSpace(*tzEnv);
+    if (!tz.empty()) return std::string(tz);
+  }
+  return std::string(abbreviation);
+}
+
+std::string localZoneName() {
+  // With TZ set the zone is TZ's own, which the next step reports as it stands.
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return "";
+  char target[PATH_MAX];
+  ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+  if (n > 0) {
+    std::string_view link(target, static_cast<size_t>(n));
+    size_t at = link.rfind("zoneinfo/");
+    if (at != std::string_view::npos) {
+      std::string_view name = link.substr(at + 9);
+      if (startsWith(name, "posix/")) name.remove_prefix(6);
+      if (startsWith(name, "right/")) name.remove_prefix(6);
+      if (!name.empty()) return std::string(name);
+    }
+  }
+  std::ifstream f("/etc/timezone");
+  std::string line;
+  if (f && std::getline(f, line)) return std::string(trimSpace(line));
+  return "";
+}
+
+std::string localTimezone() {
+  const char* tz = std::getenv("TZ");
+  time_t now = time(nullptr);
+  struct tm tmv {};
+  std::string abbr;
+  if (localtime_r(&now, &tmv) && tmv.tm_zone) abbr = tmv.tm_zone;
+  return localTimezoneFrom(localZoneName(), tz ? std::optional<std::string_view>(tz) : std::nullopt, abbr);
+}
+
+std::string localDeviceModel() {
+  std::ifstream f("/sys/class/dmi/id/product_name");
+  if (!f) return "";
+  std::string line;
+  std::getline(f, line);
+  if (line.size() > 256) line.resize(256);
+  return sanitizeUtf8(trimSpace(line));
+}
+
+ClientInfo localClientInfo() {
+  ClientInfo info;
+  info.system = "linux";
+#if defined(__x86_64__)
+  info.arch = "amd64";
+#elif defined(__aarch64__)
+  info.arch = "arm64";
+#else
+  struct utsname u {};
+  info.arch = uname(&u) == 0 ? u.machine : "";
+#endif
+  info.version = std::string(config::AppVersion);
+  info.timezone = localTimezone();
+  info.model = localDeviceModel();
+  return info;
+}
+
+}  // namespace kelvaro::service

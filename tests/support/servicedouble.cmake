@@ -1,0 +1,10 @@
+# The service double: a library for in-process tests and a hand-run server.
+add_library(kelvaro_servicedouble STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/servicedouble/servicedouble.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/servicedouble/server.cpp)
+target_include_directories(kelvaro_servicedouble PUBLIC ${CMAKE_CURRENT_LIST_DIR}/servicedouble)
+target_link_libraries(kelvaro_servicedouble PUBLIC kelvaro_base nlohmann_json::nlohmann_json
+  PRIVATE kelvaro_service kelvaro_boost)
+
+add_executable(servicedouble ${CMAKE_CURRENT_LIST_DIR}/servicedouble/main.cpp)
+target_link_libraries(servicedouble PRIVATE kelvaro_servicedouble)

@@ -997,3 +997,29 @@ std::vector<Command> Recorder::Close() {
 }
 
 }  // namespace kelvaro::termview
+
+#include "termview/recorder_probe.h"
+
+namespace kelvaro::termview {
+
+RecorderScreen RecorderProbe::screen(Recorder& r) {
+  Recorder::State& s = *r.state;
+  std::lock_guard lock(s.mu);
+  RecorderScreen v;
+  v.rows = s.rows;
+  v.crow = s.crow;
+  v.ccol = s.ccol;
+  v.wrap = s.wrap;
+  v.editing = s.editing;
+  v.screenApp = s.screenApp;
+  v.ready = s.ready;
+  v.logicalLine = s.logicalLine();
+  v.edit = s.edit;
+  v.assembling = s.assembling;
+  v.typed = s.typed;
+  v.holdBytes = s.hold.size();
+  v.tailBytes = s.tail.size();
+  return v;
+}
+
+}  // namespace kelvaro::termview

@@ -1,0 +1,521 @@
+// The recorder as the relay drives it: scripts of output, input, resize and
+// close events, and what it hands over (commands, then echoes).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/text.h"
+#include "termview/recorder.h"
+#include "termview/recorder_probe.h"
+
+namespace kelvaro::termview {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct Ev {
+  char kind;  // 'o' output, 'i' input, 's' size, 'c' close
+  std::string data;
+  int cols = 0;
+};
+Ev O(std::string s) { return {'o', std::move(s)}; }
+Ev I(std::string s) { return {'i', std::move(s)}; }
+Ev Close() { return {'c', {}}; }
+
+std::string osc133(std::string payload) { return "\x1b]133;" + payload + "\x07"; }
+std::string E(std::string_view line) { return osc133("E;" + base64Encode(line)); }
+
+const std::string kPrompt = "u@h:~$ ";
+
+// Types a line the way a shell that echoes shows it: each key is input,
+// then its echo is output.
+std::vector<Ev> typeLine(const std::string& text, const std::string& echo = "") {
+  std::vector<Ev> out;
+  for (char c : text) {
+    out.push_back(I(std::string(1, c)));
+    out.push_back(O(echo.empty() ? std::string(1, c) : echo));
+  }
+  out.push_back(I("\r"));
+  out.push_back(O("\r\n"));
+  return out;
+}
+
+std::vector<Ev> cat(std::initializer_list<std::vector<Ev>> parts) {
+  std::vector<Ev> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Renders what the relay would hand on, with sequence numbers relative to
+// the first one seen (#1, #2, ...), so that tables are independent of the
+// process-wide counter.
+struct Runner {
+  std::unique_ptr<Recorder> rec;
+  std::map<uint64_t, int> seqs;
+  std::vector<std::string> got;
+  Clock::time_point now{std::chrono::seconds(1000)};
+  std::map<uint64_t, Clock::time_point> ats;
+
+  Runner() {
+    rec = newRecorder([this] {
+      now += std::chrono::seconds(1);
+      return now;
+    });
+  }
+  std::string seqName(uint64_t s) {
+    if (!seqs.count(s)) seqs[s] = static_cast<int>(seqs.size()) + 1;
+    return "#" + std::to_string(seqs[s]);
+  }
+  void take(const std::vector<Command>& cmds) {
+    for (const auto& c : cmds) {
+      EXPECT_NE(c.seq, 0u);
+      EXPECT_FALSE(c.echo);
+      std::string s = "cmd" + seqName(c.seq) + " " + c.text;
+      if (c.outputSet) s += " => " + c.output;
+      if (c.echoWait) s += " (wait)";
+      EXPECT_FALSE(c.outputSet && c.echoWait);
+      ats[c.seq] = c.at;
+      got.push_back(s);
+    }
+    for (const auto& e : rec->TakeEchoes()) got.push_back("echo" + seqName(e.seq) + " " + e.text);
+  }
+  void run(const std::vector<Ev>& evs) {
+    for (const auto& e : evs) {
+      switch (e.kind) {
+        case 'o': {
+          RecorderOutput r = rec->Output(e.data);
+          EXPECT_EQ(r.data, e.data);
+          take(r.commands);
+          break;
+        }
+        case 'i': take(rec->Input(e.data)); break;
+        case 'c': take(rec->Close()); break;
+      }
+    }
+  }
+};
+
+std::vector<std::string> run(const std::vector<Ev>& evs) {
+  Runner r;
+  r.run(evs);
+  return r.got;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Ev> events;
+  std::vector<std::string> want;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(run(c.events), c.want) << c.name;
+}
+
+// ---- marker mode ----
+
+TEST(Recorder, Markers) {
+  check({
+      {"E then C, output, D;0 gives one command with its output",
+       {O(kPrompt), O(E("ls -l\n") + osc133("C")), O("a\r\nb\r\n"), O(osc133("D;0")), O(kPrompt)},
+       {"cmd#1 ls -l => a\nb"}},
+      {"a D split inside 133; is recognised when the rest comes",
+       {O(osc133("R") + E("ls") + osc133("C") + "x\r\n\x1b]13"), O("3;D;0\x07" + kPrompt)},
+       {"cmd#1 ls => x"}},
+      {"D without an open command gives nothing", {O(osc133("D;0") + osc133("D"))}, {}},
+      {"E without ; is ignored and does not switch", cat({{O(osc133("E") + kPrompt)}, typeLine("ls")}),
+       {"cmd#1 ls (wait)"}},
+      {"unpadded Base64 is accepted",
+       {O(osc133("E;bHM") + osc133("C") + "out\r\n" + osc133("D;0"))},
+       {"cmd#1 ls => out"}},
+      {"ESC backslash ends a marker too",
+       {O("\x1b]133;E;bHM=\x1b\\\x1b]133;C\x1b\\out\r\n\x1b]133;D;0\x1b\\")},
+       {"cmd#1 ls => out"}},
+      {"bad E: C takes the typed lines",
+       {O(osc133("R") + kPrompt), I("ec"), O("ec"), I("ho hi\r"), O("ho hi\r\n"), O(osc133("E;!!!") + osc133("C")),
+        O("hi\r\n" + osc133("D;0"))},
+       {"cmd#1 echo hi => hi"}},
+      {"R alone disables keystroke emission",
+       {O(osc133("R") + kPrompt), I("ls\r")},
+       {}},
+      {"a prompt-like line inside marker output is kept",
+       {O(E("x") + osc133("C") + "a\r\nroot@h:/# b\r\nc\r\n" + osc133("D;1"))},
+       {"cmd#1 x => a\nroot@h:/# b\nc"}},
+      {"a new C while open restarts with a new number",
+       {O(E("a") + osc133("C") + "one\r\n" + E("b") + osc133("C") + "two\r\n" + osc133("D"))},
+       {"cmd#1 b => two"}},
+      {"Close finishes an open command",
+       {O(E("sleep 9") + osc133("C") + "partial"), Close()},
+       {"cmd#1 sleep 9 => partial"}},
+      {"blank E is ignored but switches", {O(osc133("E;ICAK")), I("ls\r")}, {}},
+      {"other OSC 133 payloads are ignored",
+       cat({{O(osc133("A") + kPrompt + osc133("B") + osc133("Z;x"))}, typeLine("ls")}),
+       {"cmd#1 ls (wait)"}},
+  });
+}
+
+TEST(Recorder, MarkerOutputLimit) {
+  std::string big(600, 'x');
+  check({
+      {"600 characters before D: 500 early, D adds nothing",
+       {O(E("cat f") + osc133("C")), O(big), O(osc133("D;0"))},
+       {"cmd#1 cat f => " + std::string(500, 'x')}},
+  });
+}
+
+TEST(Recorder, KeystrokeThenMarkerRecordedOnce) {
+  // The shell's markers were not known when Enter was pressed.
+  check({
+      {"same command via C/D after a keystroke record",
+       cat({{O(kPrompt)}, typeLine("ls"), {O(E("ls") + osc133("C") + "f\r\n" + osc133("D;0") + kPrompt)}}),
+       {"cmd#1 ls (wait)", "echo#1 f"}},
+      {"fallback: a different keystroke command, then marker-only C",
+       cat({{O(kPrompt)}, typeLine("pwd"), {O("/root\r\n" + kPrompt)},
+            {O(osc133("C") + "x\r\n" + osc133("D;0"))}}),
+       {"cmd#1 pwd (wait)", "echo#1 /root"}},
+  });
+}
+
+// ---- keystroke mode ----
+
+TEST(Recorder, KeystrokeCommands) {
+  check({
+      {"CR LF in one message submits once",
+       {O(kPrompt), I("ls"), O("ls"), I("\r\n"), O("\r\n")},
+       {"cmd#1 ls (wait)"}},
+      {"LF alone submits, CR CR twice",
+       {O(kPrompt), I("a"), O("a"), I("\n"), O("\r\n" + kPrompt), I("b"), O("b"), I("\r\r")},
+       {"cmd#1 a (wait)", "echo#1 ", "cmd#2 b (wait)"}},
+      {"two output lines then a prompt",
+       cat({{O(kPrompt)}, typeLine("ls"), {O("l1\r\nl2\r\n"), O(kPrompt)}}),
+       {"cmd#1 ls (wait)", "echo#1 l1\nl2"}},
+      {"a command that prints nothing still delivers an empty echo",
+       cat({{O(kPrompt)}, typeLine("true"), {O(kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 "}},
+      {"late echo of the command line is stripped",
+       {O(kPrompt), I("ls\r"), O("ls\r\nf1\r\n" + kPrompt)},
+       {"cmd#1 ls (wait)", "echo#1 f1"}},
+      {"backslash continuation: two lines, backslash kept",
+       cat({{O(kPrompt)}, typeLine("echo a \\"), {O("> ")}, typeLine("b"), {O("a b\r\n" + kPrompt)}}),
+       {"cmd#1 echo a \\\nb (wait)", "echo#1 a b"}},
+      {"interrupt after the first line discards it",
+       cat({{O(kPrompt)}, typeLine("echo 'a"), {O("> "), I("\x03"), O("^C\r\n" + kPrompt)}, typeLine("ls")}),
+       {"cmd#1 ls (wait)"}},
+      {"0x15 erases the edit line and keeps the continuation",
+       cat({{O(kPrompt)}, typeLine("echo a \\"), {O("> "), I("zz\x15"), O("zz\r\x1b[K> ")}, typeLine("b")}),
+       {"cmd#1 echo a \\\nb (wait)"}},
+      {"cursor left then insert: the screen's text is recorded",
+       {O(kPrompt), I("ls a"), O("ls a"), I("\x1b[D"), O("\b"), I("-"), O("-a\b"), I("\r"), O("\r\n")},
+       {"cmd#1 ls -a (wait)"}},
+      {"tab completion: the screen's word",
+       {O(kPrompt), I("ech"), O("ech"), I("\t"), O("o "), I("hi"), O("hi"), I("\r"), O("\r\n")},
+       {"cmd#1 echo hi (wait)"}},
+      {"screen lagging behind the keys: typed text kept",
+       {O(kPrompt), I("echo"), O("ec"), I(" hi\r")},
+       {"cmd#1 echo hi (wait)"}},
+      {"history recall by up arrow",
+       {O(kPrompt), I("\x1b[A"), O("ls -la"), I("\r"), O("\r\n")},
+       {"cmd#1 ls -la (wait)"}},
+      {"typed escape split across messages",
+       {O(kPrompt), I("\x1b"), I("[A"), O("pwd"), I("\r")},
+       {"cmd#1 pwd (wait)"}},
+      {"an endless typed escape is dropped after 33 bytes",
+       {O(kPrompt), I("\x1b]" + std::string(31, 'z') + "x"), O("x"), I("\r")},
+       {"cmd#1 x (wait)"}},
+      {"bracketed paste submits line by line",
+       {O(kPrompt), I("\x1b[200~echo one\r"), O("echo one\r\none\r\n" + kPrompt)},
+       {"cmd#1 echo one (wait)", "echo#1 one"}},
+      {"a full-screen editor: Enter records nothing, the next command is",
+       cat({{O(kPrompt)}, typeLine("vim f"),
+            {O("\x1b[?1049h\x1b[H\x1b[2J~\r\n~"), I("ihello\r\x1b:wq\r"), O("\x1b[?1049l" + kPrompt)},
+            typeLine("ls")}),
+       {"cmd#1 vim f (wait)", "echo#1 ~", "cmd#2 ls (wait)"}},
+      {"a cleared screen records nothing until a prompt shows",
+       cat({{O(kPrompt)}, typeLine("clear"), {O("\x1b[H\x1b[2J"), I("x\r"), O(kPrompt)}, typeLine("ls")}),
+       {"cmd#1 clear (wait)", "echo#1 ", "cmd#2 ls (wait)"}},
+      {"blank Enter records nothing", {O(kPrompt), I("  \r"), O("  \r\n")}, {}},
+  });
+}
+
+TEST(Recorder, MarkerModeTypedLines) {
+  check({
+      {"Enter records nothing; C takes typed",
+       cat({{O(osc133("R") + kPrompt)}, typeLine("make all"), {O(osc133("C") + "ok\r\n" + osc133("D;0"))}}),
+       {"cmd#1 make all => ok"}},
+  });
+}
+
+// ---- output capture ----
+
+TEST(Recorder, EchoCapture) {
+  std::string many(2000, 'y');
+  check({
+      {"2000 characters in one chunk: exactly 500",
+       cat({{O(kPrompt)}, typeLine("yes"), {O(many + "\r\n" + kPrompt)}}),
+       {"cmd#1 yes (wait)", "echo#1 " + std::string(500, 'y')}},
+      {"a progress line keeps the text after the last CR",
+       cat({{O(kPrompt)}, typeLine("dl"), {O("10%\r20%\r30%\r\n" + kPrompt)}}),
+       {"cmd#1 dl (wait)", "echo#1 30%"}},
+      {"a character split across two chunks is captured whole",
+       cat({{O(kPrompt)}, typeLine("p"), {O("caf\xc3"), O("\xa9\r\n" + kPrompt)}}),
+       {"cmd#1 p (wait)", "echo#1 caf\xc3\xa9"}},
+      {"leading blank lines dropped, inner kept, trailing removed",
+       cat({{O(kPrompt)}, typeLine("p"), {O("\r\n\r\na\r\n\r\nb\r\n\r\n" + kPrompt)}}),
+       {"cmd#1 p (wait)", "echo#1 a\n\nb"}},
+      {"colours never reach the capture",
+       cat({{O(kPrompt)}, typeLine("ls"), {O("\x1b[01;34mdir\x1b[0m\r\n\x1b[01;32mu@h\x1b[0m:~$ ")}}),
+       {"cmd#1 ls (wait)", "echo#1 dir"}},
+      {"window title OSC neither painted nor captured",
+       cat({{O(kPrompt)}, typeLine("ls"), {O("\x1b]0;u@h: ~\x07" "a\r\n" + kPrompt)}}),
+       {"cmd#1 ls (wait)", "echo#1 a"}},
+      {"the next command seals a running capture with its line",
+       cat({{O(kPrompt)}, typeLine("cat"), {O("partial")}, typeLine("x")}),
+       {"cmd#1 cat (wait)", "cmd#2 x (wait)", "echo#1 partialx"}},
+      {"Close seals the capture, echo pending after it",
+       cat({{O(kPrompt)}, typeLine("tail -f"), {O("line1\r\nline2"), Close()}}),
+       {"cmd#1 tail -f (wait)", "echo#1 line1\nline2"}},
+  });
+}
+
+TEST(Recorder, CharacterLimitCountsCharactersNotBytes) {
+  std::string e;
+  for (int i = 0; i < 600; ++i) e += "\xc3\xa9";
+  auto got = run(cat({{O(kPrompt)}, typeLine("p"), {O(e)}}));
+  ASSERT_EQ(got.size(), 2u);
+  std::string want = "echo#1 ";
+  for (int i = 0; i < 500; ++i) want += "\xc3\xa9";
+  EXPECT_EQ(got[1], want);
+}
+
+// ---- hidden input ----
+
+TEST(Recorder, HiddenInputNeverRecorded) {
+  const std::string pw = "s3cr3t$ # pw";
+  struct P {
+    std::string name;
+    std::string prompt;
+  } prompts[] = {
+      {"sudo", "[sudo] password for u: "},
+      {"su", "Password: "},
+      {"read -s", "Secret: "},
+      {"ssh key", "Enter passphrase for key '/home/u/.ssh/id_ed25519': "},
+      {"prompt ending like the password", "Password: s"},
+      {"asterisks", "PIN: "},
+      {"shell-like prompt naming a password", "password # "},
+  };
+  for (const auto& p : prompts) {
+    for (bool marker : {false, true}) {
+      SCOPED_TRACE(p.name + (marker ? " (marker mode)" : ""));
+      Runner r;
+      std::string pre = marker ? osc133("R") : "";
+      std::vector<Ev> evs = {O(pre + kPrompt)};
+      auto line = typeLine("sudo true");
+      evs.insert(evs.end(), line.begin(), line.end());
+      if (marker) evs.push_back(O(E("sudo true") + osc133("C")));
+      evs.push_back(O(p.prompt));
+      // No echo at all, or a star per key, typed one key at a time or pasted.
+      for (char c : pw) {
+        evs.push_back(I(std::string(1, c)));
+        if (p.name == "asterisks") evs.push_back(O("*"));
+      }
+      evs.push_back(I("\r"));
+      evs.push_back(O("\r\n"));
+      if (marker) evs.push_back(O(osc133("D;0")));
+      evs.push_back(O(kPrompt));
+      auto next = typeLine("ls");
+      evs.insert(evs.end(), next.begin(), next.end());
+      if (marker) evs.push_back(O(E("ls") + osc133("C") + "f\r\n" + osc133("D;0")));
+      evs.push_back(O(kPrompt));
+      evs.push_back(Close());
+      r.run(evs);
+      for (const auto& g : r.got) EXPECT_EQ(g.find("s3cr3t"), std::string::npos) << g;
+      auto screen = RecorderProbe::screen(*r.rec);
+      for (const auto& t : screen.typed) EXPECT_EQ(t.find("s3cr3t"), std::string::npos);
+      if (marker) {
+        EXPECT_EQ(r.got, (std::vector<std::string>{"cmd#1 sudo true => " + p.prompt +
+                                                     (p.name == "asterisks" ? std::string(pw.size(), '*') : ""), "cmd#2 ls => f"}));
+      } else {
+        ASSERT_GE(r.got.size(), 2u);
+        EXPECT_EQ(r.got.front(), "cmd#1 sudo true (wait)");
+        EXPECT_NE(std::find(r.got.begin(), r.got.end(), "cmd#2 ls (wait)"), r.got.end());
+      }
+    }
+  }
+}
+
+TEST(Recorder, HiddenInputPastedAtOnce) {
+  // A password manager pastes the secret and Enter in one message.
+  auto got = run({O(kPrompt), I("sudo -v\r"), O("sudo -v\r\n[sudo] password for u: "), I("hunter2\r"), O("\r\n"),
+                  O(kPrompt), I("id\r"), O("id\r\nuid=0\r\n" + kPrompt)});
+  EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 sudo -v (wait)", "echo#1 [sudo] password for u: ",
+                                           "cmd#2 id (wait)", "echo#2 uid=0"}));
+}
+
+TEST(Recorder, HiddenInputThenShellPromptOnSameRow) {
+  // read -s prints no line feed, so the next prompt shares the row.
+  auto got = run({O(kPrompt), I("read -s -p 'Secret: ' x\r"), O("read -s -p 'Secret: ' x\r\nSecret: "),
+                  I("u@h:~$ \r"), O(kPrompt), I("\r"), O("\r\n" + kPrompt), I("ls"), O("ls"), I("\r")});
+  EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 read -s -p 'Secret: ' x (wait)", "echo#1 ",
+                                           "cmd#2 ls (wait)"}));
+}
+
+// ---- screen model ----
+
+RecorderScreen paintWith(int cols, const std::string& out) {
+  auto r = newRecorder();
+  if (cols) r->SetSize(24, cols);
+  (void)r->Output(out);
+  return RecorderProbe::screen(*r);
+}
+
+TEST(RecorderScreenModel, Table) {
+  struct Case {
+    std::string name;
+    int cols;
+    std::string out;
+    std::vector<std::string> rows;
+    long crow, ccol;
+    bool wrap;
+  } cases[] = {
+      {"overwrite after CR", 0, "$ abcdef\r$ xy", {"$ xycdef"}, 0, 4, false},
+      {"ten characters at width 10 wrap", 10, "0123456789", {"0123456789"}, 0, 10, true},
+      {"the 11th goes to the next row", 10, "0123456789a", {"0123456789", "a"}, 1, 1, false},
+      {"backspace after the 10th only clears wrap", 10, "0123456789\b", {"0123456789"}, 0, 9, false},
+      {"left 3 from column 1 over a 5-character row", 0, "$ abc\nx\x1b[3D", {"$ abc", "x"}, 0, 3, false},
+      {"erase to the cursor", 0, "abcdef\r\x1b[2C\x1b[1K", {"   def"}, 0, 2, false},
+      {"a huge count is clamped", 0, "$ \x1b[99999999999999B", {}, 0, 0, false},
+      {"delete cells", 0, "$ abcdef\r\x1b[3C\x1b[2P", {"$ adef"}, 0, 3, false},
+      {"multi-byte character replaced by one byte", 0, "\xc3\xa9\xc3\xa9\r\x1bx", {}, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = paintWith(c.cols, c.out);
+    if (!c.rows.empty() || c.crow || c.ccol) {
+      EXPECT_EQ(s.rows, c.rows);
+      EXPECT_EQ(s.crow, c.crow);
+      EXPECT_EQ(s.ccol, c.ccol);
+      EXPECT_EQ(s.wrap, c.wrap);
+    }
+  }
+}
+
+TEST(RecorderScreenModel, CursorAndClears) {
+  // Left across a wrapped row: width 4 counts only 4 of a longer row.
+  auto r = newRecorder();
+  r->SetSize(24, 4);
+  (void)r->Output("u@h$ ");  // row 0 "u@h$" wraps, " " on row 1
+  auto s = RecorderProbe::screen(*r);
+  EXPECT_EQ(s.rows, (std::vector<std::string>{"u@h$", " "}));
+  (void)r->Output("\x1b[3D");
+  s = RecorderProbe::screen(*r);
+  EXPECT_EQ(s.crow, 0);
+  EXPECT_EQ(s.ccol, 2);
+
+  auto w = newRecorder();
+  (void)w->Output("$ abcde\nx");
+  w->SetSize(24, 4);
+  (void)w->Output("\x1b[3D");
+  s = RecorderProbe::screen(*w);
+  EXPECT_EQ(s.crow, 0);
+  EXPECT_EQ(s.ccol, 2);  // the previous row counts as 4 characters
+
+  s = paintWith(0, "\x1b[99999A");
+  EXPECT_GE(s.crow, 0);
+  s = paintWith(0, "x\x1b[4096B");
+  EXPECT_LE(s.crow, 256);
+
+  s = paintWith(0, "u@h$ x\x1b[2J");
+  EXPECT_TRUE(s.screenApp);
+  EXPECT_TRUE(s.rows.empty());
+  s = paintWith(0, "x\x1b[2J\r\nu@h:~$ ");
+  EXPECT_FALSE(s.screenApp);
+  EXPECT_TRUE(paintWith(0, "\x1b[H\x1b[m\x1b[J").screenApp);
+  EXPECT_FALSE(paintWith(0, "\x1b[Hx\x1b[J").screenApp);
+  EXPECT_FALSE(paintWith(0, "\x1b[5;1H\x1b[J").screenApp);
+
+  auto v = newRecorder();
+  (void)v->Input("abc");
+  (void)v->Output("\x1b[?1049h");
+  s = RecorderProbe::screen(*v);
+  EXPECT_EQ(s.editing, 1);
+  EXPECT_EQ(s.edit, "");
+  (void)v->Output("\x1b[?1049;47h\x1b[?25h");
+  EXPECT_EQ(RecorderProbe::screen(*v).editing, 3);
+  (void)v->Output("\x1b[?1049l\x1b[?47l\x1b[?1047l\x1b[?1049l");
+  EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
+}
+
+TEST(RecorderScreenModel, FortyOutputLinesForgetThePrompt) {
+  auto r = newRecorder();
+  std::string out = "u@h:~$ cmd\r\n";
+  for (int i = 0; i < 40; ++i) out += "line" + std::to_string(i) + "\r\n";
+  out += "last";
+  (void)r->Output(out);
+  auto s = RecorderProbe::screen(*r);
+  EXPECT_LE(s.rows.size(), 32u);
+  EXPECT_EQ(s.logicalLine, "");
+  (void)r->Output("\r\n");
+  EXPECT_TRUE(RecorderProbe::screen(*r).rows.empty());
+}
+
+TEST(RecorderScreenModel, SetSizeZeroKeepsWidth) {
+  auto r = newRecorder();
+  r->SetSize(24, 5);
+  r->SetSize(0, 0);
+  r->SetSize(24, -3);
+  (void)r->Output("abcdef");
+  EXPECT_EQ(RecorderProbe::screen(*r).rows, (std::vector<std::string>{"abcde", "f"}));
+  SetSize(nullptr, 1, 1);
+  EXPECT_TRUE(TakeEchoes(nullptr).empty());
+}
+
+// ---- limits ----
+
+TEST(Recorder, HeldEscapesAreBounded) {
+  auto r = newRecorder();
+  (void)r->Output("\x1b[" + std::string(70000, '1'));
+  EXPECT_EQ(RecorderProbe::screen(*r).holdBytes, 0u);  // given up and painted
+  auto o = newRecorder();
+  (void)o->Output("\x1b]0;" + std::string(1000, 't'));
+  EXPECT_GT(RecorderProbe::screen(*o).holdBytes, 0u);
+  (void)o->Output(std::string(70000, 't'));
+  auto s = RecorderProbe::screen(*o);
+  EXPECT_EQ(s.holdBytes, 0u);
+  EXPECT_LE(s.tailBytes, 8192u);
+  for (const auto& row : s.rows) EXPECT_LE(row.size(), 8192u);
+}
+
+TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<uint64_t>> seen(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto r = newRecorder();
+      (void)r->Output(kPrompt);
+      for (int i = 0; i < 200; ++i) {
+        for (const auto& c : r->Input("x\r")) seen[t].push_back(c.seq);
+        (void)r->Output("\r\n" + kPrompt);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<uint64_t> all;
+  for (const auto& v : seen) {
+    ASSERT_EQ(v.size(), 200u);
+    for (size_t i = 1; i < v.size(); ++i) EXPECT_LT(v[i - 1], v[i]);
+    all.insert(v.begin(), v.end());
+  }
+  EXPECT_EQ(all.size(), 800u);
+  EXPECT_EQ(all.count(0), 0u);
+}
+
+TEST(Recorder, AtIsTheMomentOfEnterOrBegin) {
+  Runner r;
+  r.run(cat({{O(kPrompt)}, typeLine("ls")}));
+  ASSERT_EQ(r.got.size(), 1u);
+  EXPECT_EQ(r.ats.begin()->second, Clock::time_point(std::chrono::seconds(1001)));
+}
+
+}  // namespace
+}  // namespace kelvaro::termview

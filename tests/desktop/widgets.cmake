@@ -2,3 +2,7 @@
 add_executable(editor_tests ${CMAKE_CURRENT_LIST_DIR}/editor_test.cpp)
 target_link_libraries(editor_tests PRIVATE kelvaro_ui_editor GTest::gtest_main)
 gtest_discover_tests(editor_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+
+add_executable(widgets_math_tests ${CMAKE_CURRENT_LIST_DIR}/widgets_math_test.cpp)
+target_link_libraries(widgets_math_tests PRIVATE kelvaro_widgets GTest::gtest_main)
+gtest_discover_tests(widgets_math_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)

@@ -1,0 +1,126 @@
+// Modal overlay, scrim and the dialog title row; form modals, pop cards and
+// the back link.
+#include <algorithm>
+
+#include "desktop/widgets/widgets.h"
+
+namespace kelvaro::desktop {
+
+using namespace ui;
+
+namespace {
+// A card takes presses on its blank parts so that they never reach the
+// scrim beneath: a slip of the mouse inside a dialog does not close it.
+const char cardTag = 0;
+
+void swallow(Ctx& ctx, ISize size) { addArea(ctx, &cardTag, size, Cursor::Default, {}, false, false); }
+}  // namespace
+
+Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, const Action& dismiss) {
+  const ISize size = ctx.cs.max;
+  addArea(ctx, pressTag, size, Cursor::Default, {}, false, false);
+  if (col.a != 0) ctx.ops->fillRect(FRect{0, 0, float(size.x), float(size.y)}, col);
+  if (ctx.in) {
+    int releases = 0;
+    for (const Event& e : ctx.in->events(pressTag))
+      if (e.kind == Event::Kind::Release && e.inside) ++releases;
+    if (dismiss)
+      for (int i = 0; i < releases; ++i) dismiss();
+  }
+  return {size, 0};
+}
+
+Dims layoutOverlay(Ctx& ctx, const int* pressTag, const Action& dismiss, const Widget& content) {
+  Ctx full = ctx.with(Constraints::tight(ctx.cs.max));
+  layoutScrim(full, pressTag, palette::scrim, dismiss);
+  center(full, content);
+  return {ctx.cs.max, 0};
+}
+
+Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, const Widget& trailing) {
+  const int w = ctx.cs.max.x;
+  const int rowH = ctx.dp(48);
+  std::string t(title);
+  const float sp = 20.f / 16.f * th.textSize;
+  Ctx rowCtx = ctx.with(Constraints::tight({w, rowH}));
+  std::vector<FlexChild> parts;
+  parts.push_back(rigid(gap(22, 0)));
+  parts.push_back(flexed(1, [&](Ctx& c) {
+    return layoutVCenter(c, [&](Ctx& c2) { return layoutInkText(c2, th, Weight::Medium, th.fg, t, sp); });
+  }));
+  if (trailing) parts.push_back(rigid(trailing));
+  parts.push_back(rigid(gap(22, 0)));
+  row(rowCtx, Alignment::Middle, parts);
+  Ctx ruleCtx = ctx.with(Constraints{{0, 0}, {w, ctx.cs.max.y}});
+  Dims rule;
+  {
+    OffsetScope off(ctx, 0, float(rowH));
+    rule = layoutRule(ruleCtx, palette::titleRule);
+  }
+  return {{w, rowH + rule.size.y}, 0};
+}
+
+
+Dims layoutFormModal(Ctx& ctx, const Theme& th, std::string_view title, const Widget& body) {
+  const int w = formModalWidth(ctx, ctx.cs.max.x);
+  std::string t(title);
+  Ctx card = ctx.with(Constraints{{w, 0}, {w, ctx.cs.max.y}});
+  Recorded rec = record(card, [&](Ctx& c) {
+    return layoutSurface(
+        c,
+        [&](Ctx& c2) {
+          return column(c2, Alignment::Start,
+                        {rigid([&](Ctx& c3) { return layoutModalTitle(c3, th, t); }),
+                         rigid([&](Ctx& c3) {
+                           return Inset{16, 22, 20, 22}.layout(c3, [&](Ctx& c4) {
+                             Ctx fill = c4.with(Constraints{{c4.cs.max.x, 0}, c4.cs.max});
+                             return body(fill);
+                           });
+                         })});
+        },
+        12);
+  });
+  swallow(ctx, rec.dims.size);
+  place(ctx, rec.rec, 0, 0);
+  return {rec.dims.size, 0};
+}
+
+Dims layoutModalActions(Ctx& ctx, const Theme& th, Clickable& cancel, Clickable& ok, std::string_view okLabel) {
+  // Both buttons get exactly the same width, whatever their labels.
+  const int w = ctx.cs.max.x;
+  const int g = ctx.dp(8);
+  const int each = std::max((w - g) / 2, 0);
+  const int h = ctx.dp(40);
+  std::string label(okLabel);
+  Ctx b = ctx.with(Constraints::tight({each, h}));
+  layoutCancelButton(b, th, cancel, "取消");
+  {
+    OffsetScope off(ctx, float(each + g), 0);
+    layoutPrimaryButton(b, th, ok, label);
+  }
+  return {ctx.cs.constrain({w, h}), 0};
+}
+
+Dims layoutPopCard(Ctx& ctx, const Widget& content) {
+  Recorded rec = record(ctx, [&](Ctx& c) { return layoutSurface(c, content, 6); });
+  const ISize s = rec.dims.size;
+  const float down = float(ctx.dp(2));
+  fillRoundedRect(ctx, FRect{0, down, float(s.x), float(s.y) + down}, float(ctx.dp(6)), palette::shadow);
+  swallow(ctx, s);
+  place(ctx, rec.rec, 0, 0);
+  return {s, 0};
+}
+
+Dims layoutPermBack(Ctx& ctx, const Theme& th, Clickable& click) {
+  const bool active = click.hovered(ctx) || click.focused(ctx);
+  Label lab;
+  lab.font = th.font(Weight::Regular);
+  lab.sizeSp = 14;
+  lab.color = active ? palette::accentHover : palette::accent;
+  lab.maxLines = 1;
+  return click.layout(
+      ctx, [&](Ctx& c) { return Inset{6, 12, 6, 12}.layout(c, [&](Ctx& c2) { return lab.layout(c2, "返回"); }); },
+      Semantics{Role::Button, "返回"}, Cursor::Hand);
+}
+
+}  // namespace kelvaro::desktop

@@ -1,0 +1,183 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "env.h"
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+using testsupport::HostKeys;
+using testsupport::SshdOptions;
+
+int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(SshTest, DialRecordsANewHostOnceWithPrivateModes) {
+  auto c = dial();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE((*c)->isOpen());
+  EXPECT_TRUE((*c)->Close().ok());
+  EXPECT_TRUE((*c)->Close().ok());
+  EXPECT_FALSE((*c)->isOpen());
+
+  std::string kh = knownHosts();
+  EXPECT_EQ(lineCount(kh), 1) << kh;
+  EXPECT_EQ(kh.rfind("[127.0.0.1]:" + std::to_string(sshd->port()) + " ssh-ed25519 ", 0), 0u) << kh;
+  struct stat st{};
+  ASSERT_EQ(::stat((cfgHome + "/kelvaro/known_hosts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((cfgHome + "/kelvaro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(dial()) << "a known key is accepted";
+  EXPECT_EQ(knownHosts(), kh);
+}
+
+TEST_F(SshTest, DialFailures) {
+  auto wrong = Dial("127.0.0.1", sshd->port(), Sshd::user().name, "not-the-password");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message().rfind("SSH 登录失败: ", 0), 0u) << wrong.error().message();
+
+  int closed = freePort();
+  auto refused = Dial("127.0.0.1", closed, "u", "p");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "连接 127.0.0.1:" + std::to_string(closed) + " 失败: Connection refused");
+
+  // Text that would forge known_hosts lines never reaches the network.
+  for (const char* bad : {"", "a b", "h\nx ssh-ed25519 AAAA", "*", "h,other", "u@h"}) {
+    auto r = Dial(bad, 22, "u", "p");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message().find("主机地址无效"), std::string::npos) << r.error().message();
+  }
+}
+
+TEST_F(SshTest, DialIPv6UsesBracketedAddress) {
+  if (!sshd->hasIPv6()) GTEST_SKIP() << "no ::1 on this host";
+  auto c = dial("::1");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(knownHosts().rfind("[::1]:" + std::to_string(sshd->port()) + " ", 0), 0u) << knownHosts();
+  int closed = freePort();
+  auto r = Dial("::1", closed, "u", "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("连接 [::1]:" + std::to_string(closed) + " 失败: ", 0), 0u)
+      << r.error().message();
+}
+
+TEST_F(SshTest, ChangedKeyIsRefusedAndOtherTypeIsAppended) {
+  ASSERT_TRUE(dial());
+  std::string before = knownHosts();
+
+  sshd->restart(SshdOptions{.keys = HostKeys::Alternate});
+  auto changed = dial();
+  ASSERT_FALSE(changed);
+  const std::string& msg = changed.error().message();
+  EXPECT_EQ(msg.rfind("SSH 登录失败: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("127.0.0.1:" + std::to_string(sshd->port())), std::string::npos) << msg;
+  EXPECT_NE(msg.find("主机密钥已改变"), std::string::npos) << msg;
+  EXPECT_EQ(knownHosts(), before);
+
+  sshd->restart(SshdOptions{.keys = HostKeys::EcdsaOnly});
+  auto other = dial();
+  ASSERT_TRUE(other) << other.error().message();
+  std::string after = knownHosts();
+  EXPECT_EQ(lineCount(after), 2) << after;
+  EXPECT_NE(after.find(" ecdsa-sha2-nistp256 "), std::string::npos) << after;
+}
+
+TEST_F(SshTest, StoreThatCannotBeReadFailsOneThatCannotBeWrittenDoesNot) {
+  fs::create_directories(cfgHome + "/kelvaro/known_hosts");  // a folder: unreadable as a store
+  auto r = dial();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("SSH 登录失败: ", 0), 0u) << r.error().message();
+  fs::remove(cfgHome + "/kelvaro/known_hosts");
+
+  // A link into a path that cannot exist: empty to read, impossible to write.
+  writeAll(cfgHome + "/plainfile", "x");
+  fs::create_symlink(cfgHome + "/plainfile/known_hosts", cfgHome + "/kelvaro/known_hosts");
+  auto ok = dial();
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(readAll(cfgHome + "/plainfile"), "x");
+}
+
+TEST_F(SshTest, ParallelFirstDialsWriteTheKeyOnce) {
+  std::vector<std::thread> ts;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&] {
+      if (dial()) ++good;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good.load(), 4);
+  EXPECT_EQ(lineCount(knownHosts()), 1) << knownHosts();
+}
+
+TEST_F(SshTest, CipherPreference) {
+  Sshd cbc(SshdOptions{.ciphers = "aes128-cbc"});
+  auto r = Dial("127.0.0.1", cbc.port(), Sshd::user().name, Sshd::user().password);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("SSH 登录失败: ", 0), 0u) << r.error().message();
+
+  Sshd ctr(SshdOptions{.ciphers = "aes192-ctr"});
+  auto ok = Dial("127.0.0.1", ctr.port(), Sshd::user().name, Sshd::user().password);
+  EXPECT_TRUE(ok) << ok.error().message();
+}
+
+TEST_F(SshTest, SilentServerAndFullBacklogTimeOut) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(lfd, 0), 0);
+  int port = ntohs(a.sin_port);
+
+  // Accepts TCP (the kernel does) but never speaks SSH.
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = Dial("127.0.0.1", port, "u", "p", DialOptions{.connectTimeoutMs = 2000, .handshakeTimeoutMs = 700});
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("SSH 登录失败: ", 0), 0u) << r.error().message();
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // Fill the backlog so that a further SYN is not answered.
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t0 = std::chrono::steady_clock::now();
+  auto slow = Dial("127.0.0.1", port, "u", "p", DialOptions{.connectTimeoutMs = 400, .handshakeTimeoutMs = 700});
+  took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(slow);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const std::string& m = slow.error().message();
+  // Where the kernel still completes the handshake the SSH limit applies instead.
+  EXPECT_TRUE(m.rfind("连接 127.0.0.1:" + std::to_string(port) + " 失败: Connection timed out", 0) == 0 ||
+              m.rfind("SSH 登录失败: ", 0) == 0)
+      << m;
+  for (int f : fillers) ::close(f);
+  ::close(lfd);
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing

@@ -85,6 +85,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
   Input* in = ctx.in;
   if (in) {
     if (ed.takeFocusRequest()) in->requestFocus(&ed);
+    ed.clipboard = {[in](const std::string& t) { in->setClipboardText(t); }, [in] { return in->clipboardText(); }};
     ed.setFocused(in->focused(&ed));
     registerKeys(ctx, ed);
     for (const Event& e : in->events(&ed)) {

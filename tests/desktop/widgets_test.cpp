@@ -1,0 +1,510 @@
+// Headless frames of the shared widgets with real fonts: fields, masking,
+// filters and limits, input-method composition, overlay hit routing, sheets
+// and the gutter list, pop cards, titles and buttons.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "desktop/theme.h"
+#include "desktop/widgets/widgets.h"
+#include "tests/support/ui/headless.h"
+
+namespace kelvaro::desktop {
+namespace {
+
+using namespace ui;
+using ui::test::HeadlessUi;
+
+// A widget at the window's top-left with a loose box of the given size.
+FrameFn at(ISize box, const std::function<void(Ctx&)>& f) {
+  return [box, f](Ctx& c) {
+    Ctx k = c.with(Constraints::loose(box));
+    f(k);
+  };
+}
+
+int countOf(const std::string& s, const std::string& part) {
+  int n = 0;
+  for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + part.size())) ++n;
+  return n;
+}
+
+struct Fixture : ::testing::Test {
+  HeadlessUi ui{{800, 600}, 1.0f};
+  Theme th = NewTheme(&ui.fonts());
+};
+
+using Fields = Fixture;
+
+TEST_F(Fields, PressOnTheBlankPartFocusesTheEditorButNotTheMargin) {
+  Editor ed;
+  ed.singleLine = true;
+  ed.submit = true;
+  int tag = 0;
+  auto root = at({400, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, "请输入邮箱"); });
+  ui.settle(root);
+  // The 16-dp left margin is no part of the press area.
+  ui.click(8, 20);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_FALSE(ed.focused());
+  // Below the text line, right of the text: the press area.
+  ui.move(300, 36);
+  ui.frame(root);
+  EXPECT_EQ(ui.cursor(), Cursor::Text);
+  ui.click(300, 36);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_TRUE(ed.focused());
+  EXPECT_EQ(ui.focused(), static_cast<Tag>(&ed));
+  // Typing and Enter submit.
+  ui.text("a@b.c");
+  ui.key(Key::Enter);
+  ui.frame(root);
+  EXPECT_EQ(ed.text(), "a@b.c");
+  EXPECT_TRUE(editorSubmitted(ed));
+  EXPECT_FALSE(editorSubmitted(ed));
+}
+
+TEST_F(Fields, HintWhileEmptyAndCaretAtTheHintsHeight) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  auto root = at({400, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, "密码"); });
+  ui.settle(root);
+  const DrawnText* hint = ui.findText("密码");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->color, palette::placeholder);
+  ed.requestFocus();
+  ui.frame(root);
+  ui.text("abc");
+  ui.frame(root);
+  ui.settle(root);
+  EXPECT_EQ(ui.findText("密码"), nullptr) << "typing hides the hint";
+  const DrawnText* t = ui.findText("abc");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->color, palette::text);
+  // The text stands inside the 40-dp field.
+  EXPECT_GE(t->pos.y, 0.f);
+  EXPECT_LE(t->pos.y + t->sizePx, 40.f);
+}
+
+TEST_F(Fields, PasswordMaskAndRevealFlipInTheClickFrame) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  Clickable reveal;
+  bool visible = false;
+  auto root = at({400, 600}, [&](Ctx& c) {
+    layoutRoundPasswordInput(c, th, ed, &tag, reveal, visible, "密码");
+  });
+  ASSERT_TRUE(ed.setText("pw12").ok());
+  ui.settle(root);
+  EXPECT_NE(ui.findText("\u2022\u2022\u2022\u2022"), nullptr);
+  EXPECT_EQ(ui.findText("pw12"), nullptr);
+  const AreaInfo* eye = ui.area(&reveal);
+  ASSERT_NE(eye, nullptr);
+  EXPECT_EQ(eye->semantics.role, Role::Button);
+  EXPECT_EQ(eye->semantics.description, "显示密码");
+  EXPECT_EQ(eye->cursor, Cursor::Hand);
+  EXPECT_EQ(eye->rect.width(), 28);
+  const float ex = float(eye->rect.x0 + 14), ey = float(eye->rect.y0 + 14);
+  // A masked field hands nothing to the clipboard.
+  ed.requestFocus();
+  ui.frame(root);
+  ui.platform.clipboard = "unchanged";
+  ui.key(Key::A, ModCtrl);
+  ui.key(Key::C, ModCtrl);
+  ui.key(Key::X, ModCtrl);
+  ui.frame(root);
+  EXPECT_EQ(ui.platform.clipboard, "unchanged");
+  EXPECT_EQ(ed.text(), "pw12");
+
+  ui.click(ex, ey);
+  ui.frame(root);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(ed.mask, 0u);
+  EXPECT_NE(ui.findText("pw12"), nullptr) << "shown in the same frame";
+  ui.frame(root);
+  EXPECT_EQ(ui.area(&reveal)->semantics.description, "隐藏密码");
+  ui.click(ex, ey);
+  ui.frame(root);
+  EXPECT_FALSE(visible);
+  EXPECT_EQ(ed.mask, U'\u2022');
+}
+
+TEST_F(Fields, DigitFilterAndLimitOnTypingAndPaste) {
+  struct Case { const char* how; const char* input; const char* want; };
+  const Case cases[] = {
+      {"typed", "1a2b3", "12"},
+      {"pasted", "9x87", "98"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.how);
+    Editor ed;
+    ed.singleLine = true;
+    ed.filter = U"0123456789";
+    ed.maxLen = 2;
+    ed.alignment = EditAlign::Middle;
+    int tag = 0;
+    auto root = at({200, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, ""); });
+    ed.requestFocus();
+    ui.frame(root);
+    ui.frame(root);
+    if (std::string(k.how) == "typed") {
+      ui.text(k.input);
+    } else {
+      ui.platform.clipboard = k.input;
+      ui.key(Key::V, ModCtrl);
+    }
+    ui.frame(root);
+    EXPECT_EQ(ed.text(), k.want);
+    ui.settle(root);
+    // Centred text: its left edge is right of the field's start.
+    const DrawnText* t = ui.findText(k.want);
+    ASSERT_NE(t, nullptr);
+    EXPECT_GT(t->pos.x, 16.f + 40.f);
+  }
+}
+
+TEST_F(Fields, InputMethodCompositionAtTheCaret) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  auto root = at({400, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, "搜索"); });
+  ed.requestFocus();
+  ui.frame(root);
+  ui.text("ab");
+  ui.frame(root);
+  RawEvent e;
+  e.kind = RawEvent::Kind::Editing;
+  e.text = "zhong";
+  e.cursor = 5;
+  ui.feed(e);
+  ui.settle(root);
+  EXPECT_EQ(ed.text(), "ab");
+  EXPECT_NE(ui.findText("zhong"), nullptr) << "the composition is drawn";
+  EXPECT_EQ(ui.findText("搜索"), nullptr);
+  EXPECT_TRUE(ui.platform.textInput);
+  // The candidate window stands at the caret, inside the field.
+  EXPECT_GT(ui.platform.caret.x0, 16);
+  EXPECT_LT(ui.platform.caret.y0, 40);
+  EXPECT_GT(ui.platform.caret.y1, 0);
+  ui.text("中");
+  ui.frame(root);
+  EXPECT_EQ(ed.text(), "ab中");
+  EXPECT_TRUE(ed.composition().empty());
+}
+
+using Buttons = Fixture;
+
+TEST_F(Buttons, NarrowPillStartsLabelAtPaddingAndClipsToTheButton) {
+  Clickable click;
+  const std::string label = "一个非常非常长的按钮标签文字";
+  auto root = at({120, 600}, [&](Ctx& c) { layoutPrimaryButton(c, th, click, label); });
+  ui.settle(root);
+  const DrawnText* t = ui.findText(label);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NEAR(t->pos.x, 16.f, 2.f);
+  EXPECT_EQ(t->clip, (IRect{0, 0, 120, 40}));
+  const AreaInfo* a = ui.area(&click);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->rect, (IRect{0, 0, 120, 40}));
+  EXPECT_EQ(a->cursor, Cursor::Hand);
+}
+
+// Colours of the shapes drawn inside a band of the window, in order.
+std::vector<Color> shapeColours(const FrameResult& r, float y0, float y1) {
+  std::vector<Color> out;
+  for (const auto& s : r.shapes)
+    if (s.bounds.y0 >= y0 && s.bounds.y1 <= y1) out.push_back(s.color);
+  return out;
+}
+
+TEST_F(Buttons, FocusShowsTheHoverColours) {
+  Clickable a, b, c3;
+  bool focusB = false;
+  auto root = at({300, 600}, [&](Ctx& c) {
+    if (focusB) {
+      b.requestFocus(c);
+      focusB = false;
+    }
+    layoutCancelButton(c, th, a, "取消");
+    {
+      OffsetScope off(c, 0, 100);
+      layoutCancelButton(c, th, b, "取消");
+    }
+    OffsetScope off(c, 0, 200);
+    layoutCancelButton(c, th, c3, "取消");
+  });
+  ui.settle(root);
+  focusB = true;
+  ui.frame(root);
+  ui.move(150, 20);  // hover the first
+  ui.frame(root);
+  const auto& r = ui.frame(root);
+  auto hovered = shapeColours(r, 0, 41);
+  auto focused = shapeColours(r, 100, 141);
+  auto rest = shapeColours(r, 200, 241);
+  ASSERT_FALSE(hovered.empty());
+  EXPECT_EQ(hovered, focused);
+  EXPECT_NE(hovered, rest);
+  EXPECT_NE(std::find(hovered.begin(), hovered.end(), palette::outlineActiveFill), hovered.end());
+  EXPECT_NE(std::find(rest.begin(), rest.end(), palette::white), rest.end());
+}
+
+TEST_F(Buttons, ModalActionsShareTheWidthEqually) {
+  Clickable cancel, ok;
+  for (const char* label : {"确定", "一个很长很长很长的确认按钮"}) {
+    auto root = at({441, 600}, [&](Ctx& c) { layoutModalActions(c, th, cancel, ok, label); });
+    ui.settle(root);
+    const AreaInfo* a = ui.area(&cancel);
+    const AreaInfo* b = ui.area(&ok);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->rect.width(), b->rect.width());
+    EXPECT_EQ(a->rect.width(), (441 - 8) / 2);
+    EXPECT_EQ(b->rect.x0 - a->rect.x1, 8);
+    EXPECT_EQ(a->rect.height(), 40);
+    EXPECT_NE(ui.findText("取消"), nullptr);
+  }
+}
+
+using Overlay = Fixture;
+
+struct OverlayScene {
+  explicit OverlayScene(Theme& t) : th(t) {}
+  Theme& th;
+  Clickable under, cancel, ok;
+  int scrimTag = 0;
+  int dismissed = 0;
+  int underClicks = 0;
+  bool dismissable = true;
+  void operator()(Ctx& c) {
+    while (under.clicked(c)) ++underClicks;
+    {
+      Ctx k = c.with(Constraints::tight({100, 40}));
+      layoutPrimaryButton(k, th, under, "page");
+    }
+    Ctx full = c.with(Constraints::tight(c.cs.max));
+    Action dismiss;
+    if (dismissable) dismiss = [this] { ++dismissed; };
+    layoutOverlay(full, &scrimTag, dismiss, [&](Ctx& k) {
+      return layoutFormModal(k, th, "新建文件夹", [&](Ctx& b) {
+        return layoutModalActions(b, th, cancel, ok, "确定");
+      });
+    });
+  }
+};
+
+TEST_F(Overlay, OnlyAReleaseOnTheScrimDismisses) {
+  OverlayScene sc(th);
+  auto root = [&](Ctx& c) { sc(c); };
+  ui.settle(root);
+  ui.press(50, 20);  // over the page's button, under the scrim
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(sc.dismissed, 0) << "a press and hold does nothing";
+  ui.release(50, 20);
+  ui.frame(root);
+  EXPECT_EQ(sc.dismissed, 1);
+  EXPECT_EQ(sc.underClicks, 0) << "the page beneath gets nothing";
+  EXPECT_EQ(ui.areaAt(50, 20)->tag, static_cast<Tag>(&sc.scrimTag));
+}
+
+TEST_F(Overlay, APressOnTheCardsBlankPartIsTakenByTheCard) {
+  OverlayScene sc(th);
+  auto root = [&](Ctx& c) { sc(c); };
+  ui.settle(root);
+  // The card is centred: its title row is blank apart from the title.
+  const AreaInfo* ok = ui.area(&sc.ok);
+  ASSERT_NE(ok, nullptr);
+  const float cx = 400, cy = float(ok->rect.y1 + 10);  // the card's bottom padding
+  ASSERT_NE(ui.areaAt(cx, cy), nullptr);
+  EXPECT_NE(ui.areaAt(cx, cy)->tag, static_cast<Tag>(&sc.scrimTag));
+  ui.click(cx, cy);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(sc.dismissed, 0);
+  // The card's own button still works.
+  ui.click(float(ok->rect.x0 + 5), float(ok->rect.y0 + 5));
+  bool okClicked = false;
+  auto probe = [&](Ctx& c) {
+    if (sc.ok.pendingClicks(c) > 0) okClicked = true;
+    sc(c);
+  };
+  ui.frame(probe);
+  EXPECT_TRUE(okClicked);
+  EXPECT_EQ(sc.dismissed, 0);
+}
+
+TEST_F(Overlay, WithoutDismissTheScrimStillBlocksThePage) {
+  OverlayScene sc(th);
+  sc.dismissable = false;
+  auto root = [&](Ctx& c) { sc(c); };
+  ui.settle(root);
+  ui.move(50, 20);
+  ui.frame(root);
+  EXPECT_EQ(ui.cursor(), Cursor::Default) << "no hand over the covered button";
+  ui.click(50, 20);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(sc.underClicks, 0);
+  EXPECT_EQ(sc.dismissed, 0);
+}
+
+TEST_F(Overlay, TransparentScrimDrawsNothingButStillCloses) {
+  int tag = 0, dismissed = 0;
+  auto root = [&](Ctx& c) { layoutScrim(c, &tag, Color{0, 0, 0, 0}, [&] { ++dismissed; }); };
+  const auto& r = ui.settle(root);
+  EXPECT_TRUE(r.shapes.empty());
+  ui.click(10, 10);
+  ui.frame(root);
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(Overlay, LongTitleIsCutAtTheRightGap) {
+  const std::string title(400, 'W');
+  auto root = at({300, 600}, [&](Ctx& c) {
+    Dims d = layoutModalTitle(c, th, title);
+    EXPECT_EQ(d.size.x, 300);
+    EXPECT_EQ(d.size.y, 48 + 1);
+  });
+  ui.settle(root);
+  const DrawnText* cut = nullptr;
+  for (const auto& t : ui.last().texts)
+    if (t.text.find("\u2026") != std::string::npos) cut = &t;
+  ASSERT_NE(cut, nullptr) << "cut with an ellipsis";
+  EXPECT_GE(cut->pos.x, 21.f);
+  float w = textWidth(ui.fonts().run(th.font(Weight::Medium), 20), cut->text);
+  EXPECT_LE(cut->pos.x + w, 300.f - 22.f + 1.f);
+}
+
+TEST_F(Overlay, PopCardShadowBelowButNotCounted) {
+  Dims got;
+  auto root = at({400, 600}, [&](Ctx& c) {
+    got = layoutPopCard(c, [](Ctx& k) { return spacer(k, 120, 80); });
+  });
+  const auto& r = ui.settle(root);
+  EXPECT_EQ(got.size, (ISize{120, 80}));
+  bool shadow = false;
+  for (const auto& s : r.shapes)
+    if (s.color == palette::shadow) {
+      shadow = true;
+      EXPECT_NEAR(s.bounds.y1, 82.f, 0.6f);
+      EXPECT_NEAR(s.bounds.y0, 2.f, 0.6f);
+    }
+  EXPECT_TRUE(shadow);
+}
+
+using Sheets = Fixture;
+
+TEST_F(Sheets, RowHeightCentringAndTheOnePixelRule) {
+  const std::vector<sheetCol> cols = {{"名称", 1, 0, false, 0}, {"操作", 0, 100, true, 0}};
+  struct Case { float scale; float minHdp; float cellHdp; int wantH; };
+  const Case cases[] = {
+      {1.f, 48, 10, 48},     // short cells: exactly the minimum
+      {1.f, 48, 60, 60 + 16},  // tall cells grow the row (8 dp inset each side)
+      {1.25f, 48, 10, 60},
+      {2.f, 48, 10, 96},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.scale);
+    ui.setScale(k.scale);
+    Dims got;
+    int cellY = -1;
+    auto root = at({600, 600}, [&](Ctx& c) {
+      got = layoutSheetRow(c, c.dp(k.minHdp), palette::white, palette::rowRule, cols,
+                           {[&](Ctx& x) { return spacer(x, 20, k.cellHdp); },
+                            [&](Ctx& x) { return spacer(x, 20, 5); }});
+      (void)cellY;
+    });
+    const auto& r = ui.settle(root);
+    EXPECT_EQ(got.size.x, 600);
+    EXPECT_EQ(got.size.y, k.wantH);
+    bool rule = false;
+    for (const auto& s : r.shapes)
+      if (s.color == palette::rowRule) {
+        rule = true;
+        EXPECT_FLOAT_EQ(s.bounds.y1 - s.bounds.y0, 1.f);
+        EXPECT_FLOAT_EQ(s.bounds.y1, float(k.wantH));
+      }
+    EXPECT_TRUE(rule);
+  }
+}
+
+TEST_F(Sheets, FixedColumnsAtANarrowRowAndCellTextCut) {
+  const std::vector<sheetCol> cols = {{"a", 0, 80, false, 0}, {"b", 1, 0, false, 0}, {"c", 0, 60, false, 0}};
+  std::vector<Dims> cells(3);
+  const std::string longText(200, 'x');
+  auto root = at({100, 600}, [&](Ctx& c) {
+    layoutSheetRow(c, 40, palette::white, palette::rowRule, cols,
+                   {[&](Ctx& x) { return cells[0] = layoutSheetText(x, th, longText, false); },
+                    [&](Ctx& x) { return cells[1] = layoutSheetText(x, th, "b", false); },
+                    [&](Ctx& x) { return cells[2] = layoutSheetText(x, th, "c", false); }});
+  });
+  ui.settle(root);
+  // The first column keeps 80 px: its text is cut to 80 − 32.
+  EXPECT_LE(cells[0].size.x, 80 - 32);
+  const DrawnText* t = nullptr;
+  for (const auto& d : ui.last().texts)
+    if (d.text.find('x') != std::string::npos) t = &d;
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t->text.find("\u2026"), std::string::npos);
+  // The fixed third column starts at 80 + 0 (the flexible one gets nothing).
+  const DrawnText* c = ui.findText("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NEAR(c->pos.x, 80 + 16, 2.f);
+}
+
+TEST_F(Sheets, EmptyListShowsHeadAndEmptyText) {
+  const std::vector<sheetCol> cols = {{"主机", 1, 0, false, 0}, {"地址", 1, 0, false, 0}};
+  GutterListState st;
+  int rows = 0;
+  int n = rows > 0 ? rows + 1 : 2;
+  int laid = 0;
+  auto root = [&](Ctx& c) {
+    layoutGutterList(c, th, st, n, [&](Ctx& k, int i) {
+      ++laid;
+      if (i == 0) return layoutSheetHead(k, th, cols, k.dp(48));
+      return layoutSheetEmpty(k, th, "暂无数据");
+    });
+  };
+  ui.settle(root);
+  EXPECT_NE(ui.findText("主机"), nullptr);
+  EXPECT_NE(ui.findText("暂无数据"), nullptr);
+  EXPECT_EQ(ui.findText("暂无数据")->color, palette::sheetText);
+  // All visible: the indicator spans the whole track.
+  auto [s, e] = sheetViewport(st.position, n, 600);
+  EXPECT_FLOAT_EQ(s, 0.f);
+  EXPECT_FLOAT_EQ(e, 1.f);
+}
+
+TEST_F(Sheets, DraggingTheIndicatorHalfTheTrackScrollsHalfTheElements) {
+  GutterListState st;
+  const int n = 1000;
+  auto root = [&](Ctx& c) {
+    Ctx k = c.with(Constraints::tight({400, 500}));
+    layoutGutterList(k, th, st, n, [&](Ctx& e, int) { return spacer(e, 100, 25); });
+  };
+  ui.settle(root);
+  EXPECT_EQ(st.list.position.first, 0);
+  const AreaInfo* bar = ui.area(&st.barTag);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->rect.x0, 400 - 10);
+  const float x = float(bar->rect.x0 + 5);
+  ui.press(x, 10);
+  ui.frame(root);
+  const float track = 500 - 4;
+  for (int i = 1; i <= 10; ++i) {
+    ui.move(x, 10 + track / 2 * float(i) / 10.f);
+    ui.frame(root);
+  }
+  ui.release(x, 10 + track / 2);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_NEAR(st.list.position.first, n / 2, n / 50);
+}
+
+}  // namespace
+}  // namespace kelvaro::desktop

@@ -108,19 +108,38 @@ std::string EndpointsURL() {
 }
 
 bool isServiceURL(std::string_view url) {
-  if (url.empty()) return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
+  // scheme ":" "//" authority, both non-empty.
+  size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(url[0])) return false;
+  for (char c : url.substr(0, colon))
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  if (startsWith(authority, "[")) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    port = authority.substr(close + 1);
+    if (!port.empty() && port[0] != ':') return false;
+  } else if (size_t c = authority.rfind(':'); c != std::string_view::npos) {
+    host = authority.substr(0, c);
+    port = authority.substr(c);
+  }
+  if (!port.empty())
+    for (char c : port.substr(1))
+      if (c < '0' || c > '9') return false;
+  if (host.empty()) return false;
+  // Whatever passes must also be a URL that the HTTP layer can take apart.
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) return false;
   std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-  auto part = [&](CURLUPart p) {
-    char* out = nullptr;
-    std::string value;
-    if (curl_url_get(u.get(), p, &out, 0) == CURLUE_OK && out) value = out;
-    curl_free(out);
-    return value;
-  };
-  return !part(CURLUPART_SCHEME).empty() && !part(CURLUPART_HOST).empty();
+  return curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
 Result<std::string> fetchRemoteEndpoints(const std::string& address, std::chrono::milliseconds timeout) {

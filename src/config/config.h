@@ -22,6 +22,8 @@ std::string DefaultServiceURL();
 
 // OfficialSite without surrounding blanks and trailing "/", + "/endpoints.json".
 std::string EndpointsURL();
+// The same rule for any site address.
+std::string endpointsURLFor(std::string_view site);
 
 // Address check shared with the service client: it must parse as
 // scheme "://" host, with neither empty.

@@ -101,8 +101,10 @@ std::string DefaultServiceURL() {
   return defaultURL();
 }
 
-std::string EndpointsURL() {
-  std::string_view site = trimSpace(OfficialSite());
+std::string EndpointsURL() { return endpointsURLFor(OfficialSite()); }
+
+std::string endpointsURLFor(std::string_view siteText) {
+  std::string_view site = trimSpace(siteText);
   while (!site.empty() && site.back() == '/') site.remove_suffix(1);
   return std::string(site) + "/endpoints.json";
 }

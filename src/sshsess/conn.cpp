@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -93,6 +94,9 @@ Result<int> tcpConnect(std::string_view host, int port, const std::string& addr,
         continue;
       }
     }
+    // Request/reply traffic (SFTP, keystrokes) must not wait for delayed ACKs.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     freeaddrinfo(res);
     return fd;
   }

@@ -1,0 +1,199 @@
+#include <thread>
+
+#include "env.h"
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+const FileEntry* find(const std::vector<FileEntry>& v, const std::string& name) {
+  for (const auto& e : v)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST_F(SshTest, ReadDirListsLoginFolderWithoutDotsAndLinksAsLinks) {
+  put("f.txt", "12345");
+  fs::create_directory(work + "/sub");
+  fs::create_symlink("/etc", work + "/to-etc");
+  testsupport::chownToUser(work);
+  auto c = conn();
+
+  auto home = c->ReadDir("");
+  ASSERT_TRUE(home) << home.error().message();
+  const std::string base = fs::path(work).filename();
+  EXPECT_NE(find(*home, base), nullptr);
+  EXPECT_EQ(find(*home, "."), nullptr);
+  EXPECT_EQ(find(*home, ".."), nullptr);
+
+  auto list = c->ReadDir(work);
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->size(), 3u);
+  ASSERT_NE(find(*list, "f.txt"), nullptr);
+  EXPECT_EQ(find(*list, "f.txt")->type, FileType::Regular);
+  EXPECT_EQ(find(*list, "f.txt")->size, 5);
+  EXPECT_GT(find(*list, "f.txt")->modTime, 1600000000);
+  EXPECT_EQ(find(*list, "sub")->type, FileType::Dir);
+  EXPECT_EQ(find(*list, "to-etc")->type, FileType::Symlink);
+
+  EXPECT_FALSE(c->ReadDir(work + "/missing"));
+}
+
+TEST_F(SshTest, MkdirRenameRemove) {
+  auto c = conn();
+  ASSERT_TRUE(c->Mkdir(work + "/d").ok());
+  EXPECT_TRUE(fs::is_directory(work + "/d"));
+  EXPECT_FALSE(c->Mkdir(work + "/d").ok()) << "an existing folder";
+  EXPECT_FALSE(c->Mkdir(work + "/no/parent").ok());
+
+  put("a", "A");
+  put("b", "B");
+  Status onto = c->Rename(work + "/a", work + "/b");
+  EXPECT_FALSE(onto.ok()) << "no silent overwrite";
+  EXPECT_EQ(readAll(work + "/a"), "A");
+  EXPECT_EQ(readAll(work + "/b"), "B");
+  ASSERT_TRUE(c->Rename(work + "/a", work + "/d/a2").ok());
+  EXPECT_EQ(readAll(work + "/d/a2"), "A");
+  EXPECT_FALSE(fs::exists(work + "/a"));
+
+  Status full = c->Remove(work + "/d");
+  EXPECT_FALSE(full.ok()) << "a folder that is not empty";
+  EXPECT_TRUE(fs::exists(work + "/d/a2"));
+  ASSERT_TRUE(c->Remove(work + "/d/a2").ok());
+  ASSERT_TRUE(c->Remove(work + "/d").ok());
+  EXPECT_FALSE(fs::exists(work + "/d"));
+  Status missing = c->Remove(work + "/nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().message().empty());
+}
+
+TEST_F(SshTest, RemoveAllNeverFollowsLinksAndStopsAtFirstFailure) {
+  const std::string outside = work + "/outside";
+  put("outside/keep.txt", "keep");
+  put("tree/a/x.txt", "x");
+  put("tree/b.txt", "b");
+  fs::create_directory_symlink(outside, work + "/tree/a/link-out");
+  fs::create_directory_symlink(outside, work + "/dirlink");
+  testsupport::chownToUser(work);
+  auto c = conn();
+
+  ASSERT_TRUE(c->RemoveAll(work + "/dirlink").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work + "/dirlink")));
+  EXPECT_EQ(readAll(outside + "/keep.txt"), "keep");
+
+  ASSERT_TRUE(c->RemoveAll(work + "/tree").ok());
+  EXPECT_FALSE(fs::exists(work + "/tree"));
+  EXPECT_EQ(readAll(outside + "/keep.txt"), "keep");
+
+  put("one.txt", "1");
+  ASSERT_TRUE(c->RemoveAll(work + "/one.txt").ok());
+  EXPECT_FALSE(fs::exists(work + "/one.txt"));
+
+  put("stuck/locked/inner.txt", "i");
+  ::chmod((work + "/stuck/locked").c_str(), 0555);
+  Status s = c->RemoveAll(work + "/stuck");
+  EXPECT_FALSE(s.ok());
+  EXPECT_TRUE(fs::exists(work + "/stuck/locked/inner.txt"));
+
+  EXPECT_FALSE(c->RemoveAll(work + "/missing").ok());
+  for (const char* refused : {"", ".", "/", "./", "//", "a/.."}) {
+    Status r = c->RemoveAll(refused);
+    ASSERT_FALSE(r.ok()) << refused;
+    EXPECT_EQ(r.error().message(), "路径无效");
+  }
+  EXPECT_TRUE(fs::exists(work));
+}
+
+TEST_F(SshTest, WriteFileAndReadFileLimited) {
+  auto c = conn();
+  std::string big(100000, 'q');
+  ASSERT_TRUE(c->WriteFile(work + "/w.bin", big).ok());
+  EXPECT_EQ(readAll(work + "/w.bin"), big);
+  ASSERT_TRUE(c->WriteFile(work + "/w.bin", "").ok());
+  EXPECT_EQ(fs::file_size(work + "/w.bin"), 0u);
+  EXPECT_FALSE(c->WriteFile(work + "/no/such/dir/f", "x").ok());
+
+  auto empty = c->ReadFileLimited(work + "/w.bin", 1000);
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(*empty, "");
+  put("exact", std::string(1000, 'e'));
+  put("over", std::string(1001, 'o'));
+  auto exact = c->ReadFileLimited(work + "/exact", 1000);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->size(), 1000u);
+  auto over = c->ReadFileLimited(work + "/over", 1000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "文件超过 2 MiB，请下载后编辑");
+  auto dir = c->ReadFileLimited(work, 1000);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "不能编辑目录");
+  fs::create_symlink(work + "/exact", work + "/exact-link");
+  auto viaLink = c->ReadFileLimited(work + "/exact-link", 2097152);
+  ASSERT_TRUE(viaLink);
+  EXPECT_EQ(viaLink->size(), 1000u);
+  EXPECT_FALSE(c->ReadFileLimited(work + "/missing", 10));
+}
+
+TEST_F(SshTest, DownloadReplacesOnlyWhenComplete) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 23);
+  put("src.bin", data);
+  auto c = conn();
+  ASSERT_TRUE(c->Download(work + "/src.bin", local + "/dst.bin").ok());
+  EXPECT_EQ(readAll(local + "/dst.bin"), data);
+
+  writeAll(local + "/old.txt", "old");
+  EXPECT_FALSE(c->Download(work + "/missing", local + "/old.txt").ok());
+  EXPECT_EQ(readAll(local + "/old.txt"), "old");
+  EXPECT_FALSE(c->Download(work + "/src.bin", local + "/no-folder/x").ok());
+  EXPECT_FALSE(fs::exists(local + "/no-folder"));
+  // Nothing half-written is left beside the target.
+  int n = 0;
+  for (auto& e : fs::directory_iterator(local)) n += (void(e), 1);
+  EXPECT_EQ(n, 2);
+}
+
+TEST_F(SshTest, OperationsAfterClose) {
+  put("x", "x");
+  auto c = conn();
+  ASSERT_TRUE(c->Close().ok());
+  EXPECT_EQ(c->ReadDir(work).error().message(), "连接已关闭");
+  EXPECT_EQ(c->Remove(work + "/x").error().message(), "连接已关闭");
+  EXPECT_EQ(c->Download(work + "/x", local + "/x").error().message(), "连接已关闭");
+  EXPECT_TRUE(fs::exists(work + "/x"));
+  EXPECT_FALSE(fs::exists(local + "/x"));
+}
+
+TEST_F(SshTest, ParallelListingsWhileALargeWriteRuns) {
+  for (int i = 0; i < 20; ++i) put("many/f" + std::to_string(i), "x");
+  auto c = conn();
+  std::string big(16 << 20, 'z');
+  std::thread writer([&] { EXPECT_TRUE(c->WriteFile(work + "/big.bin", big).ok()); });
+  std::vector<std::thread> listers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t)
+    listers.emplace_back([&] {
+      for (int k = 0; k < 3; ++k) {
+        auto l = c->ReadDir(work + "/many");
+        if (l && l->size() == 20) ++good;
+      }
+    });
+  for (auto& t : listers) t.join();
+  writer.join();
+  EXPECT_EQ(good.load(), 18);
+  EXPECT_EQ(fs::file_size(work + "/big.bin"), big.size());
+}
+
+TEST_F(SshTest, CloseDuringATransferFailsIt) {
+  auto c = conn();
+  std::string big(64 << 20, 'z');
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    (void)c->Close();
+  });
+  Status s = c->WriteFile(work + "/cut.bin", big);
+  closer.join();
+  EXPECT_FALSE(s.ok()) << "a cut connection is not a success";
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing

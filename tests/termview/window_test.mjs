@@ -1,0 +1,203 @@
+// The real terminal window process under Xvfb against a scripted bridge:
+// hold, placement, title bindings, close, and the failure paths.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+
+const WINDOW = process.env.KELVARO_WINDOW_CMD.split(' ');  // e.g. "/path/kelvaro"
+const ARTIFACTS = process.env.KELVARO_ARTIFACTS;
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A stand-in for the bridge: "/hold" as the bridge answers it, and a page
+// that runs the commands the test queues for it.
+function fakeBridge({ holdMode = 'ok' } = {}) {
+  const held = new Set();
+  const holds = [];
+  const queue = [];
+  const server = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://x');
+    if (u.pathname === '/') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<!DOCTYPE html><html><head><meta charset="utf-8"><title>t</title></head>
+<body style="background:#08c"><h1>window test</h1><script>
+async function poll() {
+  try {
+    const r = await fetch('/next');
+    const c = await r.json();
+    if (c.cmd === 'title') termTitle(c.arg);
+    if (c.cmd === 'close') termClose();
+  } catch (e) {}
+  setTimeout(poll, 50);
+}
+poll();
+</script></body></html>`);
+      return;
+    }
+    if (u.pathname === '/hold') {
+      // Answered like the bridge does once it has taken the connection over.
+      holds.push(`${req.method} ${req.url} HTTP/${req.httpVersion}\r\n` +
+                 req.rawHeaders.map((v, i) => (i % 2 ? v + '\r\n' : v + ': ')).join('') + '\r\n');
+      if (holdMode === 'silent') return;
+      const sids = (u.searchParams.get('sid') || '').split(',');
+      if (holdMode === 'refuse' || sids.some((s) => held.has(s))) {
+        res.writeHead(404, { 'Content-Type': 'application/json; charset=utf-8' });
+        res.end('{"error":"会话不存在"}\n');
+        return;
+      }
+      sids.forEach((s) => held.add(s));
+      req.socket.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n');
+      req.socket.on('close', () => sids.forEach((s) => held.delete(s)));
+      return;
+    }
+    if (u.pathname === '/next') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(queue.shift() || {}));
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const base = `http://127.0.0.1:${server.address().port}`;
+      resolve({ server, base, held, holds, queue, close: () => { server.closeAllConnections(); server.close(); } });
+    });
+  });
+}
+
+const children = new Set();
+function runWindow(url, { env = process.env, stdin = null } = {}) {
+  const child = spawn(WINDOW[0], [...WINDOW.slice(1), '--term', stdin === null ? url : '-'], {
+    env, stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  if (stdin !== null) child.stdin.end(stdin);
+  else child.stdin.end();
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  children.add(child);
+  const done = new Promise((resolve) => child.on('exit', (code) => { children.delete(child); resolve({ code, stderr }); }));
+  return { child, done };
+}
+
+function xdo(...args) {
+  try { return execFileSync('xdotool', args, { encoding: 'utf8' }).trim(); } catch { return ''; }
+}
+
+async function waitWindow(name, ms = 20000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const id = xdo('search', '--name', `^${name}$`).split('\n')[0];
+    if (id) return id;
+    await sleep(100);
+  }
+  throw new Error(`no window named ${name}`);
+}
+
+function geometry(id) {
+  const out = xdo('getwindowgeometry', '--shell', id);
+  const g = {};
+  for (const line of out.split('\n')) { const [k, v] = line.split('='); g[k] = Number(v); }
+  return g;
+}
+
+function wmName(id) {
+  return execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8' });
+}
+
+let current = null;
+after(() => {
+  children.forEach((c) => c.kill('SIGKILL'));
+  if (current) current.close();
+});
+
+test('holds, places, titles and closes the window', async () => {
+  const fb = await fakeBridge();
+  current = fb;
+  const url = `${fb.base}/?host=1&label=web+shell&sid=aa11&title=web+shell`;
+  const w = runWindow(url);
+  const id = await waitWindow('web shell');
+  assert.deepEqual([...fb.held], ['aa11']);
+  assert.equal(fb.holds[0], `GET /hold?sid=aa11 HTTP/1.1\r\nHost: ${fb.base.slice(7)}\r\n\r\n`);
+  const g = geometry(id);
+  assert.equal(g.WIDTH, 1100);
+  assert.equal(g.HEIGHT, 700);
+  assert.equal(g.X, 90);   // centred on the 1280 x 1024 screen
+  assert.equal(g.Y, 162);
+
+  // A second window for the same page fails its hold.
+  const second = await runWindow(url).done;
+  assert.equal(second.code, 1);
+  assert.equal(second.stderr, '无法保持终端窗口\n');
+
+  fb.queue.push({ cmd: 'title', arg: '页面标题' });
+  await waitWindow('页面标题');
+  assert.match(wmName(id), /页面标题/);
+  fb.queue.push({ cmd: 'title', arg: '' });
+  await waitWindow('Kelvaro');
+  await sleep(300);
+  execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-one-pane.png')]);
+
+  fb.queue.push({ cmd: 'close' });
+  const r = await w.done;
+  assert.equal(r.code, 0, r.stderr);
+  assert.equal(r.stderr, '');
+  for (let i = 0; i < 50 && fb.held.size; i++) await sleep(20);
+  assert.equal(fb.held.size, 0, 'the hold ends with the window');
+  fb.close();
+});
+
+test('several panes: 1440 x 860 fitted into the screen; URL from standard input', async () => {
+  const fb = await fakeBridge();
+  current = fb;
+  const url = `${fb.base}/?host=1%2C2&label=%E5%88%86%E5%B1%8F+%C3%972&sid=aa%2Cbb&title=a%0Ab`;
+  const w = runWindow(null, { stdin: url + '\n' });
+  const id = await waitWindow('分屏 ×2');
+  assert.deepEqual([...fb.held].sort(), ['aa', 'bb']);
+  const g = geometry(id);
+  assert.equal(g.WIDTH, 1280);
+  assert.equal(g.HEIGHT, 860);
+  assert.equal(g.X, 0);
+  assert.equal(g.Y, 82);
+  fb.queue.push({ cmd: 'close' });
+  const r = await w.done;
+  assert.equal(r.code, 0, r.stderr);
+  fb.close();
+});
+
+test('failures end with status 1 and the error text', async () => {
+  const refuse = await fakeBridge({ holdMode: 'refuse' });
+  current = refuse;
+  let r = await runWindow(`${refuse.base}/?sid=cc`).done;
+  assert.deepEqual([r.code, r.stderr], [1, '无法保持终端窗口\n']);
+  refuse.close();
+
+  r = await runWindow('http://127.0.0.1:1/?title=x').done;
+  assert.deepEqual([r.code, r.stderr], [1, '无法保持终端窗口\n']);
+
+  r = await runWindow('', { stdin: '' }).done;
+  assert.deepEqual([r.code, r.stderr], [1, '无法保持终端窗口\n']);
+
+  const silent = await fakeBridge({ holdMode: 'silent' });
+  current = silent;
+  const t0 = Date.now();
+  r = await runWindow(`${silent.base}/?sid=dd`).done;
+  assert.equal(r.code, 1);
+  assert.match(r.stderr, /i\/o timeout\n$/);
+  assert.ok(Date.now() - t0 >= 4900, 'waits the full 5 s');
+  silent.close();
+
+  const nodisp = await fakeBridge();
+  current = nodisp;
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  r = await runWindow(`${nodisp.base}/?sid=ee`, { env }).done;
+  assert.deepEqual([r.code, r.stderr], [1, '没有找到 WebKitGTK 运行时\n']);
+  for (let i = 0; i < 50 && nodisp.held.size; i++) await sleep(20);
+  assert.equal(nodisp.held.size, 0, 'the hold is closed on the way out');
+  nodisp.close();
+});

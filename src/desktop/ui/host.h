@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "desktop/ui/layout.h"
@@ -72,7 +73,9 @@ class Host {
   void quit();
   // Frames drawn so far (the idle test counts them).
   uint64_t frameCount() const;
-  // Reads back the last frame's pixels (RGBA, top row first).
+  // While on, every frame's pixels are read back before the swap.
+  void setCapture(bool on);
+  // The last captured frame's pixels (RGBA, top row first).
   std::vector<uint8_t> readPixels(int& w, int& h);
 
   struct Impl;

@@ -177,6 +177,9 @@ struct ListState {
   void scrollBy(int px) { pendingScroll += px; }
   void scrollTo(int index) { position.first = index; position.offset = 0; }
   int pendingScroll = 0;
+  // Geometry of the last frame, for the bar's drag.
+  float avgSize = 0;
+  int viewMain = 0;
 };
 
 struct ListStyle {

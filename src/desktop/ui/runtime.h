@@ -68,6 +68,10 @@ class Runtime {
   // install the new input areas, then rebuild the font atlas if the frame
   // asked for glyphs or sizes (asking for a redraw after it).
   FrameResult frame(ISize displayPx, Metric metric, TimePoint now, const FrameFn& root);
+  // Rebuilds the font atlas when the last frame asked for glyphs or sizes;
+  // true when it did (a renderer re-uploads the texture before the next
+  // frame). frame() calls it too; a GL host calls it first.
+  bool prepareFonts();
 
   FontMgr& fonts();
   Input& input();

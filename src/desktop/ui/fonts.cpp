@@ -1,0 +1,484 @@
+// Font files, the collection and the ImGui font atlas with lazy glyphs.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "base/text.h"
+#include "desktop/ui/text.h"
+
+namespace kelvaro::ui {
+
+namespace {
+
+// One FreeType library for parsing and glyph presence checks; FreeType
+// objects are not thread-safe, so every use holds this lock.
+std::mutex& ftMutex() {
+  static std::mutex m;
+  return m;
+}
+FT_Library ftLib() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+
+Weight weightOf(FT_Face f) {
+  int wc = 400;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2))) wc = os2->usWeightClass;
+  else if (f->style_flags & FT_STYLE_FLAG_BOLD) wc = 700;
+  if (wc >= 700) return Weight::Bold;
+  if (wc >= 600) return Weight::SemiBold;
+  if (wc >= 500) return Weight::Medium;
+  return Weight::Regular;
+}
+
+bool readable(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return bool(f);
+}
+
+}  // namespace
+
+std::vector<FontFace> visibleFaces(std::vector<FontFace> faces) {
+  std::vector<FontFace> out;
+  for (auto& f : faces)
+    if (f.typeface.empty() || f.typeface[0] != '.') out.push_back(f);
+  return out.empty() ? faces : out;
+}
+
+std::vector<FontFace> parseFontFile(const std::string& path) {
+  std::vector<FontFace> out;
+  if (!readable(path)) return out;
+  std::lock_guard<std::mutex> lk(ftMutex());
+  FT_Library lib = ftLib();
+  if (!lib) return out;
+  // FreeType opens a collection and a single font alike; num_faces tells.
+  FT_Face probe = nullptr;
+  if (FT_New_Face(lib, path.c_str(), 0, &probe) != 0) return out;
+  const long n = probe->num_faces;
+  FT_Done_Face(probe);
+  for (long i = 0; i < n; ++i) {
+    FT_Face f = nullptr;
+    if (FT_New_Face(lib, path.c_str(), i, &f) != 0) continue;
+    FontFace face;
+    face.path = path;
+    face.index = int(i);
+    face.typeface = f->family_name ? f->family_name : "";
+    face.style = (f->style_flags & FT_STYLE_FLAG_ITALIC) ? Style::Italic : Style::Regular;
+    face.weight = weightOf(f);
+    FT_Done_Face(f);
+    out.push_back(std::move(face));
+  }
+  return out;
+}
+
+std::vector<FontFace> parseDisplayFile(const std::string& path) {
+  auto faces = parseFontFile(path);
+  for (auto& f : faces) f.typeface = displayTypeface;
+  return faces;
+}
+
+std::vector<FontFace> loadCJKFrom(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    auto faces = parseFontFile(p);
+    if (!faces.empty()) return visibleFaces(std::move(faces));
+  }
+  return {};
+}
+
+std::vector<FontFace> loadDisplayFrom(const std::vector<std::vector<std::string>>& families) {
+  for (const auto& fam : families) {
+    std::vector<FontFace> got;
+    for (const auto& file : fam) {
+      auto faces = parseDisplayFile(file);
+      got.insert(got.end(), faces.begin(), faces.end());
+    }
+    if (!got.empty()) return got;
+  }
+  return {};
+}
+
+const std::vector<std::string>& cjkPaths() {
+  static const std::vector<std::string> p = {
+      "C:\\Windows\\Fonts\\msyh.ttc",
+      "C:\\Windows\\Fonts\\msyh.ttf",
+      "/System/Library/Fonts/Hiragino Sans GB.ttc",
+      "/System/Library/Fonts/PingFang.ttc",
+      "/System/Library/Fonts/STHeiti Medium.ttc",
+      "/System/Library/Fonts/Supplemental/Songti.ttc",
+      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+      "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc",
+  };
+  return p;
+}
+
+const std::vector<std::vector<std::string>>& displayFamilies() {
+  static const std::vector<std::vector<std::string>> f = {
+      {"C:\\Windows\\Fonts\\georgiab.ttf", "C:\\Windows\\Fonts\\georgia.ttf"},
+      {"C:\\Windows\\Fonts\\cambriab.ttf", "C:\\Windows\\Fonts\\cambria.ttc"},
+      {"C:\\Windows\\Fonts\\palab.ttf", "C:\\Windows\\Fonts\\pala.ttf"},
+      {"/System/Library/Fonts/Supplemental/Georgia Bold.ttf", "/System/Library/Fonts/Supplemental/Georgia.ttf"},
+      {"/Library/Fonts/Georgia Bold.ttf", "/Library/Fonts/Georgia.ttf"},
+      {"/System/Library/Fonts/Supplemental/Palatino.ttc"},
+      {"/Library/Fonts/Palatino.ttc"},
+      {"/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf",
+       "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf"},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"},
+  };
+  return f;
+}
+
+const std::vector<FontFace>& loadCJK() {
+  static std::once_flag once;
+  static std::vector<FontFace> faces;
+  std::call_once(once, [] { faces = loadCJKFrom(cjkPaths()); });
+  return faces;
+}
+
+const std::vector<FontFace>& loadDisplay() {
+  static std::once_flag once;
+  static std::vector<FontFace> faces;
+  std::call_once(once, [] { faces = loadDisplayFrom(displayFamilies()); });
+  return faces;
+}
+
+std::vector<FontFace> defaultFaces() {
+  std::vector<FontFace> out;
+  for (const char* f : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"}) {
+    auto faces = parseFontFile(f);
+    out.insert(out.end(), faces.begin(), faces.end());
+  }
+  return out;
+}
+
+const FontFace* preferredCJK(const std::vector<FontFace>& faces) {
+  for (const auto& f : faces)
+    if (f.typeface == "Noto Sans CJK SC") return &f;
+  for (const auto& f : faces)
+    if (f.typeface.find(" SC") != std::string::npos) return &f;
+  return faces.empty() ? nullptr : &faces.front();
+}
+
+Font wordmarkFont(const std::vector<FontFace>& display) {
+  Font f;
+  f.typeface = display.empty() ? defaultTypeface : displayTypeface;
+  return f;
+}
+
+Font wordmarkFont() { return wordmarkFont(loadDisplay()); }
+
+FontCollection FontCollection::system() { return {loadCJK(), defaultFaces(), loadDisplay()}; }
+
+// ---------------------------------------------------------------------
+
+namespace {
+
+enum Family { FamDefault = 0, FamMono = 1, FamDisplay = 2 };
+
+struct Key {
+  int family;
+  int weight;
+  int px;
+  auto tie() const { return std::tie(family, weight, px); }
+  bool operator<(const Key& o) const { return tie() < o.tie(); }
+};
+
+struct Source {
+  FontFace face;
+  bool synthBold = false;
+};
+
+}  // namespace
+
+struct FontMgr::Impl {
+  FontCollection col;
+  ImFontAtlas atlas;
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::pair<std::string, int>, FT_Face> ftFaces;
+  std::map<Key, ImFont*> built;
+  std::set<Key> wanted;
+  std::set<uint32_t> glyphs;   // code points every font carries
+  std::set<uint32_t> absent;   // no face has them
+  ImVector<ImWchar> ranges;
+  bool dirtyFlag = false;
+  int builds = 0;
+  std::vector<FontFace> cjkVariants;  // the CJK face and its weight siblings
+
+  ~Impl() {
+    std::lock_guard<std::mutex> lk(ftMutex());
+    for (auto& [k, f] : ftFaces)
+      if (f) FT_Done_Face(f);
+  }
+
+  FT_Face ft(const FontFace& f) {
+    auto key = std::make_pair(f.path, f.index);
+    auto it = ftFaces.find(key);
+    if (it != ftFaces.end()) return it->second;
+    FT_Face face = nullptr;
+    if (!ftLib() || FT_New_Face(ftLib(), f.path.c_str(), f.index, &face) != 0) face = nullptr;
+    ftFaces[key] = face;
+    return face;
+  }
+
+  const std::vector<uint8_t>* bytes(const std::string& path) {
+    auto it = files.find(path);
+    if (it != files.end()) return it->second.empty() ? nullptr : &it->second;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto& slot = files[path];
+    slot = std::move(data);
+    return slot.empty() ? nullptr : &slot;
+  }
+
+  // The CJK face of the preferred typeface and its sibling files by weight
+  // (Debian ships Regular and Bold collections side by side).
+  void findCJKVariants() {
+    const FontFace* base = preferredCJK(col.cjk);
+    if (!base) return;
+    cjkVariants.push_back(*base);
+    for (const char* w : {"Medium", "Bold"}) {
+      std::string p = base->path;
+      auto pos = p.find("-Regular.");
+      if (pos == std::string::npos) break;
+      p.replace(pos, 8, std::string("-") + w);
+      for (auto& f : parseFontFile(p))
+        if (f.typeface == base->typeface) cjkVariants.push_back(f);
+    }
+  }
+
+  static const FontFace* closest(const std::vector<const FontFace*>& faces, Weight w) {
+    const FontFace* best = nullptr;
+    int bestD = 1 << 30;
+    for (auto* f : faces) {
+      if (f->style != Style::Regular) continue;
+      int d = std::abs(int(f->weight) - int(w));
+      if (d < bestD) {
+        bestD = d;
+        best = f;
+      }
+    }
+    return best;
+  }
+
+  Source source(const FontFace* f, Weight w) {
+    Source s{*f, false};
+    s.synthBold = int(w) >= int(Weight::SemiBold) && int(f->weight) < int(Weight::SemiBold);
+    return s;
+  }
+
+  std::vector<Source> chain(int family, Weight w) {
+    std::vector<Source> out;
+    auto pick = [&](const std::vector<const FontFace*>& faces) {
+      if (auto* f = closest(faces, w)) out.push_back(source(f, w));
+    };
+    std::vector<const FontFace*> cjk, prop, mono, disp;
+    for (auto& f : cjkVariants) cjk.push_back(&f);
+    for (auto& f : col.defaults) (f.typeface == monoTypeface ? mono : prop).push_back(&f);
+    for (auto& f : col.display) disp.push_back(&f);
+    if (family == FamMono) pick(mono);
+    if (family == FamDisplay) pick(disp);
+    pick(cjk);
+    pick(prop);
+    return out;
+  }
+
+  float calibrated(const FontFace& f, float em) {
+    FT_Face face = ft(f);
+    if (!face || face->units_per_EM == 0) return em;
+    return em * float(face->ascender - face->descender) / float(face->units_per_EM);
+  }
+
+  bool anyFaceHas(uint32_t cp) {
+    std::vector<const FontFace*> all;
+    for (auto& f : cjkVariants) all.push_back(&f);
+    for (auto& f : col.defaults) all.push_back(&f);
+    for (auto& f : col.display) all.push_back(&f);
+    for (auto* f : all) {
+      FT_Face face = ft(*f);
+      if (face && FT_Get_Char_Index(face, cp) != 0) return true;
+    }
+    return false;
+  }
+
+  void rebuild() {
+    atlas.Clear();
+    built.clear();
+    ImFontGlyphRangesBuilder b;
+    for (uint32_t cp : glyphs) b.AddChar(ImWchar(cp));
+    ranges.clear();
+    b.BuildRanges(&ranges);
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    atlas.TexDesiredWidth = 4096;
+    std::vector<std::pair<Key, ImFont*>> made;
+    for (const Key& k : wanted) {
+      auto srcs = chain(k.family, Weight(k.weight));
+      ImFont* font = nullptr;
+      bool first = true;
+      for (auto& s : srcs) {
+        const std::vector<uint8_t>* data = bytes(s.face.path);
+        if (!data) continue;
+        ImFontConfig cfg;
+        cfg.FontData = const_cast<uint8_t*>(data->data());
+        cfg.FontDataSize = int(data->size());
+        cfg.FontDataOwnedByAtlas = false;
+        cfg.FontNo = s.face.index;
+        cfg.SizePixels = calibrated(s.face, float(k.px));
+        cfg.MergeMode = !first;
+        cfg.GlyphRanges = ranges.Data;
+        cfg.OversampleH = 1;
+        cfg.OversampleV = 1;
+        cfg.FontBuilderFlags = s.synthBold ? ImGuiFreeTypeBuilderFlags_Bold : 0;
+        std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %d %dpx", s.face.typeface.c_str(), k.weight, k.px);
+        ImFont* f = atlas.AddFont(&cfg);
+        if (first) font = f;
+        first = false;
+      }
+      if (font) made.emplace_back(k, font);
+    }
+    if (made.empty()) {
+      // No font file at all: ImGui's built-in face keeps text visible.
+      ImFontConfig cfg;
+      cfg.SizePixels = 13;
+      ImFont* f = atlas.AddFontDefault(&cfg);
+      made.emplace_back(Key{FamDefault, 0, 13}, f);
+    }
+    atlas.Build();
+    for (auto& [k, f] : made) built[k] = f;
+    ++builds;
+    dirtyFlag = false;
+  }
+};
+
+FontMgr::FontMgr(FontCollection collection) : d(new Impl) {
+  d->col = std::move(collection);
+  d->findCJKVariants();
+  auto addRange = [&](uint32_t a, uint32_t b) {
+    for (uint32_t c = a; c <= b; ++c) d->glyphs.insert(c);
+  };
+  addRange(0x20, 0x7E);
+  addRange(0xA0, 0xFF);
+  addRange(0x2000, 0x206F);  // general punctuation: "…", "•", quotes
+  addRange(0x3000, 0x303F);  // CJK symbols and punctuation
+  addRange(0xFF00, 0xFFEF);  // full-width forms
+  d->glyphs.insert(0xFFFD);
+  d->wanted.insert(Key{FamDefault, 0, 16});
+  d->dirtyFlag = true;
+}
+
+FontMgr::~FontMgr() = default;
+
+ImFontAtlas* FontMgr::atlas() { return &d->atlas; }
+
+void FontMgr::build() {
+  std::lock_guard<std::mutex> lk(ftMutex());
+  d->rebuild();
+}
+
+static int familyOf(const FontMgr::Impl& d, const Font& f) {
+  if (f.typeface == displayTypeface && !d.col.display.empty()) return FamDisplay;
+  if (f.typeface == monoTypeface || f.typeface == "monospace") return FamMono;
+  return FamDefault;
+}
+
+FontRun FontMgr::run(const Font& f, float emPx) {
+  FontRun r;
+  int px = std::max(1, int(std::lround(emPx)));
+  Key k{familyOf(*d, f), int(f.weight), px};
+  r.emPx = emPx;
+  auto it = d->built.find(k);
+  ImFont* font = nullptr;
+  float builtPx = 0;
+  if (it != d->built.end()) {
+    font = it->second;
+    builtPx = float(px);
+  } else {
+    if (d->wanted.insert(k).second) d->dirtyFlag = true;
+    // Until the next rebuild: the nearest size of the same family and weight.
+    int bestD = 1 << 30;
+    for (auto& [bk, bf] : d->built) {
+      int dist = std::abs(bk.px - px) + (bk.family != k.family ? 10000 : 0) + (bk.weight != k.weight ? 1000 : 0);
+      if (dist < bestD) {
+        bestD = dist;
+        font = bf;
+        builtPx = float(bk.px);
+      }
+    }
+  }
+  if (!font) return r;
+  r.font = font;
+  r.scale = builtPx > 0 ? float(px) / builtPx : 1.0f;
+  r.drawSize = font->FontSize * r.scale;
+  r.ascent = font->Ascent * r.scale;
+  r.descent = -font->Descent * r.scale;
+  return r;
+}
+
+void FontMgr::need(const FontRun& r, std::string_view s) {
+  if (!r.font) return;
+  size_t i = 0;
+  std::unique_lock<std::mutex> lk(ftMutex(), std::defer_lock);
+  while (i < s.size()) {
+    char32_t cp = decodeUtf8(s, i);
+    if (cp < 0x20 || cp > 0xFFFF) continue;  // 16-bit ImWchar: beyond the BMP draws the fallback
+    if (r.font->FindGlyphNoFallback(ImWchar(cp))) continue;
+    if (d->glyphs.count(cp) || d->absent.count(cp)) continue;
+    if (!lk.owns_lock()) lk.lock();
+    if (d->anyFaceHas(cp)) {
+      d->glyphs.insert(cp);
+      d->dirtyFlag = true;
+    } else {
+      d->absent.insert(cp);
+    }
+  }
+}
+
+void FontMgr::preload(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = decodeUtf8(s, i);
+    if (cp < 0x20 || cp > 0xFFFF) continue;
+    if (d->glyphs.insert(cp).second) d->dirtyFlag = true;
+  }
+}
+
+bool FontMgr::dirty() const { return d->dirtyFlag; }
+
+bool FontMgr::rebuildIfNeeded() {
+  if (!d->dirtyFlag) return false;
+  build();
+  return true;
+}
+
+int FontMgr::buildCount() const { return d->builds; }
+
+const FontFace* FontMgr::primaryFace() const {
+  auto srcs = d->chain(FamDefault, Weight::Regular);
+  static thread_local FontFace f;
+  if (srcs.empty()) return nullptr;
+  f = srcs.front().face;
+  return &f;
+}
+
+const FontCollection& FontMgr::collection() const { return d->col; }
+
+bool FontMgr::hasDisplay() const { return !d->col.display.empty(); }
+
+}  // namespace kelvaro::ui

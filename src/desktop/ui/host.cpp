@@ -1,0 +1,373 @@
+// SDL2 window + OpenGL 3.2 core + ImGui's OpenGL3 renderer. Input is taken
+// from SDL directly (not through ImGui) and routed by our Input.
+#include "desktop/ui/host.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace kelvaro::ui {
+
+namespace {
+
+Uint32 wakeEventType() {
+  static Uint32 type = SDL_RegisterEvents(1);
+  return type;
+}
+
+bool initVideo() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    if (ok) wakeEventType();
+  });
+  return ok;
+}
+
+Mods modsOf(Uint16 m) {
+  uint8_t r = 0;
+  if (m & KMOD_CTRL) r |= ModCtrl;
+  if (m & KMOD_SHIFT) r |= ModShift;
+  if (m & KMOD_ALT) r |= ModAlt;
+  if (m & KMOD_GUI) r |= ModSuper;
+  return Mods(r);
+}
+
+Key keyOf(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return Key(int(Key::A) + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return Key(int(Key::Num0) + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return Key(int(Key::F1) + (k - SDLK_F1));
+  switch (k) {
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_INSERT: return Key::Insert;
+    default: return Key::Unknown;
+  }
+}
+
+Button buttonOf(Uint8 b) {
+  switch (b) {
+    case SDL_BUTTON_LEFT: return Button::Primary;
+    case SDL_BUTTON_RIGHT: return Button::Secondary;
+    case SDL_BUTTON_MIDDLE: return Button::Middle;
+    default: return Button::None;
+  }
+}
+
+struct SdlPlatform : Platform {
+  SDL_Window* window = nullptr;
+  SDL_Cursor* cursors[4] = {};
+  SdlPlatform() {
+    cursors[int(Cursor::Default)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    cursors[int(Cursor::Text)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    cursors[int(Cursor::Hand)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    cursors[int(Cursor::NotAllowed)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+  }
+  ~SdlPlatform() override {
+    for (auto* c : cursors)
+      if (c) SDL_FreeCursor(c);
+  }
+  std::string clipboardText() override {
+    char* t = SDL_GetClipboardText();
+    std::string s = t ? t : "";
+    SDL_free(t);
+    return s;
+  }
+  void setClipboardText(const std::string& s) override { SDL_SetClipboardText(s.c_str()); }
+  void setCursor(Cursor c) override {
+    if (cursors[int(c)]) SDL_SetCursor(cursors[int(c)]);
+  }
+  void startTextInput(IRect caret) override {
+    SDL_Rect r{caret.x0, caret.y0, caret.width(), caret.height()};
+    SDL_SetTextInputRect(&r);
+    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  }
+  void stopTextInput() override {
+    if (SDL_IsTextInputActive()) SDL_StopTextInput();
+  }
+};
+
+}  // namespace
+
+void Redrawer::operator()() const {
+  if (sched) sched->requestRedraw();
+}
+
+struct Host::Impl {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  std::unique_ptr<SdlPlatform> platform;
+  std::unique_ptr<Runtime> rt;
+  float scale = 1;
+  std::atomic<bool> quit{false};
+  std::atomic<uint64_t> frames{0};
+  bool shown = false;
+  bool startHidden = false;
+  bool capture = false;
+  std::vector<uint8_t> pixels;
+  int pw = 0, ph = 0;
+  ~Impl() {
+    if (rt) {
+      ImGui::SetCurrentContext(rt->imgui());
+      if (gl) ImGui_ImplOpenGL3_Shutdown();
+    }
+    rt.reset();
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+Result<DisplayInfo> Host::queryDisplay() {
+  if (!initVideo()) return Error(std::string("无法初始化显示: ") + SDL_GetError());
+  DisplayInfo info;
+  SDL_Rect r{};
+  if (SDL_GetDisplayUsableBounds(0, &r) != 0 && SDL_GetDisplayBounds(0, &r) != 0)
+    return Error(std::string("无法读取显示器信息: ") + SDL_GetError());
+  info.workArea = {r.x, r.y, r.x + r.w, r.y + r.h};
+  float ddpi = 0;
+  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
+    // Snap to quarter steps: X servers report odd DPIs for plain screens.
+    info.scale = std::clamp(std::round(ddpi / 96.0f * 4) / 4, 1.0f, 4.0f);
+  }
+  return info;
+}
+
+Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts) {
+  return create(opts, FontCollection::system());
+}
+
+Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts, FontCollection fonts) {
+  auto disp = queryDisplay();
+  if (!disp) return disp.error();
+  auto d = std::make_unique<Impl>();
+  d->scale = opts.scale > 0 ? opts.scale : disp->scale;
+  d->startHidden = opts.hidden;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  const int w = std::max(1, roundPx(opts.widthDp * d->scale));
+  const int h = std::max(1, roundPx(opts.heightDp * d->scale));
+  d->window = SDL_CreateWindow(opts.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  if (!d->window) return Error(std::string("无法创建窗口: ") + SDL_GetError());
+  d->gl = SDL_GL_CreateContext(d->window);
+  if (!d->gl) return Error(std::string("无法创建 OpenGL 上下文: ") + SDL_GetError());
+  SDL_GL_MakeCurrent(d->window, d->gl);
+  SDL_GL_SetSwapInterval(1);
+  d->platform = std::make_unique<SdlPlatform>();
+  d->platform->window = d->window;
+  d->rt = std::make_unique<Runtime>(std::move(fonts), d->platform.get());
+  ImGui::SetCurrentContext(d->rt->imgui());
+  if (!ImGui_ImplOpenGL3_Init("#version 150")) return Error("无法初始化 OpenGL 渲染");
+  d->rt->scheduler().setWaker([] {
+    SDL_Event e{};
+    e.type = wakeEventType();
+    SDL_PushEvent(&e);
+  });
+  auto host = std::unique_ptr<Host>(new Host(std::move(d)));
+  if (opts.minWidthDp > 0 || opts.minHeightDp > 0) host->setMinSizeDp(opts.minWidthDp, opts.minHeightDp);
+  if (opts.centred) host->centre();
+  return host;
+}
+
+Host::Host(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+Host::~Host() = default;
+
+DisplayInfo Host::display() const {
+  auto r = queryDisplay();
+  return r ? *r : DisplayInfo{};
+}
+
+Metric Host::metric() const { return {d->scale, d->scale}; }
+
+void Host::setTitle(const std::string& title) { SDL_SetWindowTitle(d->window, title.c_str()); }
+
+void Host::setSizeDp(float w, float h) {
+  SDL_SetWindowSize(d->window, std::max(1, roundPx(w * d->scale)), std::max(1, roundPx(h * d->scale)));
+}
+
+void Host::setMinSizeDp(float w, float h) {
+  SDL_SetWindowMinimumSize(d->window, std::max(1, roundPx(w * d->scale)), std::max(1, roundPx(h * d->scale)));
+}
+
+void Host::centre() { SDL_SetWindowPosition(d->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED); }
+
+void Host::requestRedraw() { d->rt->scheduler().requestRedraw(); }
+
+Redrawer Host::redrawer() { return Redrawer(&d->rt->scheduler()); }
+
+Runtime& Host::runtime() { return *d->rt; }
+
+void Host::quit() {
+  d->quit.store(true);
+  SDL_Event e{};
+  e.type = wakeEventType();
+  SDL_PushEvent(&e);
+}
+
+uint64_t Host::frameCount() const { return d->frames.load(); }
+
+void Host::setCapture(bool on) { d->capture = on; }
+
+std::vector<uint8_t> Host::readPixels(int& w, int& h) {
+  w = d->pw;
+  h = d->ph;
+  return d->pixels;
+}
+
+static std::vector<uint8_t> grab(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  // GL rows run bottom-up.
+  std::vector<uint8_t> out(px.size());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(px.data() + size_t(h - 1 - y) * w * 4, size_t(w) * 4, out.data() + size_t(y) * w * 4);
+  return out;
+}
+
+void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
+  Input& in = d->rt->input();
+  Scheduler& sched = d->rt->scheduler();
+  if (!d->startHidden) SDL_ShowWindow(d->window);
+  bool need = true;  // the first frame
+  bool closed = false;
+  auto translate = [&](const SDL_Event& e) {
+    RawEvent r;
+    switch (e.type) {
+      case SDL_QUIT: closed = true; return;
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: closed = true; return;
+          case SDL_WINDOWEVENT_LEAVE: r.kind = RawEvent::Kind::PointerLeave; break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: r.kind = RawEvent::Kind::FocusLost; break;
+          default: need = true; return;  // exposed, resized, shown...
+        }
+        break;
+      case SDL_MOUSEMOTION:
+        r.kind = RawEvent::Kind::PointerMove;
+        r.pos = {float(e.motion.x), float(e.motion.y)};
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        r.kind = e.type == SDL_MOUSEBUTTONDOWN ? RawEvent::Kind::PointerDown : RawEvent::Kind::PointerUp;
+        r.pos = {float(e.button.x), float(e.button.y)};
+        r.button = buttonOf(e.button.button);
+        r.mods = modsOf(SDL_GetModState());
+        if (r.button == Button::None) return;
+        break;
+      case SDL_MOUSEWHEEL: {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        r.kind = RawEvent::Kind::Wheel;
+        r.pos = {float(x), float(y)};
+        float dx = -float(e.wheel.x), dy = -float(e.wheel.y);
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+          dx = -dx;
+          dy = -dy;
+        }
+        if (SDL_GetModState() & KMOD_SHIFT) std::swap(dx, dy);
+        r.scroll = {dx, dy};
+        break;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        r.kind = e.type == SDL_KEYDOWN ? RawEvent::Kind::KeyDown : RawEvent::Kind::KeyUp;
+        r.key = keyOf(e.key.keysym.sym);
+        r.mods = modsOf(e.key.keysym.mod);
+        r.repeat = e.key.repeat != 0;
+        if (r.key == Key::Unknown) return;
+        break;
+      case SDL_TEXTINPUT:
+        r.kind = RawEvent::Kind::Text;
+        r.text = e.text.text;
+        break;
+      case SDL_TEXTEDITING:
+        r.kind = RawEvent::Kind::Editing;
+        r.text = e.edit.text;
+        r.cursor = e.edit.start;
+        break;
+      default:
+        if (e.type == wakeEventType()) return;  // the redraw flag is read below
+        return;
+    }
+    r.time = Clock::now();
+    in.feed(std::move(r));
+    need = true;
+  };
+
+  while (!closed && !d->quit.load()) {
+    SDL_Event e;
+    bool got;
+    if (need || sched.takeRedraw()) {
+      need = true;
+      got = SDL_PollEvent(&e) != 0;
+    } else if (auto t = sched.nextWake()) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*t - Clock::now()).count();
+      got = ms <= 0 ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, int(std::min<long long>(ms + 1, 1 << 30))) != 0;
+    } else {
+      got = SDL_WaitEvent(&e) != 0;
+    }
+    if (got) {
+      translate(e);
+      while (SDL_PollEvent(&e)) translate(e);
+    }
+    if (closed || d->quit.load()) break;
+    const TimePoint now = Clock::now();
+    if (sched.takeRedraw()) need = true;
+    if (sched.takeDue(now)) need = true;
+    if (!need) continue;
+    need = false;
+
+    ImGui::SetCurrentContext(d->rt->imgui());
+    if (d->rt->prepareFonts()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(d->window, &w, &h);
+    FrameResult res = d->rt->frame({w, h}, metric(), now, frame);
+    glViewport(0, 0, w, h);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(res.drawData);
+    if (d->capture) {
+      d->pixels = grab(w, h);
+      d->pw = w;
+      d->ph = h;
+    }
+    d->frames.fetch_add(1);
+    SDL_GL_SwapWindow(d->window);
+  }
+  if (onClose) onClose();
+}
+
+}  // namespace kelvaro::ui

@@ -1,0 +1,214 @@
+#include "desktop/ui/ops.h"
+
+#include <cmath>
+
+#include "desktop/ui/ops_impl.h"
+
+namespace kelvaro::ui {
+
+Affine Affine::rotate(float radians) {
+  const float c = std::cos(radians), s = std::sin(radians);
+  return {c, -s, 0, s, c, 0};
+}
+
+Affine Affine::mul(const Affine& o) const {
+  return {a * o.a + b * o.d, a * o.b + b * o.e, a * o.c + b * o.f + c,
+          d * o.a + e * o.d, d * o.b + e * o.e, d * o.c + e * o.f + f};
+}
+
+Path& Path::moveTo(FPoint p) {
+  verbs.push_back(Verb::Move);
+  points.push_back(p);
+  return *this;
+}
+Path& Path::lineTo(FPoint p) {
+  if (verbs.empty()) return moveTo(p);
+  verbs.push_back(Verb::Line);
+  points.push_back(p);
+  return *this;
+}
+Path& Path::quadTo(FPoint c, FPoint to) {
+  if (verbs.empty()) moveTo(c);
+  verbs.push_back(Verb::Quad);
+  points.push_back(c);
+  points.push_back(to);
+  return *this;
+}
+Path& Path::cubicTo(FPoint c1, FPoint c2, FPoint to) {
+  if (verbs.empty()) moveTo(c1);
+  verbs.push_back(Verb::Cubic);
+  points.push_back(c1);
+  points.push_back(c2);
+  points.push_back(to);
+  return *this;
+}
+Path& Path::close() {
+  if (!verbs.empty()) verbs.push_back(Verb::Close);
+  return *this;
+}
+Path& Path::rect(FRect r) {
+  moveTo({r.x0, r.y0}).lineTo({r.x1, r.y0}).lineTo({r.x1, r.y1}).lineTo({r.x0, r.y1});
+  return close();
+}
+Path& Path::roundRect(FRect r, float radius) {
+  radius = std::max(0.0f, std::min(radius, std::min(r.width(), r.height()) / 2));
+  if (radius <= 0) return rect(r);
+  const float k = 0.5522847f * radius;  // cubic approximation of a quarter circle
+  moveTo({r.x0 + radius, r.y0});
+  lineTo({r.x1 - radius, r.y0});
+  cubicTo({r.x1 - radius + k, r.y0}, {r.x1, r.y0 + radius - k}, {r.x1, r.y0 + radius});
+  lineTo({r.x1, r.y1 - radius});
+  cubicTo({r.x1, r.y1 - radius + k}, {r.x1 - radius + k, r.y1}, {r.x1 - radius, r.y1});
+  lineTo({r.x0 + radius, r.y1});
+  cubicTo({r.x0 + radius - k, r.y1}, {r.x0, r.y1 - radius + k}, {r.x0, r.y1 - radius});
+  lineTo({r.x0, r.y0 + radius});
+  cubicTo({r.x0, r.y0 + radius - k}, {r.x0 + radius - k, r.y0}, {r.x0 + radius, r.y0});
+  return close();
+}
+Path& Path::ellipse(FPoint c, float rx, float ry) {
+  const float kx = 0.5522847f * rx, ky = 0.5522847f * ry;
+  moveTo({c.x + rx, c.y});
+  cubicTo({c.x + rx, c.y + ky}, {c.x + kx, c.y + ry}, {c.x, c.y + ry});
+  cubicTo({c.x - kx, c.y + ry}, {c.x - rx, c.y + ky}, {c.x - rx, c.y});
+  cubicTo({c.x - rx, c.y - ky}, {c.x - kx, c.y - ry}, {c.x, c.y - ry});
+  cubicTo({c.x + kx, c.y - ry}, {c.x + rx, c.y - ky}, {c.x + rx, c.y});
+  return close();
+}
+
+Ops::Ops() : d(new Impl) {}
+Ops::~Ops() { delete d; }
+
+void Ops::reset() {
+  d->ops.clear();
+  d->paints.clear();
+  d->paths.clear();
+  d->texts.clear();
+  d->areas.clear();
+}
+
+void Ops::pushOffset(float x, float y) { pushTransform(Affine::offset(x, y)); }
+void Ops::pushTransform(const Affine& t) {
+  Op o{OpKind::PushTransform};
+  o.t = t;
+  d->ops.push_back(o);
+}
+void Ops::popTransform() { d->ops.push_back(Op{OpKind::PopTransform}); }
+void Ops::pushClip(const FRect& r) {
+  Op o{OpKind::PushClip};
+  o.r = r;
+  d->ops.push_back(o);
+}
+void Ops::pushRoundClip(const FRect& r, float radius) {
+  Op o{OpKind::PushRoundClip};
+  o.r = r;
+  o.radius = radius;
+  d->ops.push_back(o);
+}
+void Ops::popClip() { d->ops.push_back(Op{OpKind::PopClip}); }
+void Ops::pushOpacity(float alpha) {
+  Op o{OpKind::PushOpacity};
+  o.radius = alpha;
+  d->ops.push_back(o);
+}
+void Ops::popOpacity() { d->ops.push_back(Op{OpKind::PopOpacity}); }
+
+static Op shapeOp(OpKind k, FRect r, float radius, float width, uint32_t paint) {
+  Op o{k};
+  o.r = r;
+  o.radius = radius;
+  o.width = width;
+  o.paint = paint;
+  return o;
+}
+
+void Ops::fillPath(const Path& p, const Paint& paint) {
+  if (p.empty()) return;
+  d->paths.push_back(p);
+  Op o = shapeOp(OpKind::FillPath, {}, 0, 0, d->addPaint(paint));
+  o.index = uint32_t(d->paths.size() - 1);
+  d->ops.push_back(o);
+}
+void Ops::strokePath(const Path& p, float width, const Paint& paint) {
+  if (p.empty() || width <= 0) return;
+  d->paths.push_back(p);
+  Op o = shapeOp(OpKind::StrokePath, {}, 0, width, d->addPaint(paint));
+  o.index = uint32_t(d->paths.size() - 1);
+  d->ops.push_back(o);
+}
+void Ops::fillRect(const FRect& r, const Paint& paint) {
+  d->ops.push_back(shapeOp(OpKind::FillRect, r, 0, 0, d->addPaint(paint)));
+}
+void Ops::fillRoundRect(const FRect& r, float radius, const Paint& paint) {
+  d->ops.push_back(shapeOp(OpKind::FillRoundRect, r, radius, 0, d->addPaint(paint)));
+}
+void Ops::strokeRoundRect(const FRect& r, float radius, float width, const Paint& paint) {
+  if (width <= 0) return;
+  d->ops.push_back(shapeOp(OpKind::StrokeRoundRect, r, radius, width, d->addPaint(paint)));
+}
+void Ops::fillEllipse(FPoint c, float rx, float ry, const Paint& paint) {
+  d->ops.push_back(shapeOp(OpKind::FillEllipse, {c.x - rx, c.y - ry, c.x + rx, c.y + ry}, 0, 0, d->addPaint(paint)));
+}
+void Ops::strokeEllipse(FPoint c, float rx, float ry, float width, const Paint& paint) {
+  if (width <= 0) return;
+  d->ops.push_back(
+      shapeOp(OpKind::StrokeEllipse, {c.x - rx, c.y - ry, c.x + rx, c.y + ry}, 0, width, d->addPaint(paint)));
+}
+void Ops::strokeLine(FPoint a, FPoint b, float width, const Paint& paint) {
+  if (width <= 0) return;
+  d->ops.push_back(shapeOp(OpKind::StrokeLine, {a.x, a.y, b.x, b.y}, 0, width, d->addPaint(paint)));
+}
+
+void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col, std::string_view s) {
+  if (!font || s.empty()) return;
+  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, std::string(s)});
+  Op o{OpKind::Text};
+  o.index = uint32_t(d->texts.size() - 1);
+  d->ops.push_back(o);
+}
+
+void Ops::area(AreaSpec spec) {
+  d->areas.push_back(std::move(spec));
+  Op o{OpKind::Area};
+  o.index = uint32_t(d->areas.size() - 1);
+  d->ops.push_back(o);
+}
+
+size_t Ops::beginRecord() {
+  d->ops.push_back(Op{OpKind::Macro});
+  return d->ops.size() - 1;
+}
+
+Recording Ops::endRecord(size_t mark) {
+  Recording r{mark + 1, d->ops.size()};
+  d->ops[mark].end = d->ops.size();
+  return r;
+}
+
+void Ops::replay(const Recording& r) {
+  if (!r.valid()) return;
+  Op o{OpKind::Call};
+  o.begin = r.begin;
+  o.end = r.end;
+  d->ops.push_back(o);
+}
+
+Recorded record(Ctx& ctx, const Widget& w) {
+  Recorded out;
+  size_t mark = ctx.ops->beginRecord();
+  out.dims = w(ctx);
+  out.rec = ctx.ops->endRecord(mark);
+  return out;
+}
+
+void place(Ctx& ctx, const Recording& r, int x, int y) {
+  if (!r.valid()) return;
+  if (x == 0 && y == 0) {
+    ctx.ops->replay(r);
+    return;
+  }
+  ctx.ops->pushOffset(float(x), float(y));
+  ctx.ops->replay(r);
+  ctx.ops->popTransform();
+}
+
+}  // namespace kelvaro::ui

@@ -1,0 +1,237 @@
+// Text layout and ink measurement over the atlas glyphs: what is measured
+// is what is drawn (same advances, same cut, same glyph boxes).
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "desktop/ui/ops.h"
+#include "desktop/ui/text.h"
+
+namespace kelvaro::ui {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
+
+float advance(const FontRun& r, char32_t cp) {
+  if (cp > 0xFFFF) cp = 0xFFFD;
+  const ImFontGlyph* g = r.font->FindGlyph(ImWchar(cp));
+  return g ? g->AdvanceX * r.scale : 0.0f;
+}
+
+bool breaksAround(char32_t cp) {
+  // Ideographs and CJK punctuation allow a break on either side.
+  return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF00 && cp <= 0xFFEF);
+}
+
+std::string cutWithEllipsis(const FontRun& r, std::string_view line, float maxW, bool force) {
+  if (!force && textWidth(r, line) <= maxW) return std::string(line);
+  const float ew = textWidth(r, kEllipsis);
+  float w = 0;
+  size_t i = 0, keep = 0;
+  while (i < line.size()) {
+    size_t start = i;
+    char32_t cp = decodeUtf8(line, i);
+    w += advance(r, cp);
+    if (w + ew > maxW) break;
+    keep = i;
+    (void)start;
+  }
+  std::string out(line.substr(0, keep));
+  // A cut never ends in spaces before the mark.
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  out += kEllipsis;
+  return out;
+}
+
+struct Taken {
+  size_t end, next;
+};
+
+Taken takeLine(const FontRun& r, std::string_view s, size_t pos, float maxW, bool anywhere) {
+  float w = 0;
+  size_t i = pos;
+  Taken lastBreak{std::string_view::npos, 0};
+  while (i < s.size()) {
+    size_t at = i;
+    char32_t cp = decodeUtf8(s, i);
+    if (cp == '\n') return {at, i};
+    float cw = advance(r, cp);
+    if (w + cw > maxW && at > pos) {
+      if (cp == ' ') return {at, i};
+      if (lastBreak.end != std::string_view::npos && lastBreak.end > pos) return lastBreak;
+      return {at, at};
+    }
+    if (cp == ' ') lastBreak = {at, i};
+    else if (anywhere || breaksAround(cp)) {
+      if (at > pos) lastBreak = {at, at};
+    }
+    w += cw;
+    if (cp != ' ' && (anywhere || breaksAround(cp))) lastBreak = {i, i};
+  }
+  return {s.size(), s.size()};
+}
+
+}  // namespace
+
+float textWidth(const FontRun& r, std::string_view s) {
+  if (!r.font) return 0;
+  float w = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = decodeUtf8(s, i);
+    if (cp == '\n' || cp == '\r') continue;
+    w += advance(r, cp);
+  }
+  return w;
+}
+
+std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float maxW, int maxLines,
+                                 bool anywhere) {
+  std::vector<TextLine> out;
+  if (!r.font) return out;
+  maxW = std::max(0.0f, maxW);
+  size_t pos = 0;
+  for (;;) {
+    if (maxLines > 0 && int(out.size()) == maxLines - 1) {
+      std::string_view rest = text.substr(pos);
+      size_t nl = rest.find('\n');
+      bool more = nl != std::string_view::npos;
+      std::string_view line = more ? rest.substr(0, nl) : rest;
+      std::string cut = cutWithEllipsis(r, line, maxW, more);
+      out.push_back({cut, textWidth(r, cut)});
+      break;
+    }
+    Taken t = takeLine(r, text, pos, maxW, anywhere);
+    std::string line(text.substr(pos, t.end - pos));
+    out.push_back({line, textWidth(r, line)});
+    if (t.next >= text.size()) {
+      // A trailing newline still makes an empty last line.
+      if (t.end < text.size() && text[t.end] == '\n' && (maxLines == 0 || int(out.size()) < maxLines))
+        out.push_back({"", 0});
+      break;
+    }
+    pos = t.next;
+  }
+  return out;
+}
+
+InkBox inkOfLine(const FontRun& r, std::string_view line) {
+  InkBox box;
+  if (!r.font) return box;
+  bool any = false;
+  float pen = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    char32_t cp = decodeUtf8(line, i);
+    if (cp > 0xFFFF) cp = 0xFFFD;
+    const ImFontGlyph* g = r.font->FindGlyph(ImWchar(cp));
+    if (!g) continue;
+    if (g->Visible) {
+      int x0 = int(std::floor(pen + g->X0 * r.scale)), x1 = int(std::ceil(pen + g->X1 * r.scale));
+      int y0 = int(std::floor(g->Y0 * r.scale)), y1 = int(std::ceil(g->Y1 * r.scale));
+      if (x0 > x1) std::swap(x0, x1);
+      if (y0 > y1) std::swap(y0, y1);
+      if (x1 > x0 && y1 > y0) {
+        if (!any) {
+          box = {x0, y0, x1, y1};
+          any = true;
+        } else {
+          box = {std::min(box.minX, x0), std::min(box.minY, y0), std::max(box.maxX, x1), std::max(box.maxY, y1)};
+        }
+      }
+    }
+    pen += g->AdvanceX * r.scale;
+  }
+  return box;
+}
+
+Dims Label::layout(Ctx& ctx, std::string_view text) const {
+  if (!ctx.fonts) return {ctx.cs.min, 0};
+  FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
+  if (!r.font) return {ctx.cs.min, 0};
+  ctx.fonts->need(r, text);
+  auto lines = breakLines(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere);
+  if (lines.empty()) lines.push_back({"", 0});
+  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  const int natural = asc + desc;
+  const int lineH = std::max(1, roundPx(natural * lineHeight));
+  const int pad = (lineH - natural) / 2;
+  int widest = 0;
+  for (auto& l : lines) widest = std::max(widest, int(std::ceil(l.width)));
+  ISize size = ctx.cs.constrain({widest, lineH * int(lines.size())});
+  for (size_t i = 0; i < lines.size(); ++i) {
+    float x = 0;
+    const float lw = lines[i].width;
+    if (align == TextAlign::Middle) x = std::floor((size.x - lw) / 2);
+    if (align == TextAlign::End) x = std::floor(size.x - lw);
+    ctx.ops->text(r.font, r.drawSize, r.emPx, {x, float(int(i) * lineH + pad)}, color, lines[i].text);
+  }
+  return {size, std::max(0, size.y - (pad + asc))};
+}
+
+InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view text, float sp) {
+  if (!fonts || text.empty()) return {};
+  FontRun r = fonts->run(font, float(ctx.sp(sp)));
+  if (!r.font) return {};
+  fonts->need(r, text);
+  auto lines = breakLines(r, text, float(ctx.cs.max.x), 1, false);
+  if (lines.empty()) return {};
+  return inkOfLine(r, lines[0].text);
+}
+
+int lineInkShift(Ctx& ctx, FontMgr* fonts, std::string_view text, float sp) {
+  if (!fonts) return 0;
+  Ctx k = ctx;
+  k.cs.max.x = std::max(k.cs.max.x, 64);
+  std::string_view sample = text.empty() ? std::string_view("\xE5\x9B\xBD") : text;  // "国"
+  InkBox ink = glyphInk(k, fonts, Font{}, sample, sp);
+  if (ink.maxY - ink.minY <= 0) return 0;
+  FontRun r = fonts->run(Font{}, float(k.sp(sp)));
+  if (!r.font) return 0;
+  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  return (asc + desc) / 2 - (ink.minY + ink.maxY) / 2;
+}
+
+InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp) {
+  InkLabel out;
+  Ctx k = ctx.with({{0, 0}, ctx.cs.max});
+  k.fonts = fonts;
+  Label l;
+  l.font = Font{"", Style::Regular, w};
+  l.sizeSp = sp;
+  l.color = col;
+  l.maxLines = 1;
+  Recorded rec = record(k, [&](Ctx& c) { return l.layout(c, text); });
+  out.rec = rec.rec;
+  out.width = rec.dims.size.x;
+  out.height = rec.dims.size.y;
+  out.ink = glyphInk(k, fonts, l.font, text, sp);
+  if (out.ink.empty()) out.ink = {0, 0, out.width, out.height};
+  return out;
+}
+
+Dims layoutInkText(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp) {
+  InkLabel l = layoutInkLabel(ctx, fonts, w, col, text, sp);
+  const int dx = -std::min(l.ink.minX, 0);
+  const int dy = -l.ink.minY;
+  place(ctx, l.rec, dx, dy);
+  ISize s{std::max(dx + std::max(l.width, l.ink.maxX), 1), std::max(l.ink.maxY - l.ink.minY, 1)};
+  return {s, 0};
+}
+
+Dims layoutCenteredText(Ctx& ctx, FontMgr* fonts, std::string_view text, Color col, Weight w, float sp) {
+  Ctx k = ctx;
+  k.fonts = fonts;
+  k.cs.min.x = k.cs.max.x;
+  Label l;
+  l.font = Font{"", Style::Regular, w};
+  l.sizeSp = sp;
+  l.color = col;
+  l.align = TextAlign::Middle;
+  return l.layout(k, text);
+}
+
+}  // namespace kelvaro::ui

@@ -14,7 +14,9 @@
 namespace kelvaro::sshsess {
 
 namespace {
-constexpr size_t kWriteChunk = 32 * 1024;
+// Well under the 256 KiB message limit of the OpenSSH server; halves the
+// round trips of synchronous writes.
+constexpr size_t kWriteChunk = 64 * 1024;
 const char* kNotEditableDir = "不能编辑目录";
 const char* kTooLarge = "文件超过 2 MiB，请下载后编辑";
 }  // namespace

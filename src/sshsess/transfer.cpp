@@ -13,7 +13,7 @@ namespace kelvaro::sshsess {
 
 namespace {
 
-constexpr size_t kUploadChunk = 32 * 1024;
+constexpr size_t kUploadChunk = 64 * 1024;
 
 Error uploadStopped() { return Error(ErrUploadInterrupted, "上传已中断"); }
 Error downloadStopped() { return Error(ErrDownloadInterrupted, "下载已中断"); }

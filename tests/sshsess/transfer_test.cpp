@@ -1,0 +1,245 @@
+#include <sys/stat.h>
+
+#include "env.h"
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+// Every progress call, as the callback saw it.
+struct Call {
+  int index;
+  int64_t done;
+  int64_t total;
+  std::string name;
+};
+
+bool monotone(const std::vector<Call>& calls) {
+  for (size_t i = 1; i < calls.size(); ++i)
+    if (calls[i].done < calls[i - 1].done || calls[i].index < calls[i - 1].index) return false;
+  return true;
+}
+
+TEST_F(SshTest, UploadAllMakesFoldersCopiesFilesAndRecordsPerJobErrors) {
+  auto c = conn();
+  auto none = c->UploadAll({});
+  EXPECT_EQ(none.attempted, 0);
+  EXPECT_TRUE(none.errs.empty());
+
+  std::string data(200000, 'u');
+  writeAll(local + "/f.bin", data);
+  std::vector<UploadJob> jobs = {
+      {"", work + "/up/empty-dir", true},
+      {local + "/f.bin", work + "/up/new/sub/f.bin", false},
+      {local + "/missing.bin", work + "/up/missing.bin", false},
+      {"", "/", true},
+  };
+  std::vector<Call> calls;
+  auto r = c->UploadAll(jobs, [&](int i, int64_t done, int64_t total) {
+    calls.push_back({i, done, total, ""});
+    return true;
+  });
+  EXPECT_EQ(r.attempted, 4);
+  ASSERT_EQ(r.errs.size(), 4u);
+  EXPECT_FALSE(r.errs[0]);
+  EXPECT_FALSE(r.errs[1]) << r.errs[1]->message();
+  ASSERT_TRUE(r.errs[2]);
+  EXPECT_FALSE(r.errs[3]) << "a folder job for / does nothing";
+  EXPECT_TRUE(fs::is_directory(work + "/up/empty-dir"));
+  EXPECT_EQ(readAll(work + "/up/new/sub/f.bin"), data);
+  EXPECT_FALSE(fs::exists(work + "/up/missing.bin"));
+
+  // One call before each job, one after each chunk, cumulative bytes.
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_TRUE(monotone(calls));
+  for (const auto& k : calls) EXPECT_EQ(k.total, 200000);
+  EXPECT_EQ(calls.front().index, 0);
+  EXPECT_EQ(calls.front().done, 0);
+  EXPECT_EQ(calls.back().index, 3);
+  EXPECT_EQ(calls.back().done, 200000);
+  int before1 = 0, after1 = 0;
+  for (const auto& k : calls) {
+    if (k.index == 1 && k.done == 0) ++before1;
+    if (k.index == 1 && k.done > 0) ++after1;
+  }
+  EXPECT_EQ(before1, 1);
+  EXPECT_GE(after1, 1);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& k) { return k.index == 2; }), 1);
+
+  // An existing remote non-folder where a folder must go.
+  put("plain", "p");
+  auto clash = c->UploadAll({{"", work + "/plain", true}, {"", work + "/up/empty-dir", true}});
+  EXPECT_TRUE(clash.errs[0]);
+  EXPECT_FALSE(clash.errs[1]) << "an existing folder is fine";
+}
+
+TEST_F(SshTest, UploadStops) {
+  auto c = conn();
+  std::string big(3 << 20, 'b');
+  writeAll(local + "/small", "s");
+  writeAll(local + "/big", big);
+  std::vector<UploadJob> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back({local + "/small", work + "/s" + std::to_string(i), false});
+  jobs.push_back({local + "/big", work + "/big", false});
+  jobs.push_back({local + "/small", work + "/after", false});
+
+  auto before = c->UploadAll(jobs, [](int i, int64_t, int64_t) { return i < 3; });
+  EXPECT_EQ(before.attempted, 3);
+  for (int i = 3; i < 5; ++i) EXPECT_FALSE(before.errs[i]);
+  EXPECT_TRUE(fs::exists(work + "/s2"));
+  EXPECT_FALSE(fs::exists(work + "/big"));
+
+  int chunksOf3 = 0;
+  auto during = c->UploadAll(jobs, [&](int i, int64_t done, int64_t) {
+    if (i == 3 && done > 3) return ++chunksOf3 < 1;  // stop after the first chunk of job 3
+    return true;
+  });
+  EXPECT_EQ(during.attempted, 4);
+  ASSERT_TRUE(during.errs[3]);
+  EXPECT_TRUE(during.errs[3]->is(ErrUploadInterrupted));
+  EXPECT_EQ(during.errs[3]->message(), "上传已中断");
+  EXPECT_FALSE(during.errs[4]);
+  EXPECT_FALSE(fs::exists(work + "/after"));
+  ASSERT_TRUE(fs::exists(work + "/big")) << "the partial remote file stays";
+  auto partial = fs::file_size(work + "/big");
+  EXPECT_GT(partial, 0u) << "the chunk read before the stop is written";
+  EXPECT_LT(partial, big.size());
+}
+
+TEST_F(SshTest, UploadOfALocalFolderAsAFileKeepsTheRemoteFile) {
+  put("target", "precious");
+  fs::create_directory(local + "/adir");
+  auto c = conn();
+  auto r = c->UploadAll({{local + "/adir", work + "/target", false}});
+  ASSERT_TRUE(r.errs[0]);
+  EXPECT_EQ(readAll(work + "/target"), "precious");
+}
+
+TEST_F(SshTest, DownloadDirPlansAndFetchesATree) {
+  // b, a/, c at the top: fetched as folder, a/ and its contents, b, c.
+  put("tree/b", "bb");
+  put("tree/a/x", "xxx");
+  put("tree/c", std::string(150000, 'c'));
+  put("tree/a:colon", "skip");
+  put("tree/back\\slash", "skip");
+  fs::create_directory(work + "/tree/empty");
+  fs::create_symlink(work + "/tree/b", work + "/tree/link-to-b");
+  fs::create_directory_symlink("/etc", work + "/tree/link-to-etc");
+  ASSERT_EQ(::mkfifo((work + "/tree/fifo").c_str(), 0644), 0);
+  testsupport::chownToUser(work);
+  auto c = conn();
+
+  const std::string dest = local + "/dest";
+  std::vector<Call> calls;
+  auto r = c->DownloadDir(work + "/tree/", dest, [&](int i, int n, const std::string& name, int64_t d, int64_t t) {
+    EXPECT_EQ(n, 6);
+    calls.push_back({i, d, t, name});
+    return true;
+  });
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.names, (std::vector<std::string>{"dest", "a", "a/x", "b", "c", "empty"}));
+  EXPECT_EQ(r.processed, 6);
+  for (const auto& e : r.errs) EXPECT_FALSE(e) << e->message();
+  EXPECT_EQ(readAll(dest + "/a/x"), "xxx");
+  EXPECT_EQ(readAll(dest + "/b"), "bb");
+  EXPECT_EQ(readAll(dest + "/c"), std::string(150000, 'c'));
+  EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+  EXPECT_FALSE(fs::exists(dest + "/a:colon"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/link-to-b")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/fifo")));
+  struct stat st{};
+  ASSERT_EQ(::stat((dest + "/a").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+  ASSERT_EQ(::stat((dest + "/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(monotone(calls));
+  EXPECT_EQ(calls.back().done, 150005);
+  for (const auto& k : calls) EXPECT_EQ(k.total, 150005);
+  EXPECT_EQ(calls.front().name, "dest");
+  // Exactly one call for each folder and each "before".
+  for (int i : {0, 1, 5}) EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [&](const Call& k) { return k.index == i; }), 1);
+  EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const Call& k) { return k.index == 4; }), 2);
+}
+
+TEST_F(SshTest, DownloadDirOfAnEmptyFolder) {
+  fs::create_directory(work + "/void");
+  testsupport::chownToUser(work);
+  auto c = conn();
+  auto r = c->DownloadDir(work + "/void", local + "/got/");
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.names, std::vector<std::string>{"got"});
+  EXPECT_EQ(r.processed, 1);
+  EXPECT_TRUE(fs::is_directory(local + "/got"));
+  EXPECT_EQ(c->DownloadDir(work + "/void", "  ").err->message(), "路径无效");
+}
+
+TEST_F(SshTest, DownloadStopDuringAFileLeavesNoPartialFile) {
+  put("big/huge.bin", std::string(4 << 20, 'h'));
+  put("big/z-after", "z");
+  auto c = conn();
+  const std::string dest = local + "/d";
+  fs::create_directories(dest);
+  writeAll(dest + "/huge.bin", "the old copy");
+  int chunks = 0;
+  auto r = c->DownloadDir(work + "/big", dest, [&](int i, int, const std::string&, int64_t done, int64_t) {
+    return !(i == 1 && done > 0 && ++chunks >= 2);
+  });
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.processed, 2);
+  ASSERT_TRUE(r.errs[1]);
+  EXPECT_TRUE(r.errs[1]->is(ErrDownloadInterrupted));
+  EXPECT_EQ(r.errs[1]->message(), "下载已中断");
+  EXPECT_FALSE(r.errs[2]);
+  EXPECT_EQ(readAll(dest + "/huge.bin"), "the old copy");
+  EXPECT_FALSE(fs::exists(dest + "/z-after"));
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dest)) entries += (void(e), 1);
+  EXPECT_EQ(entries, 1) << "no temporary file is left";
+
+  // Stopped before an item: that item is not touched.
+  auto early = c->DownloadDir(work + "/big", local + "/e", [](int i, int, const std::string&, int64_t, int64_t) {
+    return i < 1;
+  });
+  EXPECT_EQ(early.processed, 1);
+  EXPECT_TRUE(fs::is_directory(local + "/e"));
+  EXPECT_FALSE(fs::exists(local + "/e/huge.bin"));
+}
+
+TEST_F(SshTest, DownloadDirWithAnUnlistableFolderWritesNothing) {
+  put("locked-tree/a/file", "f");
+  put("locked-tree/z/secret/file", "s");
+  ::chmod((work + "/locked-tree/z/secret").c_str(), 0);
+  auto c = conn();
+  auto r = c->DownloadDir(work + "/locked-tree", local + "/out");
+  ASSERT_TRUE(r.err);
+  EXPECT_FALSE(r.err->message().empty());
+  EXPECT_EQ(r.processed, 0);
+  EXPECT_FALSE(fs::exists(local + "/out"));
+}
+
+TEST_F(SshTest, DownloadDirNeverWritesThroughALocalLink) {
+  put("evil/a/payload", "owned");
+  put("evil/ok", "fine");
+  auto c = conn();
+  const std::string outside = local + "/outside";
+  const std::string dest = local + "/dest";
+  fs::create_directories(outside);
+  fs::create_directories(dest);
+  fs::create_directory_symlink(outside, dest + "/a");
+  fs::create_symlink(outside + "/victim", dest + "/ok");
+  auto r = c->DownloadDir(work + "/evil", dest);
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.names, (std::vector<std::string>{"dest", "a", "a/payload", "ok"}));
+  EXPECT_TRUE(r.errs[1]) << "the folder is a link";
+  EXPECT_TRUE(r.errs[2]);
+  EXPECT_FALSE(r.errs[3]) << "a file replaces the link itself";
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::is_symlink(dest + "/ok"));
+  EXPECT_EQ(readAll(dest + "/ok"), "fine");
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing

@@ -1,0 +1,270 @@
+// Fonts and text over the real Debian fonts, headless.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/ui/prims.h"
+#include "desktop/ui/text.h"
+#include "headless.h"
+
+namespace kelvaro::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HeadlessUi;
+
+const char* kGuo = "\xE5\x9B\xBD";    // 国
+const char* kRare = "\xE9\xBE\x98";   // 龘, not in the initial glyph set
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/kelvaro-ui-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string copy(const std::string& from, const std::string& name) const {
+    std::string to = path + "/" + name;
+    fs::copy_file(from, to);
+    return to;
+  }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::string to = path + "/" + name;
+    std::ofstream(to, std::ios::binary) << bytes;
+    return to;
+  }
+};
+
+const std::string kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const std::string kLibBold = "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf";
+const std::string kLibReg = "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf";
+
+TEST(Fonts, CjkCollectionResolvesToSimplifiedChineseFace) {
+  const auto& faces = loadCJK();
+  ASSERT_FALSE(faces.empty());
+  EXPECT_EQ(faces.front().path, kNoto);   // the first readable path of the list
+  EXPECT_GT(faces.size(), 1u);            // every visible face of the collection
+  const FontFace* sc = preferredCJK(faces);
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(sc->typeface, "Noto Sans CJK SC");
+  EXPECT_NE(faces.front().typeface, "Noto Sans CJK SC");  // face 0 is another variant
+  // The once-guard hands out the same list.
+  EXPECT_EQ(&loadCJK(), &faces);
+  FontMgr fm(FontCollection::system());
+  ASSERT_NE(fm.primaryFace(), nullptr);
+  EXPECT_EQ(fm.primaryFace()->typeface, "Noto Sans CJK SC");
+}
+
+TEST(Fonts, CjkListOrderAndSingleFontFallback) {
+  TempDir d;
+  // Unreadable and unparsable files are skipped; a single font parses.
+  std::string junk = d.write("junk.ttc", "not a font");
+  std::string single = d.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "single.ttf");
+  auto faces = loadCJKFrom({d.path + "/missing.ttc", junk, single, kNoto});
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0].path, single);
+  EXPECT_TRUE(loadCJKFrom({d.path + "/none.ttc"}).empty());
+}
+
+TEST(Fonts, VisibleFacesDropsDotNamesUnlessNoneWouldRemain) {
+  std::vector<FontFace> mixed = {{"a", 0, ".Hidden"}, {"a", 1, "Shown"}};
+  auto v = visibleFaces(mixed);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].typeface, "Shown");
+  std::vector<FontFace> hidden = {{"a", 0, ".One"}, {"a", 1, ".Two"}};
+  EXPECT_EQ(visibleFaces(hidden).size(), 2u);
+}
+
+TEST(Fonts, DisplayFamiliesFirstWinsAndRegularAloneStillWins) {
+  TempDir d;
+  auto both = loadDisplayFrom({{d.path + "/georgiab.ttf", d.path + "/georgia.ttf"}, {kLibBold, kLibReg}});
+  ASSERT_EQ(both.size(), 2u);
+  for (auto& f : both) EXPECT_EQ(f.typeface, "Kelvaro");
+  EXPECT_EQ(both[0].weight, Weight::Bold);
+  EXPECT_EQ(both[1].weight, Weight::Regular);
+  // Only the regular file of the first family present: it still wins.
+  std::string reg = d.copy(kLibReg, "georgia.ttf");
+  auto one = loadDisplayFrom({{d.path + "/georgiab.ttf", reg}, {kLibBold, kLibReg}});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].path, reg);
+  EXPECT_EQ(one[0].typeface, "Kelvaro");
+  // A collection contributes every face.
+  EXPECT_GT(parseDisplayFile(kNoto).size(), 1u);
+  EXPECT_TRUE(parseDisplayFile(d.path + "/nothing.ttf").empty());
+  EXPECT_TRUE(loadDisplayFrom({{d.path + "/x.ttf"}}).empty());
+}
+
+TEST(Fonts, WordmarkFallsBackToDefaultFamilyWithoutDisplayFaces) {
+  EXPECT_EQ(wordmarkFont({}).typeface, defaultTypeface);
+  EXPECT_EQ(wordmarkFont(parseDisplayFile(kLibReg)).typeface, "Kelvaro");
+  const auto& disp = loadDisplay();
+  ASSERT_FALSE(disp.empty());
+  EXPECT_EQ(disp[0].path, kLibBold);  // Debian: the Liberation Serif family
+  EXPECT_EQ(&loadDisplay(), &disp);
+  // With no display faces the wordmark's font resolves to the default family.
+  FontCollection c = FontCollection::system();
+  c.display.clear();
+  HeadlessUi ui({400, 200}, 1.0f, c);
+  FontRun def{}, mark{};
+  ui.settle([&](Ctx& ctx) {
+    def = ctx.fonts->run(Font{}, 20);
+    mark = ctx.fonts->run(wordmarkFont(ctx.fonts->collection().display), 20);
+  });
+  EXPECT_EQ(def.font, mark.font);
+  EXPECT_FALSE(ui.fonts().hasDisplay());
+}
+
+// The em of 国 at 14 sp is about 14 px: its ink is roughly 0.9 em high.
+TEST(Fonts, SizesAreCalibratedToTheEm) {
+  HeadlessUi ui({400, 200}, 1.0f);
+  InkBox ink;
+  ui.settle([&](Ctx& ctx) { ink = glyphInk(ctx, ctx.fonts, Font{}, kGuo, 14); });
+  const int h = ink.maxY - ink.minY;
+  EXPECT_NEAR(h, 14 * 0.9, 2.0) << "ink height " << h;
+  EXPECT_NEAR(ink.maxX - ink.minX, 14 * 0.9, 2.5);
+  // At 1.5 the same text grows with the scale.
+  HeadlessUi big({400, 200}, 1.5f);
+  InkBox ink15;
+  big.settle([&](Ctx& ctx) { ink15 = glyphInk(ctx, ctx.fonts, Font{}, kGuo, 14); });
+  EXPECT_NEAR(ink15.maxY - ink15.minY, 21 * 0.9, 2.0);
+}
+
+TEST(Fonts, EachWeightHasItsOwnFontAndMediumFallsBackToRegular) {
+  HeadlessUi ui({400, 200}, 1.0f);
+  FontRun r[4];
+  Weight ws[4] = {Weight::Regular, Weight::Medium, Weight::SemiBold, Weight::Bold};
+  ui.settle([&](Ctx& ctx) {
+    for (int i = 0; i < 4; ++i) r[i] = ctx.fonts->run(Font{"", Style::Regular, ws[i]}, 16);
+  });
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) EXPECT_NE(r[i].font, r[j].font) << i << " " << j;
+  // Without the Medium collection the medium font draws from the Regular one:
+  // same advance for a CJK glyph as the regular font, unlike the bold one.
+  auto adv = [](const FontRun& f, ImWchar c) { return f.font->FindGlyph(c)->AdvanceX; };
+  const ImWchar guo = 0x56FD;
+  ui.settle([&](Ctx& ctx) {
+    for (int i = 0; i < 4; ++i) {
+      r[i] = ctx.fonts->run(Font{"", Style::Regular, ws[i]}, 16);
+      ctx.fonts->need(r[i], kGuo);
+    }
+  });
+  if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Medium.ttc")) {
+    ImFontGlyph* gm = const_cast<ImFontGlyph*>(r[1].font->FindGlyphNoFallback(guo));
+    ImFontGlyph* gr = const_cast<ImFontGlyph*>(r[0].font->FindGlyphNoFallback(guo));
+    ASSERT_TRUE(gm && gr);
+    EXPECT_EQ(gm->X1 - gm->X0, gr->X1 - gr->X0);
+    EXPECT_EQ(adv(r[1], guo), adv(r[0], guo));
+  }
+}
+
+TEST(Fonts, GlyphsAreAddedOnDemandWithoutRebuildLoops) {
+  HeadlessUi ui({400, 200}, 1.0f);
+  auto root = [&](Ctx& ctx) { layoutInkText(ctx, ctx.fonts, Weight::Regular, {0, 0, 0, 255}, kRare, 16); };
+  ui.settle(root);
+  FontRun run{};
+  ui.frame([&](Ctx& ctx) {
+    run = ctx.fonts->run(Font{}, 16);
+    root(ctx);
+  });
+  EXPECT_NE(run.font->FindGlyphNoFallback(0x9F98), nullptr);
+  // A character no face has (a private-use code point) and one outside the
+  // 16-bit range are asked once and never trigger a rebuild again.
+  auto odd = [&](Ctx& ctx) {
+    layoutInkText(ctx, ctx.fonts, Weight::Regular, {0, 0, 0, 255}, "\xEE\x80\x80 \xF0\x9F\x98\x80", 16);
+  };
+  ui.settle(odd);
+  const int builds = ui.fonts().buildCount();
+  for (int i = 0; i < 5; ++i) ui.frame(odd);
+  EXPECT_EQ(ui.fonts().buildCount(), builds);
+  EXPECT_FALSE(ui.fonts().dirty());
+}
+
+// The ink table: empty and blank texts fall back to the label box; a
+// negative left bearing grows the width; a cut text is measured cut.
+TEST(InkText, Table) {
+  HeadlessUi ui({600, 200}, 1.0f);
+  struct Case {
+    std::string text;
+    int maxW;
+  };
+  std::vector<Case> cases = {{"", 400}, {"   ", 400}, {"j", 400}, {"Hello", 400},
+                             {"A long label that is much wider than the room", 80}};
+  for (const auto& c : cases) {
+    InkLabel lab{};
+    Dims d{};
+    ui.settle([&](Ctx& ctx) {
+      Ctx k = ctx.with({{0, 0}, {c.maxW, 100}});
+      lab = layoutInkLabel(k, k.fonts, Weight::Regular, {0, 0, 0, 255}, c.text, 16);
+      d = layoutInkText(k, k.fonts, Weight::Regular, {0, 0, 0, 255}, c.text, 16);
+    });
+    SCOPED_TRACE(c.text);
+    EXPECT_GE(d.size.x, 1);
+    EXPECT_GE(d.size.y, 1);
+    if (c.text.empty() || c.text == "   ") {
+      EXPECT_EQ(lab.ink, (InkBox{0, 0, lab.width, lab.height}));
+      EXPECT_EQ(d.size.y, lab.height);
+      EXPECT_GT(d.size.y, 10);
+    }
+    if (c.text == "j") {
+      ASSERT_LT(lab.ink.minX, 0) << "DejaVu/Noto j has a negative left bearing";
+      EXPECT_EQ(d.size.x, -lab.ink.minX + std::max(lab.width, lab.ink.maxX));
+    }
+    if (c.maxW == 80) {
+      const DrawnText* t = nullptr;
+      for (auto& dt : ui.last().texts)
+        if (dt.text.find("\xE2\x80\xA6") != std::string::npos) t = &dt;
+      ASSERT_NE(t, nullptr) << "the label is cut with an ellipsis";
+      EXPECT_LE(lab.ink.maxX, 80);
+      EXPECT_LE(d.size.x, 80);
+    }
+  }
+}
+
+TEST(InkText, EmptySampleShiftsLikeTheCjkSample) {
+  HeadlessUi ui({600, 200}, 1.0f);
+  int a = 0, b = 0;
+  ui.settle([&](Ctx& ctx) {
+    a = lineInkShift(ctx, ctx.fonts, "", 14);
+    b = lineInkShift(ctx, ctx.fonts, kGuo, 14);
+  });
+  EXPECT_EQ(a, b);
+  int none = 1;
+  ui.frame([&](Ctx& ctx) { none = lineInkShift(ctx, nullptr, "x", 14); });
+  EXPECT_EQ(none, 0);
+  InkBox e{1, 1, 1, 1};
+  ui.frame([&](Ctx& ctx) { e = glyphInk(ctx, nullptr, Font{}, "x", 14); });
+  EXPECT_EQ(e, InkBox{});
+}
+
+TEST(Label, LinesEllipsisAndAlignment) {
+  HeadlessUi ui({600, 400}, 1.0f);
+  Dims d{};
+  ui.settle([&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {120, 400}});
+    Label l;
+    l.maxLines = 2;
+    d = l.layout(k, "one two three four five six seven eight nine ten");
+  });
+  auto texts = ui.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].substr(texts[1].size() - 3), "\xE2\x80\xA6");
+  EXPECT_LE(d.size.x, 120);
+  // Chinese text wraps between ideographs; centred text sits in the middle.
+  ui.settle([&](Ctx& ctx) {
+    Ctx k = ctx.with({{200, 0}, {200, 400}});
+    Label l;
+    l.align = TextAlign::Middle;
+    d = l.layout(k, "\xE4\xB8\xBB\xE6\x9C\xBA");  // 主机
+  });
+  ASSERT_EQ(ui.last().texts.size(), 1u);
+  const DrawnText& t = ui.last().texts[0];
+  EXPECT_EQ(d.size.x, 200);
+  EXPECT_NEAR(t.pos.x, (200 - 32) / 2, 2);
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

@@ -1,0 +1,6 @@
+# The headless frame harness of the UI layer (used by every UI test) and the
+# gallery program that draws the primitives in a real window.
+add_library(kelvaro_test_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/ui/headless.cpp)
+target_include_directories(kelvaro_test_ui PUBLIC ${CMAKE_CURRENT_LIST_DIR}/ui)
+target_link_libraries(kelvaro_test_ui PUBLIC kelvaro_ui)
+target_compile_options(kelvaro_test_ui PRIVATE -Wno-missing-field-initializers)

@@ -1,0 +1,171 @@
+// A real terminal bridge with a scripted directory, for browser and window
+// tests. Its hosts open local bash shells on pseudo-terminals. It reads one
+// JSON command per line on stdin and writes one JSON line per reply or event
+// on stdout:
+//   {"cmd":"attach","panes":[{"title":"web","team":1,"host":1},...]} -> {"url":...}
+//   {"cmd":"hosts","hosts":[{"id":1,"mark":"web","ip":"10.0.0.1","user":"root"}]}
+//   {"cmd":"failList","error":"..."}          ("" stops failing)
+//   {"cmd":"failOpen","host":2,"error":"..."} ("" stops failing)
+//   {"cmd":"blockOpen","on":true}             Open waits until it is turned off
+//   {"cmd":"drop","url":...}   {"cmd":"close"}   {"cmd":"quit"}
+// Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h},
+//         {"ev":"closed","host":h} when a shell's terminal is closed.
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pty/pty_terminal.h"
+#include "termview/bridge.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace kelvaro;
+
+std::mutex outMu;
+void emit(const json& j) {
+  std::lock_guard<std::mutex> lock(outMu);
+  std::cout << j.dump() << std::endl;
+}
+
+// Reports its own closing, so tests see the bridge let a shell go.
+class ReportingTerminal : public termview::Terminal {
+ public:
+  ReportingTerminal(std::shared_ptr<testing::PtyTerminal> pty, uint64_t host) : pty_(std::move(pty)), host_(host) {}
+  Status Close() override {
+    if (!closed_.exchange(true)) emit({{"ev", "closed"}, {"host", host_}});
+    return pty_->Close();
+  }
+  Result<size_t> Read(char* buf, size_t len) override { return pty_->Read(buf, len); }
+  Status Resize(int rows, int cols) override { return pty_->Resize(rows, cols); }
+  Result<size_t> Write(std::string_view data) override { return pty_->Write(data); }
+
+ private:
+  std::shared_ptr<testing::PtyTerminal> pty_;
+  uint64_t host_;
+  std::atomic<bool> closed_{false};
+};
+
+struct Script {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<termview::Host> hosts;
+  std::string listError;
+  std::map<uint64_t, std::string> openErrors;
+  bool block = false;
+  std::string home;
+};
+
+Result<termview::OpenedTerminal> openShell(Script& s, uint64_t team, uint64_t host) {
+  emit({{"ev", "open"}, {"team", team}, {"host", host}});
+  std::string title;
+  {
+    std::unique_lock<std::mutex> lock(s.mu);
+    s.cv.wait(lock, [&] { return !s.block; });
+    auto it = s.openErrors.find(host);
+    if (it != s.openErrors.end() && !it->second.empty()) return Error(it->second);
+    for (const auto& h : s.hosts)
+      if (h.id == host) title = h.mark;
+  }
+  std::string prompt = "h" + std::to_string(host) + "$ ";
+  auto pty = testing::PtyTerminal::Start({"bash", "--norc", "--noprofile", "-i"},
+                                         {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + s.home,
+                                          "PS1=" + prompt, "LANG=C.UTF-8"});
+  if (!pty) return pty.error();
+  termview::OpenedTerminal t;
+  t.term = std::make_shared<ReportingTerminal>(*pty, host);
+  t.title = title;
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  auto started = termview::Bridge::Start();
+  if (!started) {
+    std::cerr << started.error().message() << "\n";
+    return 1;
+  }
+  auto bridge = std::move(*started);
+  Script script;
+  const char* tmp = std::getenv("TMPDIR");
+  script.home = tmp && *tmp ? tmp : "/tmp";
+  termview::Directory dir;
+  dir.List = [&script](uint64_t) -> Result<std::vector<termview::Host>> {
+    std::lock_guard<std::mutex> lock(script.mu);
+    if (!script.listError.empty()) return Error(script.listError);
+    return script.hosts;
+  };
+  dir.Open = [&script](uint64_t team, uint64_t host) { return openShell(script, team, host); };
+  bridge->SetDirectory(dir);
+  emit({{"ev", "ready"}, {"addr", bridge->Addr()}});
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    json cmd = json::parse(line, nullptr, false);
+    if (!cmd.is_object()) {
+      emit({{"error", "bad command"}});
+      continue;
+    }
+    std::string name = cmd.value("cmd", "");
+    if (name == "attach") {
+      std::vector<termview::Pane> panes;
+      for (const auto& p : cmd.value("panes", json::array())) {
+        termview::Pane pane;
+        pane.title = p.value("title", "");
+        pane.team = p.value("team", uint64_t{1});
+        pane.host = p.value("host", uint64_t{0});
+        panes.push_back(pane);
+      }
+      auto url = bridge->AttachPanes(panes);
+      if (url)
+        emit({{"url", *url}});
+      else
+        emit({{"error", url.error().message()}});
+    } else if (name == "hosts") {
+      std::lock_guard<std::mutex> lock(script.mu);
+      script.hosts.clear();
+      for (const auto& h : cmd.value("hosts", json::array()))
+        script.hosts.push_back({h.value("id", uint64_t{0}), h.value("mark", ""), h.value("ip", ""), h.value("user", "")});
+      emit({{"ok", true}});
+    } else if (name == "failList") {
+      std::lock_guard<std::mutex> lock(script.mu);
+      script.listError = cmd.value("error", "");
+      emit({{"ok", true}});
+    } else if (name == "failOpen") {
+      std::lock_guard<std::mutex> lock(script.mu);
+      script.openErrors[cmd.value("host", uint64_t{0})] = cmd.value("error", "");
+      emit({{"ok", true}});
+    } else if (name == "blockOpen") {
+      {
+        std::lock_guard<std::mutex> lock(script.mu);
+        script.block = cmd.value("on", false);
+      }
+      script.cv.notify_all();
+      emit({{"ok", true}});
+    } else if (name == "drop") {
+      bridge->DropPage(cmd.value("url", ""));
+      emit({{"ok", true}});
+    } else if (name == "close") {
+      bridge->Close();
+      emit({{"ok", true}});
+    } else if (name == "quit") {
+      break;
+    } else {
+      emit({{"error", "unknown command"}});
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(script.mu);
+    script.block = false;
+  }
+  script.cv.notify_all();
+  bridge->Close();
+  return 0;
+}

@@ -38,7 +38,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    f->statusText = std::string(rest);
+    f->statusText = sanitizeUtf8(rest);
     f->body.clear();
     f->cut = false;
   }
@@ -155,6 +155,8 @@ Result<std::string> fetchRemoteEndpoints(const std::string& address, std::chrono
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Loopback is never sent through a proxy from the environment.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   // A redirect may not leave HTTPS once the document is asked over it.
   const bool secure = equalFoldAscii(address.substr(0, 8), "https://");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");

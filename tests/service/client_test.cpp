@@ -402,7 +402,9 @@ TEST(ClientErrors, EveryPathGivesItsText) {
     d.script("POST", "/logout", k.reply);
     auto teams = c.Teams(soon(), "t");
     EXPECT_EQ(teams ? std::string() : teams.error().message(), k.teams);
-    if (teams) EXPECT_TRUE(teams->empty());
+    if (teams) {
+      EXPECT_TRUE(teams->empty());
+    }
     Status out = c.Logout(soon(), "t");
     EXPECT_EQ(out ? std::string() : out.error().message(), k.logout);
   }

@@ -33,7 +33,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    x->statusText = std::string(rest);
+    x->statusText = sanitizeUtf8(rest);
     x->headersDone = false;
   } else if (line == "\r\n" || line == "\n") {
     // Interim 1xx replies are followed by the real one; its status line resets the flag.
@@ -136,10 +136,16 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
   Exchange x;
+  struct WipeBody {
+    std::string& s;
+    ~WipeBody() { wipe(s); }
+  } wipeBody{x.body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Loopback is never sent through a proxy from the environment.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);

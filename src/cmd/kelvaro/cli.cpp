@@ -1,11 +1,7 @@
 #include "cli.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
 #include "config/config.h"
-#include "desktop/run.h"
-#include "termview/window.h"
 
 namespace kelvaro::cli {
 
@@ -120,20 +116,6 @@ int runMain(std::vector<std::string> args, const Deps& deps, std::ostream& err) 
     return 1;
   }
   return 0;
-}
-
-Deps processDeps() {
-  Deps d;
-  d.runDesktop = [](const std::string& url) { desktop::Run(url); };
-  d.runWindow = [](const std::string& page) { return termview::RunWindow(page); };
-  d.loadEndpoints = [] { return config::LoadRemoteEndpoints(); };
-  d.defaultServiceURL = [] { return config::DefaultServiceURL(); };
-  d.getenv = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-  return d;
 }
 
 }  // namespace kelvaro::cli

@@ -19,9 +19,6 @@ struct Deps {
   std::function<std::optional<std::string>(const char* name)> getenv;
 };
 
-// The real roles, the endpoints document and the process environment.
-Deps processDeps();
-
 // Drops every argument after the program name that begins with "-psn_".
 std::vector<std::string> filterArgs(std::vector<std::string> args);
 

@@ -1,0 +1,233 @@
+// Layout arithmetic: units, flex, insets, alignment, baseline, stacks, lists.
+#include <gtest/gtest.h>
+
+#include "desktop/ui/layout.h"
+#include "desktop/ui/ops.h"
+#include "desktop/ui/text.h"
+#include "headless.h"
+
+namespace kelvaro::ui {
+namespace {
+
+using test::HeadlessUi;
+
+// A widget of a fixed size that records where it was placed (by its area).
+Widget box(int w, int h, const void* tag, int baseline = 0) {
+  return [=](Ctx& c) {
+    ISize s = c.cs.constrain({w, h});
+    addArea(c, tag, s);
+    return Dims{s, baseline};
+  };
+}
+// Takes the minimum size (as backgrounds do).
+Widget fillMin(const void* tag) {
+  return [=](Ctx& c) {
+    addArea(c, tag, c.cs.min);
+    return Dims{c.cs.min, 0};
+  };
+}
+Widget fill(const void* tag) {
+  return [=](Ctx& c) {
+    addArea(c, tag, c.cs.max);
+    return Dims{c.cs.max, 0};
+  };
+}
+
+TEST(Units, RoundHalvesAwayFromZero) {
+  struct Case {
+    float scale;
+    double v;
+    int px;
+  } cases[] = {{1.0f, 0.5, 1}, {1.0f, 1.5, 2}, {1.0f, 2.5, 3}, {1.0f, -0.5, -1}, {1.0f, -1.5, -2},
+               {1.5f, 1, 2},   {1.5f, 3, 5},   {1.5f, 14, 21}, {0.4f, 1, 0},     {2.0f, 0.25, 1},
+               {1.25f, 6, 8},  {1.25f, 2, 3}};
+  for (auto& c : cases) {
+    Metric m{c.scale, c.scale};
+    EXPECT_EQ(m.dp(c.v), c.px) << c.scale << " x " << c.v;
+    EXPECT_EQ(m.sp(c.v), c.px) << c.scale << " x " << c.v;
+  }
+  Metric m{1.5f, 1.5f};
+  EXPECT_EQ(m.dpPt(1, 3), (FPoint{2, 5}));
+  EXPECT_EQ(packColor({1, 2, 3, 4}), 0x04030201u);
+}
+
+TEST(Flex, WeightsShareTheRestExactly) {
+  HeadlessUi ui({300, 100});
+  int a, b, c, r;
+  ui.frame([&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {299, 50}});
+    row(k, Alignment::Start, {rigid(box(100, 20, &r)), flexed(1, fill(&a)), flexed(2, fill(&b)), flexed(1, fill(&c))});
+  });
+  auto ra = ui.area(&a)->rect, rb = ui.area(&b)->rect, rc = ui.area(&c)->rect;
+  EXPECT_EQ(ui.area(&r)->rect, (IRect{0, 0, 100, 20}));
+  EXPECT_EQ(ra.x0, 100);
+  EXPECT_EQ(ra.width(), 49);   // floor(199·1/4)
+  EXPECT_EQ(rb.width(), 99);   // floor(199·2/4)
+  EXPECT_EQ(rc.width(), 51);   // the remainder
+  EXPECT_EQ(rc.x1, 299);
+}
+
+TEST(Flex, SpacingAndCrossAlignment) {
+  HeadlessUi ui({400, 200});
+  int a, b;
+  struct Case {
+    Spacing sp;
+    Alignment al;
+    int ax, bx, ay, by;
+  } cases[] = {
+      {Spacing::End, Alignment::Start, 0, 50, 0, 0},
+      {Spacing::Start, Alignment::End, 100, 150, 30, 0},
+      {Spacing::Sides, Alignment::Middle, 50, 100, 15, 0},
+      {Spacing::Between, Alignment::Start, 0, 150, 0, 0},
+      {Spacing::Evenly, Alignment::Start, 33, 116, 0, 0},
+  };
+  for (auto& c : cases) {
+    ui.frame([&](Ctx& ctx) {
+      Ctx k = ctx.with({{200, 0}, {200, 40}});
+      Flex{Axis::Horizontal, c.sp, c.al}.layout(k, {rigid(box(50, 10, &a)), rigid(box(50, 40, &b))});
+    });
+    SCOPED_TRACE(int(c.sp));
+    EXPECT_EQ(ui.area(&a)->rect.x0, c.ax);
+    EXPECT_EQ(ui.area(&b)->rect.x0, c.bx);
+    EXPECT_EQ(ui.area(&a)->rect.y0, c.ay);
+    EXPECT_EQ(ui.area(&b)->rect.y0, c.by);
+  }
+}
+
+TEST(Flex, BaselineAlignmentLinesUpTexts) {
+  HeadlessUi ui({400, 200});
+  int a, b;
+  Dims d{};
+  ui.frame([&](Ctx& ctx) {
+    // a: 20 high, baseline 4 from its bottom; b: 30 high, baseline 10.
+    Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
+    d = row(k, Alignment::Baseline, {rigid(box(10, 20, &a, 4)), rigid(box(10, 30, &b, 10))});
+  });
+  auto ra = ui.area(&a)->rect, rb = ui.area(&b)->rect;
+  EXPECT_EQ(ra.y1 - 4, rb.y1 - 10);  // the same baseline
+  EXPECT_EQ(d.size.y, 30);
+  EXPECT_EQ(d.baseline, 10);
+  // Real labels of two sizes share their baseline too.
+  Dims l1{}, l2{};
+  ui.settle([&](Ctx& ctx) {
+    Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
+    row(k, Alignment::Baseline,
+        {rigid([&](Ctx& c) { return l1 = Label{Font{}, 12}.layout(c, "Ag"); }),
+         rigid([&](Ctx& c) { return l2 = Label{Font{}, 24}.layout(c, "Ag"); })});
+  });
+  ASSERT_EQ(ui.last().texts.size(), 2u);
+  const auto& t = ui.last().texts;
+  FontRun r1 = ui.fonts().run(Font{}, 12), r2 = ui.fonts().run(Font{}, 24);
+  EXPECT_NEAR(t[0].pos.y + std::ceil(r1.ascent), t[1].pos.y + std::ceil(r2.ascent), 0.5);
+}
+
+TEST(Inset, ShrinksConstraintsAndOffsetsTheChild) {
+  HeadlessUi ui({400, 200}, 2.0f);
+  int a;
+  Dims d{};
+  ui.frame([&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {100, 100}});
+    d = Inset{1, 2, 3, 4}.layout(k, fill(&a));
+  });
+  EXPECT_EQ(ui.area(&a)->rect, (IRect{8, 2, 96, 94}));
+  EXPECT_EQ(d.size, (ISize{100, 100}));
+}
+
+TEST(Stack, ExpandedChildrenTakeTheStackedSize) {
+  HeadlessUi ui({400, 200});
+  int bg, fg;
+  Dims d{};
+  ui.frame([&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {300, 200}});
+    d = stack(k, Direction::Center, {expanded(fillMin(&bg)), stacked(box(60, 40, &fg))});
+  });
+  EXPECT_EQ(d.size, (ISize{60, 40}));
+  EXPECT_EQ(ui.area(&bg)->rect, (IRect{0, 0, 60, 40}));
+  EXPECT_EQ(ui.area(&fg)->rect, (IRect{0, 0, 60, 40}));
+  // Centring in a bigger minimum.
+  ui.frame([&](Ctx& ctx) { center(ctx, box(60, 40, &fg)); });
+  EXPECT_EQ(ui.area(&fg)->rect, (IRect{170, 80, 230, 120}));
+  ui.frame([&](Ctx& ctx) { direction(ctx, Direction::SE, box(60, 40, &fg)); });
+  EXPECT_EQ(ui.area(&fg)->rect, (IRect{340, 160, 400, 200}));
+}
+
+TEST(List, VirtualisedScrollsAndClamps) {
+  HeadlessUi ui({300, 200});
+  ListState st;
+  ListStyle style;
+  int laidOut = 0;
+  std::vector<int> tags(5000);
+  auto root = [&](Ctx& ctx) {
+    laidOut = 0;
+    list(ctx, st, style, 5000, [&](Ctx& c, int i) {
+      ++laidOut;
+      return box(280, 20, &tags[i])(c);
+    });
+  };
+  ui.frame(root);
+  EXPECT_LE(laidOut, 12);  // 10 visible rows, not 5000
+  EXPECT_EQ(st.position.first, 0);
+  EXPECT_EQ(ui.area(&tags[0])->rect.y0, 0);
+  // Scrolling by the wheel (3 notches of 48 px).
+  ui.wheel(100, 100, 0, 3);
+  ui.frame(root);
+  EXPECT_EQ(st.position.first, 7);
+  EXPECT_EQ(st.position.offset, 4);
+  EXPECT_EQ(ui.area(&tags[7])->rect.y0, -4 < 0 ? 0 : -4);  // clipped by the list
+  // Far past the end: clamped so the last row ends at the bottom.
+  st.scrollBy(1 << 22);
+  ui.frame(root);
+  EXPECT_TRUE(st.position.atEnd);
+  EXPECT_EQ(ui.area(&tags[4999])->rect.y1, 200);
+  // Back before the start.
+  st.scrollBy(-(1 << 23));
+  ui.frame(root);
+  EXPECT_EQ(st.position.first, 0);
+  EXPECT_EQ(st.position.offset, 0);
+  // The scroll bar takes its own strip unless it floats.
+  const AreaInfo* bar = ui.area(&st.barTag);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_GE(bar->rect.x0, 280);
+  style.floatingBar = true;
+  ui.frame(root);
+  EXPECT_EQ(ui.area(&st.barTag)->rect.x1, 300);
+}
+
+TEST(List, BarDragScrollsProportionally) {
+  HeadlessUi ui({300, 200});
+  ListState st;
+  ListStyle style;
+  std::vector<int> tags(1000);
+  auto root = [&](Ctx& ctx) {
+    list(ctx, st, style, 1000, [&](Ctx& c, int i) { return box(280, 20, &tags[i])(c); });
+  };
+  ui.frame(root);
+  ui.frame(root);
+  const AreaInfo* bar = ui.area(&st.barTag);
+  ASSERT_NE(bar, nullptr);
+  const float x = (bar->rect.x0 + bar->rect.x1) / 2.0f;
+  ui.press(x, 5);
+  ui.frame(root);
+  ui.move(x, 100);
+  ui.frame(root);
+  ui.release(x, 100);
+  ui.frame(root);
+  // Half-way down the track is about half-way through the rows.
+  EXPECT_GT(st.position.first, 400);
+  EXPECT_LT(st.position.first, 560);
+}
+
+TEST(List, HorizontalAndShortLists) {
+  HeadlessUi ui({300, 200});
+  ListState st;
+  ListStyle style;
+  style.axis = Axis::Horizontal;
+  std::vector<int> tags(3);
+  ui.frame([&](Ctx& ctx) { list(ctx, st, style, 3, [&](Ctx& c, int i) { return box(50, 30, &tags[i])(c); }); });
+  EXPECT_EQ(ui.area(&tags[2])->rect.x0, 100);
+  EXPECT_TRUE(st.position.atEnd);
+  EXPECT_EQ(ui.area(&st.barTag), nullptr);  // nothing to scroll, no bar
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

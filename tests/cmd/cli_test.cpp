@@ -289,12 +289,25 @@ TEST(CliProcess, ExitStatusesAndStderr) {
       {{"kelvaro", "--help"}, 0, use},
       {{"kelvaro", "-psn_0_1", "--nope"}, 2, "flag provided but not defined: -nope\n" + use},
       {{"kelvaro", "--term"}, 2, "flag needs an argument: -term\n" + use},
+      {{"kelvaro", "-psn"}, 2, "flag provided but not defined: -psn\n" + use},
+      {{"kelvaro", "-help", "--term", "x"}, 0, use},
+      {{"kelvaro", "---x"}, 2, "bad flag syntax: ---x\n" + use},
   };
   for (const auto& row : rows) {
     Proc p = spawn(row.args);
     EXPECT_EQ(p.status, row.status) << row.args[1];
     EXPECT_EQ(p.err, row.err) << row.args[1];
   }
+}
+
+TEST(CliProcess, WindowRoleFailureIsOneLineAndStatusOne) {
+  // Nothing listens on port 1, so the window cannot hold its sessions.
+  Proc p = spawn({"kelvaro", "--term", "http://127.0.0.1:1/?sid=00000000000000000000000000000000",
+                  "--service", "http://127.0.0.1:1"});
+  EXPECT_EQ(p.status, 1);
+  ASSERT_FALSE(p.err.empty());
+  EXPECT_EQ(p.err.back(), '\n');
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
 }
 
 }  // namespace

@@ -292,6 +292,74 @@ TEST(ClientOperations, RepliesDecode) {
   EXPECT_EQ(denied.error().message(), "没有权限");
 }
 
+TEST(ClientOperations, RecordRepliesOfTheRemainingOperations) {
+  World w;
+  const auto& t = w.aliceToken;
+  auto profile = w.client.Profile(soon(), t);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->id, w.alice);
+  EXPECT_EQ(profile->name, "Alice");
+  EXPECT_EQ(w.client.UpdateName(soon(), t, "Alicia")->name, "Alicia");
+  EXPECT_EQ(*w.client.Version(soon()), "1.3.1");
+
+  auto team = w.client.CreateTeam(soon(), t, "dev");
+  ASSERT_TRUE(team);
+  EXPECT_EQ(team->name, "dev");
+  EXPECT_EQ(team->ownerId, w.alice);
+  EXPECT_EQ(team->ownerName, "Alicia");
+  EXPECT_EQ(w.client.UpdateTeam(soon(), t, team->id, "dev2")->name, "dev2");
+  EXPECT_EQ(w.client.Teams(soon(), t)->size(), 2u);
+
+  auto invited = w.client.InviteMember(soon(), t, w.team, "carol@kelvaro.test");
+  ASSERT_TRUE(invited);
+  EXPECT_EQ(invited->id, w.carol);
+  EXPECT_EQ(invited->email, "carol@kelvaro.test");
+  EXPECT_FALSE(invited->owner);
+  auto edited = w.client.UpdateMember(soon(), t, w.team, w.carol, "C.", "DBA");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->name, "C.");
+  EXPECT_EQ(edited->userTitle, "DBA");
+  EXPECT_GT(edited->modifyTime, 0);
+  auto members = w.client.Members(soon(), t, w.team);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_TRUE((*members)[0].owner);
+
+  TermInput in{"db", "10.0.0.2", 2222, "admin", "pw"};
+  auto host = w.client.CreateTerm(soon(), t, w.team, in);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->mark, "db");
+  EXPECT_EQ(host->port, 2222);
+  in.mark = "db2";
+  EXPECT_EQ(w.client.UpdateTerm(soon(), t, w.team, host->id, in)->mark, "db2");
+  auto terms = w.client.Terms(soon(), t, w.team);
+  ASSERT_TRUE(terms);
+  ASSERT_EQ(terms->size(), 2u);
+  EXPECT_EQ((*terms)[1].user, "admin");
+  EXPECT_EQ(w.client.AllTerms(soon(), t, w.team)->size(), 2u);
+
+  auto perms = w.client.Permissions(soon(), t, w.team);
+  ASSERT_TRUE(perms);
+  ASSERT_FALSE(perms->sections.empty());
+  EXPECT_EQ(perms->sections[0].code, 1);
+  ASSERT_EQ(perms->sections[0].holders.size(), 1u);
+  EXPECT_EQ(perms->sections[0].holders[0].type, "everyone");
+  EXPECT_EQ(perms->members.size(), 3u);
+  ASSERT_TRUE(w.client.DeletePermission(soon(), t, w.team, w.grant));
+  EXPECT_TRUE(w.client.Permissions(soon(), t, w.team)->sections[0].holders.empty());
+  auto again = w.client.DeletePermission(soon(), t, w.team, w.grant);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "授权不存在");
+
+  ASSERT_TRUE(w.client.SetCommandOutput(soon(), t, w.team, w.host, w.command, "late output"));
+  auto cmds = w.client.Commands(soon(), t, w.team, CommandQuery{});
+  ASSERT_TRUE(cmds);
+  ASSERT_EQ(cmds->size(), 1u);
+  EXPECT_EQ((*cmds)[0].output, "late output");
+  EXPECT_EQ((*cmds)[0].outputState, 1);
+  EXPECT_EQ((*cmds)[0].userName, "Bob");
+}
+
 TEST(ClientOperations, CommandsQueryEncoding) {
   struct Case {
     const char* name;

@@ -264,9 +264,13 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
     ::close(fd);
     return loginError("无法创建 SSH 会话");
   }
+  // Until ssh_connect the descriptor is ours; from then on libssh's socket
+  // owns it and ssh_free closes it. ssh_disconnect is never called: with a
+  // descriptor handed in, it forgets the descriptor without closing it.
+  bool handedOver = false;
   auto fail = [&](const std::string& why) -> Result<ConnPtr> {
-    ssh_disconnect(s);
-    ssh_free(s);  // closes fd
+    ssh_free(s);
+    if (!handedOver) ::close(fd);
     return loginError(why);
   };
 
@@ -274,12 +278,8 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
   unsigned int uport = static_cast<unsigned int>(port);
   int off = 0;
   // Only our own settings count: no ssh_config, no global known hosts.
-  if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
-    ssh_free(s);
-    ::close(fd);
-    return loginError("无法设置连接");
-  }
-  if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
+  if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_HOST, hostStr.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PORT, &uport) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_USER, userStr.c_str()) != SSH_OK ||
@@ -292,6 +292,7 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
   if (auto kh = knownHostsPath(); kh) ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh->c_str());
 
   setTimeoutMs(s, std::max(1, remainingMs(deadline)));
+  handedOver = true;
   if (ssh_connect(s) != SSH_OK) return fail(sshErrorText(s));
 
   // The key is checked before the password leaves this process.
@@ -323,8 +324,7 @@ Conn::Conn() : st_(std::make_unique<ConnState>()) {}
 Conn::~Conn() {
   if (!st_->session) return;
   std::lock_guard lock(st_->mu);
-  if (!st_->closed) ssh_disconnect(st_->session);
-  ssh_free(st_->session);
+  ssh_free(st_->session);  // closes the descriptor (see Dial)
   st_->session = nullptr;
 }
 

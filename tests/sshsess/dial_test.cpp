@@ -181,3 +181,40 @@ TEST_F(SshTest, SilentServerAndFullBacklogTimeOut) {
 
 }  // namespace
 }  // namespace kelvaro::sshsess::testing
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+size_t openFds() {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) n += (void(e), 1);
+  return n;
+}
+
+TEST_F(SshTest, NoDescriptorOutlivesItsConnection) {
+  { auto warm = dial(); }  // first use makes the config folder and known_hosts
+  size_t before = openFds();
+
+  for (int i = 0; i < 3; ++i) {
+    auto c = dial();
+    ASSERT_TRUE(c);
+    auto sh = (*c)->Shell();
+    ASSERT_TRUE(sh);
+    (void)(*sh)->Close();
+    auto l = (*c)->ReadDir("");
+    (void)l;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto c = dial();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->ReadDir("").ok());
+    ASSERT_TRUE((*c)->Close().ok());
+    auto bad = Dial("127.0.0.1", sshd->port(), Sshd::user().name, "wrong");
+    ASSERT_FALSE(bad);
+  
+  }
+  EXPECT_EQ(openFds(), before);
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing

@@ -1,0 +1,61 @@
+// Drives the kelvaro_termharness executable from node tests.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+
+export class Harness {
+  static async start(exe) {
+    const h = new Harness(exe);
+    await h.waitEvent((e) => e.ev === 'ready');
+    return h;
+  }
+
+  constructor(exe) {
+    this.proc = spawn(exe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.events = [];
+    this.replies = [];
+    this.waiters = [];
+    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      let msg;
+      try { msg = JSON.parse(line); } catch { return; }
+      if (msg.ev) this.events.push(msg); else this.replies.push(msg);
+      this.waiters = this.waiters.filter((w) => !w());
+    });
+    this.exited = new Promise((r) => this.proc.on('exit', r));
+  }
+
+  // Sends one command and resolves with its reply (one command at a time).
+  async send(cmd) {
+    const n = this.replies.length;
+    this.proc.stdin.write(JSON.stringify(cmd) + '\n');
+    return this.until(() => this.replies[n]);
+  }
+
+  async attach(panes) {
+    const r = await this.send({ cmd: 'attach', panes });
+    if (!r.url) throw new Error(r.error || 'attach failed');
+    return r.url;
+  }
+
+  count(pred) { return this.events.filter(pred).length; }
+
+  waitEvent(pred, ms = 10000) { return this.until(() => this.events.find(pred), ms); }
+
+  until(fn, ms = 10000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const v = fn();
+        if (v) { clearTimeout(t); resolve(v); return true; }
+        return false;
+      };
+      const t = setTimeout(() => { this.waiters = this.waiters.filter((w) => w !== check); reject(new Error('harness: timed out')); }, ms);
+      if (!check()) this.waiters.push(check);
+    });
+  }
+
+  async stop() {
+    try { this.proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); } catch { /* gone */ }
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(t);
+  }
+}

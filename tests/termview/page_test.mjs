@@ -1,0 +1,279 @@
+// The terminal page in headless Chromium, served by a real bridge whose
+// hosts open local bash shells (kelvaro_termharness).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { Harness } from '../support/termharness/client.mjs';
+
+const require = createRequire(path.join(process.env.KELVARO_NODE_MODULES, 'x.js'));
+const { chromium } = require('playwright-core');
+const ARTIFACTS = process.env.KELVARO_ARTIFACTS;
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+const HOSTS = [
+  { id: 1, mark: 'web', ip: '10.0.0.1', user: 'root' },
+  { id: 2, mark: '', ip: '10.0.0.2', user: '' },
+  { id: 3, mark: 'db', ip: '10.0.0.3', user: 'pg' },
+  { id: 4, mark: 'cache', ip: '10.0.0.4', user: 'ops' },
+  { id: 5, mark: 'spare<b>x</b>', ip: '10.0.0.5', user: 'ops' },
+  { id: 6, mark: '', ip: '', user: '' },
+];
+
+let browser;
+let harness;
+
+before(async () => {
+  harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  await harness.send({ cmd: 'hosts', hosts: HOSTS });
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run', '--disable-quic'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (harness) await harness.stop();
+});
+
+// A page with recorders in place of the window process's bindings.
+async function openPage(url, viewport = { width: 1000, height: 640 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => {
+    window.__titles = [];
+    window.__closed = 0;
+    window.termTitle = (t) => { window.__titles.push(t); return Promise.reject(new Error('ignored')); };
+    window.termClose = () => { window.__closed++; };
+  });
+  await page.goto(url);
+  page.errors = errors;
+  return page;
+}
+
+const cell = (page, i) => page.locator('.cell').nth(i);
+const statusOf = (page, i) => cell(page, i).getAttribute('data-status');
+const rowsText = (page, i) => cell(page, i).locator('.xterm-rows').innerText();
+
+async function waitOpen(page, i) {
+  await page.waitForFunction((n) => document.querySelectorAll('.cell')[n].dataset.status === 'open', i);
+}
+
+async function waitText(page, i, re, ms = 10000) {
+  const end = Date.now() + ms;
+  let text = '';
+  while (Date.now() < end) {
+    text = await rowsText(page, i);
+    if (re.test(text)) return text;
+    await page.waitForTimeout(50);
+  }
+  assert.fail(`pane ${i}: ${re} not shown in:\n${text}`);
+}
+
+async function typeIn(page, i, text) {
+  await cell(page, i).locator('.xterm-screen').click();
+  await page.keyboard.type(text);
+}
+
+async function sttySize(page, i, tag) {
+  await typeIn(page, i, `stty size; echo ${tag}$((40+2))\n`);
+  const text = await waitText(page, i, new RegExp(`(\\d+) (\\d+)\\s+${tag}42`));
+  const m = text.match(new RegExp(`(\\d+) (\\d+)\\s+${tag}42`));
+  return { rows: Number(m[1]), cols: Number(m[2]) };
+}
+
+test('one pane: shell, typing, resize, reconnect and its failure', async () => {
+  const url = await harness.attach([{ title: 'web', team: 1, host: 1 }]);
+  const page = await openPage(url);
+  assert.equal(await page.title(), 'web');
+  await waitOpen(page, 0);
+  assert.equal(await page.locator('#grid').getAttribute('class'), 'split-1');
+  await waitText(page, 0, /h1\$ /);
+
+  await typeIn(page, 0, 'echo hi\n');
+  await waitText(page, 0, /^hi$/m);
+
+  // The size the page fitted reaches the shell, and again after a resize.
+  const domRows = () => cell(page, 0).locator('.xterm-rows > div').count();
+  const first = await sttySize(page, 0, 'a');
+  assert.equal(first.rows, await domRows());
+  await page.setViewportSize({ width: 700, height: 420 });
+  await page.waitForTimeout(200);
+  const second = await sttySize(page, 0, 'b');
+  assert.equal(second.rows, await domRows());
+  assert.ok(second.cols < first.cols && second.rows < first.rows, JSON.stringify({ first, second }));
+  await page.screenshot({ path: path.join(ARTIFACTS, 'page-one-pane.png') });
+
+  // Reconnect: the bridge opens a new shell and closes the old one.
+  const opens = harness.count((e) => e.ev === 'open');
+  const closes = harness.count((e) => e.ev === 'closed');
+  await harness.send({ cmd: 'blockOpen', on: true });
+  await cell(page, 0).locator('button.reconnect').click();
+  await harness.until(() => harness.count((e) => e.ev === 'open') > opens);
+  assert.equal(await statusOf(page, 0), 'connecting');
+  assert.equal(await cell(page, 0).locator('.status').innerText(), '连接中');
+  assert.ok(await cell(page, 0).locator('button.reconnect').isDisabled());
+  await harness.send({ cmd: 'blockOpen', on: false });
+  await waitOpen(page, 0);
+  await harness.until(() => harness.count((e) => e.ev === 'closed') > closes);
+  await waitText(page, 0, /h1\$ /);
+  assert.doesNotMatch(await rowsText(page, 0), /stty size/, 'the terminal was reset');
+
+  // A failed reconnect leaves the open socket in use and shows the error.
+  await harness.send({ cmd: 'failOpen', host: 1, error: 'boom\u001b[2Jgone\u0007' });
+  await cell(page, 0).locator('button.reconnect').click();
+  // Control characters are taken out: no screen clear, no bell.
+  const shown = await waitText(page, 0, /boom\[2Jgone/);
+  assert.match(shown, /h1\$ /);
+  assert.equal(await statusOf(page, 0), 'open');
+  await harness.send({ cmd: 'failOpen', host: 1, error: '' });
+  const errRow = cell(page, 0).locator('.xterm-rows span', { hasText: 'boom' }).first();
+  assert.match(await errRow.evaluate((e) => getComputedStyle(e).color + ' ' + getComputedStyle(e).fontWeight),
+               /rgb\(205, 49, 49\)|rgb\(241, 76, 76\)|700|bold/);
+  await typeIn(page, 0, 'echo still$((1+1))\n');
+  await waitText(page, 0, /^still2$/m);
+  assert.ok((await page.evaluate(() => window.__titles)).every((t) => t === 'web'));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('four of five panes: titles, dialog, switch, close down to none', async () => {
+  const panes = [1, 2, 3, 4, 5].map((h) => ({ title: h === 2 ? '' : `p${h}`, team: 1, host: h }));
+  const url = await harness.attach(panes);
+  const page = await openPage(url, { width: 1200, height: 760 });
+  assert.equal(await page.locator('.cell').count(), 4);
+  assert.equal(await page.locator('#grid').getAttribute('class'), 'split-4');
+  for (let i = 0; i < 4; i++) await waitOpen(page, i);
+  const titles = await page.locator('.cell .title').allInnerTexts();
+  assert.deepEqual(titles, ['web', '屏2', 'db', 'cache']);
+  assert.equal(await page.title(), '分屏 ×4');
+  for (let i = 0; i < 4; i++) await waitText(page, i, new RegExp(`h${i + 1}\\$ `));
+  await typeIn(page, 3, 'echo four$((2+2))\n');
+  await waitText(page, 3, /^four4$/m);
+
+  // Dialog for pane 1: its own host is current, the others' are taken.
+  await cell(page, 0).locator('button.switch').click();
+  const entries = page.locator('#backdrop .entry');
+  await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 6);
+  const info = await entries.evaluateAll((es) => es.map((e) => ({
+    mark: e.querySelector('.mark').textContent, addr: e.querySelector('.addr').textContent,
+    badge: e.querySelector('.badge') ? e.querySelector('.badge').textContent : '', disabled: e.disabled,
+  })));
+  assert.deepEqual(info, [
+    { mark: 'web', addr: 'root@10.0.0.1', badge: '当前', disabled: true },
+    { mark: '10.0.0.2', addr: '10.0.0.2', badge: '已占用', disabled: true },
+    { mark: 'db', addr: 'pg@10.0.0.3', badge: '已占用', disabled: true },
+    { mark: 'cache', addr: 'ops@10.0.0.4', badge: '已占用', disabled: true },
+    { mark: 'spare<b>x</b>', addr: 'ops@10.0.0.5', badge: '', disabled: false },
+    { mark: '主机', addr: '', badge: '', disabled: false },
+  ]);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'page-four-panes-dialog.png') });
+  // A press on the sheet keeps the dialog, one on the backdrop closes it.
+  await page.locator('#backdrop .hint').click();
+  assert.ok(await page.locator('#backdrop').isVisible());
+  await page.mouse.click(5, 5);
+  assert.ok(!(await page.locator('#backdrop').isVisible()));
+
+  // Closing pane 3 frees its host for pane 1.
+  await cell(page, 2).locator('button.close').click();
+  await harness.waitEvent((e) => e.ev === 'closed' && e.host === 3);
+  assert.equal(await page.locator('#grid').getAttribute('class'), 'split-3');
+  assert.equal(await page.title(), '分屏 ×3');
+  await cell(page, 0).locator('button.switch').click();
+  await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 6);
+  const db = entries.nth(2);
+  assert.equal(await db.locator('.badge').count(), 0);
+  await db.click();
+  assert.ok(!(await page.locator('#backdrop').isVisible()));
+  await page.waitForFunction(() => document.querySelector('.cell .title').textContent === 'db');
+  await waitOpen(page, 0);
+  await waitText(page, 0, /h3\$ /);
+
+  // Choosing a host while the pane is being replaced changes nothing.
+  await harness.send({ cmd: 'blockOpen', on: true });
+  const opens = harness.count((e) => e.ev === 'open');
+  await cell(page, 0).locator('button.reconnect').click();
+  await harness.until(() => harness.count((e) => e.ev === 'open') > opens);
+  await cell(page, 0).locator('button.switch').click();
+  await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 6);
+  await entries.nth(4).click();
+  assert.ok(!(await page.locator('#backdrop').isVisible()));
+  await harness.send({ cmd: 'blockOpen', on: false });
+  await waitOpen(page, 0);
+  await page.waitForTimeout(200);
+  assert.equal(harness.count((e) => e.ev === 'open'), opens + 1, 'no switch was requested');
+  assert.equal(await cell(page, 0).locator('.title').innerText(), 'db');
+
+  // A divider dragged past 80 % stops there; the two stay aligned.
+  const grid = await page.locator('#grid').boundingBox();
+  const v1 = await page.locator('#v1').boundingBox();
+  await page.mouse.move(v1.x + 2, v1.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(grid.x + grid.width * 0.95, v1.y + 10, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.locator('#grid').evaluate((g) => g.style.getPropertyValue('--col')), '80');
+
+  // Close panes down to one: that pane fills the grid and names the window.
+  await cell(page, 1).locator('button.close').click();
+  await cell(page, 3).locator('button.close').click();
+  assert.equal(await page.locator('#grid').getAttribute('class'), 'split-1');
+  assert.equal(await page.title(), 'db');
+  const t = await page.evaluate(() => window.__titles);
+  assert.equal(t[t.length - 1], 'db');
+  const box = await cell(page, 0).boundingBox();
+  assert.ok(box.width >= 1199 && box.height >= 759, JSON.stringify(box));
+
+  await cell(page, 0).locator('button.close').click();
+  assert.equal(await page.evaluate(() => window.__closed), 1);
+  assert.equal(await page.locator('#notice').innerText(), '连接已关闭');
+  assert.equal(await page.locator('#grid').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('host list errors, an empty list, and the bridge going away', async () => {
+  const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
+  const page = await openPage(url);
+  await waitOpen(page, 0);
+  await waitOpen(page, 1);
+  assert.equal(await page.locator('#grid').getAttribute('class'), 'split-2');
+
+  await harness.send({ cmd: 'failList', error: '服务不可用' });
+  await cell(page, 1).locator('button.switch').click();
+  await page.waitForFunction(() => !document.querySelector('#backdrop .error').hidden);
+  assert.equal(await page.locator('#backdrop .error').innerText(), '服务不可用');
+  await page.locator('#backdrop header .close').click();
+  await harness.send({ cmd: 'failList', error: '' });
+  await harness.send({ cmd: 'hosts', hosts: [] });
+  await cell(page, 1).locator('button.switch').click();
+  await page.waitForSelector('#backdrop .empty');
+  assert.equal(await page.locator('#backdrop .empty').innerText(), '暂无可用主机');
+  await page.locator('#backdrop header .close').click();
+  await harness.send({ cmd: 'hosts', hosts: HOSTS });
+
+  // A switch the bridge cannot open keeps the pane on its shell.
+  await harness.send({ cmd: 'failOpen', host: 5, error: '认证失败' });
+  await cell(page, 1).locator('button.switch').click();
+  await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 6);
+  await page.locator('#backdrop .entry').nth(4).click();
+  await waitText(page, 1, /认证失败/);
+  assert.equal(await statusOf(page, 1), 'open');
+
+  // The bridge closes: every pane shows the loss, and reconnecting fails.
+  await harness.send({ cmd: 'close' });
+  for (let i = 0; i < 2; i++) {
+    await waitText(page, i, /连接已断开/);
+    assert.equal(await statusOf(page, i), 'closed');
+    assert.equal(await cell(page, i).locator('.status').innerText(), '已断开');
+  }
+  await cell(page, 0).locator('button.reconnect').click();
+  await waitText(page, 0, /连接失败/);
+  assert.equal(await statusOf(page, 0), 'error');
+  assert.equal(await cell(page, 0).locator('.status').innerText(), '错误');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

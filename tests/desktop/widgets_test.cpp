@@ -24,12 +24,6 @@ FrameFn at(ISize box, const std::function<void(Ctx&)>& f) {
   };
 }
 
-int countOf(const std::string& s, const std::string& part) {
-  int n = 0;
-  for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + part.size())) ++n;
-  return n;
-}
-
 struct Fixture : ::testing::Test {
   HeadlessUi ui{{800, 600}, 1.0f};
   Theme th = NewTheme(&ui.fonts());

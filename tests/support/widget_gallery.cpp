@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   int frames = 0;
   bool written = false;
   Host& h = **host;
+  h.setCapture(true);
   h.run([&](Ctx& c) {
     g.frame(c);
     ++frames;

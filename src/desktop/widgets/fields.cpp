@@ -117,7 +117,8 @@ Dims layoutPillButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_v
         else
           fillRoundedRect(c, r, float(h / 2), bg);
         if (!text.empty()) {
-          Ctx lc = c.with(Constraints::loose({w, h}));
+          // Unbounded: a label wider than the button is clipped, not shortened.
+          Ctx lc = c.with(Constraints::loose({1 << 24, h}));
           Recorded lab = record(lc, [&](Ctx& c2) { return layoutInkText(c2, th, Weight::Regular, labelCol, text, 14); });
           auto [x, y] = pillLabelPos(w, h, lab.dims.size.x, lab.dims.size.y, c.dp(16));
           ClipScope clip(c, r);
@@ -149,7 +150,6 @@ Widget layoutTextLink(const Theme& th, Clickable& click, std::string label) {
     lab.sizeSp = 14;
     lab.color = active ? palette::accentHover : palette::accent;
     lab.lineHeight = 1.0f;
-    lab.maxLines = 1;
     return click.layout(
         ctx,
         [&](Ctx& c) { return Inset{6, 8, 6, 8}.layout(c, [&](Ctx& c2) { return lab.layout(c2, label); }); },

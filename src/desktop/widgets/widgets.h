@@ -33,6 +33,7 @@ using ui::Ctx;
 using ui::Dims;
 using ui::Editor;
 using ui::Widget;
+using ui::editorSubmitted;
 
 // ---- drawing primitives and ink text ---------------------------------
 

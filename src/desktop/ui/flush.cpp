@@ -401,6 +401,8 @@ class Flusher {
     dl->IdxBuffer.resize(m.i0);
     cmd.ElemCount -= unsigned(i1 - m.i0);
     dl->_VtxCurrentIdx -= unsigned(v1 - m.v0);
+    dl->_VtxWritePtr = dl->VtxBuffer.Data + dl->VtxBuffer.Size;
+    dl->_IdxWritePtr = dl->IdxBuffer.Data + dl->IdxBuffer.Size;
     if (tris.empty()) return;
     dl->PrimReserve(int(tris.size()), int(tris.size()));
     for (auto& t : tris) {

@@ -43,6 +43,7 @@ struct Paint {
   Color c0{}, c1{};
   Paint() = default;
   Paint(Color c) : color(c) {}  // NOLINT: a colour is a paint
+  Paint(uint8_t r, uint8_t g, uint8_t b, uint8_t a) : color{r, g, b, a} {}
   static Paint linear(FPoint p0, Color c0, FPoint p1, Color c1) {
     Paint p;
     p.gradient = true;

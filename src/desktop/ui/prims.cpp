@@ -27,7 +27,9 @@ Dims layoutSurface(Ctx& ctx, const Widget& content, float radiusDp) {
   const float r = float(ctx.dp(radiusDp));
   paintRoundedRect(ctx, {0, 0, float(w), float(h)}, r, b, {255, 255, 255, 255}, {221, 221, 221, 255});
   FRect in{std::min(b, w - b), std::min(b, h - b), std::max(b, w - b), std::max(b, h - b)};
-  if (in.x1 > in.x0 && in.y1 > in.y0) {
+  // Content no wider or higher than both borders has no inside to clip to
+  // (the ordered rectangle would then lie across the borders).
+  if (in.x1 > in.x0 && in.y1 > in.y0 && w > 2 * b && h > 2 * b) {
     ClipScope clip(ctx, in, std::max(r - b, 0.0f));
     place(ctx, rec.rec, 0, 0);
   } else {

@@ -172,7 +172,9 @@ Image HeadlessUi::rasterize() const {
         int y1 = std::min(cy1 - 1, int(std::ceil(std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}))));
         for (int y = y0; y <= y1; ++y)
           for (int x = x0; x <= x1; ++x) {
-            const float px = x + 0.5f, py = y + 0.5f;
+            // Off-centre by a hair so a pixel on an edge shared by two triangles
+            // is drawn once.
+            const float px = x + 0.5f + 1.3e-4f, py = y + 0.5f + 2.9e-4f;
             float w0 = ((v[1]->pos.x - px) * (v[2]->pos.y - py) - (v[2]->pos.x - px) * (v[1]->pos.y - py)) / area;
             float w1 = ((v[2]->pos.x - px) * (v[0]->pos.y - py) - (v[0]->pos.x - px) * (v[2]->pos.y - py)) / area;
             float w2 = 1 - w0 - w1;

@@ -1,0 +1,262 @@
+// Drawing: primitives of the pages, rounded clips, gradients, opacity,
+// non-zero fills, transforms and recordings, checked on the software
+// rasteriser's pixels where it matters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "desktop/ui/ops.h"
+#include "desktop/ui/prims.h"
+#include "headless.h"
+
+namespace kelvaro::ui {
+namespace {
+
+using test::HeadlessUi;
+using test::Image;
+
+const Color kRed{255, 0, 0, 255};
+const Color kWhite{255, 255, 255, 255};
+
+bool reddish(Color c) { return c.r > 200 && c.g < 100 && c.b < 100; }
+
+std::string artifactDir() {
+  std::string d = std::string(KELVARO_ARTIFACTS) + "/ui";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+TEST(Prims, PaintRoundedRectInnerRectIsOrderedAndRadiusNeverNegative) {
+  // A border wider than half the rectangle.
+  FRect in = innerRect({0, 0, 10, 40}, 8);
+  EXPECT_LE(in.x0, in.x1);
+  EXPECT_LE(in.y0, in.y1);
+  EXPECT_EQ(in, (FRect{2, 8, 8, 32}));
+  HeadlessUi ui({100, 100});
+  ui.frame([&](Ctx& ctx) { paintRoundedRect(ctx, {0, 0, 10, 40}, 4, 8, kWhite, {0, 0, 255, 255}); });
+  ASSERT_EQ(ui.last().shapes.size(), 2u);
+  EXPECT_EQ(ui.last().shapes[1].bounds, (FRect{2, 8, 8, 32}));
+  // No border colour or width: one fill only.
+  ui.frame([&](Ctx& ctx) {
+    paintRoundedRect(ctx, {0, 0, 10, 40}, 4, 1, kWhite, {0, 0, 0, 0});
+    paintRoundedRect(ctx, {0, 0, 10, 40}, 4, 0, kWhite, kRed);
+  });
+  EXPECT_EQ(ui.last().shapes.size(), 2u);
+}
+
+TEST(Prims, RuleIsNeverThinnerThanOnePixel) {
+  for (float scale : {0.4f, 1.0f, 2.0f}) {
+    HeadlessUi ui({200, 100}, scale);
+    Dims d{};
+    ui.frame([&](Ctx& ctx) { d = layoutHairline(ctx); });
+    EXPECT_EQ(d.size.x, 200);
+    EXPECT_EQ(d.size.y, std::max(1, int(std::lround(scale))));
+  }
+}
+
+TEST(Prims, SearchBoxWidthFollowsTheRoom) {
+  HeadlessUi ui({800, 200});
+  struct Case {
+    int avail, want;
+  } cases[] = {{100, 100}, {0, 260}, {500, 260}};
+  for (auto& c : cases) {
+    Dims d{};
+    ui.settle([&](Ctx& ctx) {
+      Ctx k = ctx.with({{0, 0}, {c.avail, 100}});
+      d = layoutSearchBoxFrame(k, [](Ctx& k2) { return Dims{k2.cs.min, 0}; }, 260);
+    });
+    EXPECT_EQ(d.size, (ISize{c.want, 36})) << c.avail;
+  }
+  // The magnifier's strokes are 1.4 px at any scale.
+  HeadlessUi big({200, 100}, 2.0f);
+  Dims d{};
+  big.frame([&](Ctx& ctx) {
+    Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
+    d = layoutSearchIcon(k);
+  });
+  EXPECT_EQ(d.size, (ISize{28, 28}));
+  for (auto& s : big.last().shapes) EXPECT_FLOAT_EQ(s.strokeWidth, 1.4f);
+}
+
+// A full-size red child inside a white surface with a 12 dp radius: no red
+// outside the rounded corner.
+TEST(Prims, SurfaceClipsContentToItsRoundedInside) {
+  HeadlessUi ui({200, 200});
+  ui.frame([&](Ctx& ctx) {
+    OffsetScope off(ctx, 20, 20);
+    Ctx k = ctx.with(Constraints::tight({120, 100}));
+    layoutSurface(k, [](Ctx& c) {
+      c.ops->fillRect({0, 0, float(c.cs.max.x), float(c.cs.max.y)}, kRed);
+      return Dims{c.cs.max, 0};
+    }, 12);
+  });
+  Image img = ui.rasterize();
+  img.writePng(artifactDir() + "/surface-clip.png");
+  // Corner pixels (outside the rounded inside) are not red.
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{21, 21}, {23, 22}, {138, 21}, {21, 118}, {138, 118}})
+    EXPECT_FALSE(reddish(img.at(x, y))) << x << "," << y;
+  // The centre and the middle of each edge, just inside the border, are red.
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{80, 70}, {80, 22}, {22, 70}, {137, 70}, {80, 118}})
+    EXPECT_TRUE(reddish(img.at(x, y))) << x << "," << y;
+  // Outside the surface: background.
+  EXPECT_EQ(img.at(10, 10), kWhite);
+  // Content too small for the border: drawn unclipped.
+  ui.frame([&](Ctx& ctx) {
+    Ctx k = ctx.with(Constraints::tight({1, 1}));
+    layoutSurface(k, [](Ctx& c) {
+      c.ops->fillRect({0, 0, 1, 1}, kRed);
+      return Dims{{1, 1}, 0};
+    }, 12);
+  });
+  EXPECT_TRUE(reddish(ui.rasterize().at(0, 0)));
+}
+
+TEST(Draw, NonZeroFillOfConcaveAndOverlappingPaths) {
+  HeadlessUi ui({200, 200});
+  ui.frame([&](Ctx& ctx) {
+    // A concave arrow and two overlapping squares in one path, same winding.
+    Path p;
+    p.moveTo({10, 10}).lineTo({90, 50}).lineTo({10, 90}).lineTo({40, 50}).close();
+    p.rect({110, 10, 160, 60}).rect({130, 30, 180, 80});
+    // A cubic blob.
+    p.moveTo({20, 120}).cubicTo({60, 100}, {100, 180}, {20, 180}).close();
+    ctx.ops->fillPath(p, kRed);
+  });
+  Image img = ui.rasterize();
+  img.writePng(artifactDir() + "/paths.png");
+  EXPECT_TRUE(reddish(img.at(60, 50)));   // inside the arrow
+  EXPECT_FALSE(reddish(img.at(20, 50)));  // in its notch
+  EXPECT_TRUE(reddish(img.at(145, 45)));  // the overlap stays filled (non-zero)
+  EXPECT_TRUE(reddish(img.at(170, 70)));
+  EXPECT_TRUE(reddish(img.at(35, 150)));
+  EXPECT_FALSE(reddish(img.at(100, 150)));
+}
+
+TEST(Draw, GradientOpacityAndTransforms) {
+  HeadlessUi ui({300, 200});
+  ui.frame([&](Ctx& ctx) {
+    ctx.ops->fillRoundRect({0, 0, 200, 40}, 8, Paint::linear({0, 0}, {0, 0, 255, 255}, {200, 0}, {255, 0, 0, 255}));
+    {
+      OpacityScope op(ctx, 0.5f);
+      ctx.ops->fillRect({0, 50, 50, 100}, {0, 0, 0, 255});
+    }
+    {
+      // Rotated a quarter turn about (150, 150): a wide bar becomes tall.
+      TransformScope t(ctx, Affine::offset(150, 150).mul(Affine::rotate(3.14159265f / 2)));
+      ctx.ops->fillRect({-40, -5, 40, 5}, {0, 128, 0, 255});
+    }
+    ctx.ops->fillEllipse({250, 50}, 30, 15, {0, 0, 0, 255});
+  });
+  Image img = ui.rasterize();
+  img.writePng(artifactDir() + "/gradient.png");
+  Color l = img.at(10, 20), r = img.at(190, 20), m = img.at(100, 20);
+  EXPECT_GT(l.b, 200);
+  EXPECT_LT(l.r, 40);
+  EXPECT_GT(r.r, 200);
+  EXPECT_LT(r.b, 40);
+  EXPECT_NEAR(m.r, 128, 20);
+  Color half = img.at(25, 75);
+  EXPECT_NEAR(half.r, 128, 3);
+  EXPECT_EQ(img.at(150, 180).g > 100 && img.at(150, 180).r < 50, true);  // tall after rotation
+  EXPECT_EQ(img.at(180, 150), kWhite);
+  EXPECT_LT(img.at(250, 50).r, 30);
+  EXPECT_EQ(img.at(250, 70), kWhite);   // below the flat ellipse
+  EXPECT_LT(img.at(275, 50).r, 60);     // near its wide end
+}
+
+TEST(Draw, RecordingsReplayAtAnOffsetAndAreasFollow) {
+  HeadlessUi ui({300, 200});
+  int tag = 0;
+  ui.frame([&](Ctx& ctx) {
+    Recorded r = record(ctx, [&](Ctx& c) {
+      c.ops->fillRect({0, 0, 10, 10}, kRed);
+      addArea(c, &tag, {10, 10});
+      return Dims{{10, 10}, 0};
+    });
+    place(ctx, r.rec, 100, 50);
+  });
+  ASSERT_EQ(ui.last().shapes.size(), 1u);
+  EXPECT_EQ(ui.last().shapes[0].bounds, (FRect{100, 50, 110, 60}));
+  EXPECT_EQ(ui.area(&tag)->rect, (IRect{100, 50, 110, 60}));
+  // Recorded but never placed: nothing drawn, no area.
+  ui.frame([&](Ctx& ctx) {
+    record(ctx, [&](Ctx& c) {
+      addArea(c, &tag, {10, 10});
+      return Dims{};
+    });
+  });
+  EXPECT_EQ(ui.area(&tag), nullptr);
+  // A clip clips input areas too.
+  ui.frame([&](Ctx& ctx) {
+    ClipScope clip(ctx, {0, 0, 50, 50});
+    addArea(ctx, &tag, {100, 100});
+  });
+  EXPECT_EQ(ui.area(&tag)->rect, (IRect{0, 0, 50, 50}));
+}
+
+TEST(Prims, OutlineButtonAndInkTextCentred) {
+  HeadlessUi ui({400, 200});
+  Clickable click;
+  Dims d{};
+  auto root = [&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {300, 200}});
+    d = layoutOutlineButton(k, k.fonts, click, "\xE6\x89\x93\xE5\xBC\x80");  // 打开
+  };
+  ui.settle(root);
+  EXPECT_EQ(d.size, (ISize{300, 32}));
+  const AreaInfo* a = ui.area(&click);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->semantics.role, Role::Button);
+  EXPECT_EQ(a->cursor, Cursor::Hand);
+  EXPECT_EQ(ui.last().shapes[0].color, (Color{213, 219, 227, 255}));
+  ui.move(100, 10);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(ui.last().shapes[0].color, (Color{197, 205, 216, 255}));
+  ASSERT_EQ(ui.last().texts.size(), 1u);
+  // The ink of the label is centred in the button (within a pixel).
+  InkBox ink{};
+  ui.frame([&](Ctx& ctx) { ink = glyphInk(ctx, ctx.fonts, Font{}, "\xE6\x89\x93\xE5\xBC\x80", 13); });
+  const DrawnText& t = ui.findText("\xE6\x89\x93\xE5\xBC\x80") ? *ui.findText("\xE6\x89\x93\xE5\xBC\x80")
+                                                                 : ui.last().texts[0];
+  (void)t;
+  ui.frame(root);
+  const DrawnText* lt = ui.findText("\xE6\x89\x93\xE5\xBC\x80");
+  ASSERT_NE(lt, nullptr);
+  const float inkTop = lt->pos.y + ink.minY, inkBottom = lt->pos.y + ink.maxY;
+  EXPECT_NEAR((inkTop + inkBottom) / 2, 16, 1.0);
+  const float inkLeft = lt->pos.x + ink.minX, inkRight = lt->pos.x + ink.maxX;
+  EXPECT_NEAR((inkLeft + inkRight) / 2, 150, 1.0);
+}
+
+TEST(Prims, VCenterAndFieldEditorShift) {
+  HeadlessUi ui({400, 200});
+  int tag = 0;
+  Dims d{};
+  ui.settle([&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {200, 41}});
+    d = layoutVCenter(k, [&](Ctx& c) {
+      addArea(c, &tag, {10, 20});
+      return Dims{{10, 20}, 0};
+    });
+  });
+  EXPECT_EQ(d.size, (ISize{10, 41}));
+  EXPECT_EQ(ui.area(&tag)->rect.y0, 10);  // (41 − 20) / 2 truncated
+  int shift = 0;
+  ui.settle([&](Ctx& ctx) {
+    shift = lineInkShift(ctx, ctx.fonts, "", 14);
+    Ctx k = ctx.with({{0, 0}, {200, 41}});
+    d = layoutFieldEditor(k, k.fonts, "", [&](Ctx& c) {
+      addArea(c, &tag, {10, 20});
+      return Dims{{10, 20}, 0};
+    }, 14);
+  });
+  EXPECT_EQ(ui.area(&tag)->rect.y0, 10 + shift);
+  EXPECT_EQ(d.size, (ISize{10, 41}));
+  EXPECT_EQ(editorSample("", "hint"), "hint");
+  EXPECT_EQ(editorSample("text", "hint"), "text");
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

@@ -89,7 +89,8 @@ Dims layoutSearchIcon(Ctx& ctx) {
   ctx.ops->strokeEllipse({(a.x + b.x) / 2, (a.y + b.y) / 2}, (b.x - a.x) / 2, (b.y - a.y) / 2, 1.4f, col);
   FPoint h0 = ctx.dpPt(8, 8), h1 = ctx.dpPt(12, 12);
   ctx.ops->strokeLine(h0, h1, 1.4f, col);
-  return {ctx.cs.constrain({s, s}), 0};
+  // Exactly its square: the search row centres it.
+  return {{s, s}, 0};
 }
 
 Dims layoutSearchBoxFrame(Ctx& ctx, const Widget& inner, float widthDp) {

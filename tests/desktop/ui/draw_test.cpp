@@ -67,14 +67,16 @@ TEST(Prims, SearchBoxWidthFollowsTheRoom) {
       d = layoutSearchBoxFrame(k, [](Ctx& k2) { return Dims{k2.cs.min, 0}; }, 260);
     });
     EXPECT_EQ(d.size, (ISize{c.want, 36})) << c.avail;
+    // The icon sits centred in the row: (36 − 14) / 2 from the top.
+    bool found = false;
+    for (auto& s : ui.last().shapes)
+      if (s.kind == DrawnShape::Kind::Stroke && s.gradient == false && s.bounds.y0 >= 10 && s.bounds.y0 < 13) found = true;
+    EXPECT_TRUE(found);
   }
   // The magnifier's strokes are 1.4 px at any scale.
   HeadlessUi big({200, 100}, 2.0f);
   Dims d{};
-  big.frame([&](Ctx& ctx) {
-    Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
-    d = layoutSearchIcon(k);
-  });
+  big.frame([&](Ctx& ctx) { d = layoutSearchIcon(ctx); });
   EXPECT_EQ(d.size, (ISize{28, 28}));
   for (auto& s : big.last().shapes) EXPECT_FLOAT_EQ(s.strokeWidth, 1.4f);
 }

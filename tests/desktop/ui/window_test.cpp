@@ -1,0 +1,126 @@
+// Real windows under Xvfb: the host loop sleeps when idle, wakes for
+// requests from other threads and at requested times, and renders pixels.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "desktop/ui/ui.h"
+
+namespace kelvaro::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Host> makeHost(float scale = 1.0f) {
+  HostOptions o;
+  o.title = "ui window test";
+  o.widthDp = 320;
+  o.heightDp = 240;
+  o.minWidthDp = 200;
+  o.minHeightDp = 150;
+  o.scale = scale;
+  auto h = Host::create(o);
+  if (!h) ADD_FAILURE() << h.error().message();
+  return h ? std::move(*h) : nullptr;
+}
+
+TEST(Window, IdleWindowDoesNotRedrawInALoop) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  std::atomic<int> frames{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(2s);
+    host->quit();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  clock_t c0 = std::clock();
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    layoutInkText(ctx, ctx.fonts, Weight::Regular, {0, 0, 0, 255}, "\xE7\xA9\xBA\xE9\x97\xB2", 16);
+  });
+  stopper.join();
+  const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 2s);
+  // The first frame, the one after the glyph rebuild, and window events
+  // (map/expose) at most; no loop.
+  EXPECT_LE(frames.load(), 6) << frames.load();
+  EXPECT_LT(cpu, 1.0) << "cpu seconds while idle";
+}
+
+TEST(Window, RedrawRequestsFromOtherThreadsAndAtATime) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  std::atomic<int> frames{0};
+  std::vector<std::chrono::steady_clock::time_point> times;
+  Redrawer redraw = host->redrawer();
+  std::thread worker([&] {
+    std::this_thread::sleep_for(600ms);
+    int before = frames.load();
+    for (int i = 0; i < 3; ++i) {
+      redraw();
+      std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_GE(frames.load() - before, 3);
+    std::this_thread::sleep_for(100ms);
+    host->quit();
+  });
+  bool askedTimer = false;
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    times.push_back(std::chrono::steady_clock::now());
+    // One timed redraw 250 ms after the first frame.
+    if (!askedTimer) {
+      askedTimer = true;
+      ctx.invalidateAt(ctx.now + 250ms);
+    }
+  });
+  worker.join();
+  ASSERT_GE(times.size(), 2u);
+  bool timerFrame = false;
+  for (size_t i = 1; i < times.size(); ++i) {
+    auto dt = times[i] - times[0];
+    if (dt >= 240ms && dt < 450ms) timerFrame = true;
+  }
+  EXPECT_TRUE(timerFrame);
+}
+
+TEST(Window, RendersThroughOpenGL) {
+  for (float scale : {1.0f, 1.5f}) {
+    auto host = makeHost(scale);
+    ASSERT_TRUE(host);
+    host->setCapture(true);
+    int n = 0;
+    host->run([&](Ctx& ctx) {
+      const float s = float(ctx.dp(40));
+      ctx.ops->fillRect({float(ctx.dp(10)), float(ctx.dp(10)), float(ctx.dp(10)) + s, float(ctx.dp(10)) + s},
+                        {255, 0, 0, 255});
+      {
+        ClipScope clip(ctx, {float(ctx.dp(100)), 0, float(ctx.dp(200)), float(ctx.dp(100))}, float(ctx.dp(20)));
+        ctx.ops->fillRect({0, 0, float(ctx.dp(300)), float(ctx.dp(300))}, {0, 0, 255, 255});
+      }
+      if (++n >= 2)
+        host->quit();
+      else
+        ctx.invalidate();
+    });
+    int w = 0, h = 0;
+    auto px = host->readPixels(w, h);
+    ASSERT_EQ(w, roundPx(320 * scale));
+    ASSERT_EQ(h, roundPx(240 * scale));
+    auto at = [&](int x, int y) { return px.data() + (size_t(y) * w + x) * 4; };
+    const int c = roundPx(30 * scale);
+    EXPECT_EQ(at(c, c)[0], 255);
+    EXPECT_EQ(at(c, c)[2], 0);
+    EXPECT_EQ(at(roundPx(150 * scale), roundPx(50 * scale))[2], 255);
+    // The rounded clip leaves the corner white.
+    EXPECT_EQ(at(roundPx(101 * scale), 1)[0], 255);
+    EXPECT_EQ(at(roundPx(5 * scale), roundPx(200 * scale))[1], 255);
+    auto disp = host->display();
+    EXPECT_GT(disp.workArea.width(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

@@ -36,8 +36,13 @@ class Drain {
   }
   bool waitFor(const std::string& needle, std::chrono::milliseconds limit = 15s) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, limit, [&] { return out_.find(needle) != std::string::npos || eof_; }) &&
-           out_.find(needle) != std::string::npos;
+    size_t from = 0;  // only new output is searched: floods stay linear
+    auto seen = [&] {
+      if (out_.find(needle, from) != std::string::npos) return true;
+      from = out_.size() > needle.size() ? out_.size() - needle.size() : 0;
+      return false;
+    };
+    return cv_.wait_for(l, limit, [&] { return seen() || eof_; }) && seen();
   }
   bool waitEof(std::chrono::milliseconds limit = 15s) {
     std::unique_lock l(mu_);

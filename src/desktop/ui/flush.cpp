@@ -490,6 +490,10 @@ class Flusher {
               dl->PrimWriteIdx(ImDrawIdx(dl->_VtxCurrentIdx));
               dl->PrimWriteVtx(p, uv, col);
             }
+            // The tessellated triangles have hard edges: a thin anti-aliased
+            // outline softens them.
+            for (auto& c : contours)
+              if (c.pts.size() >= 3) dl->AddPolyline(c.pts.data(), int(c.pts.size()), col, ImDrawFlags_Closed, 0.75f);
           }
         }
         finish(m, &paint, false);

@@ -311,9 +311,9 @@ TEST_F(Overlay, APressOnTheCardsBlankPartIsTakenByTheCard) {
   auto root = [&](Ctx& c) { sc(c); };
   ui.settle(root);
   // The card is centred: its title row is blank apart from the title.
-  const AreaInfo* ok = ui.area(&sc.ok);
-  ASSERT_NE(ok, nullptr);
-  const float cx = 400, cy = float(ok->rect.y1 + 10);  // the card's bottom padding
+  ASSERT_NE(ui.area(&sc.ok), nullptr);
+  const IRect okRect = ui.area(&sc.ok)->rect;
+  const float cx = 400, cy = float(okRect.y1 + 10);  // the card's bottom padding
   ASSERT_NE(ui.areaAt(cx, cy), nullptr);
   EXPECT_NE(ui.areaAt(cx, cy)->tag, static_cast<Tag>(&sc.scrimTag));
   ui.click(cx, cy);
@@ -321,7 +321,7 @@ TEST_F(Overlay, APressOnTheCardsBlankPartIsTakenByTheCard) {
   ui.frame(root);
   EXPECT_EQ(sc.dismissed, 0);
   // The card's own button still works.
-  ui.click(float(ok->rect.x0 + 5), float(ok->rect.y0 + 5));
+  ui.click(float(okRect.x0 + 5), float(okRect.y0 + 5));
   bool okClicked = false;
   auto probe = [&](Ctx& c) {
     if (sc.ok.pendingClicks(c) > 0) okClicked = true;
@@ -498,6 +498,58 @@ TEST_F(Sheets, DraggingTheIndicatorHalfTheTrackScrollsHalfTheElements) {
   ui.frame(root);
   ui.frame(root);
   EXPECT_NEAR(st.list.position.first, n / 2, n / 50);
+}
+
+TEST_F(Sheets, LabelledTagsKeepTheTagsWhole) {
+  Dims tagDims, got;
+  std::vector<Dims> tags(2);
+  auto root = at({60, 600}, [&](Ctx& c) {
+    got = layoutLabeledTags(
+        c, [&](Ctx& k) { return layoutSheetText(k, th, "一个很长的成员名字", false); },
+        {[&](Ctx& k) { return tags[0] = layoutTag(k, th, "管理员"); },
+         [&](Ctx& k) { return tags[1] = layoutTag(k, th, "默认"); }});
+  });
+  ui.settle(root);
+  // The tags take their natural width even beyond the line; the label gets at least 1 px.
+  Dims alone;
+  auto probe = at({600, 600}, [&](Ctx& c) { alone = layoutTag(c, th, "管理员"); });
+  ui.settle(probe);
+  EXPECT_EQ(tags[0].size.x, alone.size.x);
+  EXPECT_GE(got.size.x, tags[0].size.x + tags[1].size.x + 1);
+  EXPECT_GE(got.size.y, 1);
+}
+
+TEST_F(Sheets, ZeroWidthGivesOnePixelAndSearchBoxWidths) {
+  Dims row, list, box100, box0;
+  Editor ed;
+  int tag = 0;
+  GutterListState st;
+  const std::vector<sheetCol> cols = {{"a", 1, 0, false, 0}};
+  auto root = [&](Ctx& c) {
+    Ctx zero = c.with(Constraints{{0, 0}, {0, 100}});
+    row = layoutSheetRow(zero, 10, palette::white, palette::rowRule, cols, {});
+    list = layoutGutterList(zero, th, st, 0, [](Ctx& k, int) { return spacer(k, 1, 1); });
+    Ctx narrow = c.with(Constraints::loose({100, 100}));
+    box100 = layoutSearchBox(narrow, th, ed, &tag, "搜索");
+    box0 = layoutSearchBox(zero, th, ed, &tag, "搜索");
+  };
+  ui.settle(root);
+  EXPECT_EQ(row.size.x, 1);
+  EXPECT_EQ(list.size.x, 1);
+  EXPECT_EQ(box100.size, (ISize{100, 36}));
+  EXPECT_EQ(box0.size.x, 260);
+}
+
+TEST(ThemeValues, NewTheme) {
+  Theme th = NewTheme(nullptr);
+  EXPECT_EQ(th.bg, (Color{255, 255, 255, 255}));
+  EXPECT_EQ(th.fg, (Color{34, 34, 34, 255}));
+  EXPECT_EQ(th.contrastBg, (Color{0, 113, 255, 255}));
+  EXPECT_EQ(th.contrastFg, (Color{255, 255, 255, 255}));
+  EXPECT_EQ(th.textSize, 16.f);
+  EXPECT_EQ(th.fingerSize, 38.f);
+  EXPECT_TRUE(th.face.empty());
+  EXPECT_EQ(th.selection(), (Color{0, 113, 255, 96}));
 }
 
 }  // namespace

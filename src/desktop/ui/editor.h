@@ -132,6 +132,9 @@ class Editor {
   // How far the view is scrolled to keep the caret visible (pixels).
   float scrollX = 0.f;
   float scrollY = 0.f;
+  // The caret and length the view last followed (the widget's bookkeeping).
+  int viewCaret = -1;
+  int viewLen = -1;
   // What is drawn: the text with the mask applied.
   std::u32string displayRunes() const;
   struct Line { int start = 0; int end = 0; float x0 = 0.f; float width = 0.f; };

@@ -119,20 +119,40 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
   float compW = 0.f;
   for (char32_t c : ed.composition()) compW += advanceOf(run, c);
   const float boxW = static_cast<float>(size.x), boxH = static_cast<float>(size.y);
-  if (cx + compW - ed.scrollX > boxW - 1.f) ed.scrollX = cx + compW - boxW + 1.f;
-  if (cx - ed.scrollX < 0.f) ed.scrollX = cx;
+  // Follow the caret when it moved or the text changed, not after a wheel
+  // scroll that left it out of view.
+  const bool follow = ed.caret() != ed.viewCaret || ed.len() != ed.viewLen || !ed.composition().empty();
+  ed.viewCaret = ed.caret();
+  ed.viewLen = ed.len();
+  if (follow && cx + compW - ed.scrollX > boxW - 1.f) ed.scrollX = cx + compW - boxW + 1.f;
+  if (follow && cx - ed.scrollX < 0.f) ed.scrollX = cx;
   float maxW = 0.f;
   for (const auto& l : ls) maxW = std::max(maxW, l.x0 + l.width);
   ed.scrollX = std::clamp(ed.scrollX, 0.f, std::max(0.f, maxW + 1.f - boxW));
-  if (cy + lineH - ed.scrollY > boxH) ed.scrollY = cy + lineH - boxH;
-  if (cy - ed.scrollY < 0.f) ed.scrollY = cy;
+  if (follow && cy + lineH - ed.scrollY > boxH) ed.scrollY = cy + lineH - boxH;
+  if (follow && cy - ed.scrollY < 0.f) ed.scrollY = cy;
   ed.scrollY = std::clamp(ed.scrollY, 0.f, std::max(0.f, lineH * static_cast<float>(ls.size()) - boxH));
 
-  addArea(ctx, &ed, size, Cursor::Text, {Role::Editor, ""}, false, true);
+  {
+    AreaSpec a;
+    a.tag = &ed;
+    a.rect = IRect{0, 0, size.x, size.y};
+    a.cursor = Cursor::Text;
+    a.focusable = true;
+    a.scroll = !ed.singleLine;
+    a.semantics = {Role::Editor, ""};
+    ctx.ops->area(std::move(a));
+  }
 
   // Drawing, clipped to the box.
   ClipScope clip(ctx, FRect{0, 0, boxW, boxH});
   const auto disp = ed.displayRunes();
+  // x of a position within a line, before scrolling.
+  auto lineX = [&](const Editor::Line& l, int pos) {
+    float x = l.x0;
+    for (int i = l.start; i < pos && i < l.end; ++i) x += advanceOf(run, disp[static_cast<size_t>(i)]);
+    return x;
+  };
   auto [selA, selB] = ed.selection();
   const int caretPos = ed.caret();
   for (size_t li = 0; li < ls.size(); ++li) {
@@ -142,10 +162,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     float x = l.x0 - ed.scrollX;
     // Selection behind the text.
     if (selA != selB && selB >= l.start && selA <= l.end) {
-      auto [ax, ay] = ed.positionOf(std::max(selA, l.start));
-      auto [bx, by] = ed.positionOf(std::min(selB, l.end));
-      (void)ay;
-      (void)by;
+      const float ax = lineX(l, std::max(selA, l.start)), bx = lineX(l, std::min(selB, l.end));
       float extra = selB > l.end ? advanceOf(run, U' ') : 0.f;  // the selected line break
       ctx.ops->fillRect(FRect{ax - ed.scrollX, y, bx - ed.scrollX + extra, y + lineH}, style.selection);
     }
@@ -156,9 +173,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
       std::string left = toUtf8(std::u32string_view(disp).substr(l.start, k - l.start));
       std::string mid = toUtf8(ed.composition());
       std::string right = toUtf8(std::u32string_view(disp).substr(k, l.end - k));
-      auto [kx, ky] = ed.positionOf(k);
-      (void)ky;
-      float px = kx - ed.scrollX;
+      float px = lineX(l, k) - ed.scrollX;
       if (run.font) {
         ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.color, left);
         ctx.ops->text(run.font, run.drawSize, run.emPx, {px, y}, style.color, mid);

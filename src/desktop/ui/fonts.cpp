@@ -214,6 +214,7 @@ struct FontMgr::Impl {
   std::map<std::pair<std::string, int>, FT_Face> ftFaces;
   std::map<Key, ImFont*> built;
   std::set<Key> wanted;
+  std::set<Key> used;          // asked for since the last build
   std::set<uint32_t> glyphs;   // code points every font carries
   std::set<uint32_t> absent;   // no face has them
   ImVector<ImWchar> ranges;
@@ -318,6 +319,12 @@ struct FontMgr::Impl {
   }
 
   void rebuild() {
+    // Sizes nobody asked for since the last build go (a scale change
+    // would otherwise keep every old size in the atlas).
+    if (!used.empty()) {
+      wanted = used;
+      used.clear();
+    }
     atlas.Clear();
     built.clear();
     ImFontGlyphRangesBuilder b;
@@ -402,6 +409,7 @@ FontRun FontMgr::run(const Font& f, float emPx) {
   FontRun r;
   int px = std::max(1, int(std::lround(emPx)));
   Key k{familyOf(*d, f), int(f.weight), px};
+  d->used.insert(k);
   r.emPx = emPx;
   auto it = d->built.find(k);
   ImFont* font = nullptr;

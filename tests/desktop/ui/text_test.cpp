@@ -268,3 +268,31 @@ TEST(Label, LinesEllipsisAndAlignment) {
 
 }  // namespace
 }  // namespace kelvaro::ui
+
+namespace kelvaro::ui {
+namespace {
+
+TEST(Fonts, ScaleChangeRebuildsOnlyTheSizesInUse) {
+  test::HeadlessUi ui({400, 200}, 1.0f);
+  auto root = [&](Ctx& ctx) { Label{Font{}, 14}.layout(ctx, "abc"); };
+  ui.settle(root);
+  FontRun r14 = ui.fonts().run(Font{}, 14);
+  EXPECT_FLOAT_EQ(r14.scale, 1.0f);
+  ui.setScale(2.0f);
+  // The first frame at the new scale draws the nearest size scaled...
+  ui.frame(root);
+  EXPECT_TRUE(ui.fonts().dirty());
+  ui.settle(root);
+  EXPECT_FALSE(ui.fonts().dirty());
+  FontRun r28 = ui.fonts().run(Font{}, 28);
+  EXPECT_FLOAT_EQ(r28.scale, 1.0f);
+  // ...and after the next rebuild the old size has gone.
+  ui.fonts().preload("\xE9\xBE\x98");  // a new glyph forces a rebuild
+  ui.frame(root);
+  ui.frame(root);
+  FontRun old = ui.fonts().run(Font{}, 14);
+  EXPECT_NE(old.scale, 1.0f);
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

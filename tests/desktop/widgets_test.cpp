@@ -191,6 +191,38 @@ TEST_F(Fields, InputMethodCompositionAtTheCaret) {
   EXPECT_TRUE(ed.composition().empty());
 }
 
+TEST_F(Fields, MultiLineEditorScrollsByWheelAndFollowsTheCaret) {
+  Editor ed;
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(ed.setText(body).ok());
+  ed.setCaret(0);
+  EditorStyle st;
+  st.sizeSp = 14;
+  auto root = at({300, 100}, [&](Ctx& c) {
+    Ctx k = c.with(Constraints::tight({300, 100}));
+    layoutEditor(k, ed, st);
+  });
+  ui.settle(root);
+  EXPECT_NE(ui.findText("line 0"), nullptr);
+  EXPECT_EQ(ui.findText("line 30"), nullptr) << "only the lines in view are drawn";
+  ui.wheel(50, 50, 0, 200);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_GT(ed.scrollY, 100.f);
+  EXPECT_EQ(ui.findText("line 0"), nullptr);
+  const float scrolled = ed.scrollY;
+  ui.frame(root);
+  EXPECT_EQ(ed.scrollY, scrolled) << "a wheel scroll is not undone by the caret";
+  // Typing brings the caret back into view.
+  ed.requestFocus();
+  ui.frame(root);
+  ui.text("x");
+  ui.frame(root);
+  EXPECT_EQ(ed.scrollY, 0.f);
+  EXPECT_TRUE(ed.text().starts_with("xline 0"));
+}
+
 using Buttons = Fixture;
 
 TEST_F(Buttons, NarrowPillStartsLabelAtPaddingAndClipsToTheButton) {

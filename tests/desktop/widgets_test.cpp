@@ -406,6 +406,22 @@ TEST_F(Overlay, LongTitleIsCutAtTheRightGap) {
   EXPECT_LE(cut->pos.x + w, 300.f - 22.f + 1.f);
 }
 
+TEST_F(Overlay, TitleTakesATrailingWidgetAtItsRightEnd) {
+  Clickable close;
+  auto root = at({400, 600}, [&](Ctx& c) {
+    layoutModalTitle(c, th, "命令详情", [&](Ctx& k) {
+      Ctx b = k.with(Constraints::tight({30, 30}));
+      return close.layoutArea(b, {30, 30});
+    });
+  });
+  ui.settle(root);
+  const AreaInfo* a = ui.area(&close);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->rect.x1, 400 - 22);
+  EXPECT_EQ(a->rect.y0, (48 - 30) / 2);
+  EXPECT_NE(ui.findText("命令详情"), nullptr);
+}
+
 TEST_F(Overlay, PopCardShadowBelowButNotCounted) {
   Dims got;
   auto root = at({400, 600}, [&](Ctx& c) {

@@ -164,17 +164,26 @@ void PipelinedReader::drain() {
     Req r = pending_.front();
     pending_.pop_front();
     std::lock_guard l(c_.conn().mu);
-    sftp_async_read(f_, sink.data(), r.len, static_cast<uint32_t>(r.id));
+    // Once libssh has seen the end it answers 0 without taking the reply
+    // off its queue; a seek clears that, so every reply is consumed.
+    sftp_seek64(f_, offset_);
+    if (sftp_async_read(f_, sink.data(), r.len, static_cast<uint32_t>(r.id)) < 0) {
+      pending_.clear();
+      return;
+    }
   }
+  requested_ = offset_;
 }
 
 Result<size_t> PipelinedReader::next(char* buf) {
   for (;;) {
-    while (!eof_ && pending_.size() < kDepth) {
+    while (!eof_ && pending_.size() < kDepth &&
+           (pending_.empty() || sizeHint_ < 0 || requested_ <= static_cast<uint64_t>(sizeHint_))) {
       std::lock_guard l(c_.conn().mu);
       int id = sftp_async_read_begin(f_, kChunk);
       if (id < 0) return Error(sshErrorText(c_.conn().session));
       pending_.push_back({id, kChunk});
+      requested_ += kChunk;
     }
     if (pending_.empty()) return size_t{0};
     Req r = pending_.front();
@@ -201,6 +210,7 @@ Result<size_t> PipelinedReader::next(char* buf) {
       drain();
       std::lock_guard l(c_.conn().mu);
       if (sftp_seek64(f_, offset_) < 0) return Error(sshErrorText(c_.conn().session));
+      requested_ = offset_;
     }
     return static_cast<size_t>(n);
   }

@@ -43,7 +43,8 @@ class SftpClient {
 // Reads a remote file in order with several requests in flight.
 class PipelinedReader {
  public:
-  PipelinedReader(SftpClient& c, sftp_file f) : c_(c), f_(f) {}
+  // sizeHint: the listed size, or -1; beyond it one request at a time.
+  PipelinedReader(SftpClient& c, sftp_file f, int64_t sizeHint = -1) : c_(c), f_(f), sizeHint_(sizeHint) {}
   ~PipelinedReader();
   // Next bytes of the file into buf (up to kChunk); 0 at the end.
   Result<size_t> next(char* buf);
@@ -59,7 +60,9 @@ class PipelinedReader {
   SftpClient& c_;
   sftp_file f_;
   std::deque<Req> pending_;
-  uint64_t offset_ = 0;
+  int64_t sizeHint_;
+  uint64_t offset_ = 0;     // end of the bytes handed out
+  uint64_t requested_ = 0;  // end of the bytes asked for
   bool eof_ = false;
 };
 

@@ -217,7 +217,7 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
           if (!d) {
             s = d.error();
           } else {
-            PipelinedReader rd(c, *f);
+            PipelinedReader rd(c, *f, it.Size);
             s = saveLocal(
                 d->get(), last, *target, [&]() { return rd.next(buf.data()); }, buf.data(),
                 [&](size_t chunk) {

@@ -277,8 +277,10 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
   std::string hostStr(host), userStr(user);
   unsigned int uport = static_cast<unsigned int>(port);
   int off = 0;
+  int quiet = SSH_LOG_NOLOG;  // libssh writes its log to stderr otherwise
   // Only our own settings count: no ssh_config, no global known hosts.
-  if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK ||
+  if (ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &quiet) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_HOST, hostStr.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PORT, &uport) != SSH_OK ||

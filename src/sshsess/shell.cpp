@@ -69,7 +69,7 @@ struct ShellState {
             int r = ssh_channel_read_nonblocking(ch, buf.data(), kChunk, stream);
             if (r > 0) n = r;
             else if (r == SSH_EOF) eof[stream] = true;
-            else if (r < 0) fail = true;
+            else if (r < 0 && r != SSH_AGAIN) fail = true;
           }
           if (n == 0 && !fail && ssh_channel_is_eof(ch)) eof[0] = eof[1] = true;
         }

@@ -2,6 +2,8 @@
 // folder, a free port on 127.0.0.1 (and ::1 when the host has it), and a test
 // user with a password made for this process. Everything is stopped and
 // removed when the object goes away, also when a test fails.
+// Tests that dial it point XDG_CONFIG_HOME at a temporary folder first, so
+// that the known_hosts store they write is their own.
 #pragma once
 
 #include <sys/types.h>

@@ -83,7 +83,7 @@ struct Gallery {
     row(page, Alignment::Start,
         {rigid([&](Ctx& k) {
            return Inset::uniform(24).layout(k, [&](Ctx& k2) {
-             Ctx w = k2.with(Constraints{{320, 0}, {320, k2.cs.max.y}});
+             Ctx w = k2.with(Constraints{{k2.dp(320), 0}, {k2.dp(320), k2.cs.max.y}});
              return leftColumn(w);
            });
          }),

@@ -248,6 +248,8 @@ void Editor::insert(std::string_view utf8) {
 }
 
 void Editor::changed() {
+  // An owner that never drains (a search box read by its text) keeps only the latest.
+  if (events_.size() >= 64) events_.erase(events_.begin());
   events_.push_back({EditorEvent::Change});
   if (mask && buf_.empty()) wipe();
 }

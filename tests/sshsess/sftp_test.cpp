@@ -63,7 +63,16 @@ TEST_F(SshTest, MkdirRenameRemove) {
   EXPECT_FALSE(fs::exists(work + "/d"));
   Status missing = c->Remove(work + "/nothing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_FALSE(missing.error().message().empty());
+  EXPECT_NE(missing.error().message().find("No such file"), std::string::npos) << missing.error().message();
+
+  // unlink is refused for want of permission, rmdir because it is no folder:
+  // the kinds differ, the path is a file, so the unlink error is the one.
+  put("ro/f", "f");
+  ::chmod((work + "/ro").c_str(), 0555);
+  Status denied = c->Remove(work + "/ro/f");
+  ASSERT_FALSE(denied.ok());
+  EXPECT_NE(denied.error().message().find("ermission denied"), std::string::npos) << denied.error().message();
+  EXPECT_TRUE(fs::exists(work + "/ro/f"));
 }
 
 TEST_F(SshTest, RemoveAllNeverFollowsLinksAndStopsAtFirstFailure) {

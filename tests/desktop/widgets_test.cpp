@@ -548,6 +548,27 @@ TEST_F(Sheets, DraggingTheIndicatorHalfTheTrackScrollsHalfTheElements) {
   EXPECT_NEAR(st.list.position.first, n / 2, n / 50);
 }
 
+TEST_F(Sheets, PressOnTheTrackJumpsTheIndicatorThere) {
+  GutterListState st;
+  const int n = 400;
+  auto root = [&](Ctx& c) {
+    Ctx k = c.with(Constraints::tight({400, 500}));
+    layoutGutterList(k, th, st, n, [&](Ctx& e, int) { return spacer(e, 100, 25); });
+  };
+  ui.settle(root);
+  // Press at three quarters of the track: the indicator's centre goes there.
+  ui.click(395, 2 + 496 * 0.75f);
+  ui.frame(root);
+  ui.frame(root);
+  auto [s, e] = sheetViewport(st.position, n, 500);
+  EXPECT_NEAR((s + e) / 2, 0.75f, 0.03f);
+  // The indicator is drawn in the foreground colour at alpha 150 or 200.
+  bool indicator = false;
+  for (const auto& sh : ui.last().shapes)
+    if (sh.color.r == 34 && (sh.color.a == 150 || sh.color.a == 200) && sh.bounds.x0 >= 390) indicator = true;
+  EXPECT_TRUE(indicator);
+}
+
 TEST_F(Sheets, LabelledTagsKeepTheTagsWhole) {
   Dims tagDims, got;
   std::vector<Dims> tags(2);

@@ -106,7 +106,17 @@ Escape takeEscape(std::string_view data) {
     return e;
   }
   e.kind = EscKind::kOther;
-  e.length = 2;
+  // Intermediate bytes (as in ESC "(" "B", which selects the character set)
+  // belong to the sequence up to its final byte; without this, the final
+  // byte would be taken for text.
+  size_t i = 1;
+  while (i < data.size() && data[i] >= 0x20 && data[i] <= 0x2f) ++i;
+  if (i == data.size()) {
+    e.kind = EscKind::kUnfinished;
+    return e;
+  }
+  if (i > 1 && data[i] >= 0x30 && data[i] <= 0x7e) ++i;
+  e.length = std::max<size_t>(i, 2);
   return e;
 }
 

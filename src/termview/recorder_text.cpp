@@ -85,7 +85,15 @@ std::string stripANSI(std::string_view b) {
         i = (j + 1 < b.size() && b[j + 1] == '\\') ? j + 2 : j + 1;
       }
     } else {
-      i = esc + 2;
+      // Intermediate bytes (ESC "(" "B") run up to the sequence's final byte.
+      size_t k = esc + 1;
+      while (k < b.size() && b[k] >= 0x20 && b[k] <= 0x2f) ++k;
+      if (k == esc + 1)
+        i = esc + 2;
+      else if (k < b.size() && b[k] >= 0x30 && b[k] <= 0x7e)
+        i = k + 1;
+      else
+        i = k;
     }
   }
   return out;

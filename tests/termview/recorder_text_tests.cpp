@@ -138,7 +138,8 @@ TEST(RecorderText, StripAnsi) {
   EXPECT_EQ(stripANSI("\x1b[1;31mred\x1b[0m"), "red");
   EXPECT_EQ(stripANSI("\x1b]0;title\x07x"), "x");
   EXPECT_EQ(stripANSI("\x1b]0;title\x1b\\x"), "x");
-  EXPECT_EQ(stripANSI("a\x1b(Bb"), "aBb");  // two-byte escape: ESC and "("
+  EXPECT_EQ(stripANSI("a\x1b(Bb"), "ab");  // character set selection, final byte included
+  EXPECT_EQ(stripANSI("a\x1b=b\x1b#8c"), "abc");
   EXPECT_EQ(stripANSI("a\x1b"), "a\x1b");
   EXPECT_EQ(stripANSI("a\x1b[12"), "a");
 }

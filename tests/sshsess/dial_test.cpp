@@ -171,10 +171,7 @@ TEST_F(SshTest, SilentServerAndFullBacklogTimeOut) {
   ASSERT_FALSE(slow);
   EXPECT_LT(took, std::chrono::seconds(5));
   const std::string& m = slow.error().message();
-  // Where the kernel still completes the handshake the SSH limit applies instead.
-  EXPECT_TRUE(m.rfind("连接 127.0.0.1:" + std::to_string(port) + " 失败: Connection timed out", 0) == 0 ||
-              m.rfind("SSH 登录失败: ", 0) == 0)
-      << m;
+  EXPECT_EQ(m, "连接 127.0.0.1:" + std::to_string(port) + " 失败: Connection timed out");
   for (int f : fillers) ::close(f);
   ::close(lfd);
 }

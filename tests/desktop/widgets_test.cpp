@@ -223,6 +223,33 @@ TEST_F(Fields, MultiLineEditorScrollsByWheelAndFollowsTheCaret) {
   EXPECT_TRUE(ed.text().starts_with("xline 0"));
 }
 
+TEST_F(Fields, CaretBlinksWhileFocusedAndShowsAfterTyping) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  auto root = at({400, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, ""); });
+  auto caretDrawn = [&] {
+    for (const auto& s : ui.last().shapes)
+      if (s.color == palette::text && s.bounds.x1 - s.bounds.x0 <= 1.5f && s.bounds.y1 - s.bounds.y0 > 10) return true;
+    return false;
+  };
+  ui.settle(root);
+  EXPECT_FALSE(caretDrawn()) << "no caret without focus";
+  ed.requestFocus();
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_TRUE(caretDrawn());
+  ui.advance(600);
+  ui.frame(root);
+  EXPECT_FALSE(caretDrawn()) << "off in the second half-second";
+  ui.text("a");
+  ui.frame(root);
+  EXPECT_TRUE(caretDrawn()) << "typing shows it again";
+  ui.advance(1000);
+  ui.frame(root);
+  EXPECT_TRUE(caretDrawn());
+}
+
 using Buttons = Fixture;
 
 TEST_F(Buttons, NarrowPillStartsLabelAtPaddingAndClipsToTheButton) {

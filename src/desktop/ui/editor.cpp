@@ -148,7 +148,7 @@ Editor& Editor::operator=(Editor&& o) noexcept {
     singleLine = o.singleLine; submit = o.submit; readOnly = o.readOnly; mask = o.mask;
     filter = std::move(o.filter); maxLen = o.maxLen; alignment = o.alignment;
     measure = std::move(o.measure); lineHeight = o.lineHeight; boxWidth = o.boxWidth;
-    scrollX = o.scrollX; scrollY = o.scrollY; viewCaret = o.viewCaret; viewLen = o.viewLen;
+    scrollX = o.scrollX; scrollY = o.scrollY; viewCaret = o.viewCaret; viewLen = o.viewLen; blinkStart = o.blinkStart;
     clipboard = std::move(o.clipboard);
   }
   return *this;

@@ -11,6 +11,7 @@
 // silent rewrite.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,7 @@ class Editor {
   // The caret and length the view last followed (the widget's bookkeeping).
   int viewCaret = -1;
   int viewLen = -1;
+  std::chrono::steady_clock::time_point blinkStart{};  // when the caret last reset its blink
   // What is drawn: the text with the mask applied.
   std::u32string displayRunes() const;
   struct Line { int start = 0; int end = 0; float x0 = 0.f; float width = 0.f; };

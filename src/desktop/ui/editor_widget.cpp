@@ -187,6 +187,13 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     if (ed.empty() && li == 0 && !style.hint.empty() && run.font && ed.composition().empty())
       ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.hintColor, style.hint);
   }
+  // The caret blinks while focused, shown for half a second after any change
+  // or move; each toggle is one timed frame, so an idle field costs little.
+  const bool moved = follow || !in;
+  if (moved || !ed.focused()) ed.blinkStart = ctx.now;
+  const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now - ed.blinkStart).count() / 500;
+  const bool caretOn = phase % 2 == 0;
+  if (ed.focused() && ctx.sched) ctx.invalidateAt(ed.blinkStart + std::chrono::milliseconds(500 * (phase + 1)));
   if (ed.focused()) {
     float caretX = cx - ed.scrollX;
     if (!ed.composition().empty()) {
@@ -196,7 +203,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     }
     float cw = std::max(1.f, static_cast<float>(ctx.dp(1)));
     float top = cy - ed.scrollY;
-    ctx.ops->fillRect(FRect{caretX, top, caretX + cw, top + lineH}, style.color);
+    if (caretOn) ctx.ops->fillRect(FRect{caretX, top, caretX + cw, top + lineH}, style.color);
     if (in && !ed.readOnly) {
       // The candidate window goes at the caret: find where the box sits in
       // the window from the last frame's areas.

@@ -1,0 +1,82 @@
+// Mixed terminal streams into one recorder: keystrokes, shell output and
+// resizes in any order. No crash, no hang, bounded memory, and every result
+// within its limits.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/text.h"
+#include "termview/recorder.h"
+#include "termview/recorder_probe.h"
+#include "termview/recorder_text.h"
+
+using namespace kelvaro::termview;
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) abort();
+}
+
+void checkCommands(const std::vector<Command>& cmds) {
+  for (const auto& c : cmds) {
+    require(c.seq != 0);
+    require(!c.echo);
+    require(runeCount(c.output) <= 500);
+    require(!(c.outputSet && c.echoWait));
+  }
+}
+
+void checkBounds(Recorder& r) {
+  RecorderScreen s = RecorderProbe::screen(r);
+  require(s.rows.size() <= 258);
+  for (const auto& row : s.rows) require(row.size() <= 8192 + 4);
+  require(s.crow >= 0 && s.crow <= 256);
+  require(s.ccol >= 0);
+  require(s.holdBytes <= 65536);
+  require(s.tailBytes <= 8192 + 65536 + 4);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto rec = newRecorder([] { return std::chrono::system_clock::time_point{}; });
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  // Each event: one byte of kind and length, then that many bytes.
+  while (!in.empty()) {
+    uint8_t op = static_cast<uint8_t>(in[0]);
+    in.remove_prefix(1);
+    size_t len = std::min<size_t>(in.size(), (op >> 2) + 1);
+    std::string_view chunk = in.substr(0, len);
+    switch (op & 3) {
+      case 0:
+      case 1: {
+        RecorderOutput o = rec->Output(chunk);
+        require(o.data == chunk);
+        checkCommands(o.commands);
+        in.remove_prefix(len);
+        break;
+      }
+      case 2:
+        checkCommands(rec->Input(chunk));
+        in.remove_prefix(len);
+        break;
+      case 3:
+        rec->SetSize(24, static_cast<int>(op >> 2) - 8);
+        break;
+    }
+    for (const auto& e : rec->TakeEchoes()) {
+      require(e.seq != 0);
+      require(runeCount(e.text) <= 500);
+    }
+  }
+  checkBounds(*rec);
+  checkCommands(rec->Close());
+  for (const auto& e : rec->TakeEchoes()) require(runeCount(e.text) <= 500);
+  // The pure rules on the raw bytes too.
+  (void)commandOpen(std::string_view(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4096)));
+  (void)visibleCommand(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)lineHasPrompt(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

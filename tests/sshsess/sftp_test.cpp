@@ -161,6 +161,20 @@ TEST_F(SshTest, DownloadReplacesOnlyWhenComplete) {
   EXPECT_EQ(n, 2);
 }
 
+TEST_F(SshTest, DownloadOfAFileServedInShortPieces) {
+  // /proc files report size 0 and answer reads in pieces shorter than asked.
+  auto c = conn();
+  ASSERT_TRUE(c->Download("/proc/cpuinfo", local + "/cpuinfo").ok());
+  auto count = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t p = 0; (p = text.find("processor\t:", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  std::string got = readAll(local + "/cpuinfo");
+  EXPECT_EQ(count(got), count(readAll("/proc/cpuinfo")));
+  EXPECT_EQ(got.back(), '\n');
+}
+
 TEST_F(SshTest, OperationsAfterClose) {
   put("x", "x");
   auto c = conn();

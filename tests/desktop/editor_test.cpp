@@ -291,5 +291,20 @@ TEST(Editor, EmptiedMaskedEditorWipesItsBuffer) {
   }
 }
 
+TEST(Editor, MovedEditorsKeepWorking) {
+  Editor a;
+  a.singleLine = true;
+  a.typeText("abc");
+  Editor b(std::move(a));
+  EXPECT_EQ(b.text(), "abc");
+  b.key(EditKey::Backspace);
+  EXPECT_EQ(b.text(), "ab");
+  a.typeText("x");  // NOLINT(bugprone-use-after-move): moved-from stays usable
+  EXPECT_EQ(a.text(), "x");
+  a = std::move(b);
+  EXPECT_TRUE(a.undo());
+  EXPECT_EQ(a.text(), "abc");
+}
+
 }  // namespace
 }  // namespace kelvaro::ui

@@ -134,7 +134,7 @@ Editor::Editor() : st_(std::make_unique<State>()) {
 }
 
 Editor::~Editor() { wipe(); }
-Editor::Editor(Editor&&) noexcept = default;
+Editor::Editor(Editor&& o) noexcept : Editor() { *this = std::move(o); }
 Editor& Editor::operator=(Editor&& o) noexcept {
   if (this != &o) {
     wipe();
@@ -142,6 +142,10 @@ Editor& Editor::operator=(Editor&& o) noexcept {
     comp_ = std::move(o.comp_);
     compCursor_ = o.compCursor_;
     st_ = std::move(o.st_);
+    // The moved-from editor stays usable, empty.
+    o.st_ = std::make_unique<State>();
+    std::memset(&o.st_->s, 0, sizeof o.st_->s);
+    stb::stb_textedit_initialize_state(&o.st_->s, 0);
     events_ = std::move(o.events_);
     focused_ = o.focused_;
     focusRequested_ = o.focusRequested_;

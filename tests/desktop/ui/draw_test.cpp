@@ -220,9 +220,6 @@ TEST(Prims, OutlineButtonAndInkTextCentred) {
   // The ink of the label is centred in the button (within a pixel).
   InkBox ink{};
   ui.frame([&](Ctx& ctx) { ink = glyphInk(ctx, ctx.fonts, Font{}, "\xE6\x89\x93\xE5\xBC\x80", 13); });
-  const DrawnText& t = ui.findText("\xE6\x89\x93\xE5\xBC\x80") ? *ui.findText("\xE6\x89\x93\xE5\xBC\x80")
-                                                                 : ui.last().texts[0];
-  (void)t;
   ui.frame(root);
   const DrawnText* lt = ui.findText("\xE6\x89\x93\xE5\xBC\x80");
   ASSERT_NE(lt, nullptr);

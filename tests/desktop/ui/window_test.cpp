@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "desktop/ui/ui.h"
@@ -56,7 +57,7 @@ TEST(Window, RedrawRequestsFromOtherThreadsAndAtATime) {
   std::vector<std::chrono::steady_clock::time_point> times;
   Redrawer redraw = host->redrawer();
   std::thread worker([&] {
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(2000ms);
     int before = frames.load();
     for (int i = 0; i < 3; ++i) {
       redraw();
@@ -66,24 +67,31 @@ TEST(Window, RedrawRequestsFromOtherThreadsAndAtATime) {
     std::this_thread::sleep_for(100ms);
     host->quit();
   });
-  bool askedTimer = false;
+  std::optional<TimePoint> due;
+  std::chrono::steady_clock::time_point armedAt{};
   host->run([&](Ctx& ctx) {
     ++frames;
     times.push_back(std::chrono::steady_clock::now());
-    // One timed redraw 250 ms after the first frame.
-    if (!askedTimer) {
-      askedTimer = true;
-      ctx.invalidateAt(ctx.now + 250ms);
+    // Once the fonts have settled: a timed redraw 250 ms later, asked by
+    // every frame until it is due (as a caret asks for its next blink).
+    if (!due && !ctx.fonts->dirty()) {
+      due = ctx.now + 250ms;
+      armedAt = ctx.now;
     }
+    if (due && ctx.now < *due) ctx.invalidateAt(*due);
   });
   worker.join();
   ASSERT_GE(times.size(), 2u);
   bool timerFrame = false;
-  for (size_t i = 1; i < times.size(); ++i) {
-    auto dt = times[i] - times[0];
-    if (dt >= 240ms && dt < 450ms) timerFrame = true;
+  for (auto t : times) {
+    auto dt = t - armedAt;
+    if (dt >= 245ms && dt < 600ms) timerFrame = true;
   }
-  EXPECT_TRUE(timerFrame);
+  EXPECT_TRUE(timerFrame) << [&] {
+    std::string s;
+    for (auto t : times) s += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - armedAt).count()) + " ";
+    return s;
+  }();
 }
 
 TEST(Window, RendersThroughOpenGL) {

@@ -250,6 +250,22 @@ TEST_F(Fields, CaretBlinksWhileFocusedAndShowsAfterTyping) {
   EXPECT_TRUE(caretDrawn());
 }
 
+TEST_F(Fields, TabsAndCarriageReturnsAreDrawnButKept) {
+  Editor ed;
+  ASSERT_TRUE(ed.setText("a\tb\r\nc").ok());
+  EditorStyle st;
+  auto root = at({300, 200}, [&](Ctx& c) { layoutEditor(c, ed, st); });
+  ui.settle(root);
+  EXPECT_NE(ui.findText("a    b"), nullptr);
+  EXPECT_NE(ui.findText("c"), nullptr);
+  EXPECT_EQ(ed.text(), "a\tb\r\nc");
+  // The caret after the tab stands where the drawn "b" begins.
+  auto run = ui.fonts().run(st.font, 14);
+  const DrawnText* t = ui.findText("a    b");
+  ASSERT_NE(t, nullptr);
+  EXPECT_NEAR(ed.positionOf(2).first, textWidth(run, "a    "), 1.0f);
+}
+
 using Buttons = Fixture;
 
 TEST_F(Buttons, NarrowPillStartsLabelAtPaddingAndClipsToTheButton) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/text.h"
 #include "desktop/ui/ops.h"
 
 namespace kelvaro::ui {
@@ -15,7 +16,20 @@ float advanceOf(const FontRun& run, char32_t c) {
   if (!run.font) return 0.f;
   float a = c <= 0xFFFF ? run.font->GetCharAdvance(static_cast<ImWchar>(c)) : run.font->FallbackAdvanceX;
   if (c == U'\t') a = run.font->GetCharAdvance(static_cast<ImWchar>(U' ')) * 4.f;
+  if (c == U'\r') a = 0.f;
   return a * run.scale;
+}
+
+// The text as the font draws it: a tab as four spaces (its measured width), a
+// carriage return as nothing. The editor's own text keeps both.
+std::string drawable(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c == U'\t') out += "    ";
+    else if (c != U'\r') appendUtf8(out, c);
+  }
+  return out;
 }
 
 // Keys an editor takes while focused; Esc and Tab stay with the page and
@@ -170,9 +184,9 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     if (caretHere && !ed.composition().empty()) {
       // The composition is drawn at the caret, underlined, and pushes the rest on.
       int k = caretPos;
-      std::string left = toUtf8(std::u32string_view(disp).substr(l.start, k - l.start));
+      std::string left = drawable(std::u32string_view(disp).substr(l.start, k - l.start));
       std::string mid = toUtf8(ed.composition());
-      std::string right = toUtf8(std::u32string_view(disp).substr(k, l.end - k));
+      std::string right = drawable(std::u32string_view(disp).substr(k, l.end - k));
       float px = lineX(l, k) - ed.scrollX;
       if (run.font) {
         ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.color, left);
@@ -181,7 +195,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
       }
       ctx.ops->fillRect(FRect{px, y + lineH - 1.f, px + compW, y + lineH}, style.color);
     } else if (run.font && l.end > l.start) {
-      std::string s = toUtf8(std::u32string_view(disp).substr(l.start, l.end - l.start));
+      std::string s = drawable(std::u32string_view(disp).substr(l.start, l.end - l.start));
       ctx.ops->text(run.font, run.drawSize, run.emPx, {x, y}, style.color, s);
     }
     if (ed.empty() && li == 0 && !style.hint.empty() && run.font && ed.composition().empty())

@@ -2,7 +2,9 @@
 // requests from other threads and at requested times, and renders pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -128,6 +130,42 @@ TEST(Window, RendersThroughOpenGL) {
     auto disp = host->display();
     EXPECT_GT(disp.workArea.width(), 0);
   }
+}
+
+// Real X input through xdotool: SDL events are translated into clicks,
+// keys with modifiers and text for the focused tag.
+TEST(Window, RealPointerAndKeyboardInput) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  Clickable button;
+  int clicks = 0;
+  std::string typed;
+  std::vector<std::string> keys;
+  std::thread driver([&] {
+    std::this_thread::sleep_for(800ms);
+    const char* cmd =
+        "id=$(xdotool search --sync --name 'ui window test' | head -1) && "
+        "xdotool windowactivate --sync $id 2>/dev/null; xdotool windowfocus --sync $id 2>/dev/null; "
+        "xdotool mousemove --window $id 40 40 click 1 && sleep 0.2 && "
+        "xdotool type --delay 30 'ab' && xdotool key ctrl+a F5 && sleep 0.3";
+    int rc = std::system(cmd);
+    EXPECT_EQ(rc, 0);
+    host->quit();
+  });
+  host->run([&](Ctx& ctx) {
+    while (button.clicked(ctx)) ++clicks;
+    for (auto& e : ctx.in->events(&button)) {
+      if (e.kind == Event::Kind::Text) typed += e.text;
+      if (e.kind == Event::Kind::Key) keys.push_back(std::string(e.mods & ModCtrl ? "ctrl+" : "") + keyName(e.key));
+    }
+    ctx.in->keyFilter(&button, {Key::Unknown, ModNone, ModCtrl | ModShift, true});
+    button.layoutArea(ctx, {200, 200});
+  });
+  driver.join();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(typed, "ab");
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+A"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "F5"), keys.end());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ add_executable(ui_tests
   ${CMAKE_CURRENT_LIST_DIR}/ui/input_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/draw_test.cpp
 )
-target_link_libraries(ui_tests PRIVATE kelvaro_test_ui GTest::gtest_main)
+target_link_libraries(ui_tests PRIVATE kelvaro_test_ui GTest::gtest_main PkgConfig::FREETYPE)
 target_compile_definitions(ui_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 gtest_discover_tests(ui_tests TEST_PREFIX "ui." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 

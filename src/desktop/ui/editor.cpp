@@ -64,10 +64,12 @@ struct EditorAccess {
     // Leave no copy of removed characters in the tail of the buffer.
     std::fill(b.end() - static_cast<long>(k), b.end(), U'\0');
     b.resize(b.size() - k);
+    ++e->edits_;
   }
   static bool insert(Editor* e, int pos, const char32_t* s, int n) {
     e->growWiped(e->buf_.size() + static_cast<size_t>(n));
     e->buf_.insert(static_cast<size_t>(pos), s, static_cast<size_t>(n));
+    ++e->edits_;
     return true;
   }
 };
@@ -153,6 +155,7 @@ Editor& Editor::operator=(Editor&& o) noexcept {
     filter = std::move(o.filter); maxLen = o.maxLen; alignment = o.alignment;
     measure = std::move(o.measure); lineHeight = o.lineHeight; boxWidth = o.boxWidth;
     scrollX = o.scrollX; scrollY = o.scrollY; viewCaret = o.viewCaret; viewLen = o.viewLen; blinkStart = o.blinkStart;
+    edits_ = o.edits_;
     clipboard = std::move(o.clipboard);
   }
   return *this;
@@ -295,11 +298,9 @@ bool Editor::key(EditKey k, EditMods m) {
   auto send = [&](int code) { stb::stb_textedit_key(this, &st_->s, code); };
   auto edit = [&](int code) {
     if (readOnly) return false;
-    std::u32string before = buf_;
+    const uint64_t before = edits_;
     send(code);
-    bool diff = before != buf_;
-    std::fill(before.begin(), before.end(), U'\0');
-    if (diff) changed();
+    if (edits_ != before) changed();
     return true;
   };
   switch (k) {
@@ -391,20 +392,18 @@ void Editor::pointerDrag(float x, float y) {
 
 bool Editor::undo() {
   if (readOnly) return false;
-  std::u32string before = buf_;
+  const uint64_t before = edits_;
   stb::stb_text_undo(this, &st_->s);
-  bool diff = before != buf_;
-  std::fill(before.begin(), before.end(), U'\0');
+  const bool diff = edits_ != before;
   if (diff) changed();
   return diff;
 }
 
 bool Editor::redo() {
   if (readOnly) return false;
-  std::u32string before = buf_;
+  const uint64_t before = edits_;
   stb::stb_text_redo(this, &st_->s);
-  bool diff = before != buf_;
-  std::fill(before.begin(), before.end(), U'\0');
+  const bool diff = edits_ != before;
   if (diff) changed();
   return diff;
 }
@@ -464,7 +463,7 @@ std::u32string Editor::displayRunes() const {
   return out;
 }
 
-std::vector<Editor::Line> Editor::lines() const {
+std::vector<Editor::Line> Editor::lines(bool withWidths) const {
   std::vector<Line> out;
   int n = len();
   int i = 0;
@@ -472,10 +471,15 @@ std::vector<Editor::Line> Editor::lines() const {
     Line l;
     l.start = i;
     float w = 0.f;
-    while (i < n && buf_[static_cast<size_t>(i)] != U'\n') w += advance(buf_[static_cast<size_t>(i++)]);
+    if (withWidths) {
+      while (i < n && buf_[static_cast<size_t>(i)] != U'\n') w += advance(buf_[static_cast<size_t>(i++)]);
+    } else {
+      const char32_t* p = buf_.data();
+      while (i < n && p[i] != U'\n') ++i;
+    }
     l.end = i;
     l.width = w;
-    l.x0 = EditorAccess::alignX(this, w);
+    l.x0 = withWidths ? EditorAccess::alignX(this, w) : 0.f;
     out.push_back(l);
     if (i >= n) break;
     ++i;  // past the line break

@@ -142,7 +142,9 @@ class Editor {
   struct Line { int start = 0; int end = 0; float x0 = 0.f; float width = 0.f; };
   // The drawn lines: [start, end) excluding the line break, with the x where
   // each begins after alignment.
-  std::vector<Line> lines() const;
+  // Without widths (all 0, x0 0) the scan is cheaper; only valid for
+  // start-aligned text, where no line's x depends on its width.
+  std::vector<Line> lines(bool withWidths = true) const;
   // Top-left of the character position pos, in editor coordinates.
   std::pair<float, float> positionOf(int pos) const;
 
@@ -156,6 +158,7 @@ class Editor {
   std::vector<EditorEvent> events_;
   bool focused_ = false;
   bool focusRequested_ = false;
+  uint64_t edits_ = 0;  // counts changes of buf_ made through stb_textedit
 
   float advance(char32_t c) const;
   std::u32string accept(std::u32string in) const;

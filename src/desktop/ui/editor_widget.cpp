@@ -84,11 +84,15 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
   ed.measure = [run](char32_t c) { return advanceOf(run, c); };
 
   // The box: the full maximum width when bounded, else the text's width.
-  auto ls = ed.lines();
+  // Start-aligned text in a bounded box needs no width of every line, which
+  // keeps a frame of a large file cheap.
+  const int bigW = INT_MAX / 4;
+  const bool bounded = ctx.cs.max.x < bigW;
+  const bool allWidths = !bounded || ed.alignment != EditAlign::Start;
+  auto ls = ed.lines(allWidths);
   float textW = 0.f;
   for (const auto& l : ls) textW = std::max(textW, l.width);
-  const int bigW = INT_MAX / 4;
-  int w = ctx.cs.max.x < bigW ? ctx.cs.max.x : static_cast<int>(std::ceil(textW)) + 1;
+  int w = bounded ? ctx.cs.max.x : static_cast<int>(std::ceil(textW)) + 1;
   int contentH = static_cast<int>(std::ceil(lineH * static_cast<float>(ls.size())));
   int h = contentH;
   if (ed.singleLine) h = static_cast<int>(std::ceil(lineH));
@@ -128,8 +132,25 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
   }
 
   // Keep the caret in view (after the input changed the text).
-  ls = ed.lines();
-  auto [cx, cy] = ed.positionOf(ed.caret());
+  ls = ed.lines(allWidths);
+  const std::u32string maskedText = ed.mask ? ed.displayRunes() : std::u32string();
+  const std::u32string& disp = ed.mask ? maskedText : ed.runes();
+  // x of a position within a line, before scrolling.
+  auto lineX = [&](const Editor::Line& l, int pos) {
+    float x = l.x0;
+    for (int i = l.start; i < pos && i < l.end; ++i) x += advanceOf(run, disp[static_cast<size_t>(i)]);
+    return x;
+  };
+  auto lineWidth = [&](const Editor::Line& l) { return allWidths ? l.width : lineX(l, l.end) - l.x0; };
+  const int caretPos = ed.caret();
+  size_t caretLine = 0;
+  {
+    auto it = std::upper_bound(ls.begin(), ls.end(), caretPos,
+                               [](int pos, const Editor::Line& l) { return pos < l.start; });
+    caretLine = it == ls.begin() ? 0 : static_cast<size_t>(it - ls.begin() - 1);
+  }
+  const float cx = lineX(ls[caretLine], caretPos);
+  const float cy = lineH * static_cast<float>(caretLine);
   float compW = 0.f;
   for (char32_t c : ed.composition()) compW += advanceOf(run, c);
   const float boxW = static_cast<float>(size.x), boxH = static_cast<float>(size.y);
@@ -138,14 +159,17 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
   const bool follow = ed.caret() != ed.viewCaret || ed.len() != ed.viewLen || !ed.composition().empty();
   ed.viewCaret = ed.caret();
   ed.viewLen = ed.len();
-  if (follow && cx + compW - ed.scrollX > boxW - 1.f) ed.scrollX = cx + compW - boxW + 1.f;
-  if (follow && cx - ed.scrollX < 0.f) ed.scrollX = cx;
-  float maxW = 0.f;
-  for (const auto& l : ls) maxW = std::max(maxW, l.x0 + l.width);
-  ed.scrollX = std::clamp(ed.scrollX, 0.f, std::max(0.f, maxW + 1.f - boxW));
   if (follow && cy + lineH - ed.scrollY > boxH) ed.scrollY = cy + lineH - boxH;
   if (follow && cy - ed.scrollY < 0.f) ed.scrollY = cy;
   ed.scrollY = std::clamp(ed.scrollY, 0.f, std::max(0.f, lineH * static_cast<float>(ls.size()) - boxH));
+  // The lines in view.
+  const size_t firstLine = std::min(ls.size() - 1, static_cast<size_t>(std::max(0.f, ed.scrollY / lineH)));
+  const size_t endLine = std::min(ls.size(), static_cast<size_t>((ed.scrollY + boxH) / lineH) + 1);
+  if (follow && cx + compW - ed.scrollX > boxW - 1.f) ed.scrollX = cx + compW - boxW + 1.f;
+  if (follow && cx - ed.scrollX < 0.f) ed.scrollX = cx;
+  float maxW = cx + compW;
+  for (size_t li = firstLine; li < endLine; ++li) maxW = std::max(maxW, ls[li].x0 + lineWidth(ls[li]));
+  ed.scrollX = std::clamp(ed.scrollX, 0.f, std::max(0.f, maxW + 1.f - boxW));
 
   {
     AreaSpec a;
@@ -160,16 +184,8 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
 
   // Drawing, clipped to the box.
   ClipScope clip(ctx, FRect{0, 0, boxW, boxH});
-  const auto disp = ed.displayRunes();
-  // x of a position within a line, before scrolling.
-  auto lineX = [&](const Editor::Line& l, int pos) {
-    float x = l.x0;
-    for (int i = l.start; i < pos && i < l.end; ++i) x += advanceOf(run, disp[static_cast<size_t>(i)]);
-    return x;
-  };
   auto [selA, selB] = ed.selection();
-  const int caretPos = ed.caret();
-  for (size_t li = 0; li < ls.size(); ++li) {
+  for (size_t li = firstLine; li < endLine; ++li) {
     const auto& l = ls[li];
     float y = lineH * static_cast<float>(li) - ed.scrollY;
     if (y + lineH < 0.f || y > boxH) continue;

@@ -221,6 +221,7 @@ struct FontMgr::Impl {
   bool dirtyFlag = false;
   int builds = 0;
   std::vector<FontFace> cjkVariants;  // the CJK face and its weight siblings
+  FontFace primary;
 
   ~Impl() {
     std::lock_guard<std::mutex> lk(ftMutex());
@@ -479,10 +480,9 @@ int FontMgr::buildCount() const { return d->builds; }
 
 const FontFace* FontMgr::primaryFace() const {
   auto srcs = d->chain(FamDefault, Weight::Regular);
-  static thread_local FontFace f;
   if (srcs.empty()) return nullptr;
-  f = srcs.front().face;
-  return &f;
+  d->primary = srcs.front().face;
+  return &d->primary;
 }
 
 const FontCollection& FontMgr::collection() const { return d->col; }

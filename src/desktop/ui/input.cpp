@@ -387,7 +387,8 @@ void Input::endFrame(std::vector<AreaInfo> areas) {
   if (d->platform && c != d->cursor) d->platform->setCursor(c);
   d->cursor = c;
   if (d->platform) {
-    if (d->wantText && (!d->textOn || !(d->caret == d->caret))) {
+    // A changed caret clears textOn (wantTextInput), so it is announced again.
+    if (d->wantText && !d->textOn) {
       d->platform->startTextInput(d->caret);
       d->textOn = true;
     } else if (!d->wantText && d->textOn) {

@@ -11,6 +11,9 @@
 #include "desktop/ui/text.h"
 #include "headless.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 namespace kelvaro::ui {
 namespace {
 
@@ -126,6 +129,19 @@ TEST(Fonts, SizesAreCalibratedToTheEm) {
   const int h = ink.maxY - ink.minY;
   EXPECT_NEAR(h, 14 * 0.9, 2.0) << "ink height " << h;
   EXPECT_NEAR(ink.maxX - ink.minX, 14 * 0.9, 2.5);
+  // FreeType's own rendering of the SC face at a 14 px em agrees.
+  const FontFace* sc = preferredCJK(loadCJK());
+  ASSERT_NE(sc, nullptr);
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(lib, sc->path.c_str(), sc->index, &face), 0);
+  FT_Set_Pixel_Sizes(face, 0, 14);
+  ASSERT_EQ(FT_Load_Char(face, 0x56FD, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT), 0);
+  EXPECT_NEAR(h, int(face->glyph->bitmap.rows), 1);
+  EXPECT_NEAR(ink.maxX - ink.minX, int(face->glyph->bitmap.width), 1);
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
   // At 1.5 the same text grows with the scale.
   HeadlessUi big({400, 200}, 1.5f);
   InkBox ink15;

@@ -201,3 +201,19 @@ test('failures end with status 1 and the error text', async () => {
   assert.equal(nodisp.held.size, 0, 'the hold is closed on the way out');
   nodisp.close();
 });
+
+test('120 DPI: 1375 x 875 fitted into the 1280 x 1024 work area', async () => {
+  execFileSync('xprop', ['-root', '-format', 'RESOURCE_MANAGER', '8s', '-set', 'RESOURCE_MANAGER', 'Xft.dpi: 120\n']);
+  try {
+    const fb = await fakeBridge();
+    current = fb;
+    const w = runWindow(`${fb.base}/?sid=ff&title=dpi`);
+    const g = geometry(await waitWindow('dpi'));
+    assert.deepEqual([g.X, g.Y, g.WIDTH, g.HEIGHT], [0, 74, 1280, 875]);
+    fb.queue.push({ cmd: 'close' });
+    assert.equal((await w.done).code, 0);
+    fb.close();
+  } finally {
+    execFileSync('xprop', ['-root', '-remove', 'RESOURCE_MANAGER']);
+  }
+});

@@ -310,7 +310,18 @@ struct Recorder::State {
   void lineFeed() {
     wrap = false;
     std::string_view row = rowBytes(crow);
-    if (isBlank(row) || freshPrompt(row) || !keepsRow(row)) {
+    // freshPrompt and keepsRow, sharing the prompt test of this row.
+    bool clear;
+    if (isBlank(row)) {
+      clear = true;
+    } else if (shellPromptCut(row) > 0) {
+      clear = isBlank(visibleCommand(row));
+    } else {
+      clear = true;
+      for (long i = 0; i < static_cast<long>(rows.size()) && clear; ++i)
+        if (i != crow && shellPromptCut(rows[i]) > 0) clear = false;
+    }
+    if (clear) {
       clearLine();
       return;
     }
@@ -355,10 +366,64 @@ struct Recorder::State {
     }
   }
 
+  // Writes a run of printable ASCII at once where that is the same as
+  // writing it cell by cell; returns how many bytes it took (0: none).
+  size_t putAsciiRun(std::string_view run) {
+    if (wrap || crow < 0) return 0;
+    size_t k = run.size();
+    if (cols > 0) {
+      if (ccol >= cols) return 0;
+      k = std::min<size_t>(k, static_cast<size_t>(cols - ccol));
+    }
+    ensureRow(crow);
+    std::string& row = rows[crow];
+    size_t off;
+    long have = -1;
+    if (curValid && curRow == crow && curCol == ccol) {
+      off = curByte;
+      if (off == row.size()) have = ccol;
+    } else {
+      off = colOffset(row, ccol);
+    }
+    if (off >= row.size()) {
+      if (have < 0) have = static_cast<long>(runeCount(row));
+      size_t pad = have < ccol ? static_cast<size_t>(ccol - have) : 0;
+      if (row.size() + pad + k > kRowLimit) return 0;
+      row.append(pad, ' ');
+      off = row.size();
+      row.append(run.substr(0, k));
+    } else {
+      std::string_view after = std::string_view(row).substr(off);
+      size_t replaced = colOffset(after, static_cast<long>(k));
+      if (row.size() - replaced + k > kRowLimit) return 0;
+      row.replace(off, replaced, run.substr(0, k));
+    }
+    ccol += static_cast<long>(k);
+    curValid = true;
+    curRow = crow;
+    curCol = ccol;
+    curByte = off + k;
+    if (cols > 0 && ccol >= cols) wrap = true;
+    return k;
+  }
+
   void paint(std::string_view text) {
     if (!text.empty()) sawHome = false;
     for (size_t i = 0; i < text.size();) {
       unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c < 0x7f) {
+        size_t j = i + 1;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x20 &&
+               static_cast<unsigned char>(text[j]) < 0x7f)
+          ++j;
+        if (j - i > 1) {
+          size_t done = putAsciiRun(text.substr(i, j - i));
+          if (done > 0) {
+            i += done;
+            continue;
+          }
+        }
+      }
       if (c == 0x08 || c == 0x7f) {
         backspaceScreen();
         ++i;
@@ -514,7 +579,8 @@ struct Recorder::State {
 
   void note(std::string_view bytes) {
     if (bytes.empty()) return;
-    size_t lastLF = bytes.rfind('\n');
+    const void* lf = memrchr(bytes.data(), '\n', bytes.size());
+    size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
     if (lastLF == std::string_view::npos) {
       tail.append(bytes);
     } else if (!screenApp) {
@@ -536,8 +602,14 @@ struct Recorder::State {
       }
       tail.assign(bytes.substr(lastLF + 1));
     }
-    if (screenApp && shellPromptCut(tail) > 0) leaveScreenApp();
     if (tail.size() > kTailLimit) tail.erase(0, tail.size() - kTailKeep);
+  }
+
+  // The rest of the tail (a prompt usually comes without a line feed) is
+  // tested once per output chunk: testing it after every sequence made a
+  // full-screen redraw quadratic in the tail.
+  void noteTailEnd() {
+    if (screenApp && shellPromptCut(tail) > 0) leaveScreenApp();
   }
 
   std::string logicalLine() const {
@@ -780,6 +852,11 @@ struct Recorder::State {
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {
+    observeData(chunk, out);
+    noteTailEnd();
+  }
+
+  void observeData(std::string_view chunk, std::vector<Command>& out) {
     std::string joined;
     std::string_view data = chunk;
     if (!hold.empty()) {

@@ -108,14 +108,14 @@ size_t runeLen(std::string_view b, size_t i) {
 
 size_t runeCount(std::string_view b) {
   size_t n = 0;
-  for (size_t i = 0; i < b.size(); i += runeLen(b, i)) ++n;
+  for (size_t i = 0; i < b.size(); ++n) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
   return n;
 }
 
 size_t colOffset(std::string_view b, long n) {
   if (n <= 0) return 0;
   size_t i = 0;
-  for (long k = 0; k < n && i < b.size(); ++k) i += runeLen(b, i);
+  for (long k = 0; k < n && i < b.size(); ++k) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
   return i;
 }
 
@@ -140,17 +140,29 @@ size_t promptCut(std::string_view b) {
   size_t start = 0;
   while (start < b.size() && isBlankOrTab(b[start])) ++start;
   bool seenAtOrBracket = false;
-  for (size_t i = 1; i <= limit; ++i) {
+  for (size_t i = start + 1; i <= limit; ++i) {
     char c = b[i - 1];
-    if (i > start && (c == '@' || c == '[')) seenAtOrBracket = true;
-    if (i <= start || c == '\r') continue;
-    std::string_view t = b.substr(start, i - start);
-    if (c == ' ' && t.size() >= 2) {
-      char p = t[t.size() - 2];
-      if (p == '$' || p == '#' || p == '%') return i;
+    size_t len = i - start;
+    switch (c) {
+      case '@':
+      case '[': seenAtOrBracket = true; break;
+      case ' ':
+        if (len >= 2) {
+          char p = b[i - 2];
+          if (p == '$' || p == '#' || p == '%') return i;
+        }
+        break;
+      case '#':
+        if (seenAtOrBracket) return i;
+        break;
+      case '\xaf':  // U+276F
+        if (len >= 3 && b[i - 3] == '\xe2' && b[i - 2] == '\x9d') return i;
+        break;
+      case '\x9c':  // U+279C
+        if (len >= 3 && b[i - 3] == '\xe2' && b[i - 2] == '\x9e') return i;
+        break;
+      default: break;
     }
-    if (c == '#' && seenAtOrBracket) return i;
-    if (endsWith(t, "\u276f") || endsWith(t, "\u279c")) return i;
   }
   return 0;
 }

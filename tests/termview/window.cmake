@@ -8,8 +8,14 @@ gtest_discover_tests(kelvaro_termwindow_parts_tests TEST_PREFIX "termview." DISC
 # manager), against a scripted bridge.
 add_executable(kelvaro_termwindow_runner ${CMAKE_CURRENT_LIST_DIR}/window_runner.cpp)
 target_link_libraries(kelvaro_termwindow_runner PRIVATE kelvaro_termwindow)
+# The real executable when it is part of the build.
+if(TARGET kelvaro)
+  set(_window_cmd $<TARGET_FILE:kelvaro>)
+else()
+  set(_window_cmd $<TARGET_FILE:kelvaro_termwindow_runner>)
+endif()
 add_test(NAME termview.window_process
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb -s 1280x1024x24
           node --test ${CMAKE_CURRENT_LIST_DIR}/window_test.mjs)
 set_tests_properties(termview.window_process PROPERTIES TIMEOUT 180
-  ENVIRONMENT "KELVARO_WINDOW_CMD=$<TARGET_FILE:kelvaro_termwindow_runner>;KELVARO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/termview;NODE_PATH=${KELVARO_NODE_MODULES}")
+  ENVIRONMENT "KELVARO_WINDOW_CMD=${_window_cmd};KELVARO_TERMHARNESS=$<TARGET_FILE:kelvaro_termharness>;KELVARO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/termview;NODE_PATH=${KELVARO_NODE_MODULES}")

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import { spawn, execFileSync } from 'node:child_process';
+import { Harness } from '../support/termharness/client.mjs';
 
 const WINDOW = process.env.KELVARO_WINDOW_CMD.split(' ');  // e.g. "/path/kelvaro"
 const ARTIFACTS = process.env.KELVARO_ARTIFACTS;
@@ -215,5 +217,60 @@ test('120 DPI: 1375 x 875 fitted into the 1280 x 1024 work area', async () => {
     fb.close();
   } finally {
     execFileSync('xprop', ['-root', '-remove', 'RESOURCE_MANAGER']);
+  }
+});
+
+// The real page in the real window, with the real bridge behind it.
+test('shows the page from the bridge; closing the panes ends the process and the sessions', async () => {
+  const harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  try {
+    await harness.send({ cmd: 'hosts', hosts: [{ id: 1, mark: 'alpha', ip: '10.0.0.1', user: 'a' },
+                                               { id: 2, mark: 'beta', ip: '10.0.0.2', user: 'b' }] });
+    const url = await harness.attach([{ title: 'one', team: 1, host: 1 }, { title: 'two', team: 1, host: 2 }]);
+    const w = runWindow(url);
+    const id = await waitWindow('分屏 ×2');
+    await harness.waitEvent((e) => e.ev === 'open' && e.host === 1);
+    await harness.waitEvent((e) => e.ev === 'open' && e.host === 2);
+    const again = await runWindow(url).done;
+    assert.deepEqual([again.code, again.stderr], [1, '无法保持终端窗口\n']);
+
+    // Keys typed into the web view reach the shell of the pane clicked.
+    const g = geometry(id);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvaro-win-'));
+    const marker = path.join(dir, 'typed');
+    const end = Date.now() + 15000;
+    while (!fs.existsSync(marker) && Date.now() < end) {
+      xdo('mousemove', String(g.X + g.WIDTH - 100), String(g.Y + 300), 'click', '1');
+      xdo('type', '--delay', '20', `touch ${marker}\n`);
+      await sleep(500);
+    }
+    assert.ok(fs.existsSync(marker), 'typed command ran in the shell');
+    fs.rmSync(dir, { recursive: true, force: true });
+    await sleep(300);
+    execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-two-panes.png')]);
+
+    // The right pane's close button, then the remaining pane's, which is
+    // then at the same place: the last close calls termClose.
+    const closeX = String(g.X + g.WIDTH - 8 - 14);
+    const closeY = String(g.Y + 16);
+    xdo('mousemove', closeX, closeY, 'click', '1');
+    await waitWindow('one|alpha');
+    await sleep(200);
+    xdo('mousemove', closeX, closeY, 'click', '1');
+    const r = await w.done;
+    assert.equal(r.code, 0, r.stderr);
+    await harness.waitEvent((e) => e.ev === 'closed' && e.host === 1);
+    await harness.waitEvent((e) => e.ev === 'closed' && e.host === 2);
+    // The hold ended with the process: the bridge no longer knows the sessions.
+    const sid = new URL(url).searchParams.get('sid').split(',')[0];
+    let status = 0;
+    for (let i = 0; i < 50; i++) {
+      status = (await fetch(`${new URL(url).origin}/reconnect?sid=${sid}`, { method: 'POST' })).status;
+      if (status === 404) break;
+      await sleep(50);
+    }
+    assert.equal(status, 404);
+  } finally {
+    await harness.stop();
   }
 });

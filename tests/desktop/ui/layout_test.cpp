@@ -131,6 +131,14 @@ TEST(Inset, ShrinksConstraintsAndOffsetsTheChild) {
   });
   EXPECT_EQ(ui.area(&a)->rect, (IRect{8, 2, 96, 94}));
   EXPECT_EQ(d.size, (ISize{100, 100}));
+  // The harness keeps what a probed widget returned.
+  ui.frame([&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {100, 100}});
+    Inset{1, 2, 3, 4}.layout(k, ui.probe("inner", fill(&a)));
+  });
+  ASSERT_TRUE(ui.dims("inner"));
+  EXPECT_EQ(ui.dims("inner")->size, (ISize{88, 92}));
+  EXPECT_FALSE(ui.dims("other"));
 }
 
 TEST(Stack, ExpandedChildrenTakeTheStackedSize) {

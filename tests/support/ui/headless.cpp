@@ -102,8 +102,25 @@ void HeadlessUi::wheel(float x, float y, float dx, float dy) {
 void HeadlessUi::advance(int ms) { clock += std::chrono::milliseconds(ms); }
 
 const FrameResult& HeadlessUi::frame(const FrameFn& root) {
+  probes.clear();
   result = rt.frame(size, metric, clock, root);
+  lastProbes = std::move(probes);
+  probes.clear();
   return result;
+}
+
+Widget HeadlessUi::probe(std::string name, Widget w) {
+  return [this, name = std::move(name), w = std::move(w)](Ctx& ctx) {
+    Dims d = w(ctx);
+    probes.emplace_back(name, d);
+    return d;
+  };
+}
+
+std::optional<Dims> HeadlessUi::dims(const std::string& name) const {
+  for (auto it = lastProbes.rbegin(); it != lastProbes.rend(); ++it)
+    if (it->first == name) return it->second;
+  return std::nullopt;
 }
 
 const FrameResult& HeadlessUi::settle(const FrameFn& root, int n) {

@@ -79,6 +79,11 @@ class HeadlessUi {
   std::vector<std::string> texts() const;
   const DrawnText* findText(std::string_view s) const;
 
+  // Wraps a widget so that the dimensions it returns are kept under a name
+  // (for the frame in which it ran); dims() reads them back.
+  Widget probe(std::string name, Widget w);
+  std::optional<Dims> dims(const std::string& name) const;
+
   // Renders the last frame's draw data in software.
   Image rasterize() const;
 
@@ -97,6 +102,7 @@ class HeadlessUi {
   TimePoint clock;
   Runtime rt;
   FrameResult result;
+  std::vector<std::pair<std::string, Dims>> probes, lastProbes;
 };
 
 }  // namespace kelvaro::ui::test

@@ -34,7 +34,8 @@ struct HostOptions {
   bool hidden = false;
 };
 
-// Thread-safe handle that asks the window for a frame.
+// Thread-safe handle that asks the window for a frame. It must not outlive
+// the Host (background tasks hold it only while the window runs).
 class Redrawer {
  public:
   Redrawer() = default;

@@ -52,6 +52,27 @@ TEST(Window, IdleWindowDoesNotRedrawInALoop) {
   EXPECT_LT(cpu, 1.0) << "cpu seconds while idle";
 }
 
+// A caret-like timer every 500 ms: the loop draws what it asks, no more.
+TEST(Window, TimersGetTheFramesTheyAskFor) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  int frames = 0;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(2s);
+    host->quit();
+  });
+  std::optional<TimePoint> start;
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    if (!start) start = ctx.now;
+    auto ticks = (ctx.now - *start) / 500ms + 1;
+    ctx.invalidateAt(*start + ticks * 500ms);
+  });
+  stopper.join();
+  EXPECT_GE(frames, 4);
+  EXPECT_LE(frames, 4 + 4) << frames;  // 4 blinks in 2 s, plus start-up frames
+}
+
 TEST(Window, RedrawRequestsFromOtherThreadsAndAtATime) {
   auto host = makeHost();
   ASSERT_TRUE(host);

@@ -36,6 +36,7 @@ static void BM_ListOf2000Rows(benchmark::State& state) {
     ui.frame(root);
   }
   state.counters["visible"] = st.position.visible;
+  state.counters["texts"] = double(ui.last().texts.size());
 }
 BENCHMARK(BM_ListOf2000Rows)->Unit(benchmark::kMillisecond);
 
@@ -67,6 +68,8 @@ static void BM_200Cards(benchmark::State& state) {
   };
   ui.settle(root, 6);
   for (auto _ : state) ui.frame(root);
+  state.counters["texts"] = double(ui.last().texts.size());
+  state.counters["shapes"] = double(ui.last().shapes.size());
 }
 BENCHMARK(BM_200Cards)->Unit(benchmark::kMillisecond);
 

@@ -21,11 +21,15 @@ static void BM_ListOf2000Rows(benchmark::State& state) {
   auto root = [&](Ctx& ctx) {
     list(ctx, st, style, 2000, [&](Ctx& c, int i) {
       return rows[i].layout(c, [&](Ctx& c2) {
-        return Inset{8, 16, 8, 16}.layout(c2, [&](Ctx& c3) {
-          return row(c3, Alignment::Middle,
-                     {flexed(1, [&](Ctx& c4) { return layoutInkText(c4, c4.fonts, Weight::Regular, {34, 34, 34, 255}, names[i], 14); }),
-                      rigid([&](Ctx& c4) { return layoutRule(c4, {238, 242, 247, 255}); })});
-        });
+        return column(c2, Alignment::Start,
+                      {rigid([&](Ctx& c3) {
+                         return Inset{8, 16, 8, 16}.layout(c3, [&](Ctx& c4) {
+                           return row(c4, Alignment::Middle,
+                                      {flexed(1, [&](Ctx& c5) { return layoutInkText(c5, c5.fonts, Weight::Regular, {34, 34, 34, 255}, names[i], 14); }),
+                                       rigid([&](Ctx& c5) { return layoutInkText(c5, c5.fonts, Weight::Regular, {108, 117, 125, 255}, "root", 13); })});
+                         });
+                       }),
+                       rigid([&](Ctx& c3) { return layoutRule(c3, {238, 242, 247, 255}); })});
       });
     });
   };

@@ -218,6 +218,15 @@ void Host::setMinSizeDp(float w, float h) {
 
 void Host::centre() { SDL_SetWindowPosition(d->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED); }
 
+FPoint Host::fitToWorkAreaDp(float w, float h) const {
+  DisplayInfo disp = display();
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(d->window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  const float availW = float(disp.workArea.width() - left - right) / d->scale;
+  const float availH = float(disp.workArea.height() - top - bottom) / d->scale;
+  return {std::max(1.0f, std::min(w, availW)), std::max(1.0f, std::min(h, availH))};
+}
+
 void Host::requestRedraw() { d->rt->scheduler().requestRedraw(); }
 
 Redrawer Host::redrawer() { return Redrawer(&d->rt->scheduler()); }

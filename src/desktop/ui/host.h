@@ -61,6 +61,9 @@ class Host {
   void setSizeDp(float w, float h);
   void setMinSizeDp(float w, float h);
   void centre();
+  // The largest size up to (w, h) dp that fits the display's work area less
+  // the window frame (no frame is known before the window is mapped).
+  FPoint fitToWorkAreaDp(float w, float h) const;
 
   // Thread-safe redraw request (and a copyable handle for background tasks).
   void requestRedraw();

@@ -150,6 +150,13 @@ TEST(Window, RendersThroughOpenGL) {
     EXPECT_EQ(at(roundPx(5 * scale), roundPx(200 * scale))[1], 255);
     auto disp = host->display();
     EXPECT_GT(disp.workArea.width(), 0);
+    // Window sizes fit the work area (the screen of with-xvfb is 1920×1080).
+    FPoint small = host->fitToWorkAreaDp(300, 200);
+    EXPECT_EQ(small, (FPoint{300, 200}));
+    FPoint big = host->fitToWorkAreaDp(5000, 5000);
+    EXPECT_LE(big.x * scale, float(disp.workArea.width()));
+    EXPECT_LE(big.y * scale, float(disp.workArea.height()));
+    EXPECT_GT(big.x, 300);
   }
 }
 

@@ -294,10 +294,18 @@ struct Recorder::State {
     curCol = ccol;
     curByte = off + ch.size();
     if (cols > 0 && ccol >= cols) wrap = true;
-    if (row.size() > kRowLimit) {
-      row.erase(0, row.size() - kRowKeep);
-      curValid = false;
-    }
+    if (row.size() > kRowLimit) cutRow(row);
+  }
+
+  // Keeps the last bytes of an overlong row. The cursor moves with its
+  // character: left where it was, every later character would first pad
+  // the cut row back out with thousands of blanks.
+  void cutRow(std::string& row) {
+    size_t drop = row.size() - kRowKeep;
+    long dropped = static_cast<long>(runeCount(std::string_view(row).substr(0, drop)));
+    row.erase(0, drop);
+    ccol = std::max<long>(0, ccol - dropped);
+    curValid = false;
   }
 
   bool keepsRow(std::string_view row) const {
@@ -377,6 +385,7 @@ struct Recorder::State {
     }
     ensureRow(crow);
     std::string& row = rows[crow];
+    if (row.size() > kRowLimit) return 0;
     size_t off;
     long have = -1;
     if (curValid && curRow == crow && curCol == ccol) {
@@ -388,15 +397,22 @@ struct Recorder::State {
     if (off >= row.size()) {
       if (have < 0) have = static_cast<long>(runeCount(row));
       size_t pad = have < ccol ? static_cast<size_t>(ccol - have) : 0;
-      if (row.size() + pad + k > kRowLimit) return 0;
+      // Cell by cell, the row is cut as soon as it passes the limit.
+      if (row.size() + pad >= kRowLimit + 1) return 0;
+      k = std::min(k, kRowLimit + 1 - row.size() - pad);
       row.append(pad, ' ');
       off = row.size();
       row.append(run.substr(0, k));
     } else {
-      std::string_view after = std::string_view(row).substr(off);
-      size_t replaced = colOffset(after, static_cast<long>(k));
-      if (row.size() - replaced + k > kRowLimit) return 0;
-      row.replace(off, replaced, run.substr(0, k));
+      // Overwrite only the characters that are there; ASCII never makes
+      // the row longer then.
+      size_t i = off, n = 0;
+      while (n < k && i < row.size()) {
+        i += static_cast<unsigned char>(row[i]) < 0x80 ? 1 : runeLen(row, i);
+        ++n;
+      }
+      k = n;
+      row.replace(off, i - off, run.substr(0, k));
     }
     ccol += static_cast<long>(k);
     curValid = true;
@@ -404,20 +420,24 @@ struct Recorder::State {
     curCol = ccol;
     curByte = off + k;
     if (cols > 0 && ccol >= cols) wrap = true;
+    if (row.size() > kRowLimit) cutRow(row);
     return k;
   }
 
+  static bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
   void paint(std::string_view text) {
     if (!text.empty()) sawHome = false;
+    size_t runEnd = 0;
     for (size_t i = 0; i < text.size();) {
       unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c < 0x7f) {
-        size_t j = i + 1;
-        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x20 &&
-               static_cast<unsigned char>(text[j]) < 0x7f)
-          ++j;
-        if (j - i > 1) {
-          size_t done = putAsciiRun(text.substr(i, j - i));
+      if (printableAscii(c)) {
+        if (runEnd <= i) {
+          runEnd = i + 1;
+          while (runEnd < text.size() && printableAscii(static_cast<unsigned char>(text[runEnd]))) ++runEnd;
+        }
+        if (runEnd - i > 1) {
+          size_t done = putAsciiRun(text.substr(i, runEnd - i));
           if (done > 0) {
             i += done;
             continue;

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "termview/recorder.h"
 #include "termview/recorder_probe.h"
+#include "termview/recorder_text.h"
 
 namespace kelvaro::termview {
 namespace {
@@ -478,7 +479,13 @@ TEST(RecorderScreenModel, SetSizeZeroKeepsWidth) {
 TEST(Recorder, HeldEscapesAreBounded) {
   auto r = newRecorder();
   (void)r->Output("\x1b[" + std::string(70000, '1'));
-  EXPECT_EQ(RecorderProbe::screen(*r).holdBytes, 0u);  // given up and painted
+  auto painted = RecorderProbe::screen(*r);
+  EXPECT_EQ(painted.holdBytes, 0u);  // given up and painted
+  // An overlong row keeps its last characters, not a refill of blanks.
+  ASSERT_EQ(painted.rows.size(), 1u);
+  EXPECT_LE(painted.rows[0].size(), 8192u);
+  EXPECT_EQ(painted.rows[0].find(' '), std::string::npos);
+  EXPECT_EQ(painted.ccol, static_cast<long>(runeCount(painted.rows[0])));
   auto o = newRecorder();
   (void)o->Output("\x1b]0;" + std::string(1000, 't'));
   EXPECT_GT(RecorderProbe::screen(*o).holdBytes, 0u);

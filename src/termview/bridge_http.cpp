@@ -57,6 +57,7 @@ bool writeReply(tcp::socket& sock, const Request& req, Reply r) {
   res.keep_alive(req.keep_alive());
   res.body() = std::move(r.body);
   res.prepare_payload();
+  if (req.method() == http::verb::head) res.body().clear();  // the length stays, the body does not
   beast::error_code ec;
   http::write(sock, res, ec);
   return !ec;

@@ -1,0 +1,335 @@
+// GET /ws and the relay, with a real WebSocket client on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/text.h"
+#include "bridge_fakes.h"
+#include "termview/bridge.h"
+#include "termview/bridge_server.h"
+#include "termview/bridge_state.h"
+#include "termview/bridge_url.h"
+
+namespace kelvaro::termview {
+namespace {
+
+using namespace testing;
+
+class Ws : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = Bridge::Start();
+    ASSERT_TRUE(b) << b.error().message();
+    bridge = std::move(b).value();
+    addr = bridge->Addr();
+    bridge->SetDirectory({nullptr, [this](uint64_t, uint64_t) -> Result<OpenedTerminal> {
+                            auto t = std::make_shared<FakeTerminal>();
+                            std::lock_guard lock(mu);
+                            opened.push_back(t);
+                            return OpenedTerminal{t, "web"};
+                          }});
+    bridge->SetCommandHook([this](uint64_t team, uint64_t host, const Command& c) {
+      std::lock_guard lock(mu);
+      hooked.push_back({team, host, c});
+      cv.notify_all();
+    });
+    auto url = bridge->AttachPanes({{nullptr, "web", 5, 42}});
+    ASSERT_TRUE(url);
+    sid = sidsFromPage(*url)[0];
+  }
+
+  // What the page does on load: a reconnect, then the WebSocket.
+  std::shared_ptr<FakeTerminal> reconnect() {
+    auto r = httpDo(addr, http::verb::post, "/reconnect?sid=" + sid);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::lock_guard lock(mu);
+    return opened.empty() ? nullptr : opened.back();
+  }
+  void connect(WsClient& c) { ASSERT_FALSE(c.connect(addr, "/ws?sid=" + sid)); }
+  static std::string input(std::string_view d) {
+    return nlohmann_like_json_input(d);
+  }
+  static std::string nlohmann_like_json_input(std::string_view d) {
+    std::string out = "{\"t\":\"D\",\"d\":\"";
+    for (unsigned char c : d) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"}";
+  }
+  bool waitSessionEmpty() {
+    for (int i = 0; i < 500; ++i) {
+      if (!bridge->state()->lookup(sid)->current()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  struct Hooked {
+    uint64_t team, host;
+    Command cmd;
+  };
+  bool waitHooked(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, [&] { return hooked.size() >= n; });
+  }
+
+  std::unique_ptr<Bridge> bridge;
+  std::string addr, sid;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<FakeTerminal>> opened;
+  std::vector<Hooked> hooked;
+};
+
+TEST_F(Ws, RefusedWithoutTerminalAndOnForeignHostOrOrigin) {
+  auto r = httpDo(addr, http::verb::get, "/ws?sid=" + sid);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.type, "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, "会话不存在\n");
+  EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=unknown").status, 404);
+
+  std::string port = std::to_string(portOf(addr));
+  struct Case {
+    std::map<std::string, std::string> headers;
+    int status;  // 101 accepted
+  };
+  const std::vector<Case> cases = {
+      {{}, 101},
+      {{{"Origin", "http://" + addr}}, 101},
+      {{{"Host", "127.0.0.1"}}, 101},
+      {{{"Host", "localhost:" + port}}, 403},
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "http://127.0.0.1:1"}}, 403},
+      {{{"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto term = reconnect();
+    WsClient client;
+    int status = 0;
+    auto ec = client.connect(addr, "/ws?sid=" + sid, c.headers, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(!ec, c.status == 101) << ec.message();
+    if (!ec) {
+      client.closeNow();
+      EXPECT_TRUE(term->waitClosed());
+    } else {
+      EXPECT_EQ(term->closeCount(), 0) << "a refused upgrade leaves the shell alone";
+    }
+  }
+  // A plain GET is not an upgrade: the WebSocket layer answers it.
+  reconnect();
+  auto plain = httpDo(addr, http::verb::get, "/ws?sid=" + sid);
+  EXPECT_GE(plain.status, 400);
+  EXPECT_LT(plain.status, 500);
+}
+
+TEST_F(Ws, InputAndResizeReachTheShell) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  ASSERT_FALSE(c.send(input("héllo\r")));
+  ASSERT_FALSE(c.send(input("x"), /*binary=*/true));
+  ASSERT_FALSE(c.send(R"({"t":"S","c":120,"r":40})"));
+  ASSERT_FALSE(c.send(R"({"t":"SS","c":1,"r":1})"));
+  ASSERT_FALSE(c.send("not json"));
+  ASSERT_FALSE(c.send(R"({"t":"X","d":"ignored"})"));
+  ASSERT_FALSE(c.send(R"({"t":"D","d":5})"));
+  ASSERT_FALSE(c.send(input("abc\x03")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written.size() >= 12; }));
+  EXPECT_EQ(term->input(), "héllo\rxabc\x03");
+  std::lock_guard lock(term->mu);
+  EXPECT_EQ(term->resizes, (std::vector<std::pair<int, int>>{{40, 120}}));
+}
+
+TEST_F(Ws, OutputArrivesInOrderAndEndOfShellClosesAfterIt) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  std::string want;
+  for (int i = 0; i < 300; ++i) {
+    std::string chunk;
+    size_t size = 1 + (i * 7919) % 50000;
+    while (chunk.size() < size) chunk += "line " + std::to_string(i) + " " + std::string(i % 70, 'a' + i % 26) + "\r\n";
+    want += chunk;
+    term->emit(std::move(chunk));
+  }
+  term->endOutput();
+  std::string got, msg;
+  bool binary = false;
+  while (!c.read(msg, 10s, &binary)) {
+    EXPECT_TRUE(binary);
+    got += msg;
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_TRUE(term->waitClosed());
+  ASSERT_TRUE(waitSessionEmpty());
+  EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
+}
+
+TEST_F(Ws, PageClosingEndsTheShellUntilReconnect) {
+  auto term = reconnect();
+  {
+    WsClient c;
+    connect(c);
+    c.closeNow();
+  }
+  EXPECT_TRUE(term->waitClosed());
+  ASSERT_TRUE(waitSessionEmpty());
+  EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
+  auto again = reconnect();
+  WsClient c;
+  connect(c);
+  again->emit("hello");
+  std::string msg;
+  ASSERT_FALSE(c.read(msg));
+  EXPECT_EQ(msg, "hello");
+}
+
+TEST_F(Ws, ReconnectWhileOpenEndsTheOldSocketOnly) {
+  auto old = reconnect();
+  WsClient c1;
+  connect(c1);
+  auto fresh = reconnect();
+  EXPECT_TRUE(old->waitClosed());
+  std::string msg;
+  EXPECT_TRUE(c1.read(msg)) << "the old socket ends";
+  // Its end must not take the new terminal from the session.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(bridge->state()->lookup(sid)->current(), fresh);
+  WsClient c2;
+  connect(c2);
+  fresh->emit("new shell");
+  ASSERT_FALSE(c2.read(msg));
+  EXPECT_EQ(msg, "new shell");
+}
+
+TEST_F(Ws, InterruptDiscardsUntilThePrompt) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  term->emit("flood flood flood");
+  EXPECT_EQ(c.readBytes(17), "flood flood flood");
+  ASSERT_FALSE(c.send(input("\x03")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "\x03"; }));
+  term->emit("more flood\r\nstill flooding\r\n");  // dropped
+  ASSERT_TRUE(term->waitOutputTaken());
+  term->emit("^C\r\nuser@h:~$ ");
+  std::string msg;
+  ASSERT_FALSE(c.read(msg));
+  EXPECT_EQ(msg, "\r\n") << "the prompt starts on a fresh line";
+  ASSERT_FALSE(c.read(msg));
+  EXPECT_EQ(msg, "^C\r\nuser@h:~$ ");
+  term->emit("ls output\r\n");  // discarding is over
+  ASSERT_FALSE(c.read(msg));
+  EXPECT_EQ(msg, "ls output\r\n");
+}
+
+TEST_F(Ws, SlowPageHoldsTheShellBack) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  term->startFlood();
+  std::this_thread::sleep_for(1000ms);
+  uint64_t early = term->producedBytes();
+  std::this_thread::sleep_for(500ms);
+  uint64_t late = term->producedBytes();
+  // Queue bound plus what the kernel's socket buffers take on loopback.
+  EXPECT_LT(late, 48u << 20);
+  EXPECT_LT(late - early, 1u << 20) << "reading stopped while the page did not read";
+  // Everything read so far arrives, in order.
+  std::string got = c.readBytes(late + (4u << 20));
+  ASSERT_GE(got.size(), late);
+  size_t bad = 0;
+  for (size_t i = 0; i < got.size() && bad < 3; ++i)
+    if (got[i] != FakeTerminal::patternByte(i)) ++bad;
+  EXPECT_EQ(bad, 0u);
+}
+
+TEST_F(Ws, StalledWriteEndsTheSocket) {
+  bridge->state()->server->writeDeadline = 300ms;
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  term->startFlood();
+  EXPECT_TRUE(term->waitClosed(15s)) << "a page that stops reading is given up";
+  ASSERT_TRUE(waitSessionEmpty());
+}
+
+TEST_F(Ws, RecorderFedFromBothDirectionsReachesTheHook) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  // Keystroke mode: the shell echoes what is typed.
+  term->emit("user@h:~$ ");
+  EXPECT_EQ(c.readBytes(10), "user@h:~$ ");
+  ASSERT_FALSE(c.send(input("ls")));
+  term->emit("ls");
+  EXPECT_EQ(c.readBytes(2), "ls");
+  ASSERT_FALSE(c.send(input("\r")));
+  ASSERT_TRUE(waitHooked(1));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(hooked[0].cmd.text, "ls");
+    EXPECT_EQ(hooked[0].team, 5u);
+    EXPECT_EQ(hooked[0].host, 42u);
+    EXPECT_TRUE(hooked[0].cmd.echoWait);
+    EXPECT_FALSE(hooked[0].cmd.outputSet);
+    EXPECT_NE(hooked[0].cmd.seq, 0u);
+  }
+  term->emit("\r\nfile1\r\nuser@h:~$ ");
+  c.readBytes(19);
+  // Marker mode from here: the shell names and brackets its commands.
+  term->emit("\x1b]133;E;" + base64Encode("make all") + "\x07\x1b]133;C\x07" + "building\r\n\x1b]133;D;0\x07");
+  c.readBytes(1);
+  c.closeNow();  // the socket's end seals the keystroke-mode capture
+  ASSERT_TRUE(term->waitClosed());
+  ASSERT_TRUE(waitHooked(3));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(mu);
+  uint64_t lsSeq = hooked[0].cmd.seq;
+  bool sawEcho = false, sawMake = false;
+  for (auto& h : hooked) {
+    if (h.cmd.echo && h.cmd.seq == lsSeq) {
+      sawEcho = true;
+      EXPECT_NE(h.cmd.output.find("file1"), std::string::npos) << h.cmd.output;
+    }
+    if (h.cmd.text == "make all") {
+      sawMake = true;
+      EXPECT_TRUE(h.cmd.outputSet);
+      EXPECT_NE(h.cmd.output.find("building"), std::string::npos) << h.cmd.output;
+    }
+  }
+  EXPECT_TRUE(sawEcho);
+  EXPECT_TRUE(sawMake);
+}
+
+TEST_F(Ws, OversizedMessageEndsOnlyThatSocket) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  std::string huge = input(std::string(2u << 20, 'a'));
+  c.send(huge);
+  EXPECT_TRUE(term->waitClosed());
+  EXPECT_EQ(term->input(), "") << "nothing of it reached the shell";
+  // The bridge itself goes on.
+  auto next = reconnect();
+  WsClient c2;
+  connect(c2);
+  next->emit("ok");
+  std::string msg;
+  ASSERT_FALSE(c2.read(msg));
+  EXPECT_EQ(msg, "ok");
+}
+
+}  // namespace
+}  // namespace kelvaro::termview

@@ -2,6 +2,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -184,6 +186,44 @@ Font wordmarkFont(const std::vector<FontFace>& display) {
 
 Font wordmarkFont() { return wordmarkFont(loadDisplay()); }
 
+// A face of the installed system fonts that has the code point: the
+// fallback for characters the collection lacks.
+static std::optional<FontFace> systemFaceFor(uint32_t cp) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lk(m);
+  static FcConfig* cfg = FcInitLoadConfigAndFonts();
+  if (!cfg) return std::nullopt;
+  std::optional<FontFace> out;
+  FcPattern* pat = FcPatternCreate();
+  FcCharSet* want = FcCharSetCreate();
+  FcCharSetAddChar(want, cp);
+  FcPatternAddCharSet(pat, FC_CHARSET, want);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(cfg, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res;
+  if (FcPattern* match = FcFontMatch(cfg, pat, &res)) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, cp) &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      FontFace f;
+      f.path = reinterpret_cast<const char*>(file);
+      f.index = index;
+      if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
+        f.typeface = reinterpret_cast<const char*>(family);
+      out = f;
+    }
+    FcPatternDestroy(match);
+  }
+  FcCharSetDestroy(want);
+  FcPatternDestroy(pat);
+  return out;
+}
+
 FontCollection FontCollection::system() { return {loadCJK(), defaultFaces(), loadDisplay()}; }
 
 // ---------------------------------------------------------------------
@@ -222,6 +262,7 @@ struct FontMgr::Impl {
   int builds = 0;
   std::vector<FontFace> cjkVariants;  // the CJK face and its weight siblings
   FontFace primary;
+  std::vector<FontFace> fallbacks;  // system faces for what the collection lacks
 
   ~Impl() {
     std::lock_guard<std::mutex> lk(ftMutex());
@@ -298,6 +339,7 @@ struct FontMgr::Impl {
     if (family == FamDisplay) pick(disp);
     pick(cjk);
     pick(prop);
+    for (auto& f : fallbacks) out.push_back({f, false});
     return out;
   }
 
@@ -312,6 +354,7 @@ struct FontMgr::Impl {
     for (auto& f : cjkVariants) all.push_back(&f);
     for (auto& f : col.defaults) all.push_back(&f);
     for (auto& f : col.display) all.push_back(&f);
+    for (auto& f : fallbacks) all.push_back(&f);
     for (auto* f : all) {
       FT_Face face = ft(*f);
       if (face && FT_Get_Char_Index(face, cp) != 0) return true;
@@ -451,6 +494,11 @@ void FontMgr::need(const FontRun& r, std::string_view s) {
     if (d->glyphs.count(cp) || d->absent.count(cp)) continue;
     if (!lk.owns_lock()) lk.lock();
     if (d->anyFaceHas(cp)) {
+      d->glyphs.insert(cp);
+      d->dirtyFlag = true;
+    } else if (auto f = systemFaceFor(cp); f && d->ft(*f) && FT_Get_Char_Index(d->ft(*f), cp) != 0) {
+      // The collection lacks it; an installed system face draws it.
+      d->fallbacks.push_back(*f);
       d->glyphs.insert(cp);
       d->dirtyFlag = true;
     } else {

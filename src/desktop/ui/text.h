@@ -7,7 +7,8 @@
 //
 // FontMgr turns that into ImGui fonts: one ImFont per (family, weight, em
 // size in px), each a merge of the collection's faces in order (glyphs
-// already present win). Sizes are calibrated to the em: ImGui sizes span
+// already present win), then any installed system face found (fontconfig)
+// for a character the collection lacks. Sizes are calibrated to the em: ImGui sizes span
 // ascent+descent, so each source gets SizePixels = em·(asc−desc)/unitsPerEm.
 // Glyphs and sizes are added on demand: the text functions report what is
 // missing during a frame; between frames `rebuildIfNeeded` rebuilds the

@@ -187,6 +187,14 @@ TEST(Fonts, GlyphsAreAddedOnDemandWithoutRebuildLoops) {
     root(ctx);
   });
   EXPECT_NE(run.font->FindGlyphNoFallback(0x9F98), nullptr);
+  // A character the collection lacks (Thai) comes from an installed system face.
+  auto thai = [&](Ctx& ctx) { layoutInkText(ctx, ctx.fonts, Weight::Regular, {0, 0, 0, 255}, "\xE0\xB8\x81", 16); };
+  ui.settle(thai);
+  ui.frame([&](Ctx& ctx) {
+    run = ctx.fonts->run(Font{}, 16);
+    thai(ctx);
+  });
+  EXPECT_NE(run.font->FindGlyphNoFallback(0x0E01), nullptr);
   // A character no face has (a private-use code point) and one outside the
   // 16-bit range are asked once and never trigger a rebuild again.
   auto odd = [&](Ctx& ctx) {

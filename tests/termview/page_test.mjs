@@ -36,7 +36,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (harness) await harness.stop();
+  if (harness) assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
 });
 
 // A page with recorders in place of the window process's bindings.

@@ -271,6 +271,6 @@ test('shows the page from the bridge; closing the panes ends the process and the
     }
     assert.equal(status, 404);
   } finally {
-    await harness.stop();
+    assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
   }
 });

@@ -20,7 +20,7 @@ export class Harness {
       if (msg.ev) this.events.push(msg); else this.replies.push(msg);
       this.waiters = this.waiters.filter((w) => !w());
     });
-    this.exited = new Promise((r) => this.proc.on('exit', r));
+    this.exited = new Promise((r) => this.proc.on('exit', (code, signal) => r(signal ? 128 : code)));
   }
 
   // Sends one command and resolves with its reply (one command at a time).
@@ -55,7 +55,8 @@ export class Harness {
   async stop() {
     try { this.proc.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n'); } catch { /* gone */ }
     const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
-    await this.exited;
+    const code = await this.exited;
     clearTimeout(t);
+    return code;
   }
 }

@@ -136,6 +136,14 @@ test('one pane: shell, typing, resize, reconnect and its failure', async () => {
                /rgb\(205, 49, 49\)|rgb\(241, 76, 76\)|700|bold/);
   await typeIn(page, 0, 'echo still$((1+1))\n');
   await waitText(page, 0, /^still2$/m);
+
+  // The shell ends: the bridge ends the socket and the pane says so.
+  await typeIn(page, 0, 'exit\n');
+  await waitText(page, 0, /连接已断开/);
+  assert.equal(await statusOf(page, 0), 'closed');
+  await cell(page, 0).locator('button.reconnect').click();
+  await waitOpen(page, 0);
+  await waitText(page, 0, /h1\$ /);
   assert.ok((await page.evaluate(() => window.__titles)).every((t) => t === 'web'));
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -183,6 +191,13 @@ test('four of five panes: titles, dialog, switch, close down to none', async () 
   await harness.waitEvent((e) => e.ev === 'closed' && e.host === 3);
   assert.equal(await page.locator('#grid').getAttribute('class'), 'split-3');
   assert.equal(await page.title(), '分屏 ×3');
+  // Three panes: 1 | 2 on top, the last one across the bottom.
+  const gb = await page.locator('#grid').boundingBox();
+  const [b1, b2, b4] = await Promise.all([0, 1, 3].map((i) => cell(page, i).boundingBox()));
+  assert.ok(b1.y === b2.y && b1.x < b2.x && Math.abs(b1.width - b2.width) <= 1, JSON.stringify([b1, b2]));
+  assert.equal(b4.width, gb.width);
+  assert.ok(b4.y > b1.y + b1.height);
+  assert.ok(await cell(page, 2).isHidden());
   await cell(page, 0).locator('button.switch').click();
   await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 6);
   const db = entries.nth(2);

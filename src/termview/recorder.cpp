@@ -783,7 +783,8 @@ struct Recorder::State {
     };
     for (const auto& l : typed) add(l);
     for (const auto& l : assembling) add(l);
-    if (!edit.empty()) add(edit);
+    // A line still being typed at a prompt that does not echo stays out.
+    if (!edit.empty() && !editHidden()) add(edit);
     return out;
   }
 
@@ -936,6 +937,25 @@ struct Recorder::State {
     return shown.size() >= typedText.size() && shown.compare(0, typedText.size(), typedText) == 0;
   }
 
+  // The remote did not echo the typed line, as at a password prompt. The
+  // typed characters must show where the cursor stood when the line began;
+  // at a recognised shell prompt (echo may lag behind fast typing or a
+  // paste) the line counts as echoed unless the prompt row names a secret
+  // and shows nothing typed.
+  bool hiddenLine(std::string_view text, std::string_view logical, bool atPrompt,
+                  std::string_view visible) const {
+    if (text.empty() || echoedAtSnapshot(text)) return false;
+    if (atPrompt && (!visible.empty() || !mentionsSecret(logical))) return false;
+    if (!assembling.empty() && assemblingAtPrompt) return false;
+    return true;
+  }
+
+  bool editHidden() const {
+    std::string logical = logicalLine();
+    bool atPrompt = shellPromptCut(logical) > 0;
+    return hiddenLine(edit, logical, atPrompt, atPrompt ? visibleCommand(logical) : std::string());
+  }
+
   void submit(std::vector<Command>& out) {
     if (editing > 0 || screenApp) {
       clearEdit();
@@ -947,9 +967,7 @@ struct Recorder::State {
     std::string logical = logicalLine();
     bool atPrompt = shellPromptCut(logical) > 0;
     std::string visible = atPrompt ? visibleCommand(logical) : std::string();
-    bool echoed = text.empty() || echoedAtSnapshot(text);
-    if (!echoed && atPrompt) echoed = !visible.empty() || !mentionsSecret(logical);
-    if (!echoed && !assembling.empty() && assemblingAtPrompt) echoed = true;
+    bool echoed = !hiddenLine(text, logical, atPrompt, visible);
     snapValid = false;
     if (!echoed) {
       // A line the remote did not echo (a password prompt): never recorded.

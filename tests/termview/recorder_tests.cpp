@@ -348,6 +348,17 @@ TEST(Recorder, HiddenInputNeverRecorded) {
   }
 }
 
+TEST(Recorder, HiddenEditLineNeverTakenByMarkers) {
+  // A "C" without "E" takes the pending lines, but not a secret being typed.
+  auto got = run({O(osc133("R") + kPrompt), I("ssh h\r"), O("ssh h\r\nu@h's password: "), I("hunter2"),
+                  O(osc133("C") + "x\r\n" + osc133("D;0"))});
+  for (const auto& g : got) EXPECT_EQ(g.find("hunter2"), std::string::npos) << g;
+  EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 ssh h => x"}));
+  // A visible edit line is still taken.
+  got = run({O(osc133("R") + kPrompt), I("make"), O("make"), O(osc133("C") + osc133("D;0"))});
+  EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 make => "}));
+}
+
 TEST(Recorder, HiddenInputPastedAtOnce) {
   // A password manager pastes the secret and Enter in one message.
   auto got = run({O(kPrompt), I("sudo -v\r"), O("sudo -v\r\n[sudo] password for u: "), I("hunter2\r"), O("\r\n"),

@@ -37,6 +37,8 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor;
   // How long one write to a page may take before its socket is given up.
   std::chrono::milliseconds writeDeadline{10000};
+  // Off only in benchmarks, to tell the relay's own cost from the recorder's.
+  bool recordCommands = true;
 
   void accept(std::weak_ptr<Bridge::State> state);
 

@@ -128,7 +128,9 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
 
   Relay relay;
   std::shared_ptr<Recorder> rec = newRecorder();
+  const bool record = server.recordCommands;
   auto observe = [&](std::string_view chunk) {
+    if (!record) return std::string(chunk);
     RecorderOutput out = rec->Output(chunk);
     bridge->emitCommands(session, out.commands);
     bridge->emitEchoes(session, rec->TakeEchoes());

@@ -100,8 +100,9 @@ WebView::~WebView() {
     for (auto& [name, b] : impl_->bindings) g_signal_handlers_disconnect_by_data(impl_->ucm, b.get());
     g_object_unref(impl_->ucm);
   }
-  // Let the toolkit finish the destruction before the bindings go away.
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  // Let the toolkit finish the destruction before the bindings go away
+  // (bounded: a busy web process must not keep us here).
+  for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
 }
 
 void WebView::SetTitle(const std::string& title) {

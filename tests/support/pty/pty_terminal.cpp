@@ -40,6 +40,8 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::Start(const std::vector<std::s
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) return sysError("pty: forkpty");
   if (pid == 0) {
+    // The program gets the terminal only, none of the caller's sockets.
+    close_range(3, ~0U, 0);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }

@@ -231,6 +231,14 @@ test('four of five panes: titles, dialog, switch, close down to none', async () 
   await page.mouse.move(grid.x + grid.width * 0.95, v1.y + 10, { steps: 4 });
   await page.mouse.up();
   assert.equal(await page.locator('#grid').evaluate((g) => g.style.getPropertyValue('--col')), '80');
+  const h1 = await page.locator('#h1').boundingBox();
+  await page.mouse.move(h1.x + 10, h1.y + 2);
+  await page.mouse.down();
+  await page.mouse.move(h1.x + 10, grid.y + 3, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.locator('#grid').evaluate((g) => g.style.getPropertyValue('--row')), '20');
+  const h1b = await page.locator('#h1').boundingBox();
+  assert.ok(Math.abs(h1b.y - (grid.y + (grid.height - 5) * 0.2)) <= 1, JSON.stringify([h1b, grid]));
 
   // Close panes down to one: that pane fills the grid and names the window.
   await cell(page, 1).locator('button.close').click();

@@ -189,7 +189,16 @@ Next route(const std::shared_ptr<Bridge::State>& b, Server& server, tcp::socket&
   return reply(notAllowed("GET"));
 }
 
-void serveConnection(std::shared_ptr<Bridge::State> b, std::shared_ptr<Server> server, tcp::socket sock) {
+// What a connection's thread owns. The socket goes first: its executor
+// lives in the server's io_context, which may go with the last server reference.
+struct Conn {
+  std::shared_ptr<Server> server;
+  std::shared_ptr<Bridge::State> b;
+  tcp::socket sock;
+};
+
+void serveConnection(Conn& c) {
+  auto& [server, b, sock] = c;
   const int fd = sock.native_handle();
   Next next = Next::close;
   try {
@@ -231,12 +240,16 @@ void Server::accept(std::weak_ptr<Bridge::State> weak) {
     auto state = weak.lock();
     if (state && self->track(sock.native_handle())) {
       const int fd = sock.native_handle();
+      auto conn = std::make_shared<Conn>(Conn{self, std::move(state), std::move(sock)});
       try {
-        std::thread(serveConnection, state, self, std::move(sock)).detach();
+        std::thread([conn]() mutable {
+          serveConnection(*conn);
+          conn.reset();
+        }).detach();
       } catch (const std::system_error&) {
         self->untrack(fd);
         beast::error_code ignored;
-        sock.close(ignored);
+        conn->sock.close(ignored);
       }
     } else {
       beast::error_code ignored;

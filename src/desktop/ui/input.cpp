@@ -17,6 +17,7 @@ const char* keyName(Key k) {
 }
 
 bool KeyFilter::matches(Key k, Mods m) const {
+  if (key == Key::Unknown && k == Key::Tab) return false;
   if (key != Key::Unknown && key != k) return false;
   return Mods(m & ~optional) == required;
 }

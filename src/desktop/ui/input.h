@@ -118,7 +118,8 @@ struct Event {
 };
 
 // Which keys a tag takes: `key` with exactly the `required` modifiers, the
-// `optional` ones allowed besides. Key::Unknown matches any key.
+// `optional` ones allowed besides. Key::Unknown matches any key but Tab,
+// which moves the focus unless a filter names it.
 struct KeyFilter {
   Key key = Key::Unknown;
   Mods required = ModNone;

@@ -223,6 +223,10 @@ TEST(Input, KeyFiltersMatchExactModifiers) {
     ui.frame(root);
     EXPECT_EQ(got.size(), c.taken ? 1u : 0u) << keyName(c.k) << " mods " << int(c.m);
   }
+  // A catch-all filter still leaves Tab to focus traversal.
+  EXPECT_TRUE((KeyFilter{Key::Unknown, ModNone, ModShift}).matches(Key::X, ModShift));
+  EXPECT_FALSE((KeyFilter{Key::Unknown, ModNone, ModShift}).matches(Key::Tab, ModNone));
+  EXPECT_TRUE((KeyFilter{Key::Tab, ModNone, ModNone}).matches(Key::Tab, ModNone));
   // Text goes to the focused tag only.
   Clickable field;
   std::string typed;

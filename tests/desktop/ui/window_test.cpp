@@ -169,15 +169,18 @@ TEST(Window, RealPointerAndKeyboardInput) {
   int clicks = 0;
   std::string typed;
   std::vector<std::string> keys;
+  std::atomic<bool> sawF5{false};
   std::thread driver([&] {
     std::this_thread::sleep_for(800ms);
     const char* cmd =
         "id=$(xdotool search --sync --name 'ui window test' | head -1) && "
         "xdotool windowactivate --sync $id 2>/dev/null; xdotool windowfocus --sync $id 2>/dev/null; "
         "xdotool mousemove --window $id 40 40 click 1 && sleep 0.2 && "
-        "xdotool type --delay 30 'ab' && xdotool key ctrl+a F5 && sleep 0.3";
+        "xdotool type --delay 30 'ab' && xdotool key ctrl+a F5";
     int rc = std::system(cmd);
     EXPECT_EQ(rc, 0);
+    // Wait for the last key to arrive (a loaded machine may be slow).
+    for (int i = 0; i < 100 && !sawF5.load(); ++i) std::this_thread::sleep_for(50ms);
     host->quit();
   });
   host->run([&](Ctx& ctx) {
@@ -185,6 +188,7 @@ TEST(Window, RealPointerAndKeyboardInput) {
     for (auto& e : ctx.in->events(&button)) {
       if (e.kind == Event::Kind::Text) typed += e.text;
       if (e.kind == Event::Kind::Key) keys.push_back(std::string(e.mods & ModCtrl ? "ctrl+" : "") + keyName(e.key));
+      if (e.kind == Event::Kind::Key && e.key == Key::F5) sawF5 = true;
     }
     ctx.in->keyFilter(&button, {Key::Unknown, ModNone, ModCtrl | ModShift, true});
     button.layoutArea(ctx, {200, 200});

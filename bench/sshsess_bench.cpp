@@ -90,7 +90,12 @@ int main(int argc, char** argv) {
     }, &ok);
     if (!ok) rc = 1;
     double down = seconds([&] { return (*conn)->Download(remoteDir + "/k.bin", tmp + "/k-back.bin").ok(); }, &ok);
-    if (!ok || fs::file_size(tmp + "/k-back.bin") != fs::file_size(src)) rc = 1;
+    // Both directions byte for byte: a fast transfer of the wrong bytes counts for nothing.
+    if (!ok || testsupport::runCommand("cmp -s " + src + " " + remoteDir + "/k.bin") != 0 ||
+        testsupport::runCommand("cmp -s " + src + " " + tmp + "/k-back.bin") != 0) {
+      std::fprintf(stderr, "sshsess_bench: the copies differ from the source\n");
+      rc = 1;
+    }
     (void)(*conn)->Close();
 
     const std::string ssh = "sftp -q -b " + tmp + "/batch -i " + key +

@@ -218,6 +218,140 @@ Result<size_t> PipelinedReader::next(char* buf) {
 
 namespace {
 
+constexpr uint8_t kFxpWrite = 6;
+constexpr uint8_t kFxpStatus = 101;
+constexpr uint32_t kMaxReply = 256 * 1024;
+
+void putU32(std::string& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xff));
+}
+void putU64(std::string& b, uint64_t v) {
+  putU32(b, static_cast<uint32_t>(v >> 32));
+  putU32(b, static_cast<uint32_t>(v));
+}
+uint32_t getU32(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+
+}  // namespace
+
+PipelinedWriter::PipelinedWriter(SftpClient& c, sftp_file f) : c_(c), f_(f), offset_(f->offset) {}
+
+PipelinedWriter::~PipelinedWriter() { (void)finish(); }
+
+Status PipelinedWriter::readExact(char* p, size_t n) {
+  while (n > 0) {
+    std::lock_guard l(c_.conn().mu);
+    ssh_channel ch = f_->sftp->channel;
+    int r = ssh_channel_read(ch, p, static_cast<uint32_t>(n), 0);
+    if (r < 0) return Error(sshErrorText(c_.conn().session));
+    if (r == 0) {
+      if (ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch)) return Error("SFTP channel closed");
+      return Error(std::strerror(ETIMEDOUT));
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return {};
+}
+
+Status PipelinedWriter::takeReply() {
+  char hdr[4];
+  Status s = readExact(hdr, sizeof hdr);
+  uint32_t len = s ? getU32(hdr) : 0;
+  if (s && (len < 9 || len > kMaxReply)) s = Error("SFTP: malformed reply");
+  std::string body;
+  if (s) {
+    body.resize(len);
+    s = readExact(body.data(), len);
+  }
+  uint32_t id = s ? getU32(body.data() + 1) : 0;
+  auto it = s ? std::find(pending_.begin(), pending_.end(), id) : pending_.end();
+  if (s && (it == pending_.end() || static_cast<uint8_t>(body[0]) != kFxpStatus))
+    s = Error("SFTP: unexpected reply");
+  if (!s) {
+    broken_ = true;
+    pending_.clear();
+    if (!err_) err_ = s.error();
+    return s;
+  }
+  pending_.erase(it);
+  uint32_t code = getU32(body.data() + 5);
+  if (code != SSH_FX_OK && !err_) {
+    std::string msg;
+    if (len >= 13) {
+      uint32_t mlen = getU32(body.data() + 9);
+      if (mlen <= len - 13) msg.assign(body.data() + 13, mlen);
+    }
+    err_ = Error("SFTP server: " + msg);
+  }
+  return {};
+}
+
+Status PipelinedWriter::send(const char* p, size_t n) {
+  ssh_string handle = f_->handle;
+  const size_t hlen = ssh_string_len(handle);
+  pkt_.clear();
+  putU32(pkt_, static_cast<uint32_t>(1 + 4 + 4 + hlen + 8 + 4 + n));
+  pkt_.push_back(static_cast<char>(kFxpWrite));
+  const uint32_t id = nextId_++;
+  putU32(pkt_, id);
+  putU32(pkt_, static_cast<uint32_t>(hlen));
+  pkt_.append(static_cast<const char*>(ssh_string_data(handle)), hlen);
+  putU64(pkt_, offset_);
+  putU32(pkt_, static_cast<uint32_t>(n));
+  pkt_.append(p, n);
+  for (;;) {
+    // Make room first: a full pipe, or a channel window too small for the
+    // request, is eased by taking the replies that are due.
+    bool wait;
+    {
+      std::lock_guard l(c_.conn().mu);
+      wait = !pending_.empty() &&
+             (pending_.size() >= kDepth || ssh_channel_window_size(f_->sftp->channel) < pkt_.size());
+    }
+    if (!wait) break;
+    if (auto s = takeReply(); !s) return s;
+    if (err_) return *err_;
+  }
+  {
+    std::lock_guard l(c_.conn().mu);
+    int w = ssh_channel_write(f_->sftp->channel, pkt_.data(), static_cast<uint32_t>(pkt_.size()));
+    if (w != static_cast<int>(pkt_.size())) {
+      // Part of a request may have gone out: the channel is out of step.
+      broken_ = true;
+      Error e(sshErrorText(c_.conn().session));
+      pending_.clear();
+      if (!err_) err_ = e;
+      return e;
+    }
+  }
+  pending_.push_back(id);
+  offset_ += n;
+  return {};
+}
+
+Status PipelinedWriter::write(const char* p, size_t n) {
+  if (err_) return *err_;
+  while (n > 0) {
+    size_t piece = std::min(n, kChunk);
+    if (auto s = send(p, piece); !s) return s;
+    p += piece;
+    n -= piece;
+  }
+  return {};
+}
+
+Status PipelinedWriter::finish() {
+  while (!pending_.empty() && !broken_) (void)takeReply();
+  f_->offset = offset_;
+  if (err_) return *err_;
+  return {};
+}
+
+namespace {
+
 template <class F>
 Status withSFTP(ConnState& c, F&& fn) {
   auto cl = SftpClient::open(c);
@@ -285,7 +419,13 @@ Status Conn::WriteFile(const std::string& path, std::string_view bytes) {
   return withSFTP(*st_, [&](SftpClient& c) -> Status {
     auto f = c.openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!f) return f.error();
-    Status w = c.write(*f, bytes.data(), bytes.size());
+    Status w;
+    {
+      PipelinedWriter wr(c, *f);
+      w = wr.write(bytes.data(), bytes.size());
+      Status fin = wr.finish();
+      if (w) w = fin;
+    }
     Status cl = c.closeFile(*f);
     if (!w) return w;
     return cl;

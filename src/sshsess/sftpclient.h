@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "sshsess/internal.h"
 
@@ -64,6 +65,37 @@ class PipelinedReader {
   uint64_t offset_ = 0;     // end of the bytes handed out
   uint64_t requested_ = 0;  // end of the bytes asked for
   bool eof_ = false;
+};
+
+// Writes a remote file in order with several write requests in flight.
+// libssh 0.10 only has a synchronous sftp_write (one round trip per chunk),
+// so the requests are framed here and sent on the SFTP session's own
+// channel; every reply is taken off that channel here too, before libssh
+// reads from it again (it refuses replies to requests it did not send).
+class PipelinedWriter {
+ public:
+  PipelinedWriter(SftpClient& c, sftp_file f);
+  ~PipelinedWriter();
+  // Queues the bytes; may wait for earlier replies. A failure of an earlier
+  // request may surface here.
+  Status write(const char* p, size_t n);
+  // Waits for every reply; the first failure.
+  Status finish();
+  static constexpr size_t kChunk = 32 * 1024;
+  static constexpr size_t kDepth = 64;
+
+ private:
+  Status send(const char* p, size_t n);
+  Status takeReply();
+  Status readExact(char* p, size_t n);
+  SftpClient& c_;
+  sftp_file f_;
+  std::deque<uint32_t> pending_;
+  uint32_t nextId_ = 0x80000000u;  // far from libssh's own counter
+  uint64_t offset_;
+  std::optional<Error> err_;  // first failure; nothing more is sent
+  bool broken_ = false;       // the channel is out of step: nothing more is read
+  std::string pkt_;
 };
 
 FileEntry entryFrom(sftp_attributes a);

@@ -73,6 +73,7 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
   if (!f) return f.error();
   std::string buf(kUploadChunk, '\0');
   Status copy;
+  PipelinedWriter out(c, *f);
   for (;;) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -83,7 +84,7 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
     if (n == 0) break;
     bool goOn = !report || report(static_cast<size_t>(n));
     // The chunk read is still written before a stop takes effect.
-    if (auto w = c.write(*f, buf.data(), static_cast<size_t>(n)); !w) {
+    if (auto w = out.write(buf.data(), static_cast<size_t>(n)); !w) {
       copy = w;
       break;
     }
@@ -92,6 +93,9 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
       break;
     }
   }
+  // Every request is answered before the close; a write that failed late
+  // wins over a stop, as a failed write of the last chunk would.
+  if (Status fin = out.finish(); !fin && (copy.ok() || copy.error().is(ErrUploadInterrupted))) copy = fin;
   Status closed = c.closeFile(*f);
   if (!copy) return copy;
   return closed;

@@ -1,3 +1,4 @@
+#include <random>
 #include <thread>
 
 #include "env.h"
@@ -210,12 +211,47 @@ TEST_F(SshTest, CloseDuringATransferFailsIt) {
   auto c = conn();
   std::string big(64 << 20, 'z');
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     (void)c->Close();
   });
   Status s = c->WriteFile(work + "/cut.bin", big);
   closer.join();
   EXPECT_FALSE(s.ok()) << "a cut connection is not a success";
+
+  // The same from inside an upload, at a known point.
+  auto c2 = conn();
+  writeAll(local + "/big", std::string(8 << 20, 'y'));
+  auto r = c2->UploadAll({{local + "/big", work + "/cut2.bin", false}}, [&](int, int64_t done, int64_t) {
+    if (done > 0) (void)c2->Close();
+    return true;
+  });
+  EXPECT_EQ(r.attempted, 1);
+  ASSERT_TRUE(r.errs[0]) << "a cut connection is not a success";
+  EXPECT_FALSE(r.errs[0]->is(ErrUploadInterrupted));
+}
+
+// Writes go out several at a time: the bytes must still land in order, and
+// a failure of any of them must be reported.
+TEST_F(SshTest, WritesLandInOrderAndTheirFailuresAreReported) {
+  std::string data(5 * 1048576 + 123, '\0');
+  std::mt19937 rng(7);
+  for (auto& ch : data) ch = static_cast<char>(rng());
+  writeAll(local + "/rand.bin", data);
+  auto c = conn();
+  ASSERT_TRUE(c->WriteFile(work + "/w.bin", data).ok());
+  EXPECT_TRUE(readAll(work + "/w.bin") == data);
+
+  // /dev/full takes the open and refuses every write.
+  Status full = c->WriteFile("/dev/full", data);
+  ASSERT_FALSE(full.ok());
+  EXPECT_FALSE(full.error().message().empty());
+
+  auto r = c->UploadAll({{local + "/rand.bin", "/dev/full", false}, {local + "/rand.bin", work + "/u.bin", false}});
+  EXPECT_EQ(r.attempted, 2);
+  ASSERT_TRUE(r.errs[0]) << "a refused write is not a success";
+  EXPECT_FALSE(r.errs[1]) << "the batch's client goes on after a refused write: " << r.errs[1]->message();
+  EXPECT_TRUE(readAll(work + "/u.bin") == data);
+  EXPECT_TRUE(c->ReadDir(work).ok());
 }
 
 }  // namespace

@@ -384,6 +384,17 @@ TEST(Input, HoverCursorAndClipboard) {
   EXPECT_EQ(ui.input().clipboardText(), "hello");
 }
 
+TEST(Input, TextInputFollowsTheFocusedEditorsCaret) {
+  HeadlessUi ui({400, 300});
+  ui.frame([&](Ctx& ctx) { ctx.in->wantTextInput({10, 20, 12, 40}); });
+  EXPECT_TRUE(ui.platform.textInput);
+  EXPECT_EQ(ui.platform.caret, (IRect{10, 20, 12, 40}));
+  ui.frame([&](Ctx& ctx) { ctx.in->wantTextInput({30, 20, 32, 40}); });
+  EXPECT_EQ(ui.platform.caret, (IRect{30, 20, 32, 40}));
+  ui.frame([](Ctx&) {});
+  EXPECT_FALSE(ui.platform.textInput);
+}
+
 TEST(Scheduler, RedrawAtTimeAndFromOtherThreads) {
   Scheduler s;
   std::atomic<int> woken{0};

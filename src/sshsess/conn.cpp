@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/paths.h"
@@ -114,10 +115,26 @@ void setTimeoutMs(ssh_session s, int ms) {
 // serialised: the process lock first, then an exclusive lock on the file.
 std::mutex knownHostsMu;
 
-Result<std::string> knownHostsPath() {
+struct StorePath {
+  std::string path;
+  bool writable = true;
+};
+
+Result<StorePath> knownHostsPath() {
   auto dir = platform::userConfigDir();
-  if (!dir) return Error::wrap("无法读取 known_hosts", dir.error());
-  return *dir + "/known_hosts";
+  if (dir) return StorePath{*dir + "/known_hosts", true};
+  // The folder cannot be made (a read-only home, say): the store can then
+  // not be written, which must not fail the dial, but one that is there is
+  // still read, so that a changed key is still refused.
+  std::string base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::string(h) + "/.config";
+  } else {
+    return Error::wrap("无法读取 known_hosts", dir.error());
+  }
+  return StorePath{base + "/kelvaro/known_hosts", false};
 }
 
 // A store that exists but cannot be read fails the check; libssh itself
@@ -232,14 +249,15 @@ std::string dialAddress(std::string_view host, int port) {
 }
 
 Status checkHostKey(ssh_session s, const std::string& address) {
-  auto path = knownHostsPath();
-  if (!path) return path.error();
-  if (auto st = readableStore(*path); !st) return st;
-  if (ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, path->c_str()) != SSH_OK)
+  auto store = knownHostsPath();
+  if (!store) return store.error();
+  const std::string& path = store->path;
+  if (auto st = readableStore(path); !st) return st;
+  if (ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, path.c_str()) != SSH_OK)
     return Error("无法检查主机密钥: " + sshErrorText(s));
   bool known = false;
   if (auto st = verdict(s, address, &known); !st) return st;
-  if (!known) appendEntry(s, *path, address);
+  if (!known && store->writable) appendEntry(s, path, address);
   return {};
 }
 
@@ -291,7 +309,7 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
   if (ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK)
     return fail(sshErrorText(s));
-  if (auto kh = knownHostsPath(); kh) ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh->c_str());
+  if (auto kh = knownHostsPath(); kh) ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh->path.c_str());
 
   setTimeoutMs(s, std::max(1, remainingMs(deadline)));
   handedOver = true;

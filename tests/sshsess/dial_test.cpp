@@ -113,6 +113,14 @@ TEST_F(SshTest, StoreThatCannotBeReadFailsOneThatCannotBeWrittenDoesNot) {
   auto ok = dial();
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(readAll(cfgHome + "/plainfile"), "x");
+
+  // A configuration folder that cannot be made at all is a store that
+  // cannot be written either.
+  ::setenv("XDG_CONFIG_HOME", (cfgHome + "/plainfile").c_str(), 1);
+  auto noFolder = dial();
+  ::setenv("XDG_CONFIG_HOME", cfgHome.c_str(), 1);
+  ASSERT_TRUE(noFolder) << noFolder.error().message();
+  EXPECT_EQ(readAll(cfgHome + "/plainfile"), "x");
 }
 
 TEST_F(SshTest, ParallelFirstDialsWriteTheKeyOnce) {

@@ -82,6 +82,11 @@ TEST(Endpoints, FetchTable) {
   DocServer s;
   const std::string addr = s.address();
   const std::string huge = "{\"serviceURL\":\"http://x\",\"pad\":\"" + std::string(1200000, 'p') + "\"}";
+  // A document of exactly n bytes.
+  auto sized = [](size_t n) {
+    const std::string head = "{\"serviceURL\":\"http://x\",\"pad\":\"";
+    return head + std::string(n - head.size() - 2, 'p') + "\"}";
+  };
   struct Case {
     const char* name;
     Reply reply;
@@ -101,6 +106,8 @@ TEST(Endpoints, FetchTable) {
       {"number", Reply::Json(R"({"serviceURL":5})"), false, "decode endpoints: "},
       {"list", Reply::Json("[]"), false, "decode endpoints: "},
       {"over 1 MiB", Reply::Json(huge), false, "decode endpoints: "},
+      {"exactly 1 MiB", Reply::Json(sized(kEndpointsBodyLimit)), true, "http://x"},
+      {"1 MiB and a byte", Reply::Json(sized(kEndpointsBodyLimit + 1)), false, "decode endpoints: "},
   };
   for (const auto& c : cases) {
     s.d.script("GET", "/endpoints.json", c.reply);

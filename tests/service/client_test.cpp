@@ -478,6 +478,53 @@ TEST(ClientErrors, EveryPathGivesItsText) {
   }
 }
 
+TEST(ClientErrors, ReplyLimitIsExactlyFourMiB) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.Start());
+  auto c = *Client::New(d.url());
+  auto sized = [](size_t n) {
+    const std::string head = "{\"teams\":[{\"id\":1}],\"pad\":\"";
+    return head + std::string(n - head.size() - 2, 'p') + "\"}";
+  };
+  d.script("GET", "/teams", Reply::Json(sized(kReplyLimit)));
+  auto whole = c.Teams(soon(), "t");
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->size(), 1u);
+  d.script("GET", "/teams", Reply::Json(sized(kReplyLimit + 1)));
+  auto cut = c.Teams(soon(), "t");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "Brovane 返回无法解析");
+}
+
+// Terminal text is not always UTF-8: the record still goes out, with U+FFFD.
+TEST(ClientOperations, InvalidUtf8TravelsAsReplacement) {
+  World w;
+  const std::string bad = "echo \xe4\xb8", replaced = "echo \xef\xbf\xbd";
+  CommandInput in{bad, std::string("bin\xff", 4), true, Time::fromUnix(1767340800)};
+  auto id = w.client.RecordCommand(soon(), w.aliceToken, w.team, w.host, in);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_NE(*id, 0u);
+  auto sent = w.d.lastRequest().json();
+  ASSERT_TRUE(sent.is_object()) << w.d.lastRequest().body;
+  EXPECT_EQ(sent["command"], replaced);
+  EXPECT_EQ(sent["output"], "bin\xef\xbf\xbd");
+  ASSERT_TRUE(w.client.SetCommandOutput(soon(), w.aliceToken, w.team, w.host, *id, "\xc3"));
+  auto list = w.client.Commands(soon(), w.aliceToken, w.team, CommandQuery{"", "", replaced, {}, {}});
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].output, "\xef\xbf\xbd");
+
+  // The service's own error text with a bad byte is shown with U+FFFD, not dropped.
+  w.d.script("GET", "/me", Reply::Json("{\"error\":\"bad \xff\"}", 400));
+  auto me = w.client.Profile(soon(), w.aliceToken);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().message(), "bad \xef\xbf\xbd");
+  w.d.script("GET", "/me", Reply::Status(400, "also bad \xff"));
+  me = w.client.Profile(soon(), w.aliceToken);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().message(), "also bad \xef\xbf\xbd");
+}
+
 TEST(ClientErrors, BrokenBodyGivesTheTransportText) {
   ServiceDouble d;
   ASSERT_TRUE(d.Start());

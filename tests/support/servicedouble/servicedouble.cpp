@@ -94,7 +94,11 @@ std::string standardReason(int status) {
   }
 }
 
-std::string errorBody(std::string_view text) { return json{{"error", text}}.dump(); }
+// Texts set up by a test may hold any bytes; a throwing dump would end the
+// server thread, so bad sequences go out as U+FFFD like the service's would.
+std::string dumpText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string errorBody(std::string_view text) { return dumpText(json{{"error", text}}); }
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -405,7 +409,7 @@ ServiceDouble::Plan ServiceDouble::handle(const RecordedRequest& req) {
 
 ServiceDouble::Response ServiceDouble::route(const RecordedRequest& req) {
   auto fail = [](int status, std::string_view text) { return Response{status, errorBody(text)}; };
-  auto ok = [](const json& j) { return Response{200, j.dump()}; };
+  auto ok = [](const json& j) { return Response{200, dumpText(j)}; };
   const json empty = json::object();
 
   if (!req.body.empty()) {

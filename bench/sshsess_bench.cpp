@@ -78,25 +78,38 @@ int main(int argc, char** argv) {
     }
     const double mb = static_cast<double>(mib) * 1048576.0 / 1e6;
 
-    auto conn = sshsess::Dial("127.0.0.1", sshd.port(), u.name, u.password);
-    if (!conn) {
-      std::fprintf(stderr, "dial: %s\n", conn.error().message().c_str());
-      return 1;
-    }
+    // Each run connects first, as each run of the sftp client below does.
+    std::string dialErr;
+    auto withConn = [&](const std::function<bool(sshsess::Conn&)>& fn) {
+      auto conn = sshsess::Dial("127.0.0.1", sshd.port(), u.name, u.password);
+      if (!conn) {
+        dialErr = conn.error().message();
+        return false;
+      }
+      bool good = fn(**conn);
+      return (*conn)->Close().ok() && good;
+    };
     bool ok = false;
     double up = seconds([&] {
-      auto r = (*conn)->UploadAll({{src, remoteDir + "/k.bin", false}});
-      return r.attempted == 1 && !r.errs[0];
+      return withConn([&](sshsess::Conn& c) {
+        auto r = c.UploadAll({{src, remoteDir + "/k.bin", false}});
+        return r.attempted == 1 && !r.errs[0];
+      });
     }, &ok);
     if (!ok) rc = 1;
-    double down = seconds([&] { return (*conn)->Download(remoteDir + "/k.bin", tmp + "/k-back.bin").ok(); }, &ok);
+    double down = seconds([&] {
+      return withConn([&](sshsess::Conn& c) { return c.Download(remoteDir + "/k.bin", tmp + "/k-back.bin").ok(); });
+    }, &ok);
+    if (!dialErr.empty()) {
+      std::fprintf(stderr, "dial: %s\n", dialErr.c_str());
+      return 1;
+    }
     // Both directions byte for byte: a fast transfer of the wrong bytes counts for nothing.
     if (!ok || testsupport::runCommand("cmp -s " + src + " " + remoteDir + "/k.bin") != 0 ||
         testsupport::runCommand("cmp -s " + src + " " + tmp + "/k-back.bin") != 0) {
       std::fprintf(stderr, "sshsess_bench: the copies differ from the source\n");
       rc = 1;
     }
-    (void)(*conn)->Close();
 
     const std::string ssh = "sftp -q -b " + tmp + "/batch -i " + key +
                             " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"

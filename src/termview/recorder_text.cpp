@@ -1,6 +1,8 @@
 #include "termview/recorder_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -134,37 +136,38 @@ bool isBarePrompt(std::string_view b) {
 }
 
 size_t promptCut(std::string_view b) {
-  // Equivalent to testing every prefix with isBarePrompt, in one pass: a
-  // prefix ending in CR trims back to a shorter prefix already tested.
+  // Equivalent to testing every prefix with isBarePrompt, shortest first,
+  // but jumping between the bytes that can end a prompt ("$", "#", "%" and
+  // the first byte of the two arrows). A prefix ending in CR trims back to
+  // a shorter one already tested.
   size_t limit = std::min<size_t>(b.size(), 256);
   size_t start = 0;
-  while (start < b.size() && isBlankOrTab(b[start])) ++start;
-  bool seenAtOrBracket = false;
-  for (size_t i = start + 1; i <= limit; ++i) {
-    char c = b[i - 1];
-    size_t len = i - start;
-    switch (c) {
-      case '@':
-      case '[': seenAtOrBracket = true; break;
-      case ' ':
-        if (len >= 2) {
-          char p = b[i - 2];
-          if (p == '$' || p == '#' || p == '%') return i;
-        }
-        break;
-      case '#':
-        if (seenAtOrBracket) return i;
-        break;
-      case '\xaf':  // U+276F
-        if (len >= 3 && b[i - 3] == '\xe2' && b[i - 2] == '\x9d') return i;
-        break;
-      case '\x9c':  // U+279C
-        if (len >= 3 && b[i - 3] == '\xe2' && b[i - 2] == '\x9e') return i;
-        break;
-      default: break;
+  while (start < limit && isBlankOrTab(b[start])) ++start;
+  if (start >= limit) return 0;
+  const char* base = b.data();
+  auto next = [&](char c, size_t from) -> size_t {
+    if (from >= limit) return limit;
+    const void* p = memchr(base + from, c, limit - from);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - base) : limit;
+  };
+  size_t at = next('@', start), br = next('[', start);
+  size_t firstAtOrBracket = std::min(at, br);
+  size_t nd = next('$', start), nh = next('#', start), np = next('%', start), ne = next('\xe2', start);
+  for (;;) {
+    size_t p = std::min({nd, nh, np, ne});
+    if (p >= limit) return 0;
+    char c = b[p];
+    if (c == '#' && firstAtOrBracket < p) return p + 1;
+    if (c != '\xe2') {
+      if (p + 2 <= limit && b[p + 1] == ' ') return p + 2;
+    } else if (p + 3 <= limit && ((b[p + 1] == '\x9d' && b[p + 2] == '\xaf') || (b[p + 1] == '\x9e' && b[p + 2] == '\x9c'))) {
+      return p + 3;
     }
+    if (p == nd) nd = next('$', p + 1);
+    if (p == nh) nh = next('#', p + 1);
+    if (p == np) np = next('%', p + 1);
+    if (p == ne) ne = next('\xe2', p + 1);
   }
-  return 0;
 }
 
 size_t shellPromptCut(std::string_view row) {

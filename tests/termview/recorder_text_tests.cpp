@@ -33,10 +33,10 @@ TEST(RecorderText, PromptCutMatchesPrefixDefinition) {
   EXPECT_EQ(promptCut("a$ b$ "), 3u);
   EXPECT_EQ(promptCut("ls -l"), 0u);
   std::mt19937 rng(7);
-  const std::string alphabet = " \t\r$#%@[a>\xe2\x9d\xaf";
-  for (int n = 0; n < 20000; ++n) {
+  const std::string alphabet = " \t\r$#%@[a>\xe2\x9d\xaf\x9e\x9c";
+  for (int n = 0; n < 40000; ++n) {
     std::string s;
-    size_t len = rng() % 12;
+    size_t len = n % 50 == 0 ? 240 + rng() % 30 : rng() % 12;
     for (size_t i = 0; i < len; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
     ASSERT_EQ(promptCut(s), naive(s)) << s;
   }

@@ -66,6 +66,17 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+// Clears every text inside a JSON value in place (bodies and replies that
+// carried a password).
+template <class J>
+void wipeTexts(J& j) {
+  if (j.is_string()) {
+    wipe(j.template get_ref<std::string&>());
+  } else if (j.is_structured()) {
+    for (auto& item : j) wipeTexts(item);
+  }
+}
+
 template <class T>
 Result<T> decodeInto(Result<std::optional<nlohmann::json>> reply) {
   if (!reply) return reply.error();
@@ -195,7 +206,9 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
 Status Client::Register(Deadline d, const std::string& email, const std::string& name,
                         const std::string& password) const {
   OrderedJson body{{"email", email}, {"name", name}, {"password", password}};
-  return dropped(doRequest(d, "POST", "/register", "", &body, false));
+  Status st = dropped(doRequest(d, "POST", "/register", "", &body, false));
+  wipeTexts(body);
+  return st;
 }
 
 Result<Session> Client::Login(Deadline d, const std::string& email, const std::string& password) const {
@@ -203,7 +216,9 @@ Result<Session> Client::Login(Deadline d, const std::string& email, const std::s
   OrderedJson body{{"email", email}, {"password", password}};
   const OrderedJson infoJson = toJson(info);
   for (auto it = infoJson.begin(); it != infoJson.end(); ++it) body[it.key()] = it.value();
-  return decodeInto<Session>(doRequest(d, "POST", "/login", "", &body, true));
+  auto r = decodeInto<Session>(doRequest(d, "POST", "/login", "", &body, true));
+  wipeTexts(body);
+  return r;
 }
 
 Status Client::Visit(Deadline d, const std::string& token) const {
@@ -227,7 +242,9 @@ Result<User> Client::UpdateName(Deadline d, const std::string& token, const std:
 Status Client::UpdatePassword(Deadline d, const std::string& token, const std::string& current,
                               const std::string& next) const {
   OrderedJson body{{"password", current}, {"new_password", next}};
-  return dropped(doRequest(d, "PUT", "/me/password", token, &body, false));
+  Status st = dropped(doRequest(d, "PUT", "/me/password", token, &body, false));
+  wipeTexts(body);
+  return st;
 }
 
 Result<std::string> Client::Version(Deadline d) const {
@@ -319,7 +336,7 @@ Result<std::vector<Term>> Client::AllTerms(Deadline d, const std::string& token,
 Result<Term> Client::CreateTerm(Deadline d, const std::string& token, uint64_t team, const TermInput& in) const {
   OrderedJson body = toJson(in);
   auto r = decodeInto<Term>(doRequest(d, "POST", "/teams/" + id(team) + "/terms", token, &body, true));
-  body["password"] = "";
+  wipeTexts(body);
   return r;
 }
 
@@ -327,7 +344,7 @@ Result<Term> Client::UpdateTerm(Deadline d, const std::string& token, uint64_t t
                                 const TermInput& in) const {
   OrderedJson body = toJson(in);
   auto r = decodeInto<Term>(doRequest(d, "PUT", "/teams/" + id(team) + "/terms/" + id(host), token, &body, true));
-  body["password"] = "";
+  wipeTexts(body);
   return r;
 }
 
@@ -338,8 +355,15 @@ Status Client::DeleteTerm(Deadline d, const std::string& token, uint64_t team, u
 Result<service::Credential> Client::Credential(Deadline d, const std::string& token, uint64_t team,
                                                uint64_t host) const {
   auto reply = doRequest(d, "GET", "/teams/" + id(team) + "/terms/" + id(host) + "/credential", token, nullptr, true);
-  auto r = decodeInto<service::Credential>(std::move(reply));
-  return r;
+  if (!reply) return reply.error();
+  service::Credential out;
+  Status st;
+  if (reply->has_value()) {
+    st = fromJson(**reply, out);
+    wipeTexts(**reply);
+  }
+  if (!st) return Error(std::string(kErrUndecodable));
+  return out;
 }
 
 // ---- Permissions --------------------------------------------------------------

@@ -344,8 +344,12 @@ Status PipelinedWriter::write(const char* p, size_t n) {
 }
 
 Status PipelinedWriter::finish() {
-  while (!pending_.empty() && !broken_) (void)takeReply();
-  f_->offset = offset_;
+  // The file may be closed (and freed) after the first call.
+  if (!finished_) {
+    finished_ = true;
+    while (!pending_.empty() && !broken_) (void)takeReply();
+    f_->offset = offset_;
+  }
   if (err_) return *err_;
   return {};
 }

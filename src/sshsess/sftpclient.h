@@ -79,7 +79,8 @@ class PipelinedWriter {
   // Queues the bytes; may wait for earlier replies. A failure of an earlier
   // request may surface here.
   Status write(const char* p, size_t n);
-  // Waits for every reply; the first failure.
+  // Waits for every reply; the first failure. Call it before closing the
+  // file; later calls only repeat the result.
   Status finish();
   static constexpr size_t kChunk = 32 * 1024;
   static constexpr size_t kDepth = 64;
@@ -95,6 +96,7 @@ class PipelinedWriter {
   uint64_t offset_;
   std::optional<Error> err_;  // first failure; nothing more is sent
   bool broken_ = false;       // the channel is out of step: nothing more is read
+  bool finished_ = false;
   std::string pkt_;
 };
 

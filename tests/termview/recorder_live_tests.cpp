@@ -281,6 +281,21 @@ TEST_P(RecorderLive, SimpleRecallAndCompletion) {
   EXPECT_TRUE(live->mentions("content")) << live->dump();
 }
 
+TEST_P(RecorderLive, LinePastedWithItsEnter) {
+  // The whole line and Enter reach the shell before any echo comes back.
+  bool m = GetParam().markers;
+  size_t mk = live->mark();
+  live->key("echo pasted\r");
+  EXPECT_TRUE(live->waitPrompt(mk));
+  if (m) {
+    EXPECT_TRUE(live->has("cmd echo pasted => pasted")) << live->dump();
+  } else {
+    // zsh redraws the late echo over a backspace, which the capture keeps.
+    EXPECT_TRUE(live->has("cmd echo pasted")) << live->dump() << live->transcript();
+    EXPECT_TRUE(live->mentions("echo echo pasted => ")) << live->dump();
+  }
+}
+
 TEST_P(RecorderLive, MultiLineCommands) {
   bool m = GetParam().markers;
   if (GetParam().name == "fish") GTEST_SKIP() << "fish has no for/do/done or heredocs";

@@ -57,13 +57,17 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
     if (job.Remote.empty() || job.Remote == "/" || job.Remote == ".") return {};
     return mkdirAllRemote(c, job.Remote);
   }
-  UniqueFd in(::open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking only for the open: a named pipe would otherwise hold the
+  // whole batch until something writes into it.
+  UniqueFd in(::open(job.Local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return sysError("open", job.Local, errno);
   // A folder or device would only fail at the first read, after the remote
   // file was already truncated.
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return sysError("stat", job.Local, errno);
   if (!S_ISREG(st.st_mode)) return sysError("read", job.Local, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (int fl = ::fcntl(in.get(), F_GETFL); fl < 0 || ::fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK) < 0)
+    return sysError("open", job.Local, errno);
 
   std::string parent = remoteParent(job.Remote);
   if (!parent.empty() && parent != "/" && parent != ".") {

@@ -108,10 +108,19 @@ TEST_F(SshTest, UploadStops) {
 TEST_F(SshTest, UploadOfALocalFolderAsAFileKeepsTheRemoteFile) {
   put("target", "precious");
   fs::create_directory(local + "/adir");
+  // A named pipe nobody writes into: refused at once instead of waited on.
+  ASSERT_EQ(::mkfifo((local + "/pipe").c_str(), 0644), 0);
+  writeAll(local + "/f", "f");
   auto c = conn();
-  auto r = c->UploadAll({{local + "/adir", work + "/target", false}});
+  auto r = c->UploadAll({{local + "/adir", work + "/target", false},
+                         {local + "/pipe", work + "/target", false},
+                         {local + "/f", work + "/f", false}});
+  EXPECT_EQ(r.attempted, 3);
   ASSERT_TRUE(r.errs[0]);
+  ASSERT_TRUE(r.errs[1]);
+  EXPECT_FALSE(r.errs[2]);
   EXPECT_EQ(readAll(work + "/target"), "precious");
+  EXPECT_EQ(readAll(work + "/f"), "f");
 }
 
 TEST_F(SshTest, DownloadDirPlansAndFetchesATree) {

@@ -186,16 +186,36 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
     return;
   }
   int n = perCorner > 0 ? perCorner : std::clamp(int(std::ceil(radius * 0.7f)), 3, 24);
-  struct C { float cx, cy, a0; } cs[4] = {
-      {r.x0 + radius, r.y0 + radius, kPi},
-      {r.x1 - radius, r.y0 + radius, 1.5f * kPi},
+  n = std::min(n, 24);
+  // Unit quarter circles by segment count, computed once.
+  static const auto quarters = [] {
+    std::vector<std::vector<ImVec2>> q(25);
+    for (int k = 1; k <= 24; ++k)
+      for (int i = 0; i <= k; ++i) {
+        float a = 0.5f * kPi * float(i) / k;
+        q[k].push_back({std::cos(a), std::sin(a)});
+      }
+    return q;
+  }();
+  const auto& q = quarters[n];
+  // Corners clockwise on screen from the top-left; each quarter turns the
+  // unit vector (c, s) by the corner's start angle.
+  struct C { float cx, cy; int rot; } cs[4] = {
+      {r.x0 + radius, r.y0 + radius, 2},
+      {r.x1 - radius, r.y0 + radius, 3},
       {r.x1 - radius, r.y1 - radius, 0},
-      {r.x0 + radius, r.y1 - radius, 0.5f * kPi},
+      {r.x0 + radius, r.y1 - radius, 1},
   };
   for (auto& c : cs)
-    for (int i = 0; i <= n; ++i) {
-      float a = c.a0 + 0.5f * kPi * float(i) / n;
-      out.push_back({c.cx + std::cos(a) * radius, c.cy + std::sin(a) * radius});
+    for (const ImVec2& u : q) {
+      float x = u.x, y = u.y;
+      switch (c.rot) {
+        case 1: std::swap(x, y); x = -x; break;      // + 90°
+        case 2: x = -x; y = -y; break;               // + 180°
+        case 3: std::swap(x, y); y = -y; break;      // + 270°
+        default: break;
+      }
+      out.push_back({c.cx + x * radius, c.cy + y * radius});
     }
 }
 

@@ -302,6 +302,10 @@ Status readTime(const nlohmann::json& j, std::string_view key, Time& out) {
   if (!v->is_string()) return typeError(key, *v, "time");
   auto t = parseRFC3339(v->get_ref<const std::string&>());
   if (!t) return t.error();
+  // The zero instant, 0001-01-01T00:00:00Z in any offset, is how a service
+  // writes "no time": it reads as unset.
+  constexpr int64_t kZeroInstant = -62135596800;
+  if (t->unixSeconds == kZeroInstant && t->nanos == 0) return {};
   out = *t;
   return {};
 }

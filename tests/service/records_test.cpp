@@ -198,6 +198,13 @@ TEST(Times, StartedAtNullIsUnsetAndWrongTypeFails) {
   EXPECT_FALSE(fromJson(parse(R"({"started_at":"yesterday"})"), r));
   ASSERT_TRUE(fromJson(parse(R"({"started_at":"2026-01-02T08:00:00.5+08:00"})"), r));
   EXPECT_EQ(formatRFC3339(r.startedAt), "2026-01-02T08:00:00.5+08:00");
+  // The zero instant is "no time", whatever offset it is written in.
+  for (const char* zero : {"0001-01-01T00:00:00Z", "0001-01-01T08:00:00+08:00"}) {
+    ASSERT_TRUE(fromJson(nlohmann::json{{"started_at", zero}}, r)) << zero;
+    EXPECT_FALSE(r.startedAt.isSet()) << zero;
+  }
+  ASSERT_TRUE(fromJson(parse(R"({"started_at":"0001-01-01T00:00:00.000000001Z"})"), r));
+  EXPECT_TRUE(r.startedAt.isSet());
 }
 
 TEST(Times, LocalCarriesTheZoneOffset) {

@@ -188,7 +188,7 @@ Status verdict(ssh_session s, const std::string& address, bool* known) {
 // this connection only.
 void appendEntry(ssh_session s, const std::string& path, const std::string& address) {
   std::lock_guard lock(knownHostsMu);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX) != 0) {
     ::close(fd);
@@ -203,6 +203,12 @@ void appendEntry(ssh_session s, const std::string& path, const std::string& addr
       std::string line(entry);
       ssh_string_free_char(entry);
       if (line.empty() || line.back() != '\n') line += '\n';
+      // A store edited by hand may lack its last newline; the new entry
+      // must not run into the last one.
+      struct stat st{};
+      char last = '\n';
+      if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
       const char* p = line.data();
       size_t left = line.size();
       while (left > 0) {

@@ -123,6 +123,18 @@ TEST_F(SshTest, StoreThatCannotBeReadFailsOneThatCannotBeWrittenDoesNot) {
   EXPECT_EQ(readAll(cfgHome + "/plainfile"), "x");
 }
 
+TEST_F(SshTest, AppendKeepsAHandEditedLastLine) {
+  const std::string other = "other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDv3dHqtpyl2ccEFeRDYb8QfNhkVpKJxM8EhBV0H6e7x";
+  fs::create_directories(cfgHome + "/kelvaro");
+  writeAll(cfgHome + "/kelvaro/known_hosts", other);  // no newline at the end
+  ASSERT_TRUE(dial());
+  std::string kh = knownHosts();
+  EXPECT_EQ(lineCount(kh), 2) << kh;
+  EXPECT_EQ(kh.rfind(other + "\n[127.0.0.1]:", 0), 0u) << kh;
+  ASSERT_TRUE(dial()) << "the appended entry is read back as a whole";
+  EXPECT_EQ(knownHosts(), kh);
+}
+
 TEST_F(SshTest, ParallelFirstDialsWriteTheKeyOnce) {
   std::vector<std::thread> ts;
   std::atomic<int> good{0};

@@ -260,6 +260,7 @@ struct FontMgr::Impl {
   ImVector<ImWchar> ranges;
   bool dirtyFlag = false;
   int builds = 0;
+  int maxTexture = 4096;
   std::vector<FontFace> cjkVariants;  // the CJK face and its weight siblings
   FontFace primary;
   std::vector<FontFace> fallbacks;  // system faces for what the collection lacks
@@ -377,7 +378,7 @@ struct FontMgr::Impl {
     b.BuildRanges(&ranges);
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas.TexDesiredWidth = 4096;
+    atlas.TexDesiredWidth = std::min(4096, maxTexture);
     std::vector<std::pair<Key, ImFont*>> made;
     for (const Key& k : wanted) {
       auto srcs = chain(k.family, Weight(k.weight));
@@ -522,6 +523,13 @@ bool FontMgr::rebuildIfNeeded() {
   if (!d->dirtyFlag) return false;
   build();
   return true;
+}
+
+void FontMgr::setMaxTextureSize(int px) {
+  if (px > 0 && px != d->maxTexture) {
+    d->maxTexture = px;
+    d->dirtyFlag = true;
+  }
 }
 
 int FontMgr::buildCount() const { return d->builds; }

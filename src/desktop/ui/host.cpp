@@ -185,6 +185,9 @@ Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts, FontCollecti
   d->rt = std::make_unique<Runtime>(std::move(fonts), d->platform.get());
   ImGui::SetCurrentContext(d->rt->imgui());
   if (!ImGui_ImplOpenGL3_Init("#version 150")) return Error("无法初始化 OpenGL 渲染");
+  GLint maxTex = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+  if (maxTex > 0 && maxTex < 4096) d->rt->fonts().setMaxTextureSize(maxTex);
   d->rt->scheduler().setWaker([] {
     SDL_Event e{};
     e.type = wakeEventType();

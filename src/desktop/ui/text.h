@@ -137,6 +137,8 @@ class FontMgr {
   // Rebuilds the atlas if dirty; returns true when it did (the renderer
   // must re-upload the texture). Only outside a frame.
   bool rebuildIfNeeded();
+  // The renderer's texture size limit (the atlas is at most this wide).
+  void setMaxTextureSize(int px);
   // Number of atlas builds so far (tests use it to see rebuild loops).
   int buildCount() const;
 

@@ -525,6 +525,23 @@ TEST(ClientOperations, InvalidUtf8TravelsAsReplacement) {
   EXPECT_EQ(me.error().message(), "also bad \xef\xbf\xbd");
 }
 
+TEST(ClientErrors, DeeplyNestedRepliesAreRefusedNotFatal) {
+  World w;
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  w.d.script("GET", "/teams/*/terms/*/credential", Reply::Json(deep));
+  w.d.script("GET", "/teams/*/permissions", Reply::Json("{\"sections\":[{\"holders\":" + deep + "}]}"));
+  auto cred = w.client.Credential(soon(), w.aliceToken, w.team, w.host);
+  ASSERT_FALSE(cred);
+  EXPECT_EQ(cred.error().message(), "Brovane 返回无法解析");
+  auto perms = w.client.Permissions(soon(), w.aliceToken, w.team);
+  ASSERT_FALSE(perms);
+  EXPECT_EQ(perms.error().message(), "Brovane 返回无法解析");
+  w.d.script("GET", "/teams", Reply::Json("{\"error\":" + deep + "}", 500));
+  auto teams = w.client.Teams(soon(), w.aliceToken);
+  ASSERT_FALSE(teams);
+  EXPECT_EQ(teams.error().message(), "Brovane 返回 500 Internal Server Error");
+}
+
 TEST(ClientErrors, BrokenBodyGivesTheTransportText) {
   ServiceDouble d;
   ASSERT_TRUE(d.Start());

@@ -66,15 +66,13 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-// Clears every text inside a JSON value in place (bodies and replies that
-// carried a password).
+// Clears the texts of a flat JSON object in place (bodies and replies that
+// carried a password). Only one level deep: a reply can nest arbitrarily.
 template <class J>
 void wipeTexts(J& j) {
-  if (j.is_string()) {
-    wipe(j.template get_ref<std::string&>());
-  } else if (j.is_structured()) {
-    for (auto& item : j) wipeTexts(item);
-  }
+  if (!j.is_object()) return;
+  for (auto& item : j)
+    if (item.is_string()) wipe(item.template get_ref<std::string&>());
 }
 
 template <class T>

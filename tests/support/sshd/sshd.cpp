@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,23 @@ struct UserHolder {
   }
 };
 
+// Users of test processes that died without their destructors (a crash):
+// "kvt<pid>x<hex>" whose process is gone.
+void sweepStaleUsers() {
+  std::ifstream pw("/etc/passwd");
+  std::string line;
+  std::vector<std::string> stale;
+  while (std::getline(pw, line)) {
+    std::string name = line.substr(0, line.find(':'));
+    if (name.rfind("kvt", 0) != 0) continue;
+    auto x = name.find('x', 3);
+    if (x == std::string::npos || x == 3 || name.find_first_not_of("0123456789", 3) != x) continue;
+    pid_t pid = std::stoi(name.substr(3, x - 3));
+    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+  }
+  for (const auto& n : stale) runCommand("userdel -r -f " + n + " >/dev/null 2>&1");
+}
+
 UserHolder& holder() {
   static UserHolder h;
   return h;
@@ -159,7 +178,8 @@ const TestUser& Sshd::user() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto& h = holder();
-    h.user.name = "kvt" + std::to_string(::getpid()) + randomHex(4);
+    sweepStaleUsers();
+    h.user.name = "kvt" + std::to_string(::getpid()) + "x" + randomHex(4);
     h.user.password = "pw-" + randomHex(16);
     runRetrying("useradd -m -s /bin/bash " + h.user.name + " >/dev/null 2>&1");
     h.made = true;
@@ -241,9 +261,13 @@ void Sshd::start() {
     }
     writeConfig();
     std::string log = dir_ + "/sshd.log";
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+      // A test process that crashes runs no destructor: the server goes with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
       int nul = ::open("/dev/null", O_RDWR);
       int lg = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(nul, 0);

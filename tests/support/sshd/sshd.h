@@ -34,6 +34,9 @@ struct TestUser {
   gid_t gid = 0;
 };
 
+// Make it on a thread that lives at least as long as the object: the server
+// is also stopped when the thread that started it ends (so that a crashed
+// test leaves nothing running).
 class Sshd {
  public:
   // Empty when this process can run sshd here; else why not (for GTEST_SKIP).

@@ -569,6 +569,21 @@ TEST(ClientErrors, NoServerAndForeignSchemes) {
   }
 }
 
+TEST(ClientErrors, ProxyTunnelThatFailsIsNoConnection) {
+  // A proxy from the environment opens the tunnel and then hangs up: the
+  // service never answered.
+  ServiceDouble proxy;
+  ASSERT_TRUE(proxy.Start());
+  proxy.script("CONNECT", "", Reply::Raw("HTTP/1.1 200 Connection established\r\n\r\n"));
+  setenv("https_proxy", proxy.url().c_str(), 1);
+  auto r = Client::New("https://svc.invalid")->Teams(soon(), "t");
+  unsetenv("https_proxy");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "无法连接服务器");
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.lastRequest().method, "CONNECT");
+}
+
 TEST(ClientErrors, DeadlineEndsTheCall) {
   ServiceDouble d;
   ASSERT_TRUE(d.Start());

@@ -156,6 +156,8 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
   // Loopback is never sent through a proxy from the environment.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A proxy's CONNECT answer is not the service's: it must not count as "headers received".
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);

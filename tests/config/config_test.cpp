@@ -131,6 +131,16 @@ TEST(Endpoints, RedirectIsFollowed) {
   EXPECT_EQ(*r, "http://moved:1");
 }
 
+TEST(Endpoints, RedirectOffTheWebIsRefused) {
+  DocServer s;
+  for (const char* target : {"file:///etc/hostname", "ftp://127.0.0.1:1/endpoints.json"}) {
+    s.d.script("GET", "/endpoints.json", Reply::Redirect(target));
+    auto r = fetchRemoteEndpoints(s.address(), 5s);
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().message().rfind(s.address() + ": ", 0), 0u) << r.error().message();
+  }
+}
+
 TEST(Endpoints, UnreachableOrSilentSite) {
   DocServer s;
   s.d.script("GET", "/endpoints.json", Reply::Stall(10s));

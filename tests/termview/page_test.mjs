@@ -258,6 +258,49 @@ test('four of five panes: titles, dialog, switch, close down to none', async () 
   await page.close();
 });
 
+test('a pane closed while its reconnect runs, and a host list that comes late', async () => {
+  const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
+  const page = await openPage(url);
+  await waitOpen(page, 0);
+  await waitOpen(page, 1);
+
+  // The bridge opens the new shell after the pane is gone: the page opens
+  // no terminal for it, and that shell is let go as well.
+  const closedOf2 = () => harness.count((e) => e.ev === 'closed' && e.host === 2);
+  const before = closedOf2();
+  const opens = harness.count((e) => e.ev === 'open');
+  await harness.send({ cmd: 'blockOpen', on: true });
+  await cell(page, 1).locator('button.reconnect').click();
+  await harness.until(() => harness.count((e) => e.ev === 'open') > opens);
+  await cell(page, 1).locator('button.close').click();
+  assert.equal(await page.locator('#grid').getAttribute('class'), 'split-1');
+  await harness.send({ cmd: 'blockOpen', on: false });
+  // One close for the shell the pane had, one for the one opened too late.
+  await harness.until(() => closedOf2() >= before + 2);
+  await page.waitForTimeout(300);
+  assert.equal(closedOf2(), before + 2);
+  assert.notEqual(await statusOf(page, 1), 'open');
+  assert.equal(await page.title(), 'web', 'the remaining pane names the window');
+
+  // A dialog closed and opened again while the first listing is still
+  // running shows each host once.
+  await harness.send({ cmd: 'blockList', on: true });
+  const lists = harness.count((e) => e.ev === 'list');
+  await cell(page, 0).locator('button.switch').click();
+  await harness.until(() => harness.count((e) => e.ev === 'list') > lists);
+  await page.locator('#backdrop header .close').click();
+  await cell(page, 0).locator('button.switch').click();
+  // (The browser may hold the second, identical request back until the
+  // first one is answered.)
+  await harness.send({ cmd: 'blockList', on: false });
+  await page.waitForFunction((n) => document.querySelectorAll('#backdrop .entry').length >= n, HOSTS.length);
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#backdrop .entry').count(), HOSTS.length);
+  await page.locator('#backdrop header .close').click();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('host list errors, an empty list, and the bridge going away', async () => {
   const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
   const page = await openPage(url);

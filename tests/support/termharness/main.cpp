@@ -7,8 +7,9 @@
 //   {"cmd":"failList","error":"..."}          ("" stops failing)
 //   {"cmd":"failOpen","host":2,"error":"..."} ("" stops failing)
 //   {"cmd":"blockOpen","on":true}             Open waits until it is turned off
+//   {"cmd":"blockList","on":true}             List likewise
 //   {"cmd":"drop","url":...}   {"cmd":"close"}   {"cmd":"quit"}
-// Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h},
+// Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h}, {"ev":"list","team":t},
 //         {"ev":"closed","host":h} when a shell's terminal is closed.
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +60,7 @@ struct Script {
   std::string listError;
   std::map<uint64_t, std::string> openErrors;
   bool block = false;
+  bool blockList = false;
   std::string home;
 };
 
@@ -97,8 +99,10 @@ int main() {
   const char* tmp = std::getenv("TMPDIR");
   script.home = tmp && *tmp ? tmp : "/tmp";
   termview::Directory dir;
-  dir.List = [&script](uint64_t) -> Result<std::vector<termview::Host>> {
-    std::lock_guard<std::mutex> lock(script.mu);
+  dir.List = [&script](uint64_t team) -> Result<std::vector<termview::Host>> {
+    emit({{"ev", "list"}, {"team", team}});
+    std::unique_lock<std::mutex> lock(script.mu);
+    script.cv.wait(lock, [&] { return !script.blockList; });
     if (!script.listError.empty()) return Error(script.listError);
     return script.hosts;
   };
@@ -149,6 +153,13 @@ int main() {
       }
       script.cv.notify_all();
       emit({{"ok", true}});
+    } else if (name == "blockList") {
+      {
+        std::lock_guard<std::mutex> lock(script.mu);
+        script.blockList = cmd.value("on", false);
+      }
+      script.cv.notify_all();
+      emit({{"ok", true}});
     } else if (name == "drop") {
       bridge->DropPage(cmd.value("url", ""));
       emit({{"ok", true}});
@@ -164,6 +175,7 @@ int main() {
   {
     std::lock_guard<std::mutex> lock(script.mu);
     script.block = false;
+    script.blockList = false;
   }
   script.cv.notify_all();
   bridge->Close();

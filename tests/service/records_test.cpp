@@ -56,6 +56,38 @@ TEST(Records, TeamDecodesStrictTypesAndLenientPresence) {
   EXPECT_FALSE(upper.unlimited());
 }
 
+TEST(Records, EveryKeyOfTheOtherRecordsIsRead) {
+  Member m;
+  ASSERT_TRUE(fromJson(parse(R"({"id":4,"name":"n","email":"e","owner":true,"phone":"p","user_title":"t",
+                                 "create_time":10,"modify_time":-1})"),
+                       m));
+  EXPECT_TRUE(m.id == 4 && m.name == "n" && m.email == "e" && m.owner && m.phone == "p" && m.userTitle == "t" &&
+              m.createTime == 10 && m.modifyTime == -1);
+  Term t;
+  ASSERT_TRUE(fromJson(parse(R"({"id":5,"mark":"web","ip":"h","port":-3,"user":"u"})"), t));
+  EXPECT_TRUE(t.id == 5 && t.mark == "web" && t.ip == "h" && t.port == -3 && t.user == "u");
+  Credential c;
+  ASSERT_TRUE(fromJson(parse(R"({"ip":"h","port":0,"user":"u","password":"pw"})"), c));
+  EXPECT_TRUE(c.ip == "h" && c.port == 0 && c.user == "u" && c.password == "pw");
+  PermSection sec;
+  ASSERT_TRUE(fromJson(parse(R"({"code":3,"key":"k","title":"T","desc":"D",
+      "holders":[{"id":6,"user_id":7,"name":"N","type":"team_owner","read_only":true}]})"),
+                       sec));
+  ASSERT_EQ(sec.holders.size(), 1u);
+  const PermHolder& h = sec.holders[0];
+  EXPECT_TRUE(sec.code == 3 && sec.key == "k" && sec.title == "T" && sec.desc == "D");
+  EXPECT_TRUE(h.id == 6 && h.userId == 7 && h.name == "N" && h.type == "team_owner" && h.readOnly);
+  CommandRecord r;
+  ASSERT_TRUE(fromJson(parse(R"({"id":1,"user_id":2,"user_name":"un","term_id":3,"mark":"m","ip":"i",
+      "ssh_user":"su","command":"c","output":"o","output_state":1,"started_at":"2026-01-02T08:00:00Z"})"),
+                       r));
+  EXPECT_TRUE(r.id == 1 && r.userId == 2 && r.userName == "un" && r.termId == 3 && r.mark == "m" && r.ip == "i" &&
+              r.sshUser == "su" && r.command == "c" && r.output == "o" && r.outputState == 1 &&
+              r.startedAt.isSet());
+  EXPECT_FALSE(fromJson(parse(R"({"port":"22"})"), c));
+  EXPECT_FALSE(fromJson(parse(R"({"read_only":"yes"})"), sec.holders[0]));
+}
+
 TEST(Records, ExactKeyWinsOverCaseFoldedOne) {
   User u;
   ASSERT_TRUE(fromJson(parse(R"({"Name":"folded","name":"exact"})"), u));

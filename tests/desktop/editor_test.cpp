@@ -175,6 +175,12 @@ TEST(Editor, ReadOnlyRefusesUserEditsButAllowsSelectionAndCopy) {
   e.setComposition("ni", 2);
   EXPECT_TRUE(e.composition().empty());
   EXPECT_TRUE(e.events().empty());
+  // Word deletes neither delete nor move the caret or the selection.
+  e.setCaret(3);
+  EXPECT_FALSE(e.key(EditKey::Backspace, {.word = true}));
+  EXPECT_FALSE(e.key(EditKey::Delete, {.word = true}));
+  EXPECT_EQ(e.selection(), (std::pair<int, int>{3, 3}));
+  EXPECT_EQ(e.text(), "fixed");
   // The program can still insert.
   e.setCaret(5);
   e.insert("!");

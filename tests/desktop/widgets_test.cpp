@@ -128,6 +128,28 @@ TEST_F(Fields, PasswordMaskAndRevealFlipInTheClickFrame) {
   EXPECT_EQ(ed.mask, U'\u2022');
 }
 
+TEST_F(Fields, HiddenPasswordBulletsStayPutWhateverTheLetters) {
+  // Shown text is centred by its own ink, so letters with descenders sit
+  // higher than capitals; the bullets of a hidden one are centred by the
+  // bullets and give nothing of the letters away.
+  auto drawnY = [&](const char* secret, bool visible) {
+    Editor ed;
+    ed.singleLine = true;
+    int tag = 0;
+    Clickable reveal;
+    bool vis = visible;
+    EXPECT_TRUE(ed.setText(secret).ok());
+    auto root = at({400, 600}, [&](Ctx& c) { layoutRoundPasswordInput(c, th, ed, &tag, reveal, vis, "密码"); });
+    ui.settle(root);
+    const std::string shown = visible ? std::string(secret) : std::string("\u2022\u2022\u2022\u2022");
+    const DrawnText* t = ui.findText(shown);
+    EXPECT_NE(t, nullptr) << shown;
+    return t ? t->pos.y : -1.f;
+  };
+  EXPECT_NE(drawnY("gjpq", true), drawnY("TTTT", true)) << "shown text is placed by its ink";
+  EXPECT_EQ(drawnY("gjpq", false), drawnY("TTTT", false));
+}
+
 TEST_F(Fields, DigitFilterAndLimitOnTypingAndPaste) {
   struct Case { const char* how; const char* input; const char* want; };
   const Case cases[] = {
@@ -589,6 +611,41 @@ TEST_F(Sheets, DraggingTheIndicatorHalfTheTrackScrollsHalfTheElements) {
   ui.frame(root);
   ui.frame(root);
   EXPECT_NEAR(st.list.position.first, n / 2, n / 50);
+}
+
+TEST_F(Sheets, ASmallDragTowardsTheStartNeverScrollsDown) {
+  // 100 rows of 25 px: one pixel of track is a fifth of a row, so the move
+  // is all fraction; near the top it must still go up.
+  GutterListState st;
+  const int n = 100;
+  auto root = [&](Ctx& c) {
+    Ctx k = c.with(Constraints::tight({400, 500}));
+    layoutGutterList(k, th, st, n, [&](Ctx& e, int) { return spacer(e, 100, 25); });
+  };
+  struct Case { int first, offset; float from, to; int wantFirst; int maxOffset; };
+  const Case cases[] = {
+      {0, 10, 12, 11, 0, 9},   // within the first row: up by a few pixels
+      {3, 10, 30, 29, 3, 9},   // the same further down
+      {3, 0, 30, 29, 2, 24},   // a negative rest steps back one row
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.first * 100 + k.offset);
+    st = GutterListState{};
+    st.list.position.first = k.first;
+    st.list.position.offset = k.offset;
+    ui.settle(root);
+    ASSERT_EQ(st.list.position.first, k.first);
+    const float x = float(ui.area(&st.barTag)->rect.x0 + 5);
+    ui.press(x, k.from);
+    ui.frame(root);
+    ui.move(x, k.to);
+    ui.frame(root);
+    ui.release(x, k.to);
+    ui.frame(root);
+    ui.frame(root);
+    EXPECT_EQ(st.list.position.first, k.wantFirst);
+    EXPECT_LE(st.list.position.offset, k.maxOffset);
+  }
 }
 
 TEST_F(Sheets, PressOnTheTrackJumpsTheIndicatorThere) {

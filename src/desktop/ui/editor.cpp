@@ -322,10 +322,13 @@ bool Editor::key(EditKey k, EditMods m) {
       return true;
     case EditKey::Home: send((m.word ? STB_TEXTEDIT_K_TEXTSTART : STB_TEXTEDIT_K_LINESTART) | shift); return true;
     case EditKey::End: send((m.word ? STB_TEXTEDIT_K_TEXTEND : STB_TEXTEDIT_K_LINEEND) | shift); return true;
+    // A word delete selects the word first; read-only, neither happens.
     case EditKey::Backspace:
+      if (readOnly) return false;
       if (m.word && selection().first == selection().second) send(STB_TEXTEDIT_K_WORDLEFT | STB_TEXTEDIT_K_SHIFT);
       return edit(STB_TEXTEDIT_K_BACKSPACE);
     case EditKey::Delete:
+      if (readOnly) return false;
       if (m.word && selection().first == selection().second) send(STB_TEXTEDIT_K_WORDRIGHT | STB_TEXTEDIT_K_SHIFT);
       return edit(STB_TEXTEDIT_K_DELETE);
     case EditKey::Enter:

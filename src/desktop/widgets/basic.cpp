@@ -30,8 +30,11 @@ Dims layoutFieldPress(Ctx& ctx, const int* pressTag, Editor& ed) {
 }
 
 std::string editorSample(const Editor* ed, std::string_view fallback) {
-  if (ed && !ed->empty()) return ed->text();
-  return std::string(fallback);
+  if (!ed || ed->empty()) return std::string(fallback);
+  // A masked editor is measured by what it shows: the secret itself would
+  // move the bullets up and down with its letters (and be copied here).
+  if (ed->mask) return toUtf8(ed->displayRunes());
+  return ed->text();
 }
 
 Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, const Widget& editor, float sp) {

@@ -160,12 +160,21 @@ Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& st, int n, con
       }
     }
     if (delta != 0 && n > 0) {
+      // Whole elements and the rest in pixels, both in the direction of the
+      // move; a negative offset is stepped back by the list itself, so a
+      // small move towards the start never lands further down.
       const double elems = double(delta) * n;
-      double whole = std::floor(elems);
-      int px = static_cast<int>(std::lround((elems - whole) * avg));
+      const double whole = std::trunc(elems);
+      const int px = static_cast<int>(std::lround((elems - whole) * avg));
       auto& p = st.list.position;
-      p.first = std::clamp(p.first + static_cast<int>(whole), 0, std::max(n - 1, 0));
-      p.offset = std::max(p.offset + px, 0);
+      const int target = p.first + static_cast<int>(whole);
+      if (target < 0) {
+        p.first = 0;
+        p.offset = 0;
+      } else {
+        p.first = std::min(target, std::max(n - 1, 0));
+        p.offset += px;
+      }
       ctx.invalidate();
     }
   }

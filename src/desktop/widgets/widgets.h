@@ -57,7 +57,8 @@ Dims layoutCenteredText(Ctx& ctx, const Theme& th, std::string_view text, Color 
 // A press area over the available size (I-beam); each release on it
 // focuses the editor.
 Dims layoutFieldPress(Ctx& ctx, const int* pressTag, Editor& ed);
-// The editor's text when there is one and it is not empty, else the fallback.
+// The editor's text when there is one and it is not empty, else the
+// fallback; a masked editor gives its mask characters, as drawn.
 std::string editorSample(const Editor* ed, std::string_view fallback);
 // VCenter of the editor widget moved down by the sample's ink shift.
 Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, const Widget& editor, float sp);

@@ -187,6 +187,33 @@ TEST_F(SshTest, OperationsAfterClose) {
   EXPECT_FALSE(fs::exists(local + "/x"));
 }
 
+TEST_F(SshTest, WithoutAnSftpServerEveryOperationGivesItsError) {
+  sshd->restart(testsupport::SshdOptions{.sftp = false});
+  put("x", "x");
+  writeAll(local + "/f", "f");
+  auto c = conn();
+  auto list = c->ReadDir("");
+  ASSERT_FALSE(list);
+  const std::string why = list.error().message();
+  EXPECT_FALSE(why.empty());
+  EXPECT_NE(why, "连接已关闭");
+  EXPECT_FALSE(c->Remove(work + "/x").ok());
+  EXPECT_TRUE(fs::exists(work + "/x"));
+  auto up = c->UploadAll({{local + "/f", work + "/f", false}, {"", work + "/d", true}});
+  EXPECT_EQ(up.attempted, 2);
+  for (const auto& e : up.errs) {
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->message().empty());
+  }
+  auto down = c->DownloadDir(work, local + "/d");
+  ASSERT_TRUE(down.err);
+  EXPECT_EQ(down.processed, 0);
+  EXPECT_FALSE(fs::exists(local + "/d"));
+  auto sh = c->Shell();
+  ASSERT_TRUE(sh) << "the connection itself is fine: " << sh.error().message();
+  (void)(*sh)->Close();
+}
+
 TEST_F(SshTest, ParallelListingsWhileALargeWriteRuns) {
   for (int i = 0; i < 20; ++i) put("many/f" + std::to_string(i), "x");
   auto c = conn();

@@ -242,7 +242,7 @@ void Sshd::writeConfig() {
     << "MaxSessions 200\n"
     << "PermitTTY " << (opts_.permitTTY ? "yes" : "no") << "\n";
   if (!opts_.ciphers.empty()) c << "Ciphers " << opts_.ciphers << "\n";
-  c << "Subsystem sftp internal-sftp\n";
+  if (opts_.sftp) c << "Subsystem sftp internal-sftp\n";
   c.close();
   std::ofstream k(dir_ + "/authorized_keys");
   k << opts_.authorizedKey << "\n";

@@ -23,6 +23,7 @@ struct SshdOptions {
   std::string ciphers;        // empty: sshd's defaults
   bool permitTTY = true;
   std::string authorizedKey;  // a public key line: also allow key login (for benchmarks)
+  bool sftp = true;           // false: no SFTP subsystem
 };
 
 // The user every Sshd of this process logs in; made once, removed at exit.

@@ -172,9 +172,11 @@ void Relay::finish() {
 }
 
 Status Relay::writeTerm(const Sink& sink, std::string_view bytes) {
-  Status st = sink(bytes);
-  if (st && !bytes.empty()) atLineStart.store(bytes.back() == '\n');
-  return st;
+  // Noted before the write: the page may already show these bytes (and the
+  // user press Ctrl-C) before the write call has returned. A failed write
+  // ends the socket, so nothing relies on the flag after it.
+  if (!bytes.empty()) atLineStart.store(bytes.back() == '\n');
+  return sink(bytes);
 }
 
 void Relay::writeSocket(const Sink& sink) {

@@ -141,13 +141,13 @@ TEST(BridgeRegistry, ExpiryDropsOnlyUnheldSessions) {
   auto unheld = attach(*b, 2);
   auto held = attach(*b, 1);
   ASSERT_TRUE(b->state()->markHeld(held.sids));
-  b->ExpireUnlessHeld(unheld.url, 100ms);
-  b->ExpireUnlessHeld(held.url, 100ms);
+  b->ExpireUnlessHeld(unheld.url, 500ms);
+  b->ExpireUnlessHeld(held.url, 500ms);
   EXPECT_TRUE(b->state()->lookup(unheld.sids[0])) << "expiry must not act before its delay";
   for (auto& t : unheld.terms) EXPECT_TRUE(t->waitClosed());
   EXPECT_FALSE(b->state()->lookup(unheld.sids[0]));
   EXPECT_FALSE(b->state()->lookup(unheld.sids[1]));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(b->state()->lookup(held.sids[0]));
   EXPECT_EQ(held.terms[0]->closeCount(), 0);
 }

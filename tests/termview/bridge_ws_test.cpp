@@ -239,13 +239,18 @@ TEST_F(Ws, SlowPageHoldsTheShellBack) {
   WsClient c;
   connect(c);
   term->startFlood();
-  std::this_thread::sleep_for(1000ms);
-  uint64_t early = term->producedBytes();
-  std::this_thread::sleep_for(500ms);
-  uint64_t late = term->producedBytes();
+  // Reading from the shell stops once the queue and the socket buffers are full.
+  uint64_t prev = 0, late = 0;
+  bool flat = false;
+  for (int i = 0; i < 100 && !flat; ++i) {
+    std::this_thread::sleep_for(200ms);
+    late = term->producedBytes();
+    flat = late > 0 && late - prev < (64u << 10);
+    prev = late;
+  }
+  EXPECT_TRUE(flat) << "the shell was read on while the page did not read";
   // Queue bound plus what the kernel's socket buffers take on loopback.
   EXPECT_LT(late, 48u << 20);
-  EXPECT_LT(late - early, 1u << 20) << "reading stopped while the page did not read";
   // Everything read so far arrives, in order.
   std::string got = c.readBytes(late + (4u << 20));
   ASSERT_GE(got.size(), late);

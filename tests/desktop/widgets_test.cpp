@@ -213,6 +213,31 @@ TEST_F(Fields, InputMethodCompositionAtTheCaret) {
   EXPECT_TRUE(ed.composition().empty());
 }
 
+TEST_F(Fields, HiddenPasswordMasksTheCompositionToo) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  Clickable reveal;
+  bool visible = false;
+  auto root = at({400, 600}, [&](Ctx& c) { layoutRoundPasswordInput(c, th, ed, &tag, reveal, visible, "密码"); });
+  ed.requestFocus();
+  ui.frame(root);
+  ui.text("p");
+  ui.frame(root);
+  RawEvent e;
+  e.kind = RawEvent::Kind::Editing;
+  e.text = "abc";
+  e.cursor = 3;
+  ui.feed(e);
+  ui.settle(root);
+  EXPECT_EQ(ed.text(), "p");
+  for (const auto& t : ui.texts()) {
+    EXPECT_EQ(t.find("abc"), std::string::npos) << t;
+    EXPECT_EQ(t.find('p'), std::string::npos) << t;
+  }
+  EXPECT_NE(ui.findText("\u2022\u2022\u2022"), nullptr) << "the composition as bullets";
+}
+
 TEST_F(Fields, MultiLineEditorScrollsByWheelAndFollowsTheCaret) {
   Editor ed;
   std::string body;

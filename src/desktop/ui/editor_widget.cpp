@@ -151,8 +151,11 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
   }
   const float cx = lineX(ls[caretLine], caretPos);
   const float cy = lineH * static_cast<float>(caretLine);
+  // A masked editor masks the input method's uncommitted text as well.
+  const std::u32string comp =
+      ed.mask ? std::u32string(ed.composition().size(), ed.mask) : ed.composition();
   float compW = 0.f;
-  for (char32_t c : ed.composition()) compW += advanceOf(run, c);
+  for (char32_t c : comp) compW += advanceOf(run, c);
   const float boxW = static_cast<float>(size.x), boxH = static_cast<float>(size.y);
   // Follow the caret when it moved or the text changed, not after a wheel
   // scroll that left it out of view.
@@ -201,7 +204,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
       // The composition is drawn at the caret, underlined, and pushes the rest on.
       int k = caretPos;
       std::string left = drawable(std::u32string_view(disp).substr(l.start, k - l.start));
-      std::string mid = toUtf8(ed.composition());
+      std::string mid = toUtf8(comp);
       std::string right = drawable(std::u32string_view(disp).substr(k, l.end - k));
       float px = lineX(l, k) - ed.scrollX;
       if (run.font) {
@@ -228,7 +231,7 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     float caretX = cx - ed.scrollX;
     if (!ed.composition().empty()) {
       float before = 0.f;
-      for (int i = 0; i < ed.compositionCursor(); ++i) before += advanceOf(run, ed.composition()[static_cast<size_t>(i)]);
+      for (int i = 0; i < ed.compositionCursor(); ++i) before += advanceOf(run, comp[static_cast<size_t>(i)]);
       caretX += before;
     }
     float cw = std::max(1.f, static_cast<float>(ctx.dp(1)));

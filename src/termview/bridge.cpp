@@ -18,7 +18,13 @@ void closeQuietly(const TerminalPtr& t) {
 // Hook calls may block on the network, so each gets a task of its own.
 void runHook(const CommandHook& hook, uint64_t team, uint64_t host, Command cmd) {
   try {
-    std::thread([hook, team, host, cmd = std::move(cmd)] { hook(team, host, cmd); }).detach();
+    std::thread([hook, team, host, cmd = std::move(cmd)] {
+      try {
+        hook(team, host, cmd);
+      } catch (...) {
+        // A failing report loses that command, never the process.
+      }
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the command is lost rather than the relay blocked.
   }

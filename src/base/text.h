@@ -30,6 +30,12 @@ void appendUtf8(std::string& out, char32_t cp);
 std::optional<std::string> base64Decode(std::string_view s);
 std::string base64Encode(std::string_view s);
 
+// URL query form encoding: letters, digits and "-_.~" stay, a blank becomes
+// "+", every other byte is %XX with upper-case hex digits.
+std::string queryEscape(std::string_view s);
+// The reverse; nullopt on a malformed % escape.
+std::optional<std::string> queryUnescape(std::string_view s);
+
 std::string toLowerAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);

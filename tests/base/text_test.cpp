@@ -60,5 +60,12 @@ TEST(Base64, PaddedAndUnpadded) {
   EXPECT_EQ(base64Decode(base64Encode(std::string("\0\xff\x10", 3))), std::string("\0\xff\x10", 3));
 }
 
+TEST(Query, EscapeAndUnescape) {
+  EXPECT_EQ(queryEscape("A-z_0.9~ +/:,\n分"), "A-z_0.9~+%2B%2F%3A%2C%0A%E5%88%86");
+  EXPECT_EQ(queryUnescape("a+b%2c%E5%88%86"), std::optional<std::string>("a b,分"));
+  EXPECT_EQ(queryUnescape(queryEscape("x y&z=1\n")), std::optional<std::string>("x y&z=1\n"));
+  for (const char* bad : {"%zz", "abc%4", "%"}) EXPECT_FALSE(queryUnescape(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace kelvaro

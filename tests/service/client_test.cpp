@@ -1,4 +1,5 @@
 #include "service/client/client.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -388,7 +389,7 @@ TEST(ClientOperations, CommandsQueryEncoding) {
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(d.lastRequest().target, c.target) << c.name;
   }
-  EXPECT_EQ(formEscape("A-z_0.9~ +/:"), "A-z_0.9~+%2B%2F%3A");
+  EXPECT_EQ(queryEscape("A-z_0.9~ +/:"), "A-z_0.9~+%2B%2F%3A");
 }
 
 TEST(ClientOperations, MissingListsAndValues) {

@@ -404,32 +404,13 @@ Status Client::DeleteTermPermission(Deadline d, const std::string& token, uint64
 
 // ---- Commands -----------------------------------------------------------------
 
-std::string formEscape(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string commandsPath(uint64_t team, const CommandQuery& q) {
   std::string query;
   auto add = [&](std::string_view key, const std::string& value) {
     if (!query.empty()) query += '&';
     query += key;
     query += '=';
-    query += formEscape(value);
+    query += queryEscape(value);
   };
   // Sorted by key: command, from, server, to, user.
   if (!q.command.empty()) add("command", q.command);

@@ -102,9 +102,6 @@ class Client {
   std::string base_;
 };
 
-// Form encoding of one query value: unreserved characters stay, a blank is
-// "+", everything else %XX with upper-case hex.
-std::string formEscape(std::string_view s);
 // "/teams/<team>/commands" with the query keys in sorted order, or no "?".
 std::string commandsPath(uint64_t team, const CommandQuery& q);
 

@@ -301,6 +301,36 @@ test('a pane closed while its reconnect runs, and a host list that comes late', 
   await page.close();
 });
 
+test('host identifiers beyond 2^53 keep every digit', async () => {
+  // As JavaScript numbers the last two would both read 9007199254740996.
+  const big = ['9007199254740993', '9007199254740995', '9007199254740997'];
+  await harness.send({ cmd: 'hosts', hosts: big.map((id, i) => ({ id, mark: `big${i + 1}`, ip: `10.1.0.${i + 1}`, user: '' })) });
+  try {
+    const url = await harness.attach([{ title: 'x', team: 1, host: big[0] }, { title: 'y', team: 1, host: big[1] }]);
+    const page = await openPage(url);
+    await waitOpen(page, 0);
+    await waitOpen(page, 1);
+    assert.deepEqual(await page.locator('.cell .title').allInnerTexts(), ['big1', 'big2']);
+    await cell(page, 0).locator('button.switch').click();
+    await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 3);
+    const badges = await page.locator('#backdrop .entry').evaluateAll((es) => es.map((e) => [
+      e.dataset.id, e.querySelector('.badge') ? e.querySelector('.badge').textContent : '']));
+    assert.deepEqual(badges, [[big[0], '当前'], [big[1], '已占用'], [big[2], '']]);
+    await page.locator('#backdrop .entry').nth(2).click();
+    // The bridge found the host by its exact identifier: its mark is the title.
+    await page.waitForFunction(() => document.querySelector('.cell .title').textContent === 'big3');
+    await waitOpen(page, 0);
+    await cell(page, 0).locator('button.switch').click();
+    await page.waitForFunction(() => document.querySelectorAll('#backdrop .entry').length === 3);
+    assert.equal(await page.locator('#backdrop .entry.current').getAttribute('data-id'), big[2]);
+    await page.locator('#backdrop header .close').click();
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await harness.send({ cmd: 'hosts', hosts: HOSTS });
+  }
+});
+
 test('host list errors, an empty list, and the bridge going away', async () => {
   const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
   const page = await openPage(url);

@@ -86,6 +86,15 @@ Result<termview::OpenedTerminal> openShell(Script& s, uint64_t team, uint64_t ho
   return t;
 }
 
+// An identifier given as a number or, beyond what a test's JSON numbers
+// carry exactly, as decimal text.
+uint64_t idOf(const json& j, const char* key, uint64_t fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  if (it->is_string()) return std::stoull(it->get<std::string>());
+  return it->is_number_unsigned() ? it->get<uint64_t>() : fallback;
+}
+
 }  // namespace
 
 int main() {
@@ -123,8 +132,8 @@ int main() {
       for (const auto& p : cmd.value("panes", json::array())) {
         termview::Pane pane;
         pane.title = p.value("title", "");
-        pane.team = p.value("team", uint64_t{1});
-        pane.host = p.value("host", uint64_t{0});
+        pane.team = idOf(p, "team", 1);
+        pane.host = idOf(p, "host", 0);
         panes.push_back(pane);
       }
       auto url = bridge->AttachPanes(panes);
@@ -136,7 +145,7 @@ int main() {
       std::lock_guard<std::mutex> lock(script.mu);
       script.hosts.clear();
       for (const auto& h : cmd.value("hosts", json::array()))
-        script.hosts.push_back({h.value("id", uint64_t{0}), h.value("mark", ""), h.value("ip", ""), h.value("user", "")});
+        script.hosts.push_back({idOf(h, "id", 0), h.value("mark", ""), h.value("ip", ""), h.value("user", "")});
       emit({{"ok", true}});
     } else if (name == "failList") {
       std::lock_guard<std::mutex> lock(script.mu);

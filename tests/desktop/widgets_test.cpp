@@ -84,6 +84,52 @@ TEST_F(Fields, HintWhileEmptyAndCaretAtTheHintsHeight) {
   EXPECT_LE(t->pos.y + t->sizePx, 40.f);
 }
 
+TEST_F(Fields, AnEmptyFieldPlacesItsCaretAsIfItShowedTheHint) {
+  auto caretTop = [&](const char* hint, const char* typed) {
+    Editor ed;
+    ed.singleLine = true;
+    int tag = 0;
+    auto root = at({400, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, hint); });
+    ed.requestFocus();
+    ui.frame(root);
+    ui.frame(root);
+    if (*typed) ui.text(typed);
+    ui.settle(root);
+    EXPECT_EQ(ed.text(), typed);
+    for (const auto& s : ui.last().shapes)
+      if (s.color == palette::text && s.bounds.x1 - s.bounds.x0 <= 1.5f && s.bounds.y1 - s.bounds.y0 > 10)
+        return s.bounds.y0;
+    ADD_FAILURE() << "no caret";
+    return -1.f;
+  };
+  EXPECT_EQ(caretTop("gjpq", ""), caretTop("", "gjpq"));
+  EXPECT_EQ(caretTop("TTTT", ""), caretTop("", "TTTT"));
+  EXPECT_NE(caretTop("gjpq", ""), caretTop("TTTT", "")) << "the hint's ink decides";
+}
+
+TEST_F(Fields, TheFrameOfTheFirstKeystrokeHidesTheHintAndPlacesTheText) {
+  for (const char* typed : {"g", "jq"}) {
+    SCOPED_TRACE(typed);
+    Editor ed;
+    ed.singleLine = true;
+    int tag = 0;
+    auto root = at({400, 600}, [&](Ctx& c) { layoutRoundInput(c, th, ed, &tag, "TTTT"); });
+    ed.requestFocus();
+    ui.frame(root);
+    ui.settle(root);
+    ui.text(typed);
+    ui.frame(root);
+    ASSERT_EQ(ed.text(), typed);
+    EXPECT_EQ(ui.findText("TTTT"), nullptr) << "no hint under the new text";
+    const DrawnText* t = ui.findText(typed);
+    ASSERT_NE(t, nullptr);
+    const float y = t->pos.y;
+    ui.frame(root);
+    ASSERT_NE(ui.findText(typed), nullptr);
+    EXPECT_EQ(ui.findText(typed)->pos.y, y) << "no jump in the frame after";
+  }
+}
+
 TEST_F(Fields, PasswordMaskAndRevealFlipInTheClickFrame) {
   Editor ed;
   ed.singleLine = true;
@@ -330,6 +376,16 @@ TEST_F(Buttons, NarrowPillStartsLabelAtPaddingAndClipsToTheButton) {
   EXPECT_EQ(a->cursor, Cursor::Hand);
 }
 
+TEST_F(Buttons, AnEmptyLabelDrawsOnlyThePill) {
+  Clickable click;
+  auto root = at({200, 600}, [&](Ctx& c) { layoutPrimaryButton(c, th, click, ""); });
+  const auto& r = ui.settle(root);
+  EXPECT_TRUE(r.texts.empty());
+  ASSERT_EQ(r.shapes.size(), 1u);
+  EXPECT_EQ(r.shapes[0].color, palette::accent);
+  EXPECT_EQ(r.shapes[0].bounds, (FRect{0, 0, 200, 40}));
+}
+
 // Colours of the shapes drawn inside a band of the window, in order.
 std::vector<Color> shapeColours(const FrameResult& r, float y0, float y1) {
   std::vector<Color> out;
@@ -544,24 +600,37 @@ TEST_F(Sheets, RowHeightCentringAndTheOnePixelRule) {
     SCOPED_TRACE(k.scale);
     ui.setScale(k.scale);
     Dims got;
-    int cellY = -1;
+    const Color mark = ui::rgb(200, 0, 0);
     auto root = at({600, 600}, [&](Ctx& c) {
       got = layoutSheetRow(c, c.dp(k.minHdp), palette::white, palette::rowRule, cols,
-                           {[&](Ctx& x) { return spacer(x, 20, k.cellHdp); },
+                           {[&](Ctx& x) {
+                              Dims d = spacer(x, 20, k.cellHdp);
+                              x.ops->fillRect(FRect{0, 0, float(d.size.x), float(d.size.y)}, mark);
+                              return d;
+                            },
                             [&](Ctx& x) { return spacer(x, 20, 5); }});
-      (void)cellY;
     });
     const auto& r = ui.settle(root);
     EXPECT_EQ(got.size.x, 600);
     EXPECT_EQ(got.size.y, k.wantH);
-    bool rule = false;
-    for (const auto& s : r.shapes)
+    bool rule = false, cell = false;
+    const Metric m{k.scale, k.scale};
+    const int cellH = m.dp(k.cellHdp), vin = m.dp(8);
+    for (const auto& s : r.shapes) {
       if (s.color == palette::rowRule) {
         rule = true;
         EXPECT_FLOAT_EQ(s.bounds.y1 - s.bounds.y0, 1.f);
         EXPECT_FLOAT_EQ(s.bounds.y1, float(k.wantH));
       }
+      if (s.color == mark) {
+        // The tallest cell, centred in the row below its own inset.
+        cell = true;
+        EXPECT_FLOAT_EQ(s.bounds.y0, float((k.wantH - (cellH + 2 * vin)) / 2 + vin));
+        EXPECT_FLOAT_EQ(s.bounds.x0, float(m.dp(16)));
+      }
+    }
     EXPECT_TRUE(rule);
+    EXPECT_TRUE(cell);
   }
 }
 

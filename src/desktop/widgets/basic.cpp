@@ -62,12 +62,18 @@ Dims layoutSearchIcon(Ctx& ctx) { return ui::layoutSearchIcon(ctx); }
 static Dims editorLayers(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint,
                          float sp) {
   std::string h(hint);
-  std::string sample = editorSample(&ed, hint);
-  // Every layer takes the whole available area, drawn in order.
+  // Every layer takes the whole available area, drawn in order: the press
+  // area, the hint, the editor. The editor takes this frame's typing while it
+  // is laid out, so it is recorded first: the hint and the ink shift then
+  // follow the text as it now stands, not as it stood before the keystroke
+  // (else the first character typed shows over the hint, a frame too high).
   Ctx full = ctx.with(Constraints::tight(ctx.cs.max));
   layoutFieldPress(full, pressTag, ed);
+  Recorded editor =
+      record(full, [&](Ctx& c) { return layoutVCenter(c, [&](Ctx& c2) { return layoutPlainEditor(c2, th, ed, sp); }); });
   if (ed.empty() && ed.composition().empty()) layoutFieldPlaceholder(full, th, h, sp);
-  layoutFieldEditor(full, th, sample, [&](Ctx& c) { return layoutPlainEditor(c, th, ed, sp); }, sp);
+  // As layoutFieldEditor: the centred editor moved down by the sample's shift.
+  place(full, editor.rec, 0, lineInkShift(full, th, editorSample(&ed, hint), sp));
   return {ctx.cs.max, 0};
 }
 

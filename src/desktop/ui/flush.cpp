@@ -261,6 +261,12 @@ class Flusher {
         case OpKind::PopOpacity: if (alpha.size() > 1) alpha.pop_back(); break;
         case OpKind::Area: area(d.areas[o.index]); break;
         case OpKind::Text: text(d.texts[o.index]); break;
+        case OpKind::Caret: {
+          FRect w = boundsOf(T(), o.r);
+          out.caret = IRect{int(std::lround(w.x0)), int(std::lround(w.y0)), int(std::lround(w.x1)),
+                            int(std::lround(w.y1))};
+          break;
+        }
         default: shape(o); break;
       }
     }

@@ -188,7 +188,9 @@ class Input {
   Mods mods() const;
 
   // Text input for the focused editor: caret rectangle (window pixels) for
-  // the IME; called each frame by the focused editor.
+  // the IME; called each frame by the focused editor. During layout, where
+  // window pixels are not known yet, Ops::textCaret gives the same in
+  // local pixels.
   void wantTextInput(IRect caretWindow);
 
   // Drag and drop of typed data within the window: a source starts a drag

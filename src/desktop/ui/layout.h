@@ -160,6 +160,13 @@ struct ListPosition {
   int count = 0;
   int visible = 0;       // elements at least partly visible
   bool atEnd = false;    // the last element ends within the viewport
+  // The viewport's end minus the end of the last visible element: negative
+  // while that element runs past the end, positive when the elements end
+  // short of it (the whole viewport for an empty list).
+  int offsetLast = 0;
+  // Estimated main-axis size of all elements in pixels: the visible ones as
+  // measured, the others at their mean size.
+  int length = 0;
   // Set to true to keep the view at the end when elements are added.
   bool stickToEnd = false;
 };
@@ -192,6 +199,8 @@ struct ListStyle {
   float trackInsetStartDp = 2;
   float trackInsetEndDp = 2;
   float trackInsetSideDp = 2;
+  // The thumb is never shorter than this (nor than the track), dp.
+  float minThumbDp = 20;
   Color thumb{0, 0, 0, 60};
   Color thumbActive{0, 0, 0, 110};
   Color track{0, 0, 0, 0};

@@ -22,6 +22,7 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, const List
   const int contentCross = std::max(0, C - barSpace);
   ListPosition& pos = st.position;
   const int trackLen = std::max(0, M - insetStart - insetEnd);
+  const float minThumb = float(std::max(0, ctx.dp(style.minThumbDp)));
 
   // Input of this frame: the wheel over the list, the bar's gestures.
   if (ctx.in) {
@@ -33,7 +34,7 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, const List
       }
     const float total = st.avgSize * float(count);
     const float thumbLen =
-        total > 0 ? std::clamp(float(trackLen) * float(st.viewMain) / total, float(ctx.dp(20)), float(trackLen))
+        total > 0 ? std::clamp(float(trackLen) * float(st.viewMain) / total, std::min(minThumb, float(trackLen)), float(trackLen))
                   : float(trackLen);
     const float range = std::max(0.0f, total - float(st.viewMain));
     const float viewStart = float(pos.first) * st.avgSize + float(pos.offset);
@@ -141,6 +142,8 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, const List
   ISize size = vert ? ctx.cs.constrain({crossMax + barSpace, M}) : ctx.cs.constrain({M, crossMax + barSpace});
   if (!kids.empty()) st.avgSize = float(measured) / float(kids.size());
   st.viewMain = M;
+  pos.offsetLast = M - (measured - (kids.empty() ? 0 : pos.offset));
+  pos.length = count > 0 ? measured + int(std::lround(st.avgSize * float(count - int(kids.size())))) : 0;
 
   {
     ClipScope clip(ctx, {0, 0, float(size.x), float(size.y)});
@@ -165,7 +168,7 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, const List
   const bool scrollable = count > 0 && (pos.first > 0 || pos.offset > 0 || !pos.atEnd);
   if (style.showBar && scrollable && trackLen > 0 && st.avgSize > 0) {
     const float total = st.avgSize * float(count);
-    const float thumbLen = std::clamp(float(trackLen) * float(M) / total, float(ctx.dp(20)), float(trackLen));
+    const float thumbLen = std::clamp(float(trackLen) * float(M) / total, std::min(minThumb, float(trackLen)), float(trackLen));
     const float range = std::max(1.0f, total - float(M));
     const float viewStart = float(pos.first) * st.avgSize + float(pos.offset);
     const float thumbPos = float(insetStart) + std::clamp(viewStart / range, 0.0f, 1.0f) * (float(trackLen) - thumbLen);

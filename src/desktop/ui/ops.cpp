@@ -173,6 +173,12 @@ void Ops::area(AreaSpec spec) {
   d->ops.push_back(o);
 }
 
+void Ops::textCaret(IRect local) {
+  Op o{OpKind::Caret};
+  o.r = {float(local.x0), float(local.y0), float(local.x1), float(local.y1)};
+  d->ops.push_back(o);
+}
+
 size_t Ops::beginRecord() {
   d->ops.push_back(Op{OpKind::Macro});
   return d->ops.size() - 1;

@@ -168,6 +168,13 @@ class Ops {
   // An input area in local pixels.
   void area(AreaSpec spec);
 
+  // The focused editor's caret, in local pixels. Where a recording finally
+  // lands is known only when the frame is flushed, so the caret is resolved
+  // to window pixels then and handed to the input router, which places the
+  // input method's window there in the same frame (the last caret of a
+  // frame wins; a frame without one turns text input off).
+  void textCaret(IRect local);
+
   // Recording: everything added between begin and end goes into the
   // recording and is not drawn until replayed.
   size_t beginRecord();

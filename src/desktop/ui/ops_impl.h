@@ -1,6 +1,7 @@
 // Internal: the operation records and the flush into ImGui's draw list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ enum class OpKind : uint8_t {
   Area,
   Macro,  // a recording: the ops up to `end` are skipped where they stand
   Call,   // replays [begin, end)
+  Caret,  // the text-input caret (r)
 };
 
 struct Op {
@@ -70,6 +72,7 @@ struct FlushOut {
   std::vector<AreaInfo> areas;
   std::vector<DrawnText> texts;
   std::vector<DrawnShape> shapes;
+  std::optional<IRect> caret;  // window pixels
 };
 
 // Replays the whole list into dl (window pixels), resolving input areas.

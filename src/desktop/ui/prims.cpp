@@ -85,12 +85,19 @@ Dims layoutFieldEditor(Ctx& ctx, FontMgr* fonts, std::string_view sample, const 
 Dims layoutSearchIcon(Ctx& ctx) {
   const int s = ctx.dp(14);
   const Color col{160, 166, 176, 255};
+  // Forced into a bigger box (a tight row), the icon reports that box and
+  // keeps its glyph in the middle of it rather than at the top.
+  const ISize box = ctx.cs.constrain({s, s});
+  const float ox = float((box.x - s) / 2), oy = float((box.y - s) / 2);
   FPoint a = ctx.dpPt(1, 1), b = ctx.dpPt(9, 9);
-  ctx.ops->strokeEllipse({(a.x + b.x) / 2, (a.y + b.y) / 2}, (b.x - a.x) / 2, (b.y - a.y) / 2, 1.4f, col);
   FPoint h0 = ctx.dpPt(8, 8), h1 = ctx.dpPt(12, 12);
+  for (FPoint* p : {&a, &b, &h0, &h1}) {
+    p->x += ox;
+    p->y += oy;
+  }
+  ctx.ops->strokeEllipse({(a.x + b.x) / 2, (a.y + b.y) / 2}, (b.x - a.x) / 2, (b.y - a.y) / 2, 1.4f, col);
   ctx.ops->strokeLine(h0, h1, 1.4f, col);
-  // Exactly its square: the search row centres it.
-  return {{s, s}, 0};
+  return {box, 0};
 }
 
 Dims layoutSearchBoxFrame(Ctx& ctx, const Widget& inner, float widthDp) {
@@ -103,7 +110,12 @@ Dims layoutSearchBoxFrame(Ctx& ctx, const Widget& inner, float widthDp) {
   Ctx k = ctx.with(Constraints::tight({w, h}));
   Inset{0, 12, 0, 10}.layout(k, [&](Ctx& c) {
     return row(c, Alignment::Middle,
-               {rigid([](Ctx& c2) { return layoutSearchIcon(c2); }), rigid(gap(8, 0)),
+               {rigid([](Ctx& c2) {
+                  // Loose across the row: the icon keeps its 14 dp and the row centres it.
+                  Ctx icon = c2.with(Constraints::loose(c2.cs.max));
+                  return layoutSearchIcon(icon);
+                }),
+                rigid(gap(8, 0)),
                 flexed(1, [&](Ctx& c2) { return layoutVCenter(c2, inner); })});
   });
   return {{w, h}, 0};

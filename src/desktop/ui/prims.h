@@ -47,7 +47,9 @@ std::string editorSample(std::string_view editorText, std::string_view fallback)
 Dims layoutFieldEditor(Ctx& ctx, FontMgr* fonts, std::string_view sample, const Widget& editor, float sp);
 
 // The magnifier: 14 dp square, circle (1,1)-(9,9) dp and handle (8,8)-(12,12) dp
-// stroked 1.4 px (not scaled) in (160,166,176).
+// stroked 1.4 px (not scaled) in (160,166,176). Constraints that force a
+// bigger box (a tight row) are honoured: the icon reports that box and
+// draws its square centred in it.
 Dims layoutSearchIcon(Ctx& ctx);
 // The search box frame: (w, 36 dp), w = widthDp or the available width
 // when 0 < avail < w; white, 1-dp (216,220,227) border, radius 6 dp; inside

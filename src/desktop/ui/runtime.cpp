@@ -119,6 +119,7 @@ FrameResult Runtime::frame(ISize displayPx, Metric metric, TimePoint now, const 
   FlushOut out;
   flushOps(d->ops, ImGui::GetBackgroundDrawList(), displayPx, out);
   ImGui::Render();
+  if (out.caret) d->input.wantTextInput(*out.caret);
   d->input.endFrame(out.areas);
   if (d->input.wantsFrame() || d->fonts.dirty()) d->sched.requestRedraw();
   res.dims = dims;

@@ -73,12 +73,32 @@ TEST(Prims, SearchBoxWidthFollowsTheRoom) {
       if (s.kind == DrawnShape::Kind::Stroke && s.gradient == false && s.bounds.y0 >= 10 && s.bounds.y0 < 13) found = true;
     EXPECT_TRUE(found);
   }
-  // The magnifier's strokes are 1.4 px at any scale.
+  // The magnifier's strokes are 1.4 px at any scale; loose it is its 14-dp
+  // square, forced bigger (a tight row) it takes the box and draws in its middle.
   HeadlessUi big({200, 100}, 2.0f);
-  Dims d{};
-  big.frame([&](Ctx& ctx) { d = layoutSearchIcon(ctx); });
-  EXPECT_EQ(d.size, (ISize{28, 28}));
-  for (auto& s : big.last().shapes) EXPECT_FLOAT_EQ(s.strokeWidth, 1.4f);
+  struct IconCase {
+    Constraints cs;
+    ISize size;
+    FRect circle;  // the stroked circle's bounds
+  } icons[] = {
+      {Constraints::loose({200, 100}), {28, 28}, {2, 2, 18, 18}},
+      {Constraints::tight({28, 72}), {28, 72}, {2, 24, 18, 40}},
+      {Constraints::tight({60, 60}), {60, 60}, {18, 18, 34, 34}},
+  };
+  for (auto& c : icons) {
+    Dims d{};
+    big.frame([&](Ctx& ctx) {
+      Ctx k = ctx.with(c.cs);
+      d = layoutSearchIcon(k);
+    });
+    EXPECT_EQ(d.size, c.size);
+    ASSERT_EQ(big.last().shapes.size(), 2u);
+    for (auto& s : big.last().shapes) EXPECT_FLOAT_EQ(s.strokeWidth, 1.4f);
+    const FRect& b = big.last().shapes[0].bounds;
+    EXPECT_NEAR(b.y0, c.circle.y0, 1.0f) << c.size.y;
+    EXPECT_NEAR(b.y1, c.circle.y1, 1.0f) << c.size.y;
+    EXPECT_NEAR(b.x0, c.circle.x0, 1.0f) << c.size.x;
+  }
 }
 
 // A full-size red child inside a white surface with a 12 dp radius: no red

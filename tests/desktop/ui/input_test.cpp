@@ -395,6 +395,27 @@ TEST(Input, TextInputFollowsTheFocusedEditorsCaret) {
   EXPECT_FALSE(ui.platform.textInput);
 }
 
+// A caret given in local pixels during layout lands where its recording is
+// finally placed, in the same frame (not where the box was a frame ago).
+TEST(Input, CaretInLocalPixelsFollowsWhereTheRecordingLands) {
+  HeadlessUi ui({400, 300});
+  for (int shift : {0, 50, 120}) {
+    ui.frame([&](Ctx& ctx) {
+      OffsetScope off(ctx, 10, 20);
+      Recorded r = record(ctx, [](Ctx& c) {
+        OffsetScope inner(c, 5, 6);
+        c.ops->textCaret({3, 0, 5, 18});
+        return Dims{{100, 30}, 0};
+      });
+      place(ctx, r.rec, shift, 2 * shift);
+    });
+    EXPECT_TRUE(ui.platform.textInput);
+    EXPECT_EQ(ui.platform.caret, (IRect{18 + shift, 26 + 2 * shift, 20 + shift, 44 + 2 * shift})) << shift;
+  }
+  ui.frame([](Ctx&) {});
+  EXPECT_FALSE(ui.platform.textInput);
+}
+
 TEST(Scheduler, RedrawAtTimeAndFromOtherThreads) {
   Scheduler s;
   std::atomic<int> woken{0};

@@ -201,6 +201,45 @@ TEST(List, VirtualisedScrollsAndClamps) {
   EXPECT_EQ(ui.area(&st.barTag)->rect.x1, 300);
 }
 
+// The list reports where its content ends against the viewport and an
+// estimate of its whole length, and keeps its thumb at the style's minimum.
+TEST(List, EndDistanceLengthAndMinimumThumb) {
+  HeadlessUi ui({300, 200});
+  struct Case {
+    int count;
+    int scroll;         // px scrolled before the frame
+    float minThumbDp;
+    int offsetLast, length;
+    float thumb;        // drawn thumb length, 0 = no bar
+  } cases[] = {
+      {5000, 0, 20, 0, 100000, 20},
+      {5000, 144, 20, -16, 100000, 20},
+      {5000, 144, 45, -16, 100000, 45},
+      {5000, 1 << 22, 20, 0, 100000, 20},  // at the end
+      {20, 0, 20, 0, 400, 98},             // half of the 196-px track
+      {20, 0, 150, 0, 400, 150},
+      {4, 0, 20, 120, 80, 0},              // short: nothing to scroll
+      {0, 0, 20, 200, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ListState st;
+    ListStyle style;
+    style.minThumbDp = c.minThumbDp;
+    auto root = [&](Ctx& ctx) {
+      list(ctx, st, style, c.count, [&](Ctx& k, int) { return Dims{k.cs.constrain({280, 20}), 0}; });
+    };
+    ui.frame(root);
+    st.scrollBy(c.scroll);
+    ui.frame(root);
+    EXPECT_EQ(st.position.offsetLast, c.offsetLast) << c.count << " " << c.scroll;
+    EXPECT_EQ(st.position.length, c.length) << c.count << " " << c.scroll;
+    float thumb = 0;
+    for (auto& sh : ui.last().shapes)
+      if (sh.color == style.thumb) thumb = sh.bounds.height();
+    EXPECT_NEAR(thumb, c.thumb, 0.5f) << c.count << " " << c.minThumbDp;
+  }
+}
+
 TEST(List, BarDragScrollsProportionally) {
   HeadlessUi ui({300, 200});
   ListState st;

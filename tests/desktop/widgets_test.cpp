@@ -394,6 +394,74 @@ std::vector<Color> shapeColours(const FrameResult& r, float y0, float y1) {
   return out;
 }
 
+// The small clickables: their area, role, pointer, and the colour that
+// marks them at rest and while hovered.
+TEST_F(Buttons, ClickablesAreaRoleCursorAndHoverColour) {
+  struct Case {
+    const char* name;
+    std::function<Dims(Ctx&, Clickable&)> draw;
+    const char* description;
+    int h;                 // area height in px at scale 1
+    bool byText;           // the colour is the label's (else a shape's)
+    Color rest, hover;
+    int textX = -1;        // where a plain label starts (its inset), when checked
+  };
+  const Case cases[] = {
+      {"toolbar", [&](Ctx& c, Clickable& k) { return layoutToolbarButton(c, th, k, "邀请新成员"); }, "邀请新成员", 32,
+       false, palette::accent, palette::accentHover},
+      {"link", [&](Ctx& c, Clickable& k) { return layoutTextLink(th, k, "立即注册")(c); }, "立即注册", -1, true,
+       palette::accent, palette::accentHover, 8},
+      {"back", [&](Ctx& c, Clickable& k) { return layoutPermBack(c, th, k); }, "返回", -1, true, palette::accent,
+       palette::accentHover, 12},
+      {"outline", [&](Ctx& c, Clickable& k) { return layoutOutlineButton(c, th, k, "查看详情"); }, "查看详情", 32,
+       false, palette::white, palette::outlineActiveFill},
+      {"danger", [&](Ctx& c, Clickable& k) { return layoutDangerButton(c, th, k, "移除"); }, "移除", 40, false,
+       palette::danger, palette::dangerHover},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Clickable click;
+    Dims got;
+    auto root = at({300, 600}, [&](Ctx& c) { got = k.draw(c, click); });
+    ui.move(299, 599);
+    ui.settle(root);
+    const AreaInfo* a = ui.area(&click);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->semantics.role, Role::Button);
+    EXPECT_EQ(a->semantics.description, k.description);
+    EXPECT_EQ(a->cursor, Cursor::Hand);
+    EXPECT_EQ(a->rect.width(), got.size.x);
+    EXPECT_EQ(a->rect.height(), got.size.y);
+    if (k.h > 0) {
+      EXPECT_EQ(got.size.y, k.h);
+    }
+    if (k.textX >= 0) {
+      const DrawnText* t = ui.findText(k.description);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->pos.x, float(a->rect.x0 + k.textX));
+      EXPECT_EQ(t->pos.y, float(a->rect.y0 + 6));
+    }
+    auto colours = [&] {
+      std::vector<Color> out;
+      if (k.byText)
+        for (const auto& t : ui.last().texts) out.push_back(t.color);
+      else
+        for (const auto& s : ui.last().shapes) out.push_back(s.color);
+      return out;
+    };
+    auto has = [](const std::vector<Color>& v, Color c) { return std::find(v.begin(), v.end(), c) != v.end(); };
+    auto rest = colours();
+    EXPECT_TRUE(has(rest, k.rest));
+    EXPECT_FALSE(has(rest, k.hover));
+    ui.move(float(a->rect.x0 + 2), float(a->rect.y0 + a->rect.height() / 2));
+    ui.frame(root);
+    ui.frame(root);
+    auto hover = colours();
+    EXPECT_TRUE(has(hover, k.hover));
+    EXPECT_FALSE(has(hover, k.rest));
+  }
+}
+
 TEST_F(Buttons, FocusShowsTheHoverColours) {
   Clickable a, b, c3;
   bool focusB = false;

@@ -27,6 +27,10 @@ struct Theme {
   ui::Font font(ui::Weight w = ui::Weight::Regular) const { return {face, ui::Style::Regular, w}; }
 };
 
+// The product wordmark's font ("Kelvaro" when display faces exist, else the
+// default proportional family); the caller sets weight and size.
+using ui::wordmarkFont;
+
 // The collection the theme's shaper is built over, in order.
 ui::FontCollection themeFonts();
 // The theme over a shaper made from themeFonts() (the window's font manager).

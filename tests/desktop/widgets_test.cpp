@@ -881,6 +881,9 @@ TEST(ThemeValues, NewTheme) {
   EXPECT_EQ(th.fingerSize, 38.f);
   EXPECT_TRUE(th.face.empty());
   EXPECT_EQ(th.selection(), (Color{0, 113, 255, 96}));
+  // Without display faces the wordmark falls back to the default family.
+  EXPECT_EQ(wordmarkFont(std::vector<ui::FontFace>{}).typeface, ui::defaultTypeface);
+  EXPECT_EQ(wordmarkFont(std::vector<ui::FontFace>{{"x.ttf", 0, "Kelvaro"}}).typeface, "Kelvaro");
 }
 
 }  // namespace

@@ -130,6 +130,21 @@ TEST_F(Fields, TheFrameOfTheFirstKeystrokeHidesTheHintAndPlacesTheText) {
   }
 }
 
+TEST_F(Fields, PlaceholderTakesAPagesOwnHintColour) {
+  const Color grey = ui::rgb(176, 176, 176);
+  auto root = at({300, 40}, [&](Ctx& c) {
+    Ctx k = c.with(Constraints::tight({300, 40}));
+    layoutFieldPlaceholder(k, th, "搜索角色、成员", 14, grey);
+    OffsetScope off(k, 0, 100);
+    layoutFieldPlaceholder(k, th, "默认颜色", 14);
+  });
+  ui.settle(root);
+  ASSERT_NE(ui.findText("搜索角色、成员"), nullptr);
+  EXPECT_EQ(ui.findText("搜索角色、成员")->color, grey);
+  ASSERT_NE(ui.findText("默认颜色"), nullptr);
+  EXPECT_EQ(ui.findText("默认颜色")->color, palette::placeholder);
+}
+
 TEST_F(Fields, PasswordMaskAndRevealFlipInTheClickFrame) {
   Editor ed;
   ed.singleLine = true;

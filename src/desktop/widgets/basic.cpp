@@ -41,9 +41,9 @@ Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, const
   return ui::layoutFieldEditor(ctx, th.shaper, sample, editor, sp);
 }
 
-Dims layoutFieldPlaceholder(Ctx& ctx, const Theme& th, std::string_view hint, float sp) {
+Dims layoutFieldPlaceholder(Ctx& ctx, const Theme& th, std::string_view hint, float sp, Color col) {
   std::string h(hint);
-  return layoutVCenter(ctx, [&](Ctx& c) { return layoutInkText(c, th, Weight::Regular, palette::placeholder, h, sp); });
+  return layoutVCenter(ctx, [&](Ctx& c) { return layoutInkText(c, th, Weight::Regular, col, h, sp); });
 }
 
 Dims layoutPlainEditor(Ctx& ctx, const Theme& th, Editor& ed, float sp) {

@@ -62,8 +62,10 @@ Dims layoutFieldPress(Ctx& ctx, const int* pressTag, Editor& ed);
 std::string editorSample(const Editor* ed, std::string_view fallback);
 // VCenter of the editor widget moved down by the sample's ink shift.
 Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, const Widget& editor, float sp);
-// VCenter of the hint as ink text, regular, (34,34,34,187).
-Dims layoutFieldPlaceholder(Ctx& ctx, const Theme& th, std::string_view hint, float sp);
+// VCenter of the hint as ink text, regular, in (34,34,34,187) unless a page
+// gives its own hint colour (the permission pop-up's search).
+Dims layoutFieldPlaceholder(Ctx& ctx, const Theme& th, std::string_view hint, float sp,
+                            Color col = palette::placeholder);
 // The editor drawn in the theme's face, regular, line height 1.0, (34,34,34),
 // no hint of its own, the theme's selection colour.
 Dims layoutPlainEditor(Ctx& ctx, const Theme& th, Editor& ed, float sp);

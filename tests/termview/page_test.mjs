@@ -331,6 +331,17 @@ test('host identifiers beyond 2^53 keep every digit', async () => {
   }
 });
 
+test('a page without sessions closes its window at once', async () => {
+  const url = await harness.attach([{ title: 'a', team: 1, host: 1 }]);
+  const page = await openPage(`${new URL(url).origin}/?sid=,,&title=a`);
+  assert.equal(await page.evaluate(() => window.__closed), 1);
+  assert.equal(await page.locator('#notice').innerText(), '连接已关闭');
+  assert.equal(await page.locator('#grid').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  await harness.send({ cmd: 'drop', url });
+});
+
 test('host list errors, an empty list, and the bridge going away', async () => {
   const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
   const page = await openPage(url);

@@ -17,7 +17,9 @@ class WebView {
     std::string title;
     int width = 800;
     int height = 600;
-    bool place = false;  // put the window at (x, y); else the toolkit centres it
+    // Put the window at (x, y); else the toolkit centres it. Wayland
+    // compositors place windows themselves and ignore this (the size holds).
+    bool place = false;
     int x = 0;
     int y = 0;
   };

@@ -105,7 +105,8 @@ Reply swap(Bridge::State& b, const QueryPairs& q, bool isSwitch) {
     if (!h) return errReply(http::status::bad_request, "请选择主机");
     given = *h;
   }
-  auto s = b.lookup(sidOf(q));
+  const std::string sid = sidOf(q);
+  auto s = b.lookup(sid);
   if (!s) return errReply(http::status::not_found, kNoSession);
   if (!s->begin()) return errReply(http::status::conflict, "正在连接");
   // The busy mark goes before the reply leaves, so the page may retry at once.
@@ -122,6 +123,12 @@ Reply swap(Bridge::State& b, const QueryPairs& q, bool isSwitch) {
   if (!opened) return errReply(http::status::bad_gateway, opened.error().message());
   if (!opened->term) return errReply(http::status::bad_gateway, "无法连接主机");
   s->replace(opened->term, target, opened->title);
+  // The window closed (or the bridge did) while the shell was opening: its
+  // drop is over, so nobody else would ever close this shell.
+  if (b.lookup(sid) != s) {
+    if (auto t = s->take()) (void)t->Close();
+    return errReply(http::status::not_found, kNoSession);
+  }
   return jsonReply({{"host", target}, {"title", opened->title}});
 }
 

@@ -58,9 +58,10 @@ std::string promptTail(const std::deque<std::string>& q) {
 
 // ---- messages from the page ----
 
-std::optional<ClientMsg> parseClientMsg(std::string_view msg) {
+Result<std::optional<ClientMsg>> parseClientMsg(std::string_view msg) {
   auto j = nlohmann::json::parse(msg, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  if (j.is_discarded()) return Error("malformed message from the page");
+  if (!j.is_object()) return std::optional<ClientMsg>();
   ClientMsg m;
   // A key given as null counts as absent; any other wrong type spoils the message.
   auto text = [&](const char* key, std::string& out) {
@@ -85,9 +86,9 @@ std::optional<ClientMsg> parseClientMsg(std::string_view msg) {
     out = static_cast<int>(v);
     return true;
   };
-  if (!text("t", m.t) || !text("d", m.d) || !integer("c", m.c) || !integer("r", m.r)) return std::nullopt;
-  if (m.t.size() != 1) return std::nullopt;
-  return m;
+  if (!text("t", m.t) || !text("d", m.d) || !integer("c", m.c) || !integer("r", m.r)) return std::optional<ClientMsg>();
+  if (m.t.size() != 1) return std::optional<ClientMsg>();
+  return std::optional<ClientMsg>(std::move(m));
 }
 
 // ---- output queue ----

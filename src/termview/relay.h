@@ -42,9 +42,10 @@ struct ClientMsg {
   int c = 0;
   int r = 0;
 };
-// One JSON object; nullopt when it is not one, a known key has the wrong
-// type, or t is not exactly one byte.
-std::optional<ClientMsg> parseClientMsg(std::string_view msg);
+// One JSON object. nullopt (the message is skipped) when it is JSON but not
+// an object, a known key has the wrong type, or t is not exactly one byte;
+// an error when it is not JSON at all, which ends the page's socket.
+Result<std::optional<ClientMsg>> parseClientMsg(std::string_view msg);
 
 // ---- output queue, batching and discarding ----
 

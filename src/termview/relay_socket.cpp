@@ -179,8 +179,10 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
 
   std::string msg;
   while (pumpThread.joinable() && conn->read(msg)) {
-    auto m = parseClientMsg(msg);
-    if (!m) continue;
+    auto parsed = parseClientMsg(msg);
+    if (!parsed) break;  // not JSON: this socket ends, the bridge goes on
+    if (!*parsed) continue;
+    auto& m = *parsed;
     if (m->t == "D") {
       bridge->emitCommands(session, rec->Input(m->d));
       bridge->emitEchoes(session, rec->TakeEchoes());

@@ -202,6 +202,59 @@ TEST(BridgeRegistry, ReplaceAndReleaseKeepTheNewerTerminal) {
   EXPECT_TRUE(s->begin());
 }
 
+// A shell's Close may block on the network; closing one under the bridge
+// lock or its session's lock would stall every route meanwhile. This
+// terminal checks, from another thread, that both locks are free while it
+// is being closed.
+class LockProbingTerminal : public FakeTerminal {
+ public:
+  LockProbingTerminal(std::shared_ptr<Bridge::State> st) : st(std::move(st)) {}
+  Status Close() override {
+    if (auto s = session.lock()) {
+      auto probe = std::make_shared<std::promise<void>>();
+      std::thread([st = st, s, probe] {
+        (void)st->sessionCount();  // the bridge lock
+        (void)s->meta();           // the session lock
+        probe->set_value();
+      }).detach();
+      if (probe->get_future().wait_for(2s) != std::future_status::ready) ++closedUnderLock;
+    }
+    return FakeTerminal::Close();
+  }
+  std::shared_ptr<Bridge::State> st;
+  std::weak_ptr<Session> session;  // weak: the session holds this terminal
+  std::atomic<int> closedUnderLock{0};
+};
+
+TEST(BridgeRegistry, TerminalsAreClosedOutsideAllLocks) {
+  auto b = startBridge();
+  auto st = b->state();
+  std::vector<std::shared_ptr<LockProbingTerminal>> terms;
+  auto attachProbe = [&] {
+    auto t = std::make_shared<LockProbingTerminal>(st);
+    auto url = b->AttachPanes({{t, "p", 1, 1}});
+    EXPECT_TRUE(url);
+    auto sid = sidsFromPage(*url)[0];
+    t->session = st->lookup(sid);
+    terms.push_back(t);
+    return std::make_pair(*url, sid);
+  };
+  auto [dropUrl, dropSid] = attachProbe();
+  b->DropPage(dropUrl);
+  auto [expUrl, expSid] = attachProbe();
+  b->ExpireUnlessHeld(expUrl, 1ms);
+  auto [relUrl, relSid] = attachProbe();
+  st->release(relSid, terms.back());
+  auto [repUrl, repSid] = attachProbe();
+  st->lookup(repSid)->replace(std::make_shared<FakeTerminal>(), 2, "");
+  auto [closeUrl, closeSid] = attachProbe();
+  b->Close();
+  for (auto& t : terms) {
+    EXPECT_TRUE(t->waitClosed());
+    EXPECT_EQ(t->closedUnderLock, 0);
+  }
+}
+
 TEST(BridgeRegistry, HookGetsCommandsInTasksOfTheirOwn) {
   auto b = startBridge();
   auto w = attach(*b, 1);

@@ -74,21 +74,30 @@ TEST(RelayPrompt, PromptTailWalksBackAtMostTwoLines) {
 }
 
 TEST(RelayMsg, ClientMessages) {
-  auto m = parseClientMsg(R"({"t":"D","d":"ls\r"})");
+  auto msg = [](std::string_view text) {
+    auto r = parseClientMsg(text);
+    EXPECT_TRUE(r) << text << ": JSON, so not an error";
+    return r ? *r : std::nullopt;
+  };
+  auto m = msg(R"({"t":"D","d":"ls\r"})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->t, "D");
   EXPECT_EQ(m->d, "ls\r");
-  m = parseClientMsg(R"({"t":"S","c":120,"r":40,"x":[1]})");
+  m = msg(R"({"t":"S","c":120,"r":40,"x":[1]})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->c, 120);
   EXPECT_EQ(m->r, 40);
-  m = parseClientMsg(R"({"t":"S","c":-3,"r":null})");
+  m = msg(R"({"t":"S","c":-3,"r":null})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->c, -3);
   EXPECT_EQ(m->r, 0);
-  for (const char* bad : {"", "not json", "[1]", "\"D\"", R"({"t":"DD"})", R"({"d":"x"})", R"({"t":1})",
-                          R"({"t":"D","d":5})", R"({"t":"S","c":1.5})", R"({"t":"S","c":"80"})",
-                          R"({"t":"S","c":99999999999})", R"({"t":"é"})"})
+  // JSON of the wrong shape: skipped.
+  for (const char* skip : {"[1]", "\"D\"", "3", R"({"t":"DD"})", R"({"d":"x"})", R"({"t":1})", R"({"t":"D","d":5})",
+                           R"({"t":"S","c":1.5})", R"({"t":"S","c":"80"})", R"({"t":"S","c":99999999999})",
+                           R"({"t":"é"})"})
+    EXPECT_FALSE(msg(skip)) << skip;
+  // Not JSON at all: an error, which ends the socket.
+  for (const char* bad : {"", "not json", R"({"t":"D")", "{\"t\":\"D\",\"d\":\"\xff\"}", R"({"t":"D"} x)"})
     EXPECT_FALSE(parseClientMsg(bad)) << bad;
 }
 

@@ -258,6 +258,50 @@ TEST_F(Routes, SessionWithoutHostAndConcurrentReconnects) {
   EXPECT_EQ(post("/reconnect?sid=" + sid).status, 200) << "accepted again once the first finished";
 }
 
+TEST_F(Routes, ShellOpenedForADroppedWindowIsClosed) {
+  struct Case {
+    const char* what;
+    std::function<void()> dropWhileOpening;
+    bool replies;  // Close also ends the connection that waits for its answer
+  };
+  const std::vector<Case> cases = {
+      {"DropPage", [this] { bridge->DropPage(pageUrl); }, true},
+      {"Close", [this] { bridge->Close(); }, false},
+  };
+  for (const auto& c : cases) {
+    if (!bridge) SetUp();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> opening{0};
+    auto fresh = std::make_shared<FakeTerminal>();
+    bridge->SetDirectory({nullptr, [&, gate](uint64_t, uint64_t) -> Result<OpenedTerminal> {
+                            ++opening;
+                            gate.wait();
+                            return OpenedTerminal{fresh, "t"};
+                          }});
+    auto s = session();
+    auto pending = std::async(std::launch::async, [&] {
+      try {
+        return post("/reconnect?sid=" + sid);
+      } catch (const std::exception&) {
+        return HttpReply{};
+      }
+    });
+    while (opening == 0) std::this_thread::sleep_for(5ms);
+    c.dropWhileOpening();
+    EXPECT_EQ(term->closeCount(), 1) << c.what;
+    release.set_value();
+    auto r = pending.get();
+    if (c.replies) {
+      EXPECT_EQ(r.status, 404) << c.what;
+      EXPECT_EQ(r.body, "{\"error\":\"会话不存在\"}\n") << c.what;
+    }
+    EXPECT_TRUE(fresh->waitClosed()) << c.what << ": the late shell must not stay open";
+    EXPECT_EQ(s->current(), nullptr) << c.what;
+    bridge.reset();
+  }
+}
+
 TEST_F(Routes, HoldTiesSessionsToTheConnection) {
   auto w = bridge->AttachPanes({{std::make_shared<FakeTerminal>(), "a", 5, 1}, {nullptr, "b", 5, 2}});
   ASSERT_TRUE(w);
@@ -290,6 +334,18 @@ TEST_F(Routes, HoldTiesSessionsToTheConnection) {
   for (int i = 0; i < 200 && bridge->state()->lookup(sids[1]); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(bridge->state()->lookup(sids[0]));
   EXPECT_FALSE(bridge->state()->lookup(sids[1]));
+}
+
+TEST_F(Routes, HoldWhosePeerSentMoreEndsAtOnce) {
+  // Bytes behind the request count as the one byte the hold waits for.
+  RawConn hold(addr);
+  hold.send("GET /hold?sid=" + sid + " HTTP/1.1\r\nHost: " + addr + "\r\n\r\nx");
+  EXPECT_EQ(hold.readUpTo(73, 5s).size(), 73u);
+  EXPECT_TRUE(term->waitClosed());
+  bool closed = false;
+  hold.readUpTo(1, 5s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(session());
 }
 
 TEST_F(Routes, CloseEndsServedConnectionsButNotHolds) {

@@ -140,7 +140,7 @@ TEST_F(Ws, InputAndResizeReachTheShell) {
   ASSERT_FALSE(c.send(input("x"), /*binary=*/true));
   ASSERT_FALSE(c.send(R"({"t":"S","c":120,"r":40})"));
   ASSERT_FALSE(c.send(R"({"t":"SS","c":1,"r":1})"));
-  ASSERT_FALSE(c.send("not json"));
+  ASSERT_FALSE(c.send(R"(["D","ignored"])"));
   ASSERT_FALSE(c.send(R"({"t":"X","d":"ignored"})"));
   ASSERT_FALSE(c.send(R"({"t":"D","d":5})"));
   ASSERT_FALSE(c.send(input("abc\x03")));
@@ -203,9 +203,11 @@ TEST_F(Ws, ReconnectWhileOpenEndsTheOldSocketOnly) {
   EXPECT_TRUE(old->waitClosed());
   std::string msg;
   EXPECT_TRUE(c1.read(msg)) << "the old socket ends";
-  // Its end must not take the new terminal from the session.
-  std::this_thread::sleep_for(50ms);
+  // Its end releases the old terminal (closing it once more) but must not
+  // take the new one from the session.
+  EXPECT_TRUE(old->waitFor([](FakeTerminal& t) { return t.closes >= 2; }));
   EXPECT_EQ(bridge->state()->lookup(sid)->current(), fresh);
+  EXPECT_EQ(fresh->closeCount(), 0);
   WsClient c2;
   connect(c2);
   fresh->emit("new shell");
@@ -318,14 +320,32 @@ TEST_F(Ws, RecorderFedFromBothDirectionsReachesTheHook) {
   EXPECT_TRUE(sawMake);
 }
 
-TEST_F(Ws, OversizedMessageEndsOnlyThatSocket) {
-  auto term = reconnect();
-  WsClient c;
-  connect(c);
-  std::string huge = input(std::string(2u << 20, 'a'));
-  c.send(huge);
-  EXPECT_TRUE(term->waitClosed());
-  EXPECT_EQ(term->input(), "") << "nothing of it reached the shell";
+TEST_F(Ws, MalformedMessageEndsOnlyThatSocket) {
+  struct Case {
+    const char* what;
+    std::string msg;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {"oversized", input(std::string(2u << 20, 'a')), false},
+      {"not JSON", "not json", false},
+      {"cut JSON", R"({"t":"D","d":"ls)", true},
+      {"broken UTF-8", "{\"t\":\"D\",\"d\":\"\xff\"}", true},
+  };
+  for (const auto& c : cases) {
+    auto term = reconnect();
+    WsClient ws;
+    connect(ws);
+    ASSERT_FALSE(ws.send(input("ok")));
+    ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "ok"; })) << c.what;
+    ws.send(c.msg, c.binary);
+    EXPECT_TRUE(term->waitClosed()) << c.what;
+    EXPECT_EQ(term->input(), "ok") << c.what << ": nothing of it reached the shell";
+    std::string msg;
+    EXPECT_TRUE(ws.read(msg, 5s)) << c.what << ": the socket ends";
+    ASSERT_TRUE(waitSessionEmpty()) << c.what;
+    EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404) << c.what;
+  }
   // The bridge itself goes on.
   auto next = reconnect();
   WsClient c2;

@@ -494,6 +494,8 @@ void Clickable::update(Ctx& ctx) {
       default: break;
     }
   }
+  // The hold ended unseen (the area was not drawn for a while): no press is left.
+  if (isPressed && !ctx.in->held(this)) isPressed = false;
 }
 
 Dims Clickable::layoutArea(Ctx& ctx, ISize size, Semantics sem, Cursor cursor) {
@@ -582,6 +584,15 @@ Draggable::Update Draggable::layout(Ctx& ctx, ISize size, Cursor cursor) {
         default: break;
       }
     }
+  }
+  // The hold ended unseen (the area was not drawn for a while): the drag
+  // ends as cancelled instead of lasting until the next press.
+  if (ctx.in && down && !ctx.in->held(this)) {
+    if (active) {
+      u.ended = true;
+      u.cancelled = true;
+    }
+    down = active = false;
   }
   u.dragging = active;
   addArea(ctx, this, size, cursor);

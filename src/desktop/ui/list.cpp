@@ -58,6 +58,8 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, const List
         st.barDragging = false;
       }
     }
+    // The bar went away during a drag (nothing left to scroll): the drag is over.
+    if (st.barDragging && !ctx.in->held(&st.barTag)) st.barDragging = false;
   }
 
   Ctx ec = ctx.with({vert ? ISize{0, 0} : ISize{0, 0}, vert ? ISize{contentCross, 1 << 24} : ISize{1 << 24, contentCross}});

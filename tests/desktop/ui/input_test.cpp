@@ -295,6 +295,52 @@ TEST(Input, WindowFocusLossCancelsAHeldPress) {
   EXPECT_EQ(b.clicks, 0);
 }
 
+// A hold whose area stops being drawn ends as a cancel for its owner when
+// it is drawn again, not as a drag or press that never ends.
+TEST(Input, AHoldWhoseAreaVanishedEndsAsACancel) {
+  HeadlessUi ui({400, 300});
+  Draggable drag;
+  Clickable click;
+  Draggable::Update u{};
+  bool show = true, pressed = false;
+  int clicks = 0;
+  auto root = [&](Ctx& ctx) {
+    if (!show) return;
+    u = drag.layout(ctx, {200, 100});
+    OffsetScope off(ctx, 0, 150);
+    pressed = click.pressed(ctx);
+    while (click.clicked(ctx)) ++clicks;
+    click.layoutArea(ctx, {200, 100});
+  };
+  ui.frame(root);
+  ui.press(50, 50);
+  ui.frame(root);
+  ui.move(80, 50);
+  ui.frame(root);
+  ASSERT_TRUE(u.dragging);
+  show = false;
+  ui.frame(root);
+  ui.frame(root);
+  show = true;
+  ui.frame(root);
+  EXPECT_FALSE(u.dragging);
+  EXPECT_TRUE(u.ended);
+  EXPECT_TRUE(u.cancelled);
+  // The same for a pressed clickable.
+  ui.release(80, 50);
+  ui.press(50, 200);
+  ui.frame(root);
+  ASSERT_TRUE(pressed);
+  show = false;
+  ui.frame(root);
+  show = true;
+  ui.frame(root);
+  EXPECT_FALSE(pressed);
+  ui.release(50, 200);
+  ui.frame(root);
+  EXPECT_EQ(clicks, 0);
+}
+
 TEST(Input, DragAndDropOfTypedData) {
   HeadlessUi ui({400, 300});
   Draggable src;

@@ -262,6 +262,27 @@ TEST(List, BarDragScrollsProportionally) {
   // Half-way down the track is about half-way through the rows.
   EXPECT_GT(st.position.first, 400);
   EXPECT_LT(st.position.first, 560);
+  EXPECT_FALSE(st.barDragging);
+  // A drag whose bar goes away (the rows shrank to what fits) is over when
+  // the bar comes back.
+  int n = 1000;
+  auto varying = [&](Ctx& ctx) {
+    list(ctx, st, style, n, [&](Ctx& c, int i) { return box(280, 20, &tags[i])(c); });
+  };
+  st.scrollTo(0);
+  ui.frame(varying);
+  ui.frame(varying);
+  ui.press(x, 5);
+  ui.frame(varying);
+  ASSERT_TRUE(st.barDragging);
+  n = 3;
+  ui.frame(varying);
+  ui.frame(varying);
+  n = 1000;
+  ui.frame(varying);
+  EXPECT_FALSE(st.barDragging);
+  ui.release(x, 5);
+  ui.frame(varying);
 }
 
 TEST(List, HorizontalAndShortLists) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -245,6 +246,46 @@ TEST(InkText, Table) {
       EXPECT_LE(lab.ink.maxX, 80);
       EXPECT_LE(d.size.x, 80);
     }
+  }
+}
+
+// What layoutInkText returns is where its glyphs are drawn: the inked
+// pixels fill the returned box from its top-left corner (a glyph reaching
+// left of its origin, as "j" does, is moved into the box).
+TEST(InkText, DrawnPixelsFillTheReturnedBox) {
+  HeadlessUi ui({300, 120}, 1.0f);
+  struct Case {
+    const char* text;
+    Weight weight;
+    float sp;
+  } cases[] = {{"j", Weight::Regular, 16}, {"\xE5\x9B\xBD", Weight::Regular, 14}, {"Hello, gy", Weight::Bold, 13},
+               {"\xE4\xB8\xBB\xE6\x9C\xBA 10.0.0.1", Weight::Medium, 20}};
+  for (const Case& c : cases) {
+    Dims d{};
+    ui.settle([&](Ctx& ctx) {
+      OffsetScope off(ctx, 40, 30);
+      Ctx k = ctx.with(Constraints::loose({250, 80}));
+      d = layoutInkText(k, k.fonts, c.weight, {0, 0, 0, 255}, c.text, c.sp);
+    });
+    test::Image img = ui.rasterize();
+    int x0 = img.w, y0 = img.h, x1 = -1, y1 = -1;
+    for (int y = 0; y < img.h; ++y)
+      for (int x = 0; x < img.w; ++x)
+        if (img.at(x, y).r < 250) {
+          x0 = std::min(x0, x);
+          y0 = std::min(y0, y);
+          x1 = std::max(x1, x + 1);
+          y1 = std::max(y1, y + 1);
+        }
+    SCOPED_TRACE(c.text);
+    ASSERT_GE(x1, 0) << "nothing drawn";
+    // Anti-aliased edges may leave the outermost row or column of the box blank.
+    EXPECT_NEAR(x0, 40, 1);
+    EXPECT_NEAR(y0, 30, 1);
+    EXPECT_NEAR(y1, 30 + d.size.y, 1);
+    EXPECT_LE(x1, 40 + d.size.x);
+    EXPECT_GE(x0, 40);
+    EXPECT_GE(y0, 30);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "base/text.h"
@@ -23,6 +24,7 @@ constexpr size_t kTailKeep = 4096;
 constexpr long kMaxCursorRow = 256;
 constexpr long kMaxCount = 4096;
 constexpr size_t kEchoLimit = 500;
+constexpr size_t kDeferLimit = 64;
 
 std::string_view trimLF(std::string_view s) {
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
@@ -49,6 +51,15 @@ bool mentionsSecret(std::string_view row) {
   std::string low = toLowerAscii(row);
   return low.find("password") != std::string::npos || low.find("passphrase") != std::string::npos ||
          low.find("passcode") != std::string::npos || low.find("\xe5\xaf\x86\xe7\xa0\x81") != std::string::npos;
+}
+
+// Length of a continuation prompt at the start of a row ("> ", or "for> ",
+// "dquote> " as zsh names what is open); 0 when there is none.
+size_t continuationPrompt(std::string_view row) {
+  size_t i = 0;
+  while (i < row.size() && ((row[i] >= 'a' && row[i] <= 'z') || row[i] == ' ')) ++i;
+  if (i + 1 < row.size() && row[i] == '>' && row[i + 1] == ' ') return i + 2;
+  return 0;
 }
 
 enum class EscKind { kUnfinished, kOsc133, kOsc, kOther };
@@ -216,8 +227,23 @@ struct Recorder::State {
   long snapCol = 0;
   uint64_t modelEpoch = 0;
   uint64_t snapEpoch = 0;
-  // The first line of the command being assembled was typed at a shell prompt.
-  bool assemblingAtPrompt = false;
+  // Lines whose echo had not shown by their Enter, as the later lines of a
+  // paste: recorded once the shell shows exactly that line, dropped as soon
+  // as it shows something else. Nothing else can tell them from a secret
+  // typed ahead of a prompt that does not echo.
+  struct Deferred {
+    std::string text;
+    TimePoint at{};
+    // The echo goes on where the line began (the model was kept): only
+    // that row, from that column, can show it, at the next line feed.
+    bool sameRow = false;
+    long row = 0;
+    long col = 0;
+    uint64_t epoch = 0;
+  };
+  std::deque<Deferred> deferred;
+  std::vector<Deferred> confirmed;  // shown at a line feed, taken after that line
+  bool clearAtFeed = false;         // a prompt row was judged: forget it at its line feed
 
   // Byte offset of the cursor's column in its row, valid while only putCell
   // has touched the row (an optimisation of colOffset for long rows).
@@ -249,8 +275,14 @@ struct Recorder::State {
   void clearEdit() {
     edit.clear();
     assembling.clear();
-    assemblingAtPrompt = false;
     snapValid = false;
+  }
+  // Deferred lines can no longer be told from hidden ones: gone, and with
+  // them the command they were to continue.
+  void dropDeferred() {
+    if (deferred.empty()) return;
+    deferred.clear();
+    assembling.clear();
   }
   void clipRows() {
     if (rows.size() <= kMaxRows) return;
@@ -317,6 +349,13 @@ struct Recorder::State {
 
   void lineFeed() {
     wrap = false;
+    if (!deferred.empty()) matchDeferred();
+    if (clearAtFeed) {
+      // As at an Enter: the output that follows is judged without that row.
+      clearAtFeed = false;
+      clearLine();
+      return;
+    }
     std::string_view row = rowBytes(crow);
     // freshPrompt and keepsRow, sharing the prompt test of this row.
     bool clear;
@@ -550,6 +589,7 @@ struct Recorder::State {
 
   void enterScreenApp() {
     screenApp = true;
+    deferred.clear();
     clearEdit();
     clearLine();
     tail.clear();
@@ -580,6 +620,7 @@ struct Recorder::State {
         rest = rest.substr(semi + 1);
       }
       if ((editing > 0) != before) {
+        deferred.clear();
         clearEdit();
         clearLine();
       }
@@ -642,6 +683,58 @@ struct Recorder::State {
     }
     if (rows.size() == 1) return rows[0];
     return {};
+  }
+
+  // At a line feed: does the row show the oldest deferred line? Rows hold
+  // only what came after that line's Enter (the model is cleared at every
+  // Enter), so a line is taken only when the shell itself shows it behind
+  // its prompt, or behind a continuation prompt while a command is open.
+  void matchDeferred() {
+    while (!deferred.empty()) {
+      Deferred& d = deferred.front();
+      if (d.sameRow) {
+        bool shown = false;
+        if (d.epoch == modelEpoch && d.row >= 0 && d.row < static_cast<long>(rows.size())) {
+          std::string_view row = rows[d.row];
+          shown = row.substr(colOffset(row, d.col)) == d.text;
+        }
+        if (shown) {
+          confirmed.push_back(std::move(d));
+          deferred.pop_front();
+        } else {
+          dropDeferred();
+        }
+        return;
+      }
+      std::string logical = logicalLine();
+      if (shellPromptCut(logical) > 0) {
+        // A shell prompt: whatever was being continued is over.
+        clearAtFeed = true;
+        if (visibleCommand(logical) == d.text) {
+          assembling.clear();
+          confirmed.push_back(std::move(d));
+          deferred.pop_front();
+          return;
+        }
+        deferred.pop_front();
+        assembling.clear();
+        continue;
+      }
+      if (assembling.empty()) return;
+      std::string_view row = rowBytes(crow);
+      size_t k = continuationPrompt(row);
+      if (k == 0) return;  // output, no decision yet
+      std::string_view shown = row.substr(k);
+      // An empty one is the echo of a blank line taken at its Enter.
+      if (shown.empty() && !d.text.empty()) return;
+      if (shown == d.text) {
+        confirmed.push_back(std::move(d));
+        deferred.pop_front();
+        return;
+      }
+      deferred.pop_front();
+      assembling.clear();
+    }
   }
 
   // ---- output capture ----
@@ -867,6 +960,19 @@ struct Recorder::State {
   // ---- the output dispatcher ----
 
   void handleText(std::string_view text, std::vector<Command>& out) {
+    // With lines deferred, line by line: a line shown at a line feed starts
+    // its capture behind its own echo, after the earlier capture saw the rest.
+    while (!deferred.empty() && !text.empty()) {
+      size_t lf = text.find('\n');
+      size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+      std::string_view piece = text.substr(0, end);
+      paint(piece);
+      note(piece);
+      feedEcho(piece, out);
+      takeConfirmed(out);
+      text = text.substr(end);
+    }
+    if (text.empty()) return;
     paint(text);
     note(text);
     feedEcho(text, out);
@@ -899,6 +1005,7 @@ struct Recorder::State {
         if (data.size() > kHoldLimit) {
           paint(data);
           note(data);
+          takeConfirmed(out);
         } else {
           hold.assign(data);
         }
@@ -946,7 +1053,6 @@ struct Recorder::State {
                   std::string_view visible) const {
     if (text.empty() || echoedAtSnapshot(text)) return false;
     if (atPrompt && (!visible.empty() || !mentionsSecret(logical))) return false;
-    if (!assembling.empty() && assemblingAtPrompt) return false;
     return true;
   }
 
@@ -954,6 +1060,45 @@ struct Recorder::State {
     std::string logical = logicalLine();
     bool atPrompt = shellPromptCut(logical) > 0;
     return hiddenLine(edit, logical, atPrompt, atPrompt ? visibleCommand(logical) : std::string());
+  }
+
+  // Whether the line could still be echoed where it began: behind a
+  // continuation prompt, with what shows there so far a start of the line.
+  bool echoMayFollowOnRow(std::string_view text) const {
+    if (!snapValid || snapEpoch != modelEpoch || snapRow < 0 || snapRow >= static_cast<long>(rows.size()))
+      return false;
+    std::string_view row = rows[snapRow];
+    size_t at = colOffset(row, snapCol);
+    std::string_view left = row.substr(0, at);
+    if (left.empty() || continuationPrompt(left) != left.size()) return false;
+    std::string_view shown = row.substr(at);
+    return shown.size() < text.size() && text.substr(0, shown.size()) == shown;
+  }
+
+  void defer(std::string text) {
+    Deferred d;
+    d.text = std::move(text);
+    d.at = clock();
+    if (deferred.empty() && !assembling.empty() && echoMayFollowOnRow(d.text)) {
+      // A fast typist's continuation line: its echo is still coming.
+      d.sameRow = true;
+      d.row = snapRow;
+      d.col = snapCol;
+      d.epoch = modelEpoch;
+    } else {
+      for (auto& e : deferred) e.sameRow = false;  // that row is cleared now
+      clearLine();
+    }
+    snapValid = false;
+    deferred.push_back(std::move(d));
+    if (deferred.size() > kDeferLimit) dropDeferred();
+  }
+
+  void takeConfirmed(std::vector<Command>& out) {
+    if (confirmed.empty()) return;
+    std::vector<Deferred> lines = std::move(confirmed);
+    confirmed.clear();
+    for (auto& d : lines) addLine(std::move(d.text), d.at, out);
   }
 
   void submit(std::vector<Command>& out) {
@@ -968,16 +1113,21 @@ struct Recorder::State {
     bool atPrompt = shellPromptCut(logical) > 0;
     std::string visible = atPrompt ? visibleCommand(logical) : std::string();
     bool echoed = !hiddenLine(text, logical, atPrompt, visible);
-    snapValid = false;
-    if (!echoed) {
-      // A line the remote did not echo (a password prompt): never recorded.
-      clearEdit();
-      clearLine();
+    if (!echoed || (text.empty() && !deferred.empty())) {
+      // Not shown (yet): a secret at a prompt that does not echo, or a line
+      // typed ahead of its echo. Never recorded unless the shell shows it.
+      defer(std::move(text));
       return;
     }
+    snapValid = false;
+    if (!text.empty()) dropDeferred();  // the screen has caught up without them
     if (atPrompt && !visible.empty() && text.compare(0, visible.size(), visible) != 0) text = visible;
     clearLine();
-    if (assembling.empty()) assemblingAtPrompt = atPrompt;
+    addLine(std::move(text), {}, out);
+  }
+
+  // One line known to be the shell's: part of a command, or its last line.
+  void addLine(std::string text, TimePoint at, std::vector<Command>& out) {
     assembling.push_back(std::move(text));
     std::string c;
     for (size_t i = 0; i < assembling.size(); ++i) {
@@ -986,16 +1136,14 @@ struct Recorder::State {
     }
     if (isBlank(c)) {
       assembling.clear();
-      assemblingAtPrompt = false;
       return;
     }
     if (commandOpen(c)) return;
     if (!ready) {
       assembling.clear();
-      assemblingAtPrompt = false;
       fallback = c;
       Command cmdRec;
-      cmdRec.at = clock();
+      cmdRec.at = at == TimePoint{} ? clock() : at;
       cmdRec.seq = nextEchoSeq();
       startFollow(cmdRec.seq, c);
       cmdRec.text = std::move(c);
@@ -1005,13 +1153,13 @@ struct Recorder::State {
     }
     typed = std::move(assembling);
     assembling.clear();
-    assemblingAtPrompt = false;
   }
 
   void inputByte(unsigned char b, std::vector<Command>& out) {
     switch (b) {
       case 0x03:
         skipLF = false;
+        deferred.clear();  // the terminal throws away what was typed ahead
         clearEdit();
         return;
       case 0x08:

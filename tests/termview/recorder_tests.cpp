@@ -375,6 +375,82 @@ TEST(Recorder, HiddenInputThenShellPromptOnSameRow) {
                                            "cmd#2 ls (wait)"}));
 }
 
+TEST(Recorder, PastedLinesRecordedOnceTheShellShowsThem) {
+  const std::string C = osc133("C"), D = osc133("D;0");
+  check({
+      {"three lines in one message, echoes all in one chunk",
+       {O(kPrompt), I("echo a\recho b\recho c\r"),
+        O("echo a\r\na\r\n" + kPrompt + "echo b\r\nb\r\n" + kPrompt + "echo c\r\nc\r\n" + kPrompt)},
+       {"cmd#1 echo a (wait)", "cmd#2 echo b (wait)", "cmd#3 echo c (wait)", "echo#1 a", "echo#2 b", "echo#3 c"}},
+      {"the same, each line's echo in a chunk of its own",
+       {O(kPrompt), I("echo a\r\necho b\r\n"), O("echo a\r\n"), O("a\r\n"), O(kPrompt), O("echo b"), O("\r\n"),
+        O("b\r\n"), O(kPrompt)},
+       {"cmd#1 echo a (wait)", "echo#1 a", "cmd#2 echo b (wait)", "echo#2 b"}},
+      {"a pasted loop is one command",
+       {O(kPrompt), I("for i in 1 2\rdo echo $i\rdone\r"),
+        O("for i in 1 2\r\n> do echo $i\r\n> done\r\n1\r\n2\r\n" + kPrompt)},
+       {"cmd#1 for i in 1 2\ndo echo $i\ndone (wait)", "echo#1 1\n2"}},
+      {"a pasted heredoc keeps its blank line",
+       {O(kPrompt), I("cat <<EOF\r\rx\rEOF\r"), O("cat <<EOF\r\n> \r\n> x\r\n> EOF\r\n\r\nx\r\n" + kPrompt)},
+       {"cmd#1 cat <<EOF\n\nx\nEOF (wait)", "echo#1 x"}},
+      {"zsh names the open construct in its continuation prompt",
+       {O(kPrompt), I("for i in 1\rdo echo $i\rdone\r"), O("for i in 1\r\nfor> do echo $i\r\nfor> done\r\n1\r\n" + kPrompt)},
+       {"cmd#1 for i in 1\ndo echo $i\ndone (wait)", "echo#1 1"}},
+      {"the shell shows another line: the pasted one is dropped",
+       {O(kPrompt), I("echo a\recho b\r"), O("echo a\r\na\r\n" + kPrompt + "echo x\r\nx\r\n" + kPrompt)},
+       {"cmd#1 echo a (wait)", "echo#1 a"}},
+      {"a line typed after the screen caught up drops lines never shown",
+       {O(kPrompt), I("echo a\recho b\r"), O("echo a\r\na\r\n" + kPrompt), I("l"), O("l"), I("s"), O("s"), I("\r"),
+        O("\r\n"), O(kPrompt + "echo b\r\n")},
+       {"cmd#1 echo a (wait)", "echo#1 a", "cmd#2 ls (wait)", "echo#2 "}},
+      {"marker mode: C takes the pasted line once it showed",
+       {O(osc133("R") + kPrompt), I("echo a\recho b\r"),
+        O("echo a\r\n" + C + "a\r\n" + D + kPrompt + "echo b\r\n" + C + "b\r\n" + D + kPrompt)},
+       {"cmd#1 echo a => a", "cmd#2 echo b => b"}},
+      {"a fast typist's continuation line: the rest of its echo comes after Enter",
+       cat({{O(kPrompt)}, typeLine("for i in 1 2"),
+            {O("> "), I("do"), O("do"), I(" echo $i\r"), O(" echo $i\r\n> ")}, typeLine("done"),
+            {O("1\r\n2\r\n" + kPrompt)}}),
+       {"cmd#1 for i in 1 2\ndo echo $i\ndone (wait)", "echo#1 1\n2"}},
+  });
+}
+
+TEST(Recorder, SecretTypedAheadOrWhileAssemblingNeverRecorded) {
+  // The recorder knows no comments, so it takes the quote for an open one
+  // while the shell runs the line and sudo asks for the password.
+  for (bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "marker mode" : "keystroke mode");
+    std::string pre = marker ? osc133("R") : "";
+    std::vector<std::vector<Ev>> scripts = {
+        cat({{O(pre + kPrompt)}, typeLine("sudo true # don't"),
+             {O("[sudo] password for u: "), I("hunter2\r"), O("\r\n" + kPrompt)}, typeLine("echo it's"),
+             {O("> "), I("x\r"), O("\r\n" + osc133("C") + "out\r\n" + osc133("D;0") + kPrompt)}}),
+        // Pasted ahead: sudo reads the secret, the shell never shows it.
+        {O(pre + kPrompt), I("sudo true\rhunter2\rls\r"),
+         O("sudo true\r\n[sudo] password for u: \r\n" + kPrompt + "ls\r\nf\r\n" + kPrompt), I("\x1b[A"),
+         O(osc133("C") + osc133("D;0"))},
+        // A no-echo prompt shaped like a continuation prompt.
+        cat({{O(pre + kPrompt)}, typeLine("echo 'a"),
+             {O("> "), I("x"), O("x"), I("\r"), O("\r\npassword> "), I("hunter2\r"), O("\r\n> "), I("'\r"),
+              O("'\r\n" + osc133("C") + "a\r\n" + osc133("D;0") + kPrompt)}}),
+    };
+    for (const auto& evs : scripts) {
+      Runner r;
+      r.run(evs);
+      r.run({Close()});
+      for (const auto& g : r.got) EXPECT_EQ(g.find("hunter2"), std::string::npos) << g;
+      auto screen = RecorderProbe::screen(*r.rec);
+      for (const auto& t : screen.typed) EXPECT_EQ(t.find("hunter2"), std::string::npos);
+      for (const auto& t : screen.assembling) EXPECT_EQ(t.find("hunter2"), std::string::npos);
+    }
+  }
+  // Keystroke mode still records the ordinary lines around the secret.
+  auto got = run({O(kPrompt), I("sudo true\rhunter2\rls\r"),
+                  O("sudo true\r\n[sudo] password for u: \r\n" + kPrompt + "ls\r\nf\r\n" + kPrompt)});
+  EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 sudo true (wait)", "cmd#2 ls (wait)",
+                                           "echo#1 [sudo] password for u: ", "echo#2 f"}));
+}
+
 // ---- screen model ----
 
 RecorderScreen paintWith(int cols, const std::string& out) {

@@ -274,6 +274,28 @@ TEST_F(Fields, InputMethodCompositionAtTheCaret) {
   EXPECT_TRUE(ed.composition().empty());
 }
 
+TEST_F(Fields, TheCandidateWindowFollowsAMovedFieldInTheSameFrame) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  float top = 0;
+  auto root = at({400, 600}, [&](Ctx& c) {
+    OffsetScope off(c, 0, top);
+    layoutRoundInput(c, th, ed, &tag, "搜索");
+  });
+  ed.requestFocus();
+  ui.frame(root);
+  ui.text("ab");
+  ui.settle(root);
+  ASSERT_TRUE(ui.platform.textInput);
+  EXPECT_LT(ui.platform.caret.y0, 40);
+  top = 300;
+  ui.frame(root);
+  EXPECT_GE(ui.platform.caret.y0, 300);
+  EXPECT_LE(ui.platform.caret.y1, 340);
+  EXPECT_GT(ui.platform.caret.x0, 16);
+}
+
 TEST_F(Fields, HiddenPasswordMasksTheCompositionToo) {
   Editor ed;
   ed.singleLine = true;

@@ -238,19 +238,10 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     float top = cy - ed.scrollY;
     if (caretOn) ctx.ops->fillRect(FRect{caretX, top, caretX + cw, top + lineH}, style.color);
     if (in && !ed.readOnly) {
-      // The candidate window goes at the caret: find where the box sits in
-      // the window from the last frame's areas.
-      IRect caretWin{static_cast<int>(caretX), static_cast<int>(top), static_cast<int>(caretX + cw),
-                     static_cast<int>(top + lineH)};
-      for (const auto& a : in->areas())
-        if (a.tag == &ed) {
-          caretWin.x0 += a.rect.x0;
-          caretWin.x1 += a.rect.x0;
-          caretWin.y0 += a.rect.y0;
-          caretWin.y1 += a.rect.y0;
-          break;
-        }
-      in->wantTextInput(caretWin);
+      // The candidate window goes at the caret; the frame resolves it to
+      // window pixels where this drawing finally lands, in the same frame.
+      ctx.ops->textCaret(IRect{static_cast<int>(caretX), static_cast<int>(top), static_cast<int>(caretX + cw),
+                               static_cast<int>(top + lineH)});
     }
   }
   // Distance from the bottom edge up to the first line's baseline.

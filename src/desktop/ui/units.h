@@ -60,13 +60,23 @@ Color withAlpha(Color c, float f);
 // Rounds to the nearest whole pixel, halves away from zero.
 inline int roundPx(double v) { return static_cast<int>(std::lround(v)); }
 
+// v × scale in whole pixels, halves away from zero. A float scale such as
+// 1.15f is really 1.1499999762…, which would turn 10 × 1.15 = 11.5 into 11:
+// the scale is read as the decimal it stands for (six places), and a
+// product that is a half up to rounding noise counts as one.
+inline int scalePx(double v, float scale) {
+  const double s = std::round(double(scale) * 1e6) / 1e6;
+  const double p = v * s;
+  return roundPx(p + (p >= 0 ? 1e-9 : -1e-9));
+}
+
 // The display scale of one frame.
 struct Metric {
   float pxPerDp = 1.0f;
   float pxPerSp = 1.0f;
 
-  int dp(double v) const { return roundPx(v * pxPerDp); }
-  int sp(double v) const { return roundPx(v * pxPerSp); }
+  int dp(double v) const { return scalePx(v, pxPerDp); }
+  int sp(double v) const { return scalePx(v, pxPerSp); }
   // Both coordinates converted to whole pixels first, then to floats (icon points).
   FPoint dpPt(double x, double y) const { return {float(dp(x)), float(dp(y))}; }
 };

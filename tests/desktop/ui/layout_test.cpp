@@ -40,7 +40,10 @@ TEST(Units, RoundHalvesAwayFromZero) {
     int px;
   } cases[] = {{1.0f, 0.5, 1}, {1.0f, 1.5, 2}, {1.0f, 2.5, 3}, {1.0f, -0.5, -1}, {1.0f, -1.5, -2},
                {1.5f, 1, 2},   {1.5f, 3, 5},   {1.5f, 14, 21}, {0.4f, 1, 0},     {2.0f, 0.25, 1},
-               {1.25f, 6, 8},  {1.25f, 2, 3}};
+               {1.25f, 6, 8},  {1.25f, 2, 3},
+               // Scales a float cannot hold exactly still round their halves up.
+               {0.7f, 5, 4},   {0.7f, -5, -4}, {1.15f, 10, 12}, {1.15f, 30, 35}, {1.15f, 11, 13},
+               {1.1f, 15, 17}, {0.7f, 4, 3}};
   for (auto& c : cases) {
     Metric m{c.scale, c.scale};
     EXPECT_EQ(m.dp(c.v), c.px) << c.scale << " x " << c.v;

@@ -60,40 +60,26 @@ Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& st, int n, con
   const int gutter = ctx.dp(24);
   const int innerW = std::max(W - gutter, 1);
 
-  // Heights of the elements laid out this frame, for the length estimate.
-  std::vector<std::pair<int, int>> seen;
   ListStyle style;
   style.showBar = false;
   Ctx lc = ctx.with(Constraints{{W, ctx.cs.min.y}, {W, ctx.cs.max.y}});
   Dims d = list(lc, st.list, style, n, [&](Ctx& c, int i) {
     Ctx e = c.with(Constraints{{0, 0}, {innerW, c.cs.max.y}});
-    Dims r = elem(e, i);
-    seen.emplace_back(i, r.size.y);
-    return r;
+    return elem(e, i);
   });
   const int listH = d.size.y;
 
-  // The position as the scrollbar sees it.
+  // The position as the scrollbar sees it; the list measures the end
+  // distance and estimates the whole length (unseen elements at the mean).
   const ListPosition& lp = st.list.position;
   SheetPosition pos;
   pos.First = lp.first;
   pos.Offset = lp.offset;
   pos.Count = lp.visible;
-  double sum = 0;
-  int cnt = 0, visSum = 0;
-  for (auto [i, h] : seen) {
-    sum += h;
-    ++cnt;
-    if (i >= lp.first && i < lp.first + lp.visible) visSum += h;
-  }
-  if (cnt > 0) {
-    st.heightSum = sum;
-    st.heightCount = cnt;
-  }
-  const double avg = st.heightCount > 0 ? st.heightSum / st.heightCount : 0;
-  pos.Length = static_cast<int>(std::lround(avg * n));
-  pos.OffsetLast = listH - (visSum - lp.offset);
+  pos.OffsetLast = lp.offsetLast;
+  pos.Length = lp.length;
   st.position = pos;
+  const double avg = n > 0 ? double(lp.length) / n : 0;
   auto [s, e] = sheetViewport(pos, n, listH);
 
   // The scrollbar: a 10-dp strip at the right, a 6-dp indicator padded 2 dp.

@@ -166,9 +166,6 @@ struct GutterListState {
   bool dragging = false;
   float grabFrac = 0;   // where in the indicator the drag began
   float lastFrac = 0;   // indicator start at the last drag update
-  std::vector<int> heights;  // element heights seen, for the length estimate
-  double heightSum = 0;
-  int heightCount = 0;
   SheetPosition position;    // as of the last frame (tests read it)
 };
 using ListElement = std::function<Dims(Ctx&, int)>;

@@ -908,6 +908,29 @@ TEST_F(Sheets, ZeroWidthGivesOnePixelAndSearchBoxWidths) {
   EXPECT_EQ(box0.size.x, 260);
 }
 
+TEST_F(Sheets, SearchBoxFocusesItsEditorAndShowsTheHintAt13sp) {
+  Editor ed;
+  ed.singleLine = true;
+  int tag = 0;
+  auto root = at({600, 600}, [&](Ctx& c) { layoutSearchBox(c, th, ed, &tag, "输入用户名，邮箱"); });
+  ui.settle(root);
+  const DrawnText* hint = ui.findText("输入用户名，邮箱");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->color, palette::placeholder);
+  EXPECT_NEAR(hint->sizePx, 13.f, 0.5f);
+  // The hint follows the icon (10 dp, 14 dp, 8 dp).
+  EXPECT_GE(hint->pos.x, 32.f);
+  const AreaInfo* press = ui.area(&tag);
+  ASSERT_NE(press, nullptr);
+  EXPECT_EQ(press->cursor, Cursor::Text);
+  EXPECT_EQ(press->rect.x1, 260 - 12);
+  EXPECT_EQ(press->rect.height(), 36);
+  ui.click(240, 33);  // below the text line, right of it
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_TRUE(ed.focused());
+}
+
 TEST(ThemeValues, NewTheme) {
   Theme th = NewTheme(nullptr);
   EXPECT_EQ(th.bg, (Color{255, 255, 255, 255}));

@@ -84,28 +84,8 @@ Dims layoutSearchEditor(Ctx& ctx, const Theme& th, Editor& ed, const int* pressT
 Dims layoutSearchBoxW(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint,
                       float widthDp) {
   std::string h(hint);
-  int w = ctx.dp(widthDp);
-  const int avail = ctx.cs.max.x;
-  if (avail > 0 && avail < w) w = avail;
-  const int ht = ctx.dp(36);
-  paintRoundedRect(ctx, FRect{0, 0, float(w), float(ht)}, float(ctx.dp(6)), float(ctx.dp(1)), palette::white,
-                   palette::searchBorder);
-  // Loose on the cross axis, so that the icon keeps its own 14 dp and is
-  // centred in the row like the editor.
-  Ctx k = ctx.with(Constraints{{0, 0}, {w, ht}});
-  Inset{0, 12, 0, 10}.layout(k, [&](Ctx& c) {
-    Ctx r = c.with(Constraints{{c.cs.max.x, c.cs.max.y}, c.cs.max});
-    return row(r, Alignment::Middle,
-               {rigid([](Ctx& c2) {
-                  Ctx icon = c2.with(Constraints::loose(c2.cs.max));
-                  return ui::layoutSearchIcon(icon);
-                }),
-                rigid(gap(8, 0)),
-                flexed(1, [&](Ctx& c2) {
-                  return layoutVCenter(c2, [&](Ctx& c3) { return layoutSearchEditor(c3, th, ed, pressTag, h); });
-                })});
-  });
-  return {{w, ht}, 0};
+  return ui::layoutSearchBoxFrame(
+      ctx, [&](Ctx& c) { return layoutSearchEditor(c, th, ed, pressTag, h); }, widthDp);
 }
 
 Dims layoutSearchBox(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint) {

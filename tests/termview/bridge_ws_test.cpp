@@ -126,10 +126,12 @@ TEST_F(Ws, RefusedWithoutTerminalAndOnForeignHostOrOrigin) {
     }
   }
   // A plain GET is not an upgrade: the WebSocket layer answers it.
-  reconnect();
+  auto kept = reconnect();
   auto plain = httpDo(addr, http::verb::get, "/ws?sid=" + sid);
   EXPECT_GE(plain.status, 400);
   EXPECT_LT(plain.status, 500);
+  EXPECT_EQ(kept->closeCount(), 0) << "a failed upgrade leaves the shell alone";
+  EXPECT_EQ(bridge->state()->lookup(sid)->current(), kept);
 }
 
 TEST_F(Ws, InputAndResizeReachTheShell) {
@@ -221,8 +223,9 @@ TEST_F(Ws, InterruptDiscardsUntilThePrompt) {
   connect(c);
   term->emit("flood flood flood");
   EXPECT_EQ(c.readBytes(17), "flood flood flood");
-  ASSERT_FALSE(c.send(input("\x03")));
-  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "\x03"; }));
+  // Ctrl-C inside other input starts the discard too; all of it reaches the shell.
+  ASSERT_FALSE(c.send(input("abc\x03")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "abc\x03"; }));
   term->emit("more flood\r\nstill flooding\r\n");  // dropped
   ASSERT_TRUE(term->waitOutputTaken());
   term->emit("^C\r\nuser@h:~$ ");

@@ -58,9 +58,49 @@ std::string promptTail(const std::deque<std::string>& q) {
 
 // ---- messages from the page ----
 
+namespace {
+
+// A \u escape of half a surrogate pair without its other half: valid JSON
+// syntax that the parser refuses. A page sends one when the text it was
+// given was broken; that loses the message, not the shell.
+bool hasLoneSurrogate(std::string_view s) {
+  auto unit = [&](size_t i) -> int {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') continue;
+    int u = unit(i);
+    if (u < 0) {
+      ++i;  // some other escape: skip its second byte
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return true;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      int low = unit(i + 6);
+      if (low < 0xDC00 || low > 0xDFFF) return true;
+      i += 6;
+    }
+    i += 5;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::optional<ClientMsg>> parseClientMsg(std::string_view msg) {
   auto j = nlohmann::json::parse(msg, nullptr, false);
-  if (j.is_discarded()) return Error("malformed message from the page");
+  if (j.is_discarded()) {
+    if (hasLoneSurrogate(msg)) return std::optional<ClientMsg>();
+    return Error("malformed message from the page");
+  }
   if (!j.is_object()) return std::optional<ClientMsg>();
   ClientMsg m;
   // A key given as null counts as absent; any other wrong type spoils the message.

@@ -94,11 +94,21 @@ TEST(RelayMsg, ClientMessages) {
   // JSON of the wrong shape: skipped.
   for (const char* skip : {"[1]", "\"D\"", "3", R"({"t":"DD"})", R"({"d":"x"})", R"({"t":1})", R"({"t":"D","d":5})",
                            R"({"t":"S","c":1.5})", R"({"t":"S","c":"80"})", R"({"t":"S","c":99999999999})",
-                           R"({"t":"é"})"})
+                           R"({"t":"é"})", R"({"t":"D","d":"a\ud83d"})", R"({"t":"D","d":"\ude00b"})",
+                           R"({"t":"D","d":"\ud83d\u0041"})"})
     EXPECT_FALSE(msg(skip)) << skip;
+  // A whole surrogate pair is one character.
+  m = msg(R"({"t":"D","d":"\ud83d\ude00"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->d, "\xF0\x9F\x98\x80");
   // Not JSON at all: an error, which ends the socket.
-  for (const char* bad : {"", "not json", R"({"t":"D")", "{\"t\":\"D\",\"d\":\"\xff\"}", R"({"t":"D"} x)"})
+  for (const char* bad : {"", "not json", R"({"t":"D")", "{\"t\":\"D\",\"d\":\"\xff\"}", R"({"t":"D"} x)",
+                          R"({"t":"D","d":"\\ud800)"})
     EXPECT_FALSE(parseClientMsg(bad)) << bad;
+  // An escaped backslash before "ud800" is no surrogate.
+  m = msg(R"({"t":"D","d":"\\ud800"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->d, "\\ud800");
 }
 
 // The writer's side of a relay, collecting every message.

@@ -143,6 +143,7 @@ TEST_F(Ws, InputAndResizeReachTheShell) {
   ASSERT_FALSE(c.send(R"({"t":"S","c":120,"r":40})"));
   ASSERT_FALSE(c.send(R"({"t":"SS","c":1,"r":1})"));
   ASSERT_FALSE(c.send(R"(["D","ignored"])"));
+  ASSERT_FALSE(c.send(R"({"t":"D","d":"\ud800"})"));  // half a surrogate pair: skipped
   ASSERT_FALSE(c.send(R"({"t":"X","d":"ignored"})"));
   ASSERT_FALSE(c.send(R"({"t":"D","d":5})"));
   ASSERT_FALSE(c.send(input("abc\x03")));

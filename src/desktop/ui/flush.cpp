@@ -355,7 +355,11 @@ class Flusher {
         v[i].col = col32(c);
       }
     }
-    if (clips.back().round && dl->CmdBuffer.Size == m.cmds) roundClip(m);
+    // A primitive that began a new vertex range (16-bit indices) lies wholly
+    // in the new command when that command starts at its first index.
+    const bool oneCmd = dl->CmdBuffer.Size == m.cmds ||
+                        (dl->CmdBuffer.Size == m.cmds + 1 && dl->CmdBuffer.back().IdxOffset == unsigned(m.i0));
+    if (clips.back().round && oneCmd) roundClip(m);
   }
 
   // Clips the primitive's triangles to the rounded rectangle: triangles

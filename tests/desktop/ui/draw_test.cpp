@@ -3,6 +3,9 @@
 // rasteriser's pixels where it matters.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -132,6 +135,39 @@ TEST(Prims, SurfaceClipsContentToItsRoundedInside) {
     }, 12);
   });
   EXPECT_TRUE(reddish(ui.rasterize().at(0, 0)));
+}
+
+// A large frame splits its vertices into several 16-bit index ranges; the
+// shape at which a split falls is still clipped to the rounded corner.
+TEST(Prims, RoundedClipHoldsWhereTheVertexRangeSplits) {
+  HeadlessUi ui({200, 200});
+  const float r = 12;
+  for (int fillers = 16370; fillers < 16390; ++fillers) {
+    ui.frame([&](Ctx& ctx) {
+      OffsetScope off(ctx, 20, 20);
+      ClipScope clip(ctx, {0, 0, 120, 100}, r);
+      for (int i = 0; i < fillers; ++i) ctx.ops->fillRect({60, 50, 61, 51}, Color{0, 0, 255, 255});
+      ctx.ops->fillRect({0, 0, 120, 100}, kRed);
+    });
+    const ImDrawData* dd = ui.last().drawData;
+    ASSERT_NE(dd, nullptr);
+    bool outside = false;
+    for (int l = 0; l < dd->CmdListsCount && !outside; ++l) {
+      const ImDrawList* cl = dd->CmdLists[l];
+      for (const ImDrawVert& v : cl->VtxBuffer) {
+        if (v.col != packColor(kRed)) continue;
+        // Distance beyond the nearest corner circle (0 inside the rounded rect).
+        const float cx = std::clamp(v.pos.x, 20 + r, 140 - r), cy = std::clamp(v.pos.y, 20 + r, 120 - r);
+        if (std::hypot(v.pos.x - cx, v.pos.y - cy) > r + 0.5f) outside = true;
+      }
+    }
+    ASSERT_FALSE(outside) << fillers << " fillers";
+    Image img = ui.rasterize();
+    EXPECT_TRUE(reddish(img.at(100, 70))) << fillers;
+    EXPECT_FALSE(reddish(img.at(21, 21))) << fillers;
+    EXPECT_FALSE(reddish(img.at(139, 119))) << fillers;
+
+  }
 }
 
 TEST(Draw, NonZeroFillOfConcaveAndOverlappingPaths) {

@@ -223,6 +223,35 @@ TEST(Draw, GradientOpacityAndTransforms) {
   EXPECT_LT(img.at(275, 50).r, 60);     // near its wide end
 }
 
+// Text under a scale or rotation is drawn where the transform puts it, even
+// when its untransformed position lies outside the window.
+TEST(Draw, TransformedTextIsDrawnWhereItLands) {
+  HeadlessUi ui({300, 200});
+  struct Case {
+    Affine t;
+    FPoint local;
+    IRect expect;  // the window region that must hold ink
+  } cases[] = {
+      {Affine::scale(0.5f, 0.5f), {400, 240}, {200, 120, 260, 140}},
+      {Affine::offset(150, 40).mul(Affine::rotate(3.14159265f / 2)), {0, 0}, {120, 40, 150, 110}},
+      {Affine::scale(2, 2), {10, 20}, {20, 40, 140, 80}},
+  };
+  for (const Case& c : cases) {
+    ui.settle([&](Ctx& ctx) {
+      TransformScope t(ctx, c.t);
+      OffsetScope off(ctx, c.local.x, c.local.y);
+      Label l;
+      l.color = {0, 0, 0, 255};
+      l.layout(ctx, "WWWWWW");
+    });
+    Image img = ui.rasterize();
+    int inked = 0;
+    for (int y = c.expect.y0; y < c.expect.y1; ++y)
+      for (int x = c.expect.x0; x < c.expect.x1; ++x) inked += img.at(x, y).r < 128;
+    EXPECT_GT(inked, 50) << c.local.x << "," << c.local.y;
+  }
+}
+
 TEST(Draw, RecordingsReplayAtAnOffsetAndAreasFollow) {
   HeadlessUi ui({300, 200});
   int tag = 0;

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "termview/terminal.h"
 
 namespace kelvaro::termview {
 
-// Form encoding of a query value: blank -> "+", every byte other than
-// letters, digits, "-", "_", ".", "~" -> %XX with upper-case hex.
-std::string queryEscape(std::string_view s);
-// The reverse ("+" -> blank, %XX -> byte); nullopt on a malformed escape.
-std::optional<std::string> queryUnescape(std::string_view s);
+// Query values are form-encoded with kelvaro::queryEscape / queryUnescape.
 
 // The key/value pairs of a raw query in their order; pairs that do not
 // decode are left out.

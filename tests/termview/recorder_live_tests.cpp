@@ -296,6 +296,50 @@ TEST_P(RecorderLive, LinePastedWithItsEnter) {
   }
 }
 
+TEST_P(RecorderLive, LinesTypedAheadOfTheirEcho) {
+  // Several lines in one message (no bracketed paste: typed ahead): each
+  // line shows only once the shell reads it, after the earlier output.
+  bool m = GetParam().markers;
+  const std::string& name = GetParam().name;
+  auto waitFor = [&](size_t mk, const std::string& text) {
+    EXPECT_TRUE(live->waitOutput(mk, [&](std::string_view s) { return s.find(text) != std::string_view::npos; }))
+        << live->transcript();
+    EXPECT_TRUE(live->waitPrompt(mk));
+  };
+  size_t mk = live->mark();
+  live->key("echo one\recho two\recho three\r");
+  waitFor(mk, "three\r\n");
+  // zsh draws the first line's late echo over a backspace, which its capture keeps.
+  EXPECT_TRUE(name == "zsh" ? live->has("cmd echo one") : live->has(rec(m, "echo one", "one"))) << live->dump();
+  for (const char* w : {"two", "three"})
+    EXPECT_TRUE(live->has(rec(m, std::string("echo ") + w, w))) << live->dump() << live->transcript();
+
+  if (name != "fish") {
+    mk = live->mark();
+    live->key("for i in 1 2\rdo echo x$i\rdone\recho four\r");
+    waitFor(mk, "four\r\n");
+    if (m) {
+      EXPECT_TRUE(live->mentions("=> x1\nx2")) << live->dump();
+    } else {
+      EXPECT_TRUE(live->has("cmd for i in 1 2\ndo echo x$i\ndone")) << live->dump() << live->transcript();
+      EXPECT_TRUE(live->has("echo for i in 1 2\ndo echo x$i\ndone => x1\nx2")) << live->dump();
+    }
+    EXPECT_TRUE(live->has(rec(m, "echo four", "four"))) << live->dump();
+  }
+
+  // A secret typed ahead of a read that does not echo stays out; the line
+  // typed ahead after it is still recorded once the shell shows it.
+  std::string read = name == "fish" ? "stty -echo; sleep 1; read -s pw; stty echo"
+                                    : "stty -echo; sleep 1; read pw; stty echo";
+  mk = live->mark();
+  live->key(read + "\r");
+  live->key("typedahead7\r", false);
+  live->key("echo after\r", false);
+  waitFor(mk, "after\r\n");
+  EXPECT_FALSE(live->mentions("typedahead7")) << live->dump();
+  EXPECT_TRUE(live->has(rec(m, "echo after", "after"))) << live->dump() << live->transcript();
+}
+
 TEST_P(RecorderLive, MultiLineCommands) {
   bool m = GetParam().markers;
   if (GetParam().name == "fish") GTEST_SKIP() << "fish has no for/do/done or heredocs";

@@ -225,8 +225,13 @@ FPoint Host::fitToWorkAreaDp(float w, float h) const {
   DisplayInfo disp = display();
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(d->window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
-  const float availW = float(disp.workArea.width() - left - right) / d->scale;
-  const float availH = float(disp.workArea.height() - top - bottom) / d->scale;
+  return fitSizeDp(w, h, {disp.workArea.width() - left - right, disp.workArea.height() - top - bottom}, d->scale);
+}
+
+FPoint Host::fitSizeDp(float w, float h, ISize roomPx, float scale) {
+  if (roomPx.x <= 0 || roomPx.y <= 0) return {w, h};
+  if (!(scale > 0)) scale = 1;
+  const float availW = std::floor(float(roomPx.x) / scale), availH = std::floor(float(roomPx.y) / scale);
   return {std::max(1.0f, std::min(w, availW)), std::max(1.0f, std::min(h, availH))};
 }
 

@@ -62,8 +62,13 @@ class Host {
   void setMinSizeDp(float w, float h);
   void centre();
   // The largest size up to (w, h) dp that fits the display's work area less
-  // the window frame (no frame is known before the window is mapped).
+  // the window frame (no frame is known before the window is mapped); see
+  // fitSizeDp.
   FPoint fitToWorkAreaDp(float w, float h) const;
+  // Each side the smaller of the wanted one and the room (pixels, at
+  // `scale` px per dp) in whole dp, the remainder dropped; the wanted size
+  // itself when the room is unknown (a side of 0 or less).
+  static FPoint fitSizeDp(float w, float h, ISize roomPx, float scale);
 
   // Thread-safe redraw request (and a copyable handle for background tasks).
   void requestRedraw();

@@ -1,6 +1,7 @@
 // Layout arithmetic: units, flex, insets, alignment, baseline, stacks, lists.
 #include <gtest/gtest.h>
 
+#include "desktop/ui/host.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/ops.h"
 #include "desktop/ui/text.h"
@@ -52,6 +53,21 @@ TEST(Units, RoundHalvesAwayFromZero) {
   Metric m{1.5f, 1.5f};
   EXPECT_EQ(m.dpPt(1, 3), (FPoint{2, 5}));
   EXPECT_EQ(packColor({1, 2, 3, 4}), 0x04030201u);
+}
+
+// The start size fits the room in whole dp and keeps the wanted size when
+// the room is unknown (never a 1-px window).
+TEST(Units, WindowSizeFitsTheRoomInWholeDp) {
+  struct Case {
+    ISize room;
+    float scale;
+    FPoint size;
+  } cases[] = {
+      {{1500, 900}, 1.5f, {1000, 600}}, {{1501, 901}, 1.5f, {1000, 600}}, {{3000, 2000}, 1.0f, {1200, 750}},
+      {{1199, 2000}, 1.0f, {1199, 750}}, {{0, 900}, 1.0f, {1200, 750}},  {{-16, -39}, 2.0f, {1200, 750}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Host::fitSizeDp(1200, 750, c.room, c.scale), c.size) << c.room.x << "x" << c.room.y;
 }
 
 TEST(Flex, WeightsShareTheRestExactly) {

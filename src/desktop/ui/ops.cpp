@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/text.h"
 #include "desktop/ui/ops_impl.h"
 
 namespace kelvaro::ui {
@@ -160,7 +161,9 @@ void Ops::strokeLine(FPoint a, FPoint b, float width, const Paint& paint) {
 
 void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col, std::string_view s) {
   if (!font || s.empty()) return;
-  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, std::string(s)});
+  // Drawn as measured: ill-formed UTF-8 becomes U+FFFD the way the text
+  // functions decode it.
+  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, isValidUtf8(s) ? std::string(s) : sanitizeUtf8(s)});
   Op o{OpKind::Text};
   o.index = uint32_t(d->texts.size() - 1);
   d->ops.push_back(o);

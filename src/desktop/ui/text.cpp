@@ -148,8 +148,18 @@ InkBox inkOfLine(const FontRun& r, std::string_view line) {
   return box;
 }
 
-Dims Label::layout(Ctx& ctx, std::string_view text) const {
+// Text made well-formed once, so that measuring and ImGui's drawing decode
+// it alike (file names and remote output need not be UTF-8).
+static std::string_view wellFormed(std::string_view text, std::string& store) {
+  if (isValidUtf8(text)) return text;
+  store = sanitizeUtf8(text);
+  return store;
+}
+
+Dims Label::layout(Ctx& ctx, std::string_view raw) const {
   if (!ctx.fonts) return {ctx.cs.min, 0};
+  std::string store;
+  const std::string_view text = wellFormed(raw, store);
   FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
   if (!r.font) return {ctx.cs.min, 0};
   ctx.fonts->need(r, text);
@@ -172,8 +182,10 @@ Dims Label::layout(Ctx& ctx, std::string_view text) const {
   return {size, std::max(0, size.y - (pad + asc))};
 }
 
-InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view text, float sp) {
-  if (!fonts || text.empty()) return {};
+InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view raw, float sp) {
+  if (!fonts || raw.empty()) return {};
+  std::string store;
+  const std::string_view text = wellFormed(raw, store);
   FontRun r = fonts->run(font, float(ctx.sp(sp)));
   if (!r.font) return {};
   fonts->need(r, text);

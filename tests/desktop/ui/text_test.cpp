@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
 #include "desktop/ui/prims.h"
 #include "desktop/ui/text.h"
 #include "headless.h"
@@ -287,6 +288,27 @@ TEST(InkText, DrawnPixelsFillTheReturnedBox) {
     EXPECT_GE(x0, 40);
     EXPECT_GE(y0, 30);
   }
+}
+
+// Ill-formed UTF-8 (a file name, remote output) is measured as it is drawn:
+// each bad sequence is one U+FFFD for both.
+TEST(Label, IllFormedTextIsMeasuredAsDrawn) {
+  HeadlessUi ui({600, 200}, 1.0f);
+  const std::string bad = "ab\xE4\xB8 c\xFF\xC3";
+  Dims d{};
+  InkBox ink{};
+  ui.settle([&](Ctx& ctx) {
+    Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
+    d = Label{}.layout(k, bad);
+    ink = glyphInk(k, k.fonts, Font{}, bad, 16);
+  });
+  ASSERT_EQ(ui.last().texts.size(), 1u);
+  const std::string& drawn = ui.last().texts[0].text;
+  EXPECT_TRUE(isValidUtf8(drawn));
+  EXPECT_EQ(drawn, "ab\xEF\xBF\xBD c\xEF\xBF\xBD\xEF\xBF\xBD");
+  FontRun run = ui.fonts().run(Font{}, 16);
+  EXPECT_EQ(d.size.x, int(std::ceil(textWidth(run, drawn))));
+  EXPECT_EQ(ink, inkOfLine(run, drawn));
 }
 
 TEST(InkText, EmptySampleShiftsLikeTheCjkSample) {

@@ -178,23 +178,6 @@ WindowRect fitInArea(int width, int height, int left, int top, int right, int bo
   return {left, top, width, height};
 }
 
-std::string queryEscape(const std::string& s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 void HoldConn::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace kelvaro::termview {
 
@@ -38,9 +39,6 @@ struct WindowRect {
   bool operator==(const WindowRect&) const = default;
 };
 WindowRect fitInArea(int width, int height, int left, int top, int right, int bottom);
-
-// Standard query escaping: blank -> "+", unreserved kept, the rest %XX.
-std::string queryEscape(const std::string& s);
 
 // The window's end of the hold connection; closing it (or destroying it)
 // lets the bridge drop the window's sessions.

@@ -407,6 +407,14 @@ TEST(Recorder, PastedLinesRecordedOnceTheShellShowsThem) {
        {O(osc133("R") + kPrompt), I("echo a\recho b\r"),
         O("echo a\r\n" + C + "a\r\n" + D + kPrompt + "echo b\r\n" + C + "b\r\n" + D + kPrompt)},
        {"cmd#1 echo a => a", "cmd#2 echo b => b"}},
+      {"more lines ahead than are kept: none of them is taken",
+       {O(kPrompt), I("echo a\r" + [] {
+          std::string p;
+          for (int i = 0; i < 70; ++i) p += "echo " + std::to_string(i) + "\r";
+          return p;
+        }()),
+        O("echo a\r\na\r\n" + kPrompt + "echo 0\r\n0\r\n" + kPrompt)},
+       {"cmd#1 echo a (wait)", "echo#1 a"}},
       {"a fast typist's continuation line: the rest of its echo comes after Enter",
        cat({{O(kPrompt)}, typeLine("for i in 1 2"),
             {O("> "), I("do"), O("do"), I(" echo $i\r"), O(" echo $i\r\n> ")}, typeLine("done"),
@@ -531,10 +539,25 @@ TEST(RecorderScreenModel, CursorAndClears) {
   s = RecorderProbe::screen(*v);
   EXPECT_EQ(s.editing, 1);
   EXPECT_EQ(s.edit, "");
+  (void)v->Input("def");
+  (void)v->Output("\x1b[?1049l");
+  EXPECT_EQ(RecorderProbe::screen(*v).edit, "");  // leaving clears it again
+  EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
+  (void)v->Output("\x1b[?1049h\x1b[?25h");
+  EXPECT_EQ(RecorderProbe::screen(*v).editing, 1);
   (void)v->Output("\x1b[?1049;47h\x1b[?25h");
   EXPECT_EQ(RecorderProbe::screen(*v).editing, 3);
   (void)v->Output("\x1b[?1049l\x1b[?47l\x1b[?1047l\x1b[?1049l");
   EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
+}
+
+TEST(RecorderScreenModel, WindowTitleNeitherPaintedNorNoted) {
+  auto r = newRecorder();
+  (void)r->Output("\x1b]0;u@h: ~/x$ \x07");
+  auto s = RecorderProbe::screen(*r);
+  EXPECT_TRUE(s.rows.empty());
+  EXPECT_EQ(s.tailBytes, 0u);
+  EXPECT_EQ(s.holdBytes, 0u);
 }
 
 TEST(RecorderScreenModel, FortyOutputLinesForgetThePrompt) {

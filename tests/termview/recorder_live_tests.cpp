@@ -340,6 +340,28 @@ TEST_P(RecorderLive, LinesTypedAheadOfTheirEcho) {
   EXPECT_TRUE(live->has(rec(m, "echo after", "after"))) << live->dump() << live->transcript();
 }
 
+TEST_P(RecorderLive, ContinuationLineSentWithItsEnter) {
+  // The continuation prompt is on the screen; the line and its Enter go out
+  // in one message, so its echo comes only after the Enter.
+  bool m = GetParam().markers;
+  if (GetParam().name == "fish") GTEST_SKIP() << "fish has no for/do/done";
+  live->type("for i in 5 6");
+  size_t mk = live->mark();
+  live->key("\r");
+  live->waitOutput(mk, [](std::string_view s) { return s.find("> ") != std::string_view::npos; });
+  live->settle();
+  mk = live->mark();
+  live->key("do echo y$i\r");
+  live->waitOutput(mk, [](std::string_view s) { return s.find("> ") != std::string_view::npos; });
+  live->settle();
+  live->line("done");
+  if (m) {
+    EXPECT_TRUE(live->mentions("=> y5\ny6")) << live->dump();
+  } else {
+    EXPECT_TRUE(live->has("cmd for i in 5 6\ndo echo y$i\ndone")) << live->dump() << live->transcript();
+  }
+}
+
 TEST_P(RecorderLive, MultiLineCommands) {
   bool m = GetParam().markers;
   if (GetParam().name == "fish") GTEST_SKIP() << "fish has no for/do/done or heredocs";

@@ -329,10 +329,11 @@ TEST_P(RecorderLive, LinesTypedAheadOfTheirEcho) {
 
   // A secret typed ahead of a read that does not echo stays out; the line
   // typed ahead after it is still recorded once the shell shows it.
-  std::string read = name == "fish" ? "stty -echo; sleep 1; read -s pw; stty echo"
-                                    : "stty -echo; sleep 1; read pw; stty echo";
+  std::string read = name == "fish" ? "stty -echo; echo quiet; sleep 1; read -s pw; stty echo"
+                                    : "stty -echo; echo quiet; sleep 1; read pw; stty echo";
   mk = live->mark();
   live->key(read + "\r");
+  live->waitOutput(mk, [](std::string_view s) { return s.find("quiet\r\n") != std::string_view::npos; });
   live->key("typedahead7\r", false);
   live->key("echo after\r", false);
   waitFor(mk, "after\r\n");

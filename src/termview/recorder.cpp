@@ -710,7 +710,10 @@ struct Recorder::State {
       if (shellPromptCut(logical) > 0) {
         // A shell prompt: whatever was being continued is over.
         clearAtFeed = true;
-        if (visibleCommand(logical) == d.text) {
+        std::string shown = visibleCommand(logical);
+        // An empty one is the echo of a blank line taken at its Enter.
+        if (isBlank(shown) && !isBlank(d.text)) return;
+        if (shown == d.text) {
           assembling.clear();
           confirmed.push_back(std::move(d));
           deferred.pop_front();

@@ -188,6 +188,17 @@ class Road : public ::testing::Test {
           << "no echo of " << shown;
     }
   }
+  pid_t remotePid(WsClient& ws) {
+    size_t before = screen.size();
+    if (ws.send(keyFrame("echo pid-$$-end\r"))) return -1;
+    std::string pidText = readMatch(ws, before, R"(pid-(\d+)-end\r\n)");
+    return pidText.empty() ? -1 : static_cast<pid_t>(std::stol(pidText));
+  }
+  static bool waitEnded(pid_t pid) {
+    auto end = Clock::now() + 20s;
+    while (!processEnded(pid) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    return processEnded(pid);
+  }
   bool promptShown(WsClient& ws, size_t from) {
     return readUntil(ws, [from](const std::string& s) {
       return s.size() > from && s.find("$ ", from) != std::string::npos;
@@ -255,6 +266,35 @@ TEST_F(Road, TypedCommandIsShownRecordedAndResizeReachesThePty) {
   EXPECT_EQ(readMatch(ws, before, R"((\d+ \d+)\r\n)"), "40 120");
 }
 
+// The page reloads: its socket ends, the remote shell with it, and a
+// reconnect gives the same SID a fresh shell.
+TEST_F(Road, PageReloadEndsTheShellAndReconnectOpensAnother) {
+  RawConn hold(addr);
+  pid_t first = -1;
+  {
+    WsClient ws;
+    ASSERT_NO_FATAL_FAILURE(openPane(hold, ws));
+    ASSERT_TRUE(promptShown(ws, 0)) << screen;
+    first = remotePid(ws);
+    ASSERT_GT(first, 0);
+    ws.closeNow();
+  }
+  EXPECT_TRUE(waitEnded(first)) << "remote shell " << first << " still runs";
+  auto gone = httpDo(addr, http::verb::get, "/ws?sid=" + sid);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "会话不存在\n");
+
+  ASSERT_EQ(httpDo(addr, http::verb::post, "/reconnect?sid=" + sid).status, 200);
+  WsClient ws;
+  ASSERT_FALSE(ws.connect(addr, "/ws?sid=" + sid));
+  screen.clear();
+  ASSERT_TRUE(promptShown(ws, 0)) << screen;
+  pid_t second = remotePid(ws);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(processEnded(second));
+}
+
 // Enter typed while the shell has echoed only the start of the line: the
 // rest of the echo comes after the Enter and must not count as output.
 // Disabled until the recorder strips that late tail (today the output begins
@@ -283,11 +323,8 @@ TEST_F(Road, ClosingTheHoldEndsTheSessionAndTheRemoteShell) {
   WsClient ws;
   ASSERT_NO_FATAL_FAILURE(openPane(hold, ws));
   ASSERT_TRUE(promptShown(ws, 0)) << screen;
-  size_t before = screen.size();
-  ASSERT_FALSE(ws.send(keyFrame("echo pid-$$-end\r")));
-  std::string pidText = readMatch(ws, before, R"(pid-(\d+)-end\r\n)");
-  ASSERT_FALSE(pidText.empty());
-  pid_t pid = static_cast<pid_t>(std::stol(pidText));
+  pid_t pid = remotePid(ws);
+  ASSERT_GT(pid, 0);
   ASSERT_FALSE(processEnded(pid)) << "the remote shell runs on this machine";
   std::shared_ptr<sshsess::Shell> shell;
   {
@@ -319,9 +356,7 @@ TEST_F(Road, ClosingTheHoldEndsTheSessionAndTheRemoteShell) {
 
   // ... and so are the shell on our side and the login shell on the server.
   EXPECT_FALSE(shell->Write("echo late\r")) << "the shell still takes input";
-  end = Clock::now() + 20s;
-  while (!processEnded(pid) && Clock::now() < end) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(processEnded(pid)) << "remote shell " << pid << " still runs";
+  EXPECT_TRUE(waitEnded(pid)) << "remote shell " << pid << " still runs";
 }
 
 }  // namespace

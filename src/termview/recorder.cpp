@@ -170,6 +170,10 @@ struct EchoCap {
   void reset() { *this = EchoCap{}; }
   bool running() const { return on && !sent; }
 
+  // The rest of a command line whose echo had only begun when Enter was
+  // typed: the shell draws it after the Enter, ahead of the real output.
+  std::string lateEcho;
+
   static std::string stripLeadingCommand(std::string_view out, std::string_view command) {
     command = trimLF(command);
     if (out.empty() || command.empty()) return std::string(out);
@@ -186,6 +190,7 @@ struct EchoCap {
       t += line;
     }
     std::string s = stripLeadingCommand(trimLF(t), cmd);
+    if (!lateEcho.empty()) s = stripLeadingCommand(s, lateEcho);
     std::string_view v = trimLF(s);
     if (isBlank(v)) return {};
     return std::string(cutRunes(v, kEchoLimit));
@@ -205,6 +210,7 @@ struct Recorder::State {
   std::string fallback;
   std::string edit;
   std::vector<std::string> assembling;
+  std::string lateEcho;  // see EchoCap::lateEcho; set only while submit adds its line
   bool skipLF = false;
   bool inEsc = false;
   std::string esc;
@@ -1125,8 +1131,12 @@ struct Recorder::State {
     snapValid = false;
     if (!text.empty()) dropDeferred();  // the screen has caught up without them
     if (atPrompt && !visible.empty() && text.compare(0, visible.size(), visible) != 0) text = visible;
+    // Typed faster than the echo: what the shell has still to draw of this
+    // line will come ahead of the command's output.
+    lateEcho = atPrompt && visible.size() < text.size() ? text.substr(visible.size()) : std::string();
     clearLine();
     addLine(std::move(text), {}, out);
+    lateEcho.clear();
   }
 
   // One line known to be the shell's: part of a command, or its last line.
@@ -1149,6 +1159,7 @@ struct Recorder::State {
       cmdRec.at = at == TimePoint{} ? clock() : at;
       cmdRec.seq = nextEchoSeq();
       startFollow(cmdRec.seq, c);
+      cap.lateEcho = lateEcho;
       cmdRec.text = std::move(c);
       cmdRec.echoWait = true;
       out.push_back(std::move(cmdRec));

@@ -300,7 +300,7 @@ TEST_F(Road, PageReloadEndsTheShellAndReconnectOpensAnother) {
 // rest of the echo comes after the Enter and must not count as output.
 // Disabled until the recorder strips that late tail (today the output begins
 // with "$RANDOM-test").
-TEST_F(Road, DISABLED_LateEchoOfTheLineEndIsNotOutput) {
+TEST_F(Road, LateEchoOfTheLineEndIsNotOutput) {
   RawConn hold(addr);
   WsClient ws;
   ASSERT_NO_FATAL_FAILURE(openPane(hold, ws));

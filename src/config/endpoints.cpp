@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/http.h"
 #include "base/text.h"
 #include "config/config.h"
 
@@ -31,14 +32,9 @@ struct Fetch {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* f = static_cast<Fetch*>(user);
-  std::string_view line(data, size * n);
-  if (startsWith(line, "HTTP/")) {
-    // A new response (after a redirect): the status line's text after the version.
-    size_t sp = line.find(' ');
-    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    f->statusText = sanitizeUtf8(rest);
+  if (auto status = httpStatusText(std::string_view(data, size * n))) {
+    // A new response (after a redirect) starts over.
+    f->statusText = std::move(*status);
     f->body.clear();
     f->cut = false;
   }
@@ -47,15 +43,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* f = static_cast<Fetch*>(user);
-  size_t len = size * n;
-  size_t room = kEndpointsBodyLimit - f->body.size();
-  if (len > room) {
-    f->body.append(data, room);
-    f->cut = true;
-    return 0;  // stop here; the cut is not an error
-  }
-  f->body.append(data, len);
-  return len;
+  // Stopping at the cap is not an error: the cut is reported by the flag.
+  return appendCapped(f->body, std::string_view(data, size * n), kEndpointsBodyLimit, f->cut) ? size * n : 0;
 }
 
 std::string stripJsonTag(std::string msg) {

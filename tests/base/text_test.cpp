@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/http.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,22 @@ TEST(Query, EscapeAndUnescape) {
   EXPECT_EQ(queryUnescape("a+b%2c%E5%88%86"), std::optional<std::string>("a b,分"));
   EXPECT_EQ(queryUnescape(queryEscape("x y&z=1\n")), std::optional<std::string>("x y&z=1\n"));
   for (const char* bad : {"%zz", "abc%4", "%"}) EXPECT_FALSE(queryUnescape(bad)) << bad;
+}
+
+TEST(HttpReply, StatusLineAndCappedBody) {
+  EXPECT_EQ(httpStatusText("HTTP/1.1 204 No Content\r\n"), std::optional<std::string>("204 No Content"));
+  EXPECT_EQ(httpStatusText("HTTP/2 200\r\n"), std::optional<std::string>("200"));
+  EXPECT_EQ(httpStatusText("HTTP/1.1 200 \xff\r\n"), std::optional<std::string>("200 \uFFFD"));
+  EXPECT_FALSE(httpStatusText("Content-Type: text/plain\r\n"));
+
+  std::string body;
+  bool cut = false;
+  EXPECT_TRUE(appendCapped(body, "abc", 5, cut));
+  EXPECT_TRUE(appendCapped(body, "de", 5, cut));  // exactly the limit
+  EXPECT_FALSE(cut);
+  EXPECT_FALSE(appendCapped(body, "f", 5, cut));
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(body, "abcde");
 }
 
 }  // namespace

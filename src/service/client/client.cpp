@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/http.h"
 #include "base/text.h"
 #include "config/config.h"
 
@@ -28,12 +29,8 @@ struct Exchange {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
-  if (startsWith(line, "HTTP/")) {
-    size_t sp = line.find(' ');
-    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    x->statusText = sanitizeUtf8(rest);
+  if (auto status = httpStatusText(line)) {
+    x->statusText = std::move(*status);
     x->headersDone = false;
   } else if (line == "\r\n" || line == "\n") {
     // Interim 1xx replies are followed by the real one; its status line resets the flag.
@@ -44,15 +41,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  size_t len = size * n;
-  size_t room = kReplyLimit - x->body.size();
-  if (len > room) {
-    x->body.append(data, room);
-    x->cut = true;
-    return 0;  // stop reading; the cut itself is no error
-  }
-  x->body.append(data, len);
-  return len;
+  // Stopping at the cap is no error in itself: the cut is reported by the flag.
+  return appendCapped(x->body, std::string_view(data, size * n), kReplyLimit, x->cut) ? size * n : 0;
 }
 
 bool safeHeaderValue(std::string_view v) {

@@ -299,15 +299,8 @@ class Flusher {
     w = intersect(w, clips.back().rect);
     IRect r{int(std::lround(w.x0)), int(std::lround(w.y0)), int(std::lround(w.x1)), int(std::lround(w.y1))};
     if (r.empty()) return;
-    AreaInfo info;
-    info.tag = a.tag;
+    AreaInfo info = a;
     info.rect = r;
-    info.cursor = a.cursor;
-    info.passThrough = a.passThrough;
-    info.focusable = a.focusable;
-    info.scroll = a.scroll;
-    info.dropMime = a.dropMime;
-    info.semantics = a.semantics;
     out.areas.push_back(std::move(info));
   }
 

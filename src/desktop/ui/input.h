@@ -130,17 +130,9 @@ struct KeyFilter {
   bool matches(Key k, Mods m) const;
 };
 
-// A resolved input area (window pixels), as tests see it.
-struct AreaInfo {
-  Tag tag = nullptr;
-  IRect rect;
-  Cursor cursor = Cursor::Default;
-  bool passThrough = false;
-  bool focusable = false;
-  bool scroll = false;
-  std::string dropMime;
-  Semantics semantics;
-};
+// A resolved input area, as tests see it: the recorded area with its
+// rectangle in window pixels (clipped).
+using AreaInfo = AreaSpec;
 
 // System services the input router needs; the host backs them with SDL,
 // the test harness with memory.

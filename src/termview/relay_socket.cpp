@@ -104,6 +104,13 @@ bool writeAll(Terminal& term, std::string_view data) {
 void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, tcp::socket sock,
                  const Request& req, const std::string& sid, const SessionPtr& session,
                  const TerminalPtr& term) {
+  // Last on every way out: the pane may take a new socket only once this
+  // one has let go of the shell.
+  struct Detach {
+    const SessionPtr& s;
+    const TerminalPtr& t;
+    ~Detach() { s->detachRelay(t); }
+  } detach{session, term};
   if (!server.enterAsync()) {
     beast::error_code ec;
     sock.close(ec);
@@ -147,7 +154,7 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
       auto f = relay.filterOutput(data);
       if (f.pass && !f.bytes.empty()) {
         std::string chunk = f.bytes.size() == data.size() ? std::move(data) : std::string(f.bytes);
-        if (!relay.enqueue(f.gen, std::move(chunk))) break;
+        if (!relay.enqueue(f.gen, std::move(chunk), f.freshLine)) break;
       }
       if (relay.done) break;
     }
@@ -191,6 +198,8 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
     } else if (m->t == "S") {
       rec->SetSize(m->r, m->c);
       (void)term->Resize(m->r, m->c);
+    } else if (m->t == "A") {
+      relay.acknowledge(static_cast<uint64_t>(m->n));
     }
   }
 

@@ -74,8 +74,25 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     net::post(ws.get_executor(), [self = shared_from_this()] { self->shutdownNow(); });
   }
 
+  // All output is written: the page gets an orderly end after the last
+  // byte. Closing at once would reset the connection if acknowledgements
+  // are still unread here, and a reset can cost the page output it has
+  // not read yet. The read loop sees the page close its side; a page that
+  // does not is cut off after a while.
+  void endSending() {
+    net::post(ws.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws).shutdown(tcp::socket::shutdown_send, ec);
+      self->deadlineTimer.expires_after(std::chrono::seconds(2));
+      self->deadlineTimer.async_wait([self](beast::error_code ec) {
+        if (!ec) self->shutdownNow();
+      });
+    });
+  }
+
   // Only on the strand, or before any async operation was started.
   void shutdownNow() {
+    deadlineTimer.cancel();
     auto& s = beast::get_lowest_layer(ws);
     beast::error_code ec;
     s.shutdown(tcp::socket::shutdown_both, ec);
@@ -121,6 +138,10 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
     ~Leave() { s.leaveAsync(); }
   } leave{server};
 
+  // Small messages both ways (keystrokes, echoes, acknowledgements) must
+  // not wait for the peer's delayed TCP acknowledgement.
+  beast::error_code noDelay;
+  sock.set_option(tcp::no_delay(true), noDelay);
   auto conn = std::make_shared<WsConn>(std::move(sock), server.writeDeadline);
   conn->ws.read_message_max(kMaxMessage);
   conn->ws.auto_fragment(false);
@@ -173,7 +194,7 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
       readerDone.count_down();
     }
     relay.writeSocket([&](std::string_view b) { return conn->write(b); });
-    conn->closeConn();
+    conn->endSending();
     if (reader.joinable()) reader.join();
   };
 

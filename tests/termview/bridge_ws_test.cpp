@@ -181,6 +181,33 @@ TEST_F(Ws, OutputArrivesInOrderAndEndOfShellClosesAfterIt) {
   EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
 }
 
+TEST_F(Ws, AcknowledgingPageGetsAllOutputBeforeTheEnd) {
+  // Acknowledgements still unread when the shell ends must not turn the
+  // socket's end into a reset that loses the last output.
+  for (int round = 0; round < 5; ++round) {
+    auto term = reconnect();
+    WsClient c;
+    connect(c);
+    std::string want;
+    for (int i = 0; i < 400; ++i) {
+      std::string chunk = "row " + std::to_string(i) + " " + std::string(20000 + i % 7 * 1000, 'a' + i % 26) + "\r\n";
+      want += chunk;
+      term->emit(std::move(chunk));
+    }
+    term->endOutput();
+    std::string got, msg;
+    while (!c.read(msg, 10s)) {
+      got += msg;
+      c.send(R"({"t":"A","n":)" + std::to_string(msg.size()) + "}");
+    }
+    EXPECT_EQ(got.size(), want.size()) << round;
+    EXPECT_TRUE(got == want) << round;
+    c.closeNow();  // as a browser does when the connection ends
+    EXPECT_TRUE(term->waitClosed());
+    ASSERT_TRUE(waitSessionEmpty());
+  }
+}
+
 TEST_F(Ws, PageClosingEndsTheShellUntilReconnect) {
   auto term = reconnect();
   {

@@ -4,15 +4,12 @@ add_executable(kelvaro_bridge_tests
   ${CMAKE_CURRENT_LIST_DIR}/bridge_registry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_relay_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_routes_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bridge_ws_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_ws_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_shell_test.cpp)
 target_link_libraries(kelvaro_bridge_tests PRIVATE
-  kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_boost GTest::gtest_main)
-gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30
+  kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_boost GTest::gtest_main)
+gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30 TEST_FILTER "-BridgeShell.*"
                      PROPERTIES LABELS unit TIMEOUT 60)
-
-# The relay in front of real bash shells on pseudo-terminals.
-add_executable(kelvaro_bridge_shell_tests ${CMAKE_CURRENT_LIST_DIR}/bridge_shell_test.cpp)
-target_link_libraries(kelvaro_bridge_shell_tests PRIVATE
-  kelvaro_bridge kelvaro_test_pty kelvaro_boost GTest::gtest_main)
-gtest_discover_tests(kelvaro_bridge_shell_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30
+# A local bash on a pty behind the bridge.
+gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30 TEST_FILTER "BridgeShell.*"
                      PROPERTIES LABELS peer TIMEOUT 60)

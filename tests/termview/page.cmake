@@ -10,4 +10,4 @@ target_compile_definitions(kelvaro_termassets_tests PRIVATE
   KELVARO_TEST_PAGE="${PROJECT_SOURCE_DIR}/src/termview/assets/page.html"
   KELVARO_TEST_NODE_MODULES="${KELVARO_NODE_MODULES}")
 gtest_discover_tests(kelvaro_termassets_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 30
-                     PROPERTIES LABELS unit)
+                     PROPERTIES LABELS unit TIMEOUT 30)

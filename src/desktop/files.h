@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/app.h"
 #include "sshsess/sshsess.h"
 
 namespace kelvaro::desktop {
@@ -23,26 +24,10 @@ inline constexpr int64_t kRedrawBytes = 262144;
 inline constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 inline constexpr const char* kConnClosedText = "连接已关闭";
+inline constexpr const char* kBadPathText = "路径无效";
 
-// One entry of a remote folder as listed (a link to a folder is not a folder).
-struct fileItem {
-  std::string Name;
-  bool Dir = false;
-  int64_t Size = 0;
-  int64_t ModTime = 0;  // Unix seconds
-  bool operator==(const fileItem&) const = default;
-};
 
-// The transfer panel's record.
-struct fileProgress {
-  bool Download = false;
-  int Done = 0;
-  int Total = 0;
-  int64_t Bytes = 0;
-  int64_t ByteTotal = 0;
-  std::string Current;
-  std::vector<std::string> Errors;
-};
+// fileItem and fileProgress are the record's own (desktop/app.h).
 
 // Remote paths: "/"-separated, absolute, lexically cleaned. No trimming and
 // no backslash conversion.

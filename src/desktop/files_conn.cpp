@@ -27,7 +27,7 @@ using sshsess::ConnState;
 class rawSftp {
  public:
   static Result<std::unique_ptr<rawSftp>> open(ConnState& c) {
-    if (c.closed || !c.session) return Error(kConnClosedText);
+    if (c.closed || !c.session) return Error(sshsess::kConnClosed);
     std::lock_guard l(c.mu);
     sftp_session s = sftp_new(c.session);
     if (!s) return Error(sshsess::sshErrorText(c.session));

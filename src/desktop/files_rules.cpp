@@ -135,12 +135,13 @@ std::vector<fileItem> fileItems(const std::vector<sshsess::FileEntry>& entries) 
   v.reserve(entries.size());
   for (const auto& e : entries) {
     if (!listableName(e.name)) continue;
-    v.push_back({fileItem{e.name, e.isDir(), e.size, e.modTime}, foldName(e.name)});
+    v.push_back({fileItem{e.name, e.isDir(), e.size, std::chrono::system_clock::time_point(std::chrono::seconds(e.modTime))},
+               foldName(e.name)});
   }
   std::sort(v.begin(), v.end(), [](const keyed& a, const keyed& b) {
-    if (a.item.Dir != b.item.Dir) return a.item.Dir;
+    if (a.item.dir != b.item.dir) return a.item.dir;
     if (a.key != b.key) return a.key < b.key;
-    return a.item.Name < b.item.Name;
+    return a.item.name < b.item.name;
   });
   std::vector<fileItem> out;
   out.reserve(v.size());
@@ -168,11 +169,14 @@ std::vector<fileItem> pickedMoveItems(const std::vector<fileItem>& entries, cons
   for (const auto& raw : names) {
     std::string n(trimSpace(raw));
     if (n.empty()) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const fileItem& f) { return f.Name == n; })) continue;
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const fileItem& e) { return e.Name == n; });
+    if (std::any_of(out.begin(), out.end(), [&](const fileItem& f) { return f.name == n; })) continue;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const fileItem& e) { return e.name == n; });
     fileItem f;
-    f.Name = n;
-    if (it != entries.end()) f = fileItem{it->Name, it->Dir, 0, 0};
+    f.name = n;
+    if (it != entries.end()) {
+      f.name = it->name;
+      f.dir = it->dir;
+    }
     out.push_back(std::move(f));
   }
   return out;
@@ -183,8 +187,8 @@ Status moveDestError(std::string_view src, const std::vector<fileItem>& items, s
   if (items.empty()) return Error("请先选择要移动的文件或文件夹");
   if (t == s) return Error("目标就是当前目录");
   for (const auto& it : items) {
-    std::string p = joinRemote(s, it.Name);
-    if (t == p || startsWith(t, p + "/")) return Error("不能把「" + it.Name + "」移动到它自身或它的子目录");
+    std::string p = joinRemote(s, it.name);
+    if (t == p || startsWith(t, p + "/")) return Error("不能把「" + it.name + "」移动到它自身或它的子目录");
   }
   return {};
 }

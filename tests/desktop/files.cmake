@@ -1,5 +1,9 @@
-# The file manager's model: pure rules (unit), the session against a fake
-# connection (unit) and against a real sshd and the service double (peer).
-add_executable(files_unit_tests ${CMAKE_CURRENT_LIST_DIR}/files_rules_test.cpp)
-target_link_libraries(files_unit_tests PRIVATE kelvaro_files GTest::gtest_main)
-gtest_discover_tests(files_unit_tests TEST_PREFIX "files." PROPERTIES LABELS unit TIMEOUT 60)
+# The file manager's model: pure rules and the session against a fake
+# connection (unit), and against a real sshd with the service double (peer).
+add_executable(files_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/files_rules_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files_session_test.cpp)
+target_include_directories(files_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(files_unit_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell
+  GTest::gtest_main)
+gtest_discover_tests(files_unit_tests TEST_PREFIX "files." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 60)

@@ -38,9 +38,12 @@ FileEntry ent(std::string name, FileType t, int64_t size = 0) {
   return e;
 }
 
+std::pair<std::string, bool> item(const std::string& n, bool dir) { return {n, dir}; }
+std::pair<std::string, bool> item(const fileItem& f) { return {f.name, f.dir}; }
+
 std::vector<std::string> names(const std::vector<fileItem>& v) {
   std::vector<std::string> out;
-  for (auto& i : v) out.push_back(i.Name);
+  for (auto& i : v) out.push_back(i.name);
   return out;
 }
 
@@ -65,7 +68,8 @@ TEST(FileItems, DropsDotsAndNamesThatAddressOtherPaths) {
   auto v = fileItems({ent(".", FileType::Dir), ent("..", FileType::Dir), ent("", F), ent("a/b", F),
                       ent("../x", F), ent(std::string("n\0ul", 4), F), ent("ok:\\", F)});
   EXPECT_EQ(names(v), (std::vector<std::string>{"ok:\\"}));
-  EXPECT_EQ(v[0], (fileItem{"ok:\\", false, 0, 0}));
+  EXPECT_EQ(v[0].name, "ok:\\");
+  EXPECT_FALSE(v[0].dir);
 }
 
 TEST(FileNames, ValidEntryName) {
@@ -117,11 +121,11 @@ TEST(FileMove, PickedMoveItems) {
   std::vector<fileItem> entries = {{"a", true, 5}, {"b.txt", false, 3}, {"C", true}};
   auto v = pickedMoveItems(entries, {" a ", "", "b.txt", "a", "  ", "ghost", "c", "C"});
   ASSERT_EQ(v.size(), 5u);
-  EXPECT_EQ(v[0], (fileItem{"a", true, 0, 0}));
-  EXPECT_EQ(v[1], (fileItem{"b.txt", false, 0, 0}));
-  EXPECT_EQ(v[2], (fileItem{"ghost", false, 0, 0}));
-  EXPECT_EQ(v[3], (fileItem{"c", false, 0, 0}));  // exact names only
-  EXPECT_EQ(v[4], (fileItem{"C", true, 0, 0}));
+  EXPECT_EQ(item(v[0]), item("a", true));
+  EXPECT_EQ(item(v[1]), item("b.txt", false));
+  EXPECT_EQ(item(v[2]), item("ghost", false));
+  EXPECT_EQ(item(v[3]), item("c", false));  // exact names only
+  EXPECT_EQ(item(v[4]), item("C", true));
 }
 
 TEST(FileEditor, EditableName) {

@@ -4,6 +4,16 @@ add_executable(app_tests
   ${CMAKE_CURRENT_LIST_DIR}/app/record_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/session_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/requests_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/app/launch_test.cpp)
-target_link_libraries(app_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/app/launch_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/update_test.cpp)
+target_link_libraries(app_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell kelvaro_config GTest::gtest_main)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
+
+# Real processes: a stub in the terminal window's place, and the program itself.
+add_executable(app_spawn_stub ${CMAKE_CURRENT_LIST_DIR}/app/spawn_stub.cpp)
+add_executable(app_spawn_tests ${CMAKE_CURRENT_LIST_DIR}/app/spawn_test.cpp)
+target_link_libraries(app_spawn_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
+target_compile_definitions(app_spawn_tests PRIVATE
+  KELVARO_SPAWN_STUB="$<TARGET_FILE:app_spawn_stub>" KELVARO_EXE="$<TARGET_FILE:kelvaro>")
+add_dependencies(app_spawn_tests app_spawn_stub kelvaro)
+gtest_discover_tests(app_spawn_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS peer TIMEOUT 120)

@@ -17,3 +17,15 @@ target_compile_definitions(app_spawn_tests PRIVATE
   KELVARO_SPAWN_STUB="$<TARGET_FILE:app_spawn_stub>" KELVARO_EXE="$<TARGET_FILE:kelvaro>")
 add_dependencies(app_spawn_tests app_spawn_stub kelvaro)
 gtest_discover_tests(app_spawn_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS peer TIMEOUT 120)
+
+# The secret store: a real gnome-keyring on a private session bus (the
+# daemon is ours and ends with the test), and no Secret Service at all.
+add_executable(app_secret_tests ${CMAKE_CURRENT_LIST_DIR}/app/secret_test.cpp)
+target_link_libraries(app_secret_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
+add_test(NAME app_secret_keyring
+  COMMAND dbus-run-session -- sh -c
+    "export HOME=$(mktemp -d); printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & k=$!; \"$0\" --gtest_filter='Keyring*'; s=$?; kill $k; wait $k; rm -rf \"$HOME\"; exit $s"
+    $<TARGET_FILE:app_secret_tests>)
+add_test(NAME app_secret_none COMMAND app_secret_tests --gtest_filter=NoSecretService*:NoServiceApp*)
+set_tests_properties(app_secret_none PROPERTIES ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvaro-bus;DISPLAY=")
+set_tests_properties(app_secret_keyring app_secret_none PROPERTIES LABELS peer TIMEOUT 120)

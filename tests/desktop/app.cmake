@@ -29,3 +29,9 @@ add_test(NAME app_secret_keyring
 add_test(NAME app_secret_none COMMAND app_secret_tests --gtest_filter=NoSecretService*:NoServiceApp*)
 set_tests_properties(app_secret_none PROPERTIES ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvaro-bus;DISPLAY=")
 set_tests_properties(app_secret_keyring app_secret_none PROPERTIES LABELS peer TIMEOUT 120)
+
+# The record's concurrency tests; scripts/test also runs them built with
+# ThreadSanitizer.
+add_executable(app_race_tests ${CMAKE_CURRENT_LIST_DIR}/app/race_test.cpp)
+target_link_libraries(app_race_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
+gtest_discover_tests(app_race_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 300)

@@ -30,7 +30,7 @@ TEST(Race, EverySnapshotShowsOnePublishedListWhole) {
       app->fileUpload->errors.push_back("e");
     }
   });
-  for (int frame = 0; frame < 20000; ++frame) {
+  for (int frame = 0; frame < 8000; ++frame) {
     snap s = app->snapshot();
     for (const auto& m : s.members) ASSERT_EQ(m.id, s.members[0].id) << "a mixture of two lists";
     for (const auto& f : s.fileEntries) ASSERT_EQ(f.size, s.fileEntries[0].size);

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -609,6 +611,10 @@ struct App {
 // The one record, with its services set to the real ones.
 std::unique_ptr<App> newApp(std::shared_ptr<const service::Client> client, std::shared_ptr<IBridge> bridge,
                             std::string serviceURL);
+
+// Starts exe as a terminal window process: the arguments "--term -" and the
+// page URL on its standard input; nothing else of ours is inherited.
+Result<pid_t> startTermWindow(const std::string& exe, const std::string& pageUrl);
 
 // The real bridge behind the shell's interface.
 std::shared_ptr<IBridge> bridgeOf(std::shared_ptr<termview::Bridge> bridge);

@@ -426,6 +426,27 @@ TEST_F(FilesSshd, AServerStoppedMidDownloadIsAnErrorAndTheOldFileStays) {
   EXPECT_TRUE(strays(local).empty());
 }
 
+TEST_F(FilesSshd, AServerStoppedMidUploadIsAnErrorAndTheOldRemoteFileStays) {
+  writeFile(local + "/up.bin", pattern(64 << 20, 7));
+  put("up.bin", "remote old");
+  openWork();
+  std::atomic<bool> stopped{false};
+  hook->onProgress = [&](int, int64_t b, int64_t) {
+    if (b >= (4 << 20) && !stopped.exchange(true)) sshd->stop();
+  };
+  picker.paths = {local + "/up.bin"};
+  app->promptUpload();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(banner(), "上传失败");
+  auto s = app->snapshot();
+  ASSERT_TRUE(s.fileUpload);
+  ASSERT_EQ(s.fileUpload->errors.size(), 1u);
+  EXPECT_EQ(s.fileUpload->errors[0].rfind("up.bin: ", 0), 0u) << s.fileUpload->errors[0];
+  EXPECT_FALSE(s.fileBusy);
+  EXPECT_EQ(readFile(work + "/up.bin"), "remote old");
+}
+
 TEST_F(FilesSshd, EditorLimitsRulesRoundTripsAndAFullDisk) {
   put("edge.txt", std::string(kEditLimit, 'e'));
   put("over.txt", std::string(kEditLimit + 1, 'o'));

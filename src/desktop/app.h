@@ -32,7 +32,7 @@
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/sshsess.h"
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::ui {
 class Scheduler;

@@ -25,9 +25,7 @@ gtest_discover_tests(app_spawn_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS peer
 add_executable(app_secret_tests ${CMAKE_CURRENT_LIST_DIR}/app/secret_test.cpp)
 target_link_libraries(app_secret_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
 add_test(NAME app_secret_keyring
-  COMMAND dbus-run-session -- sh -c
-    "export HOME=$(mktemp -d); printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & k=$!; \"$0\" --gtest_filter='Keyring*'; s=$?; kill $k; wait $k; rm -rf \"$HOME\"; exit $s"
-    $<TARGET_FILE:app_secret_tests>)
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring $<TARGET_FILE:app_secret_tests> --gtest_filter=Keyring*)
 add_test(NAME app_secret_none COMMAND app_secret_tests --gtest_filter=NoSecretService*:NoServiceApp*)
 set_tests_properties(app_secret_none PROPERTIES ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvaro-bus;DISPLAY=")
 set_tests_properties(app_secret_keyring app_secret_none PROPERTIES LABELS peer TIMEOUT 120)

@@ -6,6 +6,12 @@
 // Every frame copies the shared fields into a `snap` in one critical section
 // and draws from that copy. Tasks write results under `mu` and then call
 // invalidate() outside it. Lists are replaced whole, never changed in place.
+//
+// Start-up of the desktop role: newApp(client, bridgeOf(bridge), url), then
+// wireBridge(); the window thread stores its scheduler in `win` and spawns
+// reportOpen, restore and fetchPublishedVersion, in that order; each frame
+// takes snapshot() and then applyOneShots(). Before the process ends, flush
+// sessionWriter, so that a sign-out's removal of the stored session is done.
 #pragma once
 
 #include <array>

@@ -9,10 +9,12 @@ add_executable(app_tests
 target_link_libraries(app_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell kelvaro_config GTest::gtest_main)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
 
-# Real processes: a stub in the terminal window's place, and the program itself.
+# Real processes: a stub in the terminal window's place, the program itself,
+# and a real sshd behind the directory's open callback.
 add_executable(app_spawn_stub ${CMAKE_CURRENT_LIST_DIR}/app/spawn_stub.cpp)
-add_executable(app_spawn_tests ${CMAKE_CURRENT_LIST_DIR}/app/spawn_test.cpp)
-target_link_libraries(app_spawn_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
+add_executable(app_spawn_tests ${CMAKE_CURRENT_LIST_DIR}/app/spawn_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/road_test.cpp)
+target_link_libraries(app_spawn_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell
+  kelvaro_test_sshd GTest::gtest_main)
 target_compile_definitions(app_spawn_tests PRIVATE
   KELVARO_SPAWN_STUB="$<TARGET_FILE:app_spawn_stub>" KELVARO_EXE="$<TARGET_FILE:kelvaro>")
 add_dependencies(app_spawn_tests app_spawn_stub kelvaro)
@@ -23,9 +25,7 @@ gtest_discover_tests(app_spawn_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS peer
 add_executable(app_secret_tests ${CMAKE_CURRENT_LIST_DIR}/app/secret_test.cpp)
 target_link_libraries(app_secret_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
 add_test(NAME app_secret_keyring
-  COMMAND dbus-run-session -- sh -c
-    "export HOME=$(mktemp -d); printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & k=$!; \"$0\" --gtest_filter='Keyring*'; s=$?; kill $k; wait $k; rm -rf \"$HOME\"; exit $s"
-    $<TARGET_FILE:app_secret_tests>)
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring $<TARGET_FILE:app_secret_tests> --gtest_filter=Keyring*)
 add_test(NAME app_secret_none COMMAND app_secret_tests --gtest_filter=NoSecretService*:NoServiceApp*)
 set_tests_properties(app_secret_none PROPERTIES ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvaro-bus;DISPLAY=")
 set_tests_properties(app_secret_keyring app_secret_none PROPERTIES LABELS peer TIMEOUT 120)

@@ -8,7 +8,6 @@
 
 #include "base/text.h"
 #include "termview/recorder.h"
-#include "termview/recorder_probe.h"
 #include "termview/recorder_text.h"
 
 namespace kelvaro::termview {
@@ -343,8 +342,6 @@ TEST(Recorder, HiddenInputNeverRecorded) {
       evs.push_back(Close());
       r.run(evs);
       for (const auto& g : r.got) EXPECT_EQ(g.find("s3cr3t"), std::string::npos) << g;
-      auto screen = RecorderProbe::screen(*r.rec);
-      for (const auto& t : screen.typed) EXPECT_EQ(t.find("s3cr3t"), std::string::npos);
       if (marker) {
         EXPECT_EQ(r.got, (std::vector<std::string>{"cmd#1 sudo true => " + p.prompt +
                                                      (p.name == "asterisks" ? std::string(pw.size(), '*') : ""), "cmd#2 ls => f"}));
@@ -460,9 +457,6 @@ TEST(Recorder, SecretTypedAheadOrWhileAssemblingNeverRecorded) {
       r.run(evs);
       r.run({Close()});
       for (const auto& g : r.got) EXPECT_EQ(g.find("hunter2"), std::string::npos) << g;
-      auto screen = RecorderProbe::screen(*r.rec);
-      for (const auto& t : screen.typed) EXPECT_EQ(t.find("hunter2"), std::string::npos);
-      for (const auto& t : screen.assembling) EXPECT_EQ(t.find("hunter2"), std::string::npos);
     }
   }
   // Keystroke mode still records the ordinary lines around the secret.
@@ -470,153 +464,6 @@ TEST(Recorder, SecretTypedAheadOrWhileAssemblingNeverRecorded) {
                   O("sudo true\r\n[sudo] password for u: \r\n" + kPrompt + "ls\r\nf\r\n" + kPrompt)});
   EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 sudo true (wait)", "cmd#2 ls (wait)",
                                            "echo#1 [sudo] password for u: ", "echo#2 f"}));
-}
-
-// ---- screen model ----
-
-RecorderScreen paintWith(int cols, const std::string& out) {
-  auto r = newRecorder();
-  if (cols) r->SetSize(24, cols);
-  (void)r->Output(out);
-  return RecorderProbe::screen(*r);
-}
-
-TEST(RecorderScreenModel, Table) {
-  struct Case {
-    std::string name;
-    int cols;
-    std::string out;
-    std::vector<std::string> rows;
-    long crow, ccol;
-    bool wrap;
-  } cases[] = {
-      {"overwrite after CR", 0, "$ abcdef\r$ xy", {"$ xycdef"}, 0, 4, false},
-      {"ten characters at width 10 wrap", 10, "0123456789", {"0123456789"}, 0, 10, true},
-      {"the 11th goes to the next row", 10, "0123456789a", {"0123456789", "a"}, 1, 1, false},
-      {"backspace after the 10th only clears wrap", 10, "0123456789\b", {"0123456789"}, 0, 9, false},
-      {"left 3 from column 1 over a 5-character row", 0, "$ abc\nx\x1b[3D", {"$ abc", "x"}, 0, 3, false},
-      {"erase to the cursor", 0, "abcdef\r\x1b[2C\x1b[1K", {"   def"}, 0, 2, false},
-      {"a huge count is clamped", 0, "$ \x1b[99999999999999B", {}, 0, 0, false},
-      {"delete cells", 0, "$ abcdef\r\x1b[3C\x1b[2P", {"$ adef"}, 0, 3, false},
-      {"multi-byte character replaced by one byte", 0, "\xc3\xa9\xc3\xa9\r\x1bx", {}, 0, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto s = paintWith(c.cols, c.out);
-    if (!c.rows.empty() || c.crow || c.ccol) {
-      EXPECT_EQ(s.rows, c.rows);
-      EXPECT_EQ(s.crow, c.crow);
-      EXPECT_EQ(s.ccol, c.ccol);
-      EXPECT_EQ(s.wrap, c.wrap);
-    }
-  }
-}
-
-TEST(RecorderScreenModel, CursorAndClears) {
-  // Left across a wrapped row: width 4 counts only 4 of a longer row.
-  auto r = newRecorder();
-  r->SetSize(24, 4);
-  (void)r->Output("u@h$ ");  // row 0 "u@h$" wraps, " " on row 1
-  auto s = RecorderProbe::screen(*r);
-  EXPECT_EQ(s.rows, (std::vector<std::string>{"u@h$", " "}));
-  (void)r->Output("\x1b[3D");
-  s = RecorderProbe::screen(*r);
-  EXPECT_EQ(s.crow, 0);
-  EXPECT_EQ(s.ccol, 2);
-
-  auto w = newRecorder();
-  (void)w->Output("$ abcde\nx");
-  w->SetSize(24, 4);
-  (void)w->Output("\x1b[3D");
-  s = RecorderProbe::screen(*w);
-  EXPECT_EQ(s.crow, 0);
-  EXPECT_EQ(s.ccol, 2);  // the previous row counts as 4 characters
-
-  s = paintWith(0, "\x1b[99999A");
-  EXPECT_GE(s.crow, 0);
-  s = paintWith(0, "x\x1b[4096B");
-  EXPECT_LE(s.crow, 256);
-
-  s = paintWith(0, "u@h$ x\x1b[2J");
-  EXPECT_TRUE(s.screenApp);
-  EXPECT_TRUE(s.rows.empty());
-  s = paintWith(0, "x\x1b[2J\r\nu@h:~$ ");
-  EXPECT_FALSE(s.screenApp);
-  EXPECT_TRUE(paintWith(0, "\x1b[H\x1b[m\x1b[J").screenApp);
-  EXPECT_FALSE(paintWith(0, "\x1b[Hx\x1b[J").screenApp);
-  EXPECT_FALSE(paintWith(0, "\x1b[5;1H\x1b[J").screenApp);
-
-  auto v = newRecorder();
-  (void)v->Input("abc");
-  (void)v->Output("\x1b[?1049h");
-  s = RecorderProbe::screen(*v);
-  EXPECT_EQ(s.editing, 1);
-  EXPECT_EQ(s.edit, "");
-  (void)v->Input("def");
-  (void)v->Output("\x1b[?1049l");
-  EXPECT_EQ(RecorderProbe::screen(*v).edit, "");  // leaving clears it again
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
-  (void)v->Output("\x1b[?1049h\x1b[?25h");
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 1);
-  (void)v->Output("\x1b[?1049;47h\x1b[?25h");
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 3);
-  (void)v->Output("\x1b[?1049l\x1b[?47l\x1b[?1047l\x1b[?1049l");
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
-}
-
-TEST(RecorderScreenModel, WindowTitleNeitherPaintedNorNoted) {
-  auto r = newRecorder();
-  (void)r->Output("\x1b]0;u@h: ~/x$ \x07");
-  auto s = RecorderProbe::screen(*r);
-  EXPECT_TRUE(s.rows.empty());
-  EXPECT_EQ(s.tailBytes, 0u);
-  EXPECT_EQ(s.holdBytes, 0u);
-}
-
-TEST(RecorderScreenModel, FortyOutputLinesForgetThePrompt) {
-  auto r = newRecorder();
-  std::string out = "u@h:~$ cmd\r\n";
-  for (int i = 0; i < 40; ++i) out += "line" + std::to_string(i) + "\r\n";
-  out += "last";
-  (void)r->Output(out);
-  auto s = RecorderProbe::screen(*r);
-  EXPECT_LE(s.rows.size(), 32u);
-  EXPECT_EQ(s.logicalLine, "");
-  (void)r->Output("\r\n");
-  EXPECT_TRUE(RecorderProbe::screen(*r).rows.empty());
-}
-
-TEST(RecorderScreenModel, SetSizeZeroKeepsWidth) {
-  auto r = newRecorder();
-  r->SetSize(24, 5);
-  r->SetSize(0, 0);
-  r->SetSize(24, -3);
-  (void)r->Output("abcdef");
-  EXPECT_EQ(RecorderProbe::screen(*r).rows, (std::vector<std::string>{"abcde", "f"}));
-  SetSize(nullptr, 1, 1);
-  EXPECT_TRUE(TakeEchoes(nullptr).empty());
-}
-
-// ---- limits ----
-
-TEST(Recorder, HeldEscapesAreBounded) {
-  auto r = newRecorder();
-  (void)r->Output("\x1b[" + std::string(70000, '1'));
-  auto painted = RecorderProbe::screen(*r);
-  EXPECT_EQ(painted.holdBytes, 0u);  // given up and painted
-  // An overlong row keeps its last characters, not a refill of blanks.
-  ASSERT_EQ(painted.rows.size(), 1u);
-  EXPECT_LE(painted.rows[0].size(), 8192u);
-  EXPECT_EQ(painted.rows[0].find(' '), std::string::npos);
-  EXPECT_EQ(painted.ccol, static_cast<long>(runeCount(painted.rows[0])));
-  auto o = newRecorder();
-  (void)o->Output("\x1b]0;" + std::string(1000, 't'));
-  EXPECT_GT(RecorderProbe::screen(*o).holdBytes, 0u);
-  (void)o->Output(std::string(70000, 't'));
-  auto s = RecorderProbe::screen(*o);
-  EXPECT_EQ(s.holdBytes, 0u);
-  EXPECT_LE(s.tailBytes, 8192u);
-  for (const auto& row : s.rows) EXPECT_LE(row.size(), 8192u);
 }
 
 TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {

@@ -1,0 +1,438 @@
+#include "termview/recorder_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.h"
+#include "termview/recorder_text.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+// Rows and counts must never be read with a parser that can throw or
+// overflow: digits only, clamped as they are read.
+long clampedNumber(std::string_view p) {
+  if (p.empty()) return 1;
+  long v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return 1;
+    v = v * 10 + (c - '0');
+    if (v > ScreenModel::kMaxCount) v = ScreenModel::kMaxCount + 1;
+  }
+  if (v == 0) return 1;
+  return std::min(v, ScreenModel::kMaxCount);
+}
+
+bool cursorAtHome(std::string_view p) {
+  for (std::string_view h : {"", "0", "1", ";", "0;", "1;", ";0", ";1", "0;0", "0;1", "1;0", "1;1"})
+    if (p == h) return true;
+  return false;
+}
+
+bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+}  // namespace
+
+void ScreenModel::ensureRow(long i) {
+  if (i < 0) return;
+  while (static_cast<long>(rows_.size()) <= i) rows_.emplace_back();
+}
+
+std::string_view ScreenModel::rowBytes(long i) const {
+  if (i < 0 || i >= static_cast<long>(rows_.size())) return {};
+  return rows_[i];
+}
+
+void ScreenModel::clearLine() {
+  rows_.clear();
+  crow_ = 0;
+  ccol_ = 0;
+  wrap_ = false;
+  curValid_ = false;
+  ++epoch_;
+}
+
+void ScreenModel::clipRows() {
+  if (rows_.size() <= kMaxRows) return;
+  size_t drop = rows_.size() - kMaxRows;
+  rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
+  crow_ = std::max<long>(0, crow_ - static_cast<long>(drop));
+  curValid_ = false;
+  ++epoch_;
+}
+
+void ScreenModel::putCell(std::string_view ch) {
+  if (wrap_) {
+    wrap_ = false;
+    ccol_ = 0;
+    ++crow_;
+  }
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  size_t off;
+  bool exact;  // row[0:off] holds exactly ccol characters
+  if (curValid_ && curRow_ == crow_ && curCol_ == ccol_) {
+    off = curByte_;
+    exact = true;
+  } else {
+    off = colOffset(row, ccol_);
+    exact = false;
+  }
+  if (off < row.size()) {
+    row.replace(off, runeLen(row, off), ch);
+  } else {
+    long have = exact ? ccol_ : static_cast<long>(runeCount(row));
+    if (have < ccol_) row.append(static_cast<size_t>(ccol_ - have), ' ');
+    off = row.size();
+    row.append(ch);
+  }
+  ++ccol_;
+  // A lone high byte may join a neighbour into one character: recount then.
+  bool lone = ch.size() == 1 && static_cast<unsigned char>(ch[0]) >= 0x80;
+  curValid_ = !lone;
+  curRow_ = crow_;
+  curCol_ = ccol_;
+  curByte_ = off + ch.size();
+  if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+  if (row.size() > kRowLimit) cutRow(row);
+}
+
+// Keeps the last bytes of an overlong row. The cursor moves with its
+// character: left where it was, every later character would first pad the
+// cut row back out with thousands of blanks.
+void ScreenModel::cutRow(std::string& row) {
+  size_t drop = row.size() - kRowKeep;
+  long dropped = static_cast<long>(runeCount(std::string_view(row).substr(0, drop)));
+  row.erase(0, drop);
+  ccol_ = std::max<long>(0, ccol_ - dropped);
+  curValid_ = false;
+}
+
+void ScreenModel::lineFeed() {
+  wrap_ = false;
+  if (watcher_ && watcher_->atLineFeed(*this)) {
+    clearLine();
+    return;
+  }
+  std::string_view row = rowBytes(crow_);
+  // A fresh prompt, a blank row, or no prompt row at all: nothing is being
+  // composed, so the model starts afresh.
+  bool clear;
+  if (isBlank(row)) {
+    clear = true;
+  } else if (shellPromptCut(row) > 0) {
+    clear = isBlank(visibleCommand(row));
+  } else {
+    clear = true;
+    for (long i = 0; i < static_cast<long>(rows_.size()) && clear; ++i)
+      if (i != crow_ && shellPromptCut(rows_[i]) > 0) clear = false;
+  }
+  if (clear) {
+    clearLine();
+    return;
+  }
+  ensureRow(crow_);
+  ++crow_;
+  ccol_ = 0;
+  ensureRow(crow_);
+}
+
+void ScreenModel::moveScreen(long dx, long dy) {
+  if (wrap_ && dx < 0 && ccol_ > 0) {
+    wrap_ = false;
+    --ccol_;
+    ++dx;
+  }
+  wrap_ = false;
+  if (dy != 0) {
+    crow_ = std::clamp<long>(crow_ + dy, 0, kMaxCursorRow);
+    ensureRow(crow_);
+  }
+  ccol_ += dx;
+  // Left past column 0 goes on at the end of the previous row, as a line
+  // editor does across wrapped lines.
+  while (ccol_ < 0 && crow_ > 0) {
+    --crow_;
+    long n = static_cast<long>(runeCount(rowBytes(crow_)));
+    if (cols_ > 0) n = std::min(n, cols_);
+    if (n == 0) {
+      ccol_ = 0;
+      break;
+    }
+    ccol_ += n;
+  }
+  if (ccol_ < 0) ccol_ = 0;
+  if (dx > 0 && cols_ > 0) ccol_ = std::min(ccol_, cols_ - 1);
+}
+
+void ScreenModel::backspaceScreen() {
+  if (wrap_) {
+    wrap_ = false;
+    if (ccol_ > 0) --ccol_;
+  } else {
+    moveScreen(-1, 0);
+  }
+}
+
+// Writes a run of printable ASCII at once where that is the same as writing
+// it cell by cell; returns how many bytes it took (0: none).
+size_t ScreenModel::putAsciiRun(std::string_view run) {
+  if (wrap_ || crow_ < 0) return 0;
+  size_t k = run.size();
+  if (cols_ > 0) {
+    if (ccol_ >= cols_) return 0;
+    k = std::min<size_t>(k, static_cast<size_t>(cols_ - ccol_));
+  }
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  if (row.size() > kRowLimit) return 0;
+  size_t off;
+  long have = -1;
+  if (curValid_ && curRow_ == crow_ && curCol_ == ccol_) {
+    off = curByte_;
+    if (off == row.size()) have = ccol_;
+  } else {
+    off = colOffset(row, ccol_);
+  }
+  if (off >= row.size()) {
+    if (have < 0) have = static_cast<long>(runeCount(row));
+    size_t pad = have < ccol_ ? static_cast<size_t>(ccol_ - have) : 0;
+    // Cell by cell, the row is cut as soon as it passes the limit.
+    if (row.size() + pad >= kRowLimit + 1) return 0;
+    k = std::min(k, kRowLimit + 1 - row.size() - pad);
+    row.append(pad, ' ');
+    off = row.size();
+    row.append(run.substr(0, k));
+  } else {
+    // Overwrite only the characters that are there; ASCII never makes the
+    // row longer then.
+    size_t i = off, n = 0;
+    while (n < k && i < row.size()) {
+      i += static_cast<unsigned char>(row[i]) < 0x80 ? 1 : runeLen(row, i);
+      ++n;
+    }
+    k = n;
+    row.replace(off, i - off, run.substr(0, k));
+  }
+  ccol_ += static_cast<long>(k);
+  curValid_ = true;
+  curRow_ = crow_;
+  curCol_ = ccol_;
+  curByte_ = off + k;
+  if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+  if (row.size() > kRowLimit) cutRow(row);
+  return k;
+}
+
+void ScreenModel::paint(std::string_view text) {
+  if (!text.empty()) sawHome_ = false;
+  size_t runEnd = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (printableAscii(c)) {
+      if (runEnd <= i) {
+        runEnd = i + 1;
+        while (runEnd < text.size() && printableAscii(static_cast<unsigned char>(text[runEnd]))) ++runEnd;
+      }
+      if (runEnd - i > 1) {
+        size_t done = putAsciiRun(text.substr(i, runEnd - i));
+        if (done > 0) {
+          i += done;
+          continue;
+        }
+      }
+    }
+    if (c == 0x08 || c == 0x7f) {
+      backspaceScreen();
+      ++i;
+    } else if (c == '\n') {
+      lineFeed();
+      ++i;
+    } else if (c == '\r') {
+      ccol_ = 0;
+      wrap_ = false;
+      ++i;
+    } else if (c < 0x20) {
+      ++i;
+    } else {
+      size_t n = runeLen(text, i);
+      putCell(text.substr(i, n));
+      i += n;
+    }
+  }
+  clipRows();
+}
+
+void ScreenModel::eraseLine(std::string_view p) {
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  curValid_ = false;
+  if (p == "1") {
+    size_t from = colOffset(row, ccol_ + 1);
+    row = std::string(static_cast<size_t>(ccol_ + 1), ' ') + row.substr(from);
+  } else if (p == "2") {
+    row.clear();
+  } else {
+    size_t at = colOffset(row, ccol_);
+    if (at < row.size()) row.resize(at);
+  }
+}
+
+void ScreenModel::eraseDown(std::string_view p) {
+  if (p == "2" || p == "3") {
+    clearLine();
+    return;
+  }
+  eraseLine("0");
+  if (static_cast<long>(rows_.size()) > crow_ + 1) rows_.resize(static_cast<size_t>(crow_ + 1));
+}
+
+void ScreenModel::deleteCells(long n) {
+  ensureRow(crow_);
+  if (n < 1) n = 1;
+  std::string& row = rows_[crow_];
+  curValid_ = false;
+  size_t from = colOffset(row, ccol_);
+  if (from >= row.size()) return;
+  size_t to = from + colOffset(std::string_view(row).substr(from), n);
+  row.erase(from, to - from);
+}
+
+void ScreenModel::placeCursor(std::string_view p) {
+  long r = 1, c = 1;
+  if (!p.empty()) {
+    size_t semi = p.find(';');
+    std::string_view first = p.substr(0, semi);
+    if (!first.empty()) r = clampedNumber(first);
+    if (semi != std::string_view::npos) {
+      std::string_view second = p.substr(semi + 1);
+      if (!second.empty()) c = clampedNumber(second);
+    }
+  }
+  wrap_ = false;
+  crow_ = r - 1;
+  ccol_ = c - 1;
+  if (crow_ > static_cast<long>(rows_.size())) crow_ = static_cast<long>(rows_.size());
+  ensureRow(crow_);
+}
+
+void ScreenModel::paintEscape(std::string_view seq) {
+  if (seq.size() < 3 || seq[1] != '[') return;
+  std::string_view p = seq.substr(2, seq.size() - 3);
+  if (p.find('?') != std::string_view::npos) return;
+  char f = seq.back();
+  long n = clampedNumber(p);
+  switch (f) {
+    case 'A': moveScreen(0, -n); break;
+    case 'B': moveScreen(0, n); break;
+    case 'C': moveScreen(n, 0); break;
+    case 'D': moveScreen(-n, 0); break;
+    case 'G':
+      wrap_ = false;
+      ccol_ = n - 1;
+      break;
+    case 'H':
+    case 'f': placeCursor(p); break;
+    case 'J': eraseDown(p); break;
+    case 'K': eraseLine(p); break;
+    case 'P': deleteCells(n); break;
+    default: break;
+  }
+}
+
+bool ScreenModel::noteEditing(std::string_view seq) {
+  if (seq.size() < 3 || seq[1] != '[') {
+    sawHome_ = false;
+    return false;
+  }
+  char f = seq.back();
+  std::string_view p = seq.substr(2, seq.size() - 3);
+  if (!p.empty() && p[0] == '?' && (f == 'h' || f == 'l')) {
+    bool before = editing_ > 0;
+    std::string_view rest = p.substr(1);
+    for (;;) {
+      size_t semi = rest.find(';');
+      std::string_view part = rest.substr(0, semi);
+      if (part == "47" || part == "1047" || part == "1049") {
+        if (f == 'h') {
+          if (editing_ < kMaxCount) ++editing_;
+        } else if (editing_ > 0) {
+          --editing_;
+        }
+      }
+      if (semi == std::string_view::npos) break;
+      rest = rest.substr(semi + 1);
+    }
+    if ((editing_ > 0) != before) {
+      clearLine();
+      return true;
+    }
+    return false;
+  }
+  if (f == 'H' || f == 'f') {
+    sawHome_ = cursorAtHome(p);
+  } else if (f == 'J') {
+    bool cleared = p == "2" || p == "3" || (sawHome_ && (p.empty() || p == "0"));
+    sawHome_ = false;
+    if (cleared) {
+      screenApp_ = true;
+      clearLine();
+      tail_.clear();
+      return true;
+    }
+  } else if (f == 'K' || f == 'm') {
+    // kept: colours or a line erase may stand between home and erase
+  } else {
+    sawHome_ = false;
+  }
+  return false;
+}
+
+void ScreenModel::note(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
+  size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
+  if (lastLF == std::string_view::npos) {
+    tail_.append(bytes);
+  } else if (!screenApp_) {
+    // Complete lines are taken out of the tail; only the rest stays.
+    tail_.assign(bytes.substr(lastLF + 1));
+  } else {
+    size_t start = 0;
+    bool first = true;
+    while (start <= lastLF) {
+      size_t at = bytes.find('\n', start);
+      std::string line;
+      if (first) {
+        line = tail_;
+        first = false;
+      }
+      line.append(bytes.substr(start, at - start));
+      if (screenApp_ && shellPromptCut(line) > 0) leaveScreenApp();
+      start = at + 1;
+    }
+    tail_.assign(bytes.substr(lastLF + 1));
+  }
+  if (tail_.size() > kTailLimit) tail_.erase(0, tail_.size() - kTailKeep);
+}
+
+// Once per output chunk: testing after every sequence made a full-screen
+// redraw quadratic in the tail.
+void ScreenModel::noteTailEnd() {
+  if (screenApp_ && shellPromptCut(tail_) > 0) leaveScreenApp();
+}
+
+std::string ScreenModel::logicalLine() const {
+  for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i) {
+    if (shellPromptCut(rows_[i]) > 0) {
+      std::string out;
+      for (size_t j = static_cast<size_t>(i); j < rows_.size(); ++j) out += rows_[j];
+      return out;
+    }
+  }
+  if (rows_.size() == 1) return rows_[0];
+  return {};
+}
+
+}  // namespace kelvaro::termview

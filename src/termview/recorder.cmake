@@ -5,6 +5,7 @@ add_library(kelvaro_recorder STATIC
   ${CMAKE_CURRENT_LIST_DIR}/recorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_prompt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_text.cpp)
 target_include_directories(kelvaro_recorder PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "termview/recorder_capture.h"
 #include "termview/recorder_edit.h"
+#include "termview/recorder_prompt.h"
 #include "termview/recorder_screen.h"
 #include "termview/recorder_text.h"
 
@@ -95,7 +96,10 @@ Escape takeEscape(std::string_view data) {
 }  // namespace
 
 struct Recorder::State {
-  explicit State(RecorderClock c) : clock(std::move(c)), edit(screen, clock) {}
+  explicit State(RecorderClock c) : clock(std::move(c)), edit(screen, prompt, clock) {
+    screen.setPrompt(&prompt);
+    cap.setPrompt(&prompt);
+  }
 
   std::mutex mu;
   RecorderClock clock;
@@ -106,6 +110,7 @@ struct Recorder::State {
   std::string cmd;
   TimePoint started{};
   std::string fallback;
+  SessionPrompt prompt;
   ScreenModel screen;
   EditTracker edit;
   EchoCap cap;
@@ -147,7 +152,7 @@ struct Recorder::State {
   void take(std::vector<TypedCommand>& typed, std::vector<Command>& out) {
     for (auto& t : typed) {
       if (ready) {
-        edit.keepTyped(std::move(t.lines));
+        edit.keepTyped(std::move(t.lines), t.at);
         continue;
       }
       fallback = t.text;
@@ -156,7 +161,7 @@ struct Recorder::State {
       c.seq = NextCommandSeq();
       sealFollow();
       cap.start(c.seq, t.text, false);
-      cap.setLateEcho(std::move(t.lateEcho));
+      if (!t.firstOutput.empty()) deliver(cap.feed(t.firstOutput + "\r\n"), out);
       c.text = std::move(t.text);
       c.echoWait = true;
       out.push_back(std::move(c));
@@ -242,19 +247,20 @@ struct Recorder::State {
 
   void takeConfirmed(std::vector<Command>& out) {
     std::vector<TypedCommand> typed;
-    edit.takeConfirmed(typed);
+    edit.takeDecided(typed);
     take(typed, out);
   }
 
   void handleText(std::string_view text, std::vector<Command>& out) {
     // With lines deferred, line by line: a line shown at a line feed starts
     // its capture behind its own echo, after the earlier capture saw the rest.
-    while (edit.hasDeferred() && !text.empty()) {
+    while (edit.hasPending() && !text.empty()) {
       size_t lf = text.find('\n');
       size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
       std::string_view piece = text.substr(0, end);
       screen.paint(piece);
       screen.note(piece);
+      if (edit.takeEchoAhead()) cap.dropLine();
       deliver(cap.feed(piece), out);
       takeConfirmed(out);
       text = text.substr(end);
@@ -300,6 +306,7 @@ struct Recorder::State {
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);
         screen.note(seq);
+        takeConfirmed(out);
       }
       data = data.substr(e.length);
     }
@@ -307,9 +314,28 @@ struct Recorder::State {
   }
 
   void input(std::string_view data, std::vector<Command>& out) {
-    std::vector<TypedCommand> typed;
-    edit.input(data, typed);
-    take(typed, out);
+    edit.input(data);
+    takeConfirmed(out);
+  }
+
+  // Marker mode: lines the shell ended but whose command never began, as
+  // when the session ends right after Enter.
+  void flushTyped(std::vector<Command>& out) {
+    if (!ready || open || edit.typed().empty()) return;
+    std::string text;
+    for (const auto& l : edit.typed()) {
+      if (!text.empty()) text.push_back('\n');
+      text += l;
+    }
+    TimePoint at = edit.typedAt();
+    edit.clearTyped();
+    if (isBlank(text) || (!fallback.empty() && fallback == text)) return;
+    Command c;
+    c.text = std::move(text);
+    c.at = at;
+    c.seq = NextCommandSeq();
+    c.outputSet = true;
+    out.push_back(std::move(c));
   }
 };
 
@@ -353,6 +379,7 @@ std::vector<Command> Recorder::Close() {
     Command c;
     if (state->finish(c)) out.push_back(std::move(c));
   }
+  state->flushTyped(out);
   state->sealFollow();
   return out;
 }

@@ -14,8 +14,14 @@ std::string_view trimLF(std::string_view s) {
 
 }  // namespace
 
+bool EchoCap::isPrompt(std::string_view line) const {
+  return prompt_ ? prompt_->endsCapture(line) : lineHasPrompt(line);
+}
+
 void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
+  const SessionPrompt* p = prompt_;
   reset();
+  prompt_ = p;
   on_ = true;
   seq_ = seq;
   cmd_ = std::string(command);
@@ -51,9 +57,21 @@ std::pair<std::string_view, std::string_view> EchoCap::splitPartialRune(std::str
 
 std::string EchoCap::text(bool includeLine) const {
   std::string t = buf_;
-  if (includeLine && !line_.empty() && !lineHasPrompt(line_)) {
+  if (includeLine && !line_.empty() && !isPrompt(line_)) {
     if (!t.empty()) t.push_back('\n');
     t += line_;
+  }
+  // Trailing lines of nothing but blanks (a shell's end-of-output mark
+  // erased with blanks) are no output.
+  for (;;) {
+    size_t lf = t.rfind('\n');
+    std::string_view last = lf == std::string::npos ? std::string_view(t) : std::string_view(t).substr(lf + 1);
+    if (!last.empty() && !isBlank(last)) break;
+    if (lf == std::string::npos) {
+      if (isBlank(t)) t.clear();
+      break;
+    }
+    t.resize(lf);
   }
   std::string s = stripLeadingCommand(trimLF(t), cmd_);
   if (!lateEcho_.empty()) s = stripLeadingCommand(s, lateEcho_);
@@ -77,7 +95,11 @@ std::pair<bool, bool> EchoCap::endLine() {
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && lineHasPrompt(line)) return {true, false};
+  if (!attach_ && isPrompt(line)) return {true, false};
+  if (dropLine_) {
+    dropLine_ = false;
+    return {false, false};
+  }
   if (buf_.empty() && line.empty()) return {false, false};
   if (!buf_.empty()) {
     buf_.push_back('\n');
@@ -144,7 +166,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   }
   partial_ = std::move(leftOver);
   // The next prompt usually comes without a line feed.
-  if (!attach_ && !line_.empty() && lineHasPrompt(line_)) return seal(false);
+  if (!attach_ && !line_.empty() && isPrompt(line_)) return seal(false);
   return std::nullopt;
 }
 

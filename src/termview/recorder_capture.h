@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "termview/recorder_prompt.h"
+
 namespace kelvaro::termview {
 
 // What a capture delivers when it ends.
@@ -27,12 +29,18 @@ class EchoCap {
   static constexpr size_t kLimit = 500;
   using TimePoint = std::chrono::system_clock::time_point;
 
+  // The session's prompt, which ends a following capture.
+  void setPrompt(const SessionPrompt* p) { prompt_ = p; }
   // Starts afresh; the caller seals a running following capture first.
   void start(uint64_t seq, std::string_view command, bool attach, TimePoint at = {});
   // Part of the command's own line the shell had still to draw at Enter:
   // it comes ahead of the output and is no part of it.
   void setLateEcho(std::string lateEcho) { lateEcho_ = std::move(lateEcho); }
-  void reset() { *this = EchoCap{}; }
+  void reset() {
+    const SessionPrompt* p = prompt_;
+    *this = EchoCap{};
+    prompt_ = p;
+  }
 
   // A stretch of output text (no escape sequences). Gives the result when
   // the stretch ended the capture: at a prompt (following captures only) or
@@ -40,6 +48,8 @@ class EchoCap {
   std::optional<Sealed> feed(std::string_view text);
   // Ends the capture now and gives its result; nothing unless running.
   std::optional<Sealed> seal(bool includeLine);
+  // The line in progress is no output: it goes at its line feed.
+  void dropLine() { dropLine_ = true; }
   // The result so far.
   std::string text(bool includeLine) const;
 
@@ -56,6 +66,7 @@ class EchoCap {
 
  private:
   std::pair<bool, bool> endLine();  // (ended, by the limit)
+  bool isPrompt(std::string_view line) const;
   bool overLimit();
 
   bool on_ = false;
@@ -71,6 +82,8 @@ class EchoCap {
   size_t bufRunes_ = 0;   // runeCount(buf_), kept as it grows
   size_t lineRunes_ = 0;  // runeCount(line_)
   std::string lateEcho_;
+  const SessionPrompt* prompt_ = nullptr;
+  bool dropLine_ = false;
 };
 
 }  // namespace kelvaro::termview

@@ -7,45 +7,62 @@ namespace kelvaro::termview {
 
 namespace {
 
-bool mentionsSecret(std::string_view row) {
-  std::string low = toLowerAscii(row);
-  return low.find("password") != std::string::npos || low.find("passphrase") != std::string::npos ||
-         low.find("passcode") != std::string::npos || low.find("\xe5\xaf\x86\xe7\xa0\x81") != std::string::npos;
-}
-
-// Length of a continuation prompt at the start of a row ("> ", or "for> ",
-// "dquote> " as zsh names what is open); 0 when there is none.
+// Length of a continuation prompt at the start of a row: "> ", or as zsh
+// names what is open ("for> ", "dquote> "), or the indentation fish gives a
+// command's later lines; 0 when there is none.
 size_t continuationPrompt(std::string_view row) {
   size_t i = 0;
   while (i < row.size() && ((row[i] >= 'a' && row[i] <= 'z') || row[i] == ' ')) ++i;
   if (i + 1 < row.size() && row[i] == '>' && row[i + 1] == ' ') return i + 2;
-  return 0;
+  if (row == "> " || row == ">") return row.size();
+  size_t blanks = 0;
+  while (blanks < row.size() && row[blanks] == ' ') ++blanks;
+  return blanks >= 2 ? blanks : 0;
+}
+
+std::string_view trimRightBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A history reference outside single quotes ("!!", "!?x?", "!-2", "!ls",
+// "!$"): the shell prints the line it expands to before running it.
+bool hasHistoryRef(std::string_view line) {
+  bool single = false;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && !single) {
+      ++i;
+      continue;
+    }
+    if (c == '\'') single = !single;
+    if (c != '!' || single) continue;
+    char n = line[i + 1];
+    if (n == '!' || n == '?' || n == '-' || n == '$' || n == '*' || n == '#' || (n >= '0' && n <= '9') ||
+        (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z'))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-EditTracker::EditTracker(ScreenModel& screen, std::function<TimePoint()> clock)
-    : screen_(screen), clock_(std::move(clock)) {
+EditTracker::EditTracker(ScreenModel& screen, SessionPrompt& prompt, std::function<TimePoint()> clock)
+    : screen_(screen), prompt_(prompt), clock_(std::move(clock)) {
   screen_.setWatcher(this);
 }
 
 void EditTracker::clearEdit() {
   edit_.clear();
+  edited_ = false;
+  lineStarted_ = false;
   assembling_.clear();
-  snapValid_ = false;
 }
 
 void EditTracker::dropComposing() {
-  deferred_.clear();
+  pending_.clear();
+  expanding_ = false;
   clearEdit();
-}
-
-// Deferred lines can no longer be told from hidden ones: gone, and with them
-// the command they were to continue.
-void EditTracker::dropDeferred() {
-  if (deferred_.empty()) return;
-  deferred_.clear();
-  assembling_.clear();
 }
 
 std::string EditTracker::backspace(std::string_view line) {
@@ -66,110 +83,34 @@ std::string EditTracker::pendingText() const {
   };
   for (const auto& l : typed_) add(l);
   for (const auto& l : assembling_) add(l);
-  if (!edit_.empty() && !editHidden()) add(edit_);
+  // Only what the shell shows: a line at a prompt that does not echo is
+  // not there.
+  std::string logical = screen_.logicalLine(true);
+  if (prompt_.cut(logical) > 0) {
+    std::string shown = prompt_.command(logical);
+    if (!isBlank(shown)) add(shown);
+  }
   return out;
 }
 
-// The typed characters showed on the screen where the cursor stood when the
-// line's first byte was typed.
-bool EditTracker::echoedAtSnapshot(std::string_view typedText) const {
-  const auto& rows = screen_.rows();
-  if (!snapValid_ || snapEpoch_ != screen_.epoch() || snapRow_ < 0 || snapRow_ >= static_cast<long>(rows.size()))
-    return false;
-  std::string shown(std::string_view(rows[snapRow_]).substr(colOffset(rows[snapRow_], snapCol_)));
-  for (size_t j = static_cast<size_t>(snapRow_) + 1; j < rows.size() && shown.size() < typedText.size(); ++j)
-    shown += rows[j];
-  return shown.size() >= typedText.size() && shown.compare(0, typedText.size(), typedText) == 0;
-}
-
-// The remote did not echo the typed line, as at a password prompt. The typed
-// characters must show where the cursor stood when the line began; at a
-// recognised shell prompt (echo may lag behind fast typing or a paste) the
-// line counts as echoed unless the prompt row names a secret and shows
-// nothing typed.
-bool EditTracker::hiddenLine(std::string_view text, std::string_view logical, bool atPrompt,
-                             std::string_view visible) const {
-  if (text.empty() || echoedAtSnapshot(text)) return false;
-  if (atPrompt && (!visible.empty() || !mentionsSecret(logical))) return false;
+// Every character typed shows in the line the shell ended; keys other than
+// text (cursor, completion, search, history) leave only the screen to go by.
+bool EditTracker::compatible(const Pending& p, std::string_view shown) {
+  if (p.edited) return true;
+  std::string_view typed = p.lines[p.next];
+  std::string left(shown);
+  for (size_t i = 0; i < typed.size();) {
+    size_t n = runeLen(typed, i);
+    size_t at = left.find(typed.substr(i, n));
+    if (at == std::string::npos) return false;
+    left.erase(at, n);
+    i += n;
+  }
   return true;
 }
 
-bool EditTracker::editHidden() const {
-  std::string logical = screen_.logicalLine();
-  bool atPrompt = shellPromptCut(logical) > 0;
-  return hiddenLine(edit_, logical, atPrompt, atPrompt ? visibleCommand(logical) : std::string());
-}
-
-// Whether the line could still be echoed where it began: behind a
-// continuation prompt, with what shows there so far a start of the line.
-bool EditTracker::echoMayFollowOnRow(std::string_view text) const {
-  const auto& rows = screen_.rows();
-  if (!snapValid_ || snapEpoch_ != screen_.epoch() || snapRow_ < 0 || snapRow_ >= static_cast<long>(rows.size()))
-    return false;
-  std::string_view row = rows[snapRow_];
-  size_t at = colOffset(row, snapCol_);
-  std::string_view left = row.substr(0, at);
-  if (left.empty() || continuationPrompt(left) != left.size()) return false;
-  std::string_view shown = row.substr(at);
-  return shown.size() < text.size() && text.substr(0, shown.size()) == shown;
-}
-
-void EditTracker::defer(std::string text) {
-  Deferred d;
-  d.text = std::move(text);
-  d.at = clock_();
-  if (deferred_.empty() && !assembling_.empty() && echoMayFollowOnRow(d.text)) {
-    // A fast typist's continuation line: its echo is still coming.
-    d.sameRow = true;
-    d.row = snapRow_;
-    d.col = snapCol_;
-    d.epoch = screen_.epoch();
-  } else {
-    for (auto& e : deferred_) e.sameRow = false;  // that row is cleared now
-    screen_.clearLine();
-  }
-  snapValid_ = false;
-  deferred_.push_back(std::move(d));
-  if (deferred_.size() > kDeferLimit) dropDeferred();
-}
-
-void EditTracker::takeConfirmed(std::vector<TypedCommand>& out) {
-  if (confirmed_.empty()) return;
-  std::vector<Deferred> lines = std::move(confirmed_);
-  confirmed_.clear();
-  for (auto& d : lines) addLine(std::move(d.text), d.at, {}, out);
-}
-
-void EditTracker::submit(std::vector<TypedCommand>& out) {
-  if (screen_.composingOff()) {
-    clearEdit();
-    screen_.clearLine();
-    return;
-  }
-  std::string text = std::move(edit_);
-  edit_.clear();
-  std::string logical = screen_.logicalLine();
-  bool atPrompt = shellPromptCut(logical) > 0;
-  std::string visible = atPrompt ? visibleCommand(logical) : std::string();
-  bool echoed = !hiddenLine(text, logical, atPrompt, visible);
-  if (!echoed || (text.empty() && !deferred_.empty())) {
-    // Not shown (yet): a secret at a prompt that does not echo, or a line
-    // typed ahead of its echo. Never recorded unless the shell shows it.
-    defer(std::move(text));
-    return;
-  }
-  snapValid_ = false;
-  if (!text.empty()) dropDeferred();  // the screen has caught up without them
-  if (atPrompt && !visible.empty() && text.compare(0, visible.size(), visible) != 0) text = visible;
-  // Typed faster than the echo: what the shell has still to draw of this
-  // line comes ahead of the command's output.
-  std::string late = atPrompt && visible.size() < text.size() ? text.substr(visible.size()) : std::string();
-  screen_.clearLine();
-  addLine(std::move(text), {}, std::move(late), out);
-}
-
 // One line known to be the shell's: part of a command, or its last line.
-void EditTracker::addLine(std::string text, TimePoint at, std::string lateEcho, std::vector<TypedCommand>& out) {
+void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutput) {
   assembling_.push_back(std::move(text));
   std::string c;
   for (size_t i = 0; i < assembling_.size(); ++i) {
@@ -185,16 +126,155 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string lateEcho, 
   t.text = std::move(c);
   t.lines = std::move(assembling_);
   assembling_.clear();
-  t.at = at == TimePoint{} ? clock_() : at;
-  t.lateEcho = std::move(lateEcho);
-  out.push_back(std::move(t));
+  t.at = at;
+  t.firstOutput = std::move(firstOutput);
+  decided_.push_back(std::move(t));
 }
 
-void EditTracker::inputByte(unsigned char b, std::vector<TypedCommand>& out) {
+void EditTracker::takeDecided(std::vector<TypedCommand>& out) {
+  for (auto& t : decided_) out.push_back(std::move(t));
+  decided_.clear();
+}
+
+bool EditTracker::decide(const ScreenModel& screen) {
+  if (expanding_) {
+    expanding_ = false;
+    std::string row(trimRightBlanks(screen.rowText(screen.crow())));
+    if (!isBlank(row)) addLine(std::move(row), expandingAt_);
+    return true;
+  }
+  if (pending_.empty()) return false;
+  std::string logical = screen.logicalLine(true);
+  std::string shown;
+  bool commandRow = false;
+  if (prompt_.cut(logical) > 0) {
+    shown = prompt_.command(logical);
+    commandRow = true;
+  } else if (!assembling_.empty() || pending_.front().next > 0) {
+    std::string row(trimRightBlanks(screen.rowText(screen.crow())));
+    size_t k = continuationPrompt(row);
+    if (k > 0 || pending_.front().next > 0) {
+      shown = row.substr(k);
+      commandRow = true;
+    }
+  }
+  if (!commandRow) {
+    // Output, no decision yet; unless it is the terminal's own echo of the
+    // line typed ahead, shown while the command before it runs.
+    Pending& p = pending_.front();
+    std::string row(trimRightBlanks(screen.rowText(screen.crow())));
+    if (p.next == 0 && p.lines.size() == 1 && !p.edited && !isBlank(row)) {
+      bool same = row == p.lines[0];
+      if (same && !p.echoedAhead) echoAhead_ = true;
+      // Anything else shown in between (a program's own prompt) and it is
+      // no longer known to be the shell's.
+      p.echoedAhead = same;
+    }
+    return false;
+  }
+
+  if (isBlank(shown)) {
+    Pending& p = pending_.front();
+    bool typedBlank = isBlank(p.lines[p.next]);
+    if (typedBlank || p.edited) {
+      TimePoint at = p.at;
+      if (++p.next == p.lines.size()) pending_.pop_front();
+      if (!assembling_.empty()) addLine("", at);
+    } else {
+      // Typed but not shown: the terminal did not echo it.
+      pending_.pop_front();
+      assembling_.clear();
+    }
+    return true;
+  }
+  if (pending_.front().echoedAhead && !compatible(pending_.front(), shown)) {
+    // The shell read the line without drawing it again (no line editor):
+    // what stands behind its prompt is the command's first output.
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    addLine(p.lines[0], p.at, std::move(shown));
+    return true;
+  }
+  while (!pending_.empty() && !compatible(pending_.front(), shown)) {
+    // Never shown: not echoed, or lost.
+    pending_.pop_front();
+    assembling_.clear();
+  }
+  if (pending_.empty()) return true;
+  Pending& p = pending_.front();
+  TimePoint at = p.at;
+  bool single = p.lines.size() == 1;
+  if (++p.next == p.lines.size()) pending_.pop_front();
+  if (single && hasHistoryRef(shown)) {
+    expanding_ = true;
+    expandingAt_ = at;
+    return true;
+  }
+  addLine(std::move(shown), at);
+  return true;
+}
+
+bool EditTracker::atLineFeed(const ScreenModel& screen, bool /*moveDown*/) { return decide(screen); }
+
+void EditTracker::submit() {
+  if (screen_.composingOff()) {
+    clearEdit();
+    screen_.clearLine();
+    return;
+  }
+  Pending p;
+  size_t start = 0;
+  for (size_t lf = edit_.find('\n'); lf != std::string::npos; lf = edit_.find('\n', start)) {
+    p.lines.push_back(edit_.substr(start, lf - start));
+    start = lf + 1;
+  }
+  p.lines.push_back(edit_.substr(start));
+  p.edited = edited_;
+  p.at = clock_();
+  edit_.clear();
+  edited_ = false;
+  lineStarted_ = false;
+  pending_.push_back(std::move(p));
+  if (pending_.size() > kPendingLimit) {
+    // Too far ahead of the screen to tell them apart: none is taken.
+    pending_.clear();
+    assembling_.clear();
+  }
+}
+
+void EditTracker::escapeDone() {
+  if (esc_ == "\x1b[200~") {
+    inPaste_ = true;
+  } else if (esc_ == "\x1b[201~") {
+    inPaste_ = false;
+  } else {
+    edited_ = true;
+  }
+  inEsc_ = false;
+  esc_.clear();
+}
+
+// The first key of a line: what stands in front of the cursor is the
+// shell's prompt, unless a command is still running or open.
+void EditTracker::startLine() {
+  if (lineStarted_) return;
+  lineStarted_ = true;
+  if (pending_.empty() && assembling_.empty() && !screen_.composingOff()) prompt_.learn(screen_.beforeCursor());
+}
+
+void EditTracker::inputByte(unsigned char b) {
+  startLine();
+  if (inPaste_ && (b == 0x0d || b == 0x0a)) {
+    // Inside a bracketed paste a line break is text, not Enter.
+    if (!(b == 0x0a && skipLF_)) edit_.push_back('\n');
+    skipLF_ = b == 0x0d;
+    return;
+  }
   switch (b) {
     case 0x03:
       skipLF_ = false;
-      deferred_.clear();  // the terminal throws away what was typed ahead
+      pending_.clear();  // the terminal throws away what was typed ahead
+      expanding_ = false;
       clearEdit();
       return;
     case 0x08:
@@ -207,32 +287,24 @@ void EditTracker::inputByte(unsigned char b, std::vector<TypedCommand>& out) {
         skipLF_ = false;
         return;
       }
-      submit(out);
+      submit();
       return;
     case 0x0d:
-      submit(out);
+      submit();
       skipLF_ = true;
-      return;
-    case 0x15:
-      skipLF_ = false;
-      edit_.clear();
-      snapValid_ = false;
       return;
     default:
       skipLF_ = false;
-      if (b < 0x20) return;
-      if (edit_.empty() && !snapValid_) {
-        snapValid_ = true;
-        bool w = screen_.wrap();
-        snapRow_ = w ? screen_.crow() + 1 : screen_.crow();
-        snapCol_ = w ? 0 : screen_.ccol();
-        snapEpoch_ = screen_.epoch();
+      if (b < 0x20) {
+        edited_ = true;  // completion, search, erase: the screen tells
+        if (b == 0x15) edit_.clear();
+        return;
       }
       edit_.push_back(static_cast<char>(b));
   }
 }
 
-void EditTracker::input(std::string_view data, std::vector<TypedCommand>& out) {
+void EditTracker::input(std::string_view data) {
   for (size_t i = 0; i < data.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
     if (inEsc_) {
@@ -243,86 +315,18 @@ void EditTracker::input(std::string_view data, std::vector<TypedCommand>& out) {
       } else {
         ended = esc_[1] == 'O' || (esc_[1] == '[' && b >= 0x40 && b <= 0x7e) || esc_.size() > 32;
       }
-      if (ended) {
-        inEsc_ = false;
-        esc_.clear();
-      }
+      if (ended) escapeDone();
       continue;
     }
     if (b == 0x1b) {
+      startLine();
       inEsc_ = true;
       esc_.assign(1, '\x1b');
       skipLF_ = false;
       continue;
     }
-    inputByte(b, out);
+    inputByte(b);
   }
-}
-
-// At a line feed: does the row show the oldest deferred line? Rows hold only
-// what came after that line's Enter (the model is cleared at every Enter), so
-// a line is taken only when the shell itself shows it behind its prompt, or
-// behind a continuation prompt while a command is open.
-void EditTracker::matchDeferred(const ScreenModel& screen) {
-  while (!deferred_.empty()) {
-    Deferred& d = deferred_.front();
-    if (d.sameRow) {
-      bool shown = false;
-      const auto& rows = screen.rows();
-      if (d.epoch == screen.epoch() && d.row >= 0 && d.row < static_cast<long>(rows.size())) {
-        std::string_view row = rows[d.row];
-        shown = row.substr(colOffset(row, d.col)) == d.text;
-      }
-      if (shown) {
-        confirmed_.push_back(std::move(d));
-        deferred_.pop_front();
-      } else {
-        dropDeferred();
-      }
-      return;
-    }
-    std::string logical = screen.logicalLine();
-    if (shellPromptCut(logical) > 0) {
-      // A shell prompt: whatever was being continued is over.
-      clearAtFeed_ = true;
-      std::string shown = visibleCommand(logical);
-      // An empty one is the echo of a blank line taken at its Enter.
-      if (isBlank(shown) && !isBlank(d.text)) return;
-      if (shown == d.text) {
-        assembling_.clear();
-        confirmed_.push_back(std::move(d));
-        deferred_.pop_front();
-        return;
-      }
-      deferred_.pop_front();
-      assembling_.clear();
-      continue;
-    }
-    if (assembling_.empty()) return;
-    std::string_view row = screen.rowBytes(screen.crow());
-    size_t k = continuationPrompt(row);
-    if (k == 0) return;  // output, no decision yet
-    std::string_view shown = row.substr(k);
-    // An empty one is the echo of a blank line taken at its Enter.
-    if (shown.empty() && !d.text.empty()) return;
-    if (shown == d.text) {
-      confirmed_.push_back(std::move(d));
-      deferred_.pop_front();
-      return;
-    }
-    deferred_.pop_front();
-    assembling_.clear();
-  }
-}
-
-bool EditTracker::atLineFeed(const ScreenModel& screen) {
-  if (!deferred_.empty()) matchDeferred(screen);
-  if (clearAtFeed_) {
-    // As at an Enter: the output that follows is judged without that row.
-    clearAtFeed_ = false;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace kelvaro::termview

@@ -1,9 +1,11 @@
 // The command recorder's edit-line and typed-ahead tracker: the line being
 // typed, the earlier lines of a command still open for more, and the lines
-// typed ahead of their echo. It decides at Enter what was typed, reading the
-// screen model back where the keys alone cannot tell (history, completion,
-// cursor edits), and keeps lines the terminal did not echo out of every
-// record.
+// whose Enter has been sent but whose echo has not settled yet. A line is
+// decided when the shell ends it on the screen (its line feed, or the cursor
+// moving down past it): the command is what the shell shows behind its
+// prompt then, so history recall, completion, search and cursor edits are
+// read from the screen. Text the terminal did not echo never shows there,
+// so a line typed at a prompt that does not echo never becomes a command.
 #pragma once
 
 #include <chrono>
@@ -13,96 +15,105 @@
 #include <string_view>
 #include <vector>
 
+#include "termview/recorder_prompt.h"
 #include "termview/recorder_screen.h"
 
 namespace kelvaro::termview {
 
-// A complete command, its lines as typed, and when its Enter came.
+// A complete command, its lines as the shell showed them, and when the
+// Enter that ended it was typed.
 struct TypedCommand {
   std::string text;  // the lines joined with line feeds
   std::vector<std::string> lines;
   std::chrono::system_clock::time_point at{};
-  std::string lateEcho;  // what the shell had still to draw of the last line
+  // The first line of its output, when the shell printed it on the
+  // prompt's row (a line typed ahead that the terminal echoed at once).
+  std::string firstOutput;
 };
 
 class EditTracker final : public LineFeedWatcher {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
-  static constexpr size_t kDeferLimit = 64;
+  static constexpr size_t kPendingLimit = 64;
 
-  EditTracker(ScreenModel& screen, std::function<TimePoint()> clock);
+  EditTracker(ScreenModel& screen, SessionPrompt& prompt, std::function<TimePoint()> clock);
 
-  // The bytes of one input message; the commands they completed, in order.
-  void input(std::string_view data, std::vector<TypedCommand>& out);
-  // Lines typed ahead that the shell showed at the last line feed.
-  void takeConfirmed(std::vector<TypedCommand>& out);
-  bool hasDeferred() const { return !deferred_.empty(); }
+  // The bytes of one input message.
+  void input(std::string_view data);
+  // Commands completed by the lines decided since the last call.
+  void takeDecided(std::vector<TypedCommand>& out);
+  // Enter was typed and the line is not decided yet.
+  bool hasPending() const { return !pending_.empty() || expanding_; }
 
   // A full-screen application or a cleared screen began or ended: nothing
   // typed so far is a command.
   void dropComposing();
-  // The lines of the last complete command and then those still being
-  // typed, joined (for a marker-mode command that no "E" named). A line at
-  // a prompt that does not echo stays out.
+  // For a marker-mode command that no "E" named: the lines of the last
+  // complete command, those of a command still open, and the line being
+  // typed as the screen shows it behind the prompt.
   std::string pendingText() const;
   // Marker mode keeps a complete command's lines for the shell's markers.
-  void keepTyped(std::vector<std::string> lines) { typed_ = std::move(lines); }
+  void keepTyped(std::vector<std::string> lines, TimePoint at) {
+    typed_ = std::move(lines);
+    typedAt_ = at;
+  }
   void clearTyped() { typed_.clear(); }
+  TimePoint typedAt() const { return typedAt_; }
   void clearEdit();
 
   const std::string& edit() const { return edit_; }
   const std::vector<std::string>& assembling() const { return assembling_; }
   const std::vector<std::string>& typed() const { return typed_; }
-  size_t deferredCount() const { return deferred_.size(); }
+  size_t pendingCount() const { return pending_.size(); }
 
-  bool atLineFeed(const ScreenModel& screen) override;
+  bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
+  // The row just ended was the terminal's echo of a line typed ahead, not
+  // output of the command that runs (once).
+  bool takeEchoAhead() {
+    bool e = echoAhead_;
+    echoAhead_ = false;
+    return e;
+  }
 
   static std::string backspace(std::string_view line);
 
  private:
-  struct Deferred {
-    std::string text;
+  struct Pending {
+    std::vector<std::string> lines;  // as typed; a paste may hold several
+    size_t next = 0;                 // the line the next decision is for
+    bool edited = false;             // keys other than text: read the screen only
+    bool echoedAhead = false;        // the terminal echoed it while a command ran
     TimePoint at{};
-    // The echo goes on where the line began (the model was kept): only that
-    // row, from that column, can show it, at the next line feed.
-    bool sameRow = false;
-    long row = 0;
-    long col = 0;
-    uint64_t epoch = 0;
   };
 
-  void inputByte(unsigned char b, std::vector<TypedCommand>& out);
-  void submit(std::vector<TypedCommand>& out);
-  void addLine(std::string text, TimePoint at, std::string lateEcho, std::vector<TypedCommand>& out);
-  void defer(std::string text);
-  void dropDeferred();
-  void matchDeferred(const ScreenModel& screen);
-  bool echoedAtSnapshot(std::string_view typedText) const;
-  bool hiddenLine(std::string_view text, std::string_view logical, bool atPrompt, std::string_view visible) const;
-  bool editHidden() const;
-  bool echoMayFollowOnRow(std::string_view text) const;
+  void startLine();
+  void inputByte(unsigned char b);
+  void submit();
+  void escapeDone();
+  bool decide(const ScreenModel& screen);
+  void addLine(std::string text, TimePoint at, std::string firstOutput = {});
+  static bool compatible(const Pending& p, std::string_view shown);
 
   ScreenModel& screen_;
+  SessionPrompt& prompt_;
   std::function<TimePoint()> clock_;
   std::string edit_;
+  bool edited_ = false;
+  bool lineStarted_ = false;
+  bool inPaste_ = false;
   std::vector<std::string> assembling_;
   std::vector<std::string> typed_;
+  TimePoint typedAt_{};
   bool skipLF_ = false;
   bool inEsc_ = false;
   std::string esc_;
-  // Where the cursor stood when the edit line's first byte was typed, and
-  // the model's epoch then.
-  bool snapValid_ = false;
-  long snapRow_ = 0;
-  long snapCol_ = 0;
-  uint64_t snapEpoch_ = 0;
-  // Lines whose echo had not shown by their Enter, as the later lines of a
-  // paste: taken once the shell shows exactly that line, dropped as soon as
-  // it shows something else. Nothing else tells them from a secret typed
-  // ahead of a prompt that does not echo.
-  std::deque<Deferred> deferred_;
-  std::vector<Deferred> confirmed_;
-  bool clearAtFeed_ = false;  // a prompt row was judged: forget it at its line feed
+  std::deque<Pending> pending_;
+  // A line with a history reference: the shell prints the line it made of
+  // it next, and that is what ran.
+  bool expanding_ = false;
+  TimePoint expandingAt_{};
+  std::vector<TypedCommand> decided_;
+  bool echoAhead_ = false;
 };
 
 }  // namespace kelvaro::termview

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "termview/recorder.h"
 #include "termview/recorder_text.h"
 
 namespace kelvaro::termview {
@@ -32,11 +33,45 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
+const SessionPrompt kNoPrompt;
+
+// Characters that take two columns (East Asian wide and full-width, and
+// the common emoji blocks).
+bool isWide(std::string_view ch) {
+  if (ch.size() < 3) return false;
+  size_t i = 0;
+  char32_t c = decodeUtf8(ch, i);
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+std::string withoutWideTails(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != ScreenModel::kWideTail) out.push_back(c);
+  return out;
+}
+
 }  // namespace
+
+ScreenModel::ScreenModel() : prompt_(&kNoPrompt) {}
+
+std::string ScreenModel::rowText(long i) const { return withoutWideTails(rowBytes(i)); }
+
+std::string ScreenModel::beforeCursor() const {
+  std::string_view row = rowBytes(crow_);
+  return withoutWideTails(row.substr(0, colOffset(row, ccol_)));
+}
 
 void ScreenModel::ensureRow(long i) {
   if (i < 0) return;
-  while (static_cast<long>(rows_.size()) <= i) rows_.emplace_back();
+  while (static_cast<long>(rows_.size()) <= i) {
+    rows_.emplace_back();
+    wrapped_.push_back(false);
+  }
 }
 
 std::string_view ScreenModel::rowBytes(long i) const {
@@ -46,6 +81,8 @@ std::string_view ScreenModel::rowBytes(long i) const {
 
 void ScreenModel::clearLine() {
   rows_.clear();
+  wrapped_.clear();
+  crRow_ = -1;
   crow_ = 0;
   ccol_ = 0;
   wrap_ = false;
@@ -57,19 +94,56 @@ void ScreenModel::clipRows() {
   if (rows_.size() <= kMaxRows) return;
   size_t drop = rows_.size() - kMaxRows;
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
+  wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<long>(drop));
+  crRow_ = -1;
   crow_ = std::max<long>(0, crow_ - static_cast<long>(drop));
   curValid_ = false;
   ++epoch_;
 }
 
+// Writes one character into a cell. Half of a wide character that gets
+// overwritten leaves a blank, as on a terminal.
+void ScreenModel::writeCell(std::string& row, long col, std::string_view ch) {
+  size_t off = colOffset(row, col);
+  if (off < row.size()) {
+    size_t len = runeLen(row, off);
+    std::string_view old = std::string_view(row).substr(off, len);
+    if (old.size() == 1 && old[0] == kWideTail && col > 0) {
+      size_t prev = colOffset(row, col - 1);
+      size_t plen = runeLen(row, prev);
+      row.replace(prev, plen, " ");
+      off = off - plen + 1;
+    } else if (isWide(old) && off + len < row.size() && row[off + len] == kWideTail) {
+      row[off + len] = ' ';
+    }
+    row.replace(off, len, ch);
+  } else {
+    long have = static_cast<long>(runeCount(row));
+    if (have < col) row.append(static_cast<size_t>(col - have), ' ');
+    row.append(ch);
+  }
+}
+
 void ScreenModel::putCell(std::string_view ch) {
-  if (wrap_) {
+  bool wide = isWide(ch);
+  if (wrap_ || (wide && cols_ > 1 && ccol_ == cols_ - 1)) {
     wrap_ = false;
     ccol_ = 0;
     ++crow_;
+    ensureRow(crow_);
+    wrapped_[crow_] = true;
   }
   ensureRow(crow_);
   std::string& row = rows_[crow_];
+  if (wide) {
+    writeCell(row, ccol_, ch);
+    writeCell(row, ccol_ + 1, std::string_view(&kWideTail, 1));
+    ccol_ += 2;
+    curValid_ = false;
+    if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+    if (row.size() > kRowLimit) cutRow(row);
+    return;
+  }
   size_t off;
   bool exact;  // row[0:off] holds exactly ccol characters
   if (curValid_ && curRow_ == crow_ && curCol_ == ccol_) {
@@ -80,7 +154,13 @@ void ScreenModel::putCell(std::string_view ch) {
     exact = false;
   }
   if (off < row.size()) {
-    row.replace(off, runeLen(row, off), ch);
+    std::string_view old = std::string_view(row).substr(off, runeLen(row, off));
+    if (isWide(old) || (old.size() == 1 && old[0] == kWideTail)) {
+      writeCell(row, ccol_, ch);
+      off = colOffset(row, ccol_);
+    } else {
+      row.replace(off, old.size(), ch);
+    }
   } else {
     long have = exact ? ccol_ : static_cast<long>(runeCount(row));
     if (have < ccol_) row.append(static_cast<size_t>(ccol_ - have), ' ');
@@ -111,7 +191,7 @@ void ScreenModel::cutRow(std::string& row) {
 
 void ScreenModel::lineFeed() {
   wrap_ = false;
-  if (watcher_ && watcher_->atLineFeed(*this)) {
+  if (watcher_ && watcher_->atLineFeed(*this, false)) {
     clearLine();
     return;
   }
@@ -121,12 +201,12 @@ void ScreenModel::lineFeed() {
   bool clear;
   if (isBlank(row)) {
     clear = true;
-  } else if (shellPromptCut(row) > 0) {
-    clear = isBlank(visibleCommand(row));
+  } else if (prompt_->cut(row) > 0) {
+    clear = isBlank(prompt_->command(withoutWideTails(row)));
   } else {
     clear = true;
     for (long i = 0; i < static_cast<long>(rows_.size()) && clear; ++i)
-      if (i != crow_ && shellPromptCut(rows_[i]) > 0) clear = false;
+      if (i != crow_ && prompt_->cut(rows_[i]) > 0) clear = false;
   }
   if (clear) {
     clearLine();
@@ -136,6 +216,7 @@ void ScreenModel::lineFeed() {
   ++crow_;
   ccol_ = 0;
   ensureRow(crow_);
+  wrapped_[crow_] = false;
 }
 
 void ScreenModel::moveScreen(long dx, long dy) {
@@ -145,6 +226,10 @@ void ScreenModel::moveScreen(long dx, long dy) {
     ++dx;
   }
   wrap_ = false;
+  if (dy > 0 && watcher_ && watcher_->atLineFeed(*this, true)) {
+    clearLine();
+    return;
+  }
   if (dy != 0) {
     crow_ = std::clamp<long>(crow_ + dy, 0, kMaxCursorRow);
     ensureRow(crow_);
@@ -209,9 +294,12 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
     // row longer then.
     size_t i = off, n = 0;
     while (n < k && i < row.size()) {
-      i += static_cast<unsigned char>(row[i]) < 0x80 ? 1 : runeLen(row, i);
+      unsigned char b = static_cast<unsigned char>(row[i]);
+      if (b == static_cast<unsigned char>(kWideTail)) return 0;  // half of a wide character
+      i += b < 0x80 ? 1 : runeLen(row, i);
       ++n;
     }
+    if (i < row.size() && row[i] == kWideTail) return 0;
     k = n;
     row.replace(off, i - off, run.substr(0, k));
   }
@@ -250,6 +338,10 @@ void ScreenModel::paint(std::string_view text) {
       lineFeed();
       ++i;
     } else if (c == '\r') {
+      if (ccol_ > 0 || crRow_ != crow_) {
+        crRow_ = crow_;
+        crCol_ = wrap_ ? cols_ : ccol_;
+      }
       ccol_ = 0;
       wrap_ = false;
       ++i;
@@ -285,7 +377,10 @@ void ScreenModel::eraseDown(std::string_view p) {
     return;
   }
   eraseLine("0");
-  if (static_cast<long>(rows_.size()) > crow_ + 1) rows_.resize(static_cast<size_t>(crow_ + 1));
+  if (static_cast<long>(rows_.size()) > crow_ + 1) {
+    rows_.resize(static_cast<size_t>(crow_ + 1));
+    wrapped_.resize(rows_.size());
+  }
 }
 
 void ScreenModel::deleteCells(long n) {
@@ -297,6 +392,17 @@ void ScreenModel::deleteCells(long n) {
   if (from >= row.size()) return;
   size_t to = from + colOffset(std::string_view(row).substr(from), n);
   row.erase(from, to - from);
+}
+
+void ScreenModel::insertCells(long n) {
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  curValid_ = false;
+  size_t at = colOffset(row, ccol_);
+  if (at >= row.size()) return;
+  row.insert(at, static_cast<size_t>(std::max<long>(n, 1)), ' ');
+  if (cols_ > 0) row.resize(colOffset(row, cols_));
+  if (row.size() > kRowLimit) cutRow(row);
 }
 
 void ScreenModel::placeCursor(std::string_view p) {
@@ -337,6 +443,7 @@ void ScreenModel::paintEscape(std::string_view seq) {
     case 'J': eraseDown(p); break;
     case 'K': eraseLine(p); break;
     case 'P': deleteCells(n); break;
+    case '@': insertCells(n); break;
     default: break;
   }
 }
@@ -409,7 +516,7 @@ void ScreenModel::note(std::string_view bytes) {
         first = false;
       }
       line.append(bytes.substr(start, at - start));
-      if (screenApp_ && shellPromptCut(line) > 0) leaveScreenApp();
+      if (screenApp_ && prompt_->cut(stripANSI(line)) > 0) leaveScreenApp();
       start = at + 1;
     }
     tail_.assign(bytes.substr(lastLF + 1));
@@ -420,19 +527,36 @@ void ScreenModel::note(std::string_view bytes) {
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
 void ScreenModel::noteTailEnd() {
-  if (screenApp_ && shellPromptCut(tail_) > 0) leaveScreenApp();
+  if (screenApp_ && prompt_->cut(stripANSI(tail_)) > 0) leaveScreenApp();
 }
 
-std::string ScreenModel::logicalLine() const {
+std::string ScreenModel::logicalLine(bool trimAtCursor) const {
+  long from = -1;
   for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i) {
-    if (shellPromptCut(rows_[i]) > 0) {
-      std::string out;
-      for (size_t j = static_cast<size_t>(i); j < rows_.size(); ++j) out += rows_[j];
-      return out;
+    if (prompt_->cut(rows_[i]) > 0) {
+      from = i;
+      break;
     }
   }
-  if (rows_.size() == 1) return rows_[0];
-  return {};
+  if (from < 0) {
+    if (rows_.size() != 1) return {};
+    from = 0;
+  }
+  std::string out;
+  for (long j = from; j < static_cast<long>(rows_.size()); ++j) {
+    // Only the rows the line wrapped into; the width unknown, every row.
+    if (j > from && cols_ > 0 && !wrapped_[j]) break;
+    std::string_view row = rows_[j];
+    if (trimAtCursor && j == crow_) {
+      long col = ccol_ == 0 && crRow_ == crow_ ? crCol_ : ccol_;
+      size_t at = colOffset(row, col);
+      size_t end = row.size();
+      while (end > at && row[end - 1] == ' ') --end;
+      row = row.substr(0, end);
+    }
+    out += withoutWideTails(row);
+  }
+  return out;
 }
 
 }  // namespace kelvaro::termview

@@ -11,15 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "termview/recorder_prompt.h"
+
 namespace kelvaro::termview {
 
 class ScreenModel;
 
-// Told of every line feed before the model acts on it; returns true to have
-// the model cleared there (as at an Enter), false to let it go on as usual.
+// Told of every line feed (and of every move of the cursor down to another
+// row) before the model acts on it; returns true to have the model cleared
+// there (as at an Enter), false to let it go on as usual.
 class LineFeedWatcher {
  public:
-  virtual bool atLineFeed(const ScreenModel& screen) = 0;
+  virtual bool atLineFeed(const ScreenModel& screen, bool moveDown) = 0;
 
  protected:
   ~LineFeedWatcher() = default;
@@ -27,6 +30,7 @@ class LineFeedWatcher {
 
 class ScreenModel {
  public:
+  ScreenModel();
   static constexpr size_t kMaxRows = 32;
   static constexpr size_t kRowLimit = 8192;
   static constexpr size_t kRowKeep = 4096;
@@ -35,7 +39,13 @@ class ScreenModel {
   static constexpr long kMaxCursorRow = 256;
   static constexpr long kMaxCount = 4096;
 
+  // A wide character (CJK) takes two columns: its second one holds this
+  // byte, which no text ever shows.
+  static constexpr char kWideTail = '\x01';
+
   void setWatcher(LineFeedWatcher* w) { watcher_ = w; }
+  void setPrompt(const SessionPrompt* p) { prompt_ = p; }
+  const SessionPrompt& prompt() const { return *prompt_; }
   // The terminal's width; 0 (unknown) means no wrapping and no clamping.
   void setCols(long cols) { cols_ = cols; }
   long cols() const { return cols_; }
@@ -57,11 +67,18 @@ class ScreenModel {
 
   // The last row that begins with a shell prompt and every row after it,
   // joined; the only row when none does and there is one; else empty.
-  std::string logicalLine() const;
+  // With trimAtCursor, blanks at and behind the cursor on its row are left
+  // out: cells a shell blanked to erase, not typed blanks.
+  std::string logicalLine(bool trimAtCursor = false) const;
   void clearLine();
 
+  // Rows as painted (wide characters followed by kWideTail).
   const std::vector<std::string>& rows() const { return rows_; }
   std::string_view rowBytes(long i) const;
+  // A row's text as shown.
+  std::string rowText(long i) const;
+  // The row's text in front of the cursor.
+  std::string beforeCursor() const;
   long crow() const { return crow_; }
   long ccol() const { return ccol_; }
   bool wrap() const { return wrap_; }
@@ -78,6 +95,7 @@ class ScreenModel {
   void ensureRow(long i);
   void clipRows();
   void putCell(std::string_view ch);
+  void writeCell(std::string& row, long col, std::string_view ch);
   size_t putAsciiRun(std::string_view run);
   void cutRow(std::string& row);
   void lineFeed();
@@ -86,10 +104,20 @@ class ScreenModel {
   void eraseLine(std::string_view p);
   void eraseDown(std::string_view p);
   void deleteCells(long n);
+  void insertCells(long n);
+  void putWide(std::string_view ch);
   void placeCursor(std::string_view p);
   void leaveScreenApp() { screenApp_ = false; }
 
+  // Whether each row continues the one above by wrapping (not a line feed).
+  std::vector<bool> wrapped_;
+  // Where the cursor stood on its row before the last carriage return: a
+  // shell ends a line with CR LF, and the blanks behind that column are
+  // erased cells, not typed ones.
+  long crRow_ = -1;
+  long crCol_ = 0;
   LineFeedWatcher* watcher_ = nullptr;
+  const SessionPrompt* prompt_;
   long cols_ = 0;
   std::vector<std::string> rows_;
   long crow_ = 0;

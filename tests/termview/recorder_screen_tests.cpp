@@ -144,8 +144,28 @@ TEST(RecorderScreenModel, OverlongRowKeepsItsLastCharacters) {
 
 struct ClearAtFeed final : LineFeedWatcher {
   int seen = 0;
-  bool atLineFeed(const ScreenModel&) override { return ++seen == 1; }
+  bool atLineFeed(const ScreenModel&, bool) override { return ++seen == 1; }
 };
+
+TEST(RecorderScreenModel, WideCharactersAndInsertedCells) {
+  // Backspace over a wide character steps back two columns; the shell
+  // blanks both and the row reads without it.
+  Screen w(80);
+  w.out("u@h:~$ echo \xe4\xbd\xa0\xe5\x90\x97\b\b  \b\b");
+  EXPECT_EQ(w.m.logicalLine(true), "u@h:~$ echo \xe4\xbd\xa0");
+  EXPECT_EQ(w.m.ccol(), 14);
+  // Insert-character opens a gap the next character fills.
+  Screen i(80);
+  i.out("u@h:~$ ls a\b\x1b[1@-");
+  EXPECT_EQ(i.m.logicalLine(true), "u@h:~$ ls -a");
+  // Blanks behind the cursor at a CR LF were erased cells.
+  Screen b(80);
+  b.out("u@h:~$ cat x \b \b\r");
+  EXPECT_EQ(b.m.logicalLine(true), "u@h:~$ cat x");
+  Screen t(80);
+  t.out("u@h:~$ cat x \r");
+  EXPECT_EQ(t.m.logicalLine(true), "u@h:~$ cat x ");
+}
 
 TEST(RecorderScreenModel, WatcherSeesEveryLineFeed) {
   ClearAtFeed w;

@@ -185,7 +185,7 @@ TEST(Recorder, KeystrokeCommands) {
        {O(kPrompt), I("ls"), O("ls"), I("\r\n"), O("\r\n")},
        {"cmd#1 ls (wait)"}},
       {"LF alone submits, CR CR twice",
-       {O(kPrompt), I("a"), O("a"), I("\n"), O("\r\n" + kPrompt), I("b"), O("b"), I("\r\r")},
+       {O(kPrompt), I("a"), O("a"), I("\n"), O("\r\n" + kPrompt), I("b"), O("b"), I("\r\r"), O("\r\n")},
        {"cmd#1 a (wait)", "echo#1 ", "cmd#2 b (wait)"}},
       {"two output lines then a prompt",
        cat({{O(kPrompt)}, typeLine("ls"), {O("l1\r\nl2\r\n"), O(kPrompt)}}),
@@ -211,20 +211,20 @@ TEST(Recorder, KeystrokeCommands) {
       {"tab completion: the screen's word",
        {O(kPrompt), I("ech"), O("ech"), I("\t"), O("o "), I("hi"), O("hi"), I("\r"), O("\r\n")},
        {"cmd#1 echo hi (wait)"}},
-      {"screen lagging behind the keys: typed text kept",
-       {O(kPrompt), I("echo"), O("ec"), I(" hi\r")},
+      {"keys ahead of the echo: the line as the shell ends it",
+       {O(kPrompt), I("echo"), O("ec"), I(" hi\r"), O("ho hi\r\n")},
        {"cmd#1 echo hi (wait)"}},
       {"history recall by up arrow",
        {O(kPrompt), I("\x1b[A"), O("ls -la"), I("\r"), O("\r\n")},
        {"cmd#1 ls -la (wait)"}},
       {"typed escape split across messages",
-       {O(kPrompt), I("\x1b"), I("[A"), O("pwd"), I("\r")},
+       {O(kPrompt), I("\x1b"), I("[A"), O("pwd"), I("\r"), O("\r\n")},
        {"cmd#1 pwd (wait)"}},
       {"an endless typed escape is dropped after 33 bytes",
-       {O(kPrompt), I("\x1b]" + std::string(31, 'z') + "x"), O("x"), I("\r")},
+       {O(kPrompt), I("\x1b]" + std::string(31, 'z') + "x"), O("x"), I("\r"), O("\r\n")},
        {"cmd#1 x (wait)"}},
-      {"bracketed paste submits line by line",
-       {O(kPrompt), I("\x1b[200~echo one\r"), O("echo one\r\none\r\n" + kPrompt)},
+      {"a bracketed paste is text; its Enter comes after it",
+       {O(kPrompt), I("\x1b[200~echo one\x1b[201~"), O("echo one"), I("\r"), O("\r\none\r\n" + kPrompt)},
        {"cmd#1 echo one (wait)", "echo#1 one"}},
       {"a full-screen editor: Enter records nothing, the next command is",
        cat({{O(kPrompt)}, typeLine("vim f"),
@@ -272,9 +272,9 @@ TEST(Recorder, EchoCapture) {
       {"window title OSC neither painted nor captured",
        cat({{O(kPrompt)}, typeLine("ls"), {O("\x1b]0;u@h: ~\x07" "a\r\n" + kPrompt)}}),
        {"cmd#1 ls (wait)", "echo#1 a"}},
-      {"the next command seals a running capture with its line",
-       cat({{O(kPrompt)}, typeLine("cat"), {O("partial")}, typeLine("x")}),
-       {"cmd#1 cat (wait)", "cmd#2 x (wait)", "echo#1 partialx"}},
+      {"a line typed to a running program is no command",
+       cat({{O(kPrompt)}, typeLine("cat"), {O("partial")}, typeLine("x"), {Close()}}),
+       {"cmd#1 cat (wait)", "echo#1 partialx"}},
       {"the rest of a line echoed after Enter is not output",
        cat({{O(kPrompt), I("echo a"), O("echo a"), I("bc\r"), O("bc\r\nabc\r\n" + kPrompt)}}),
        {"cmd#1 echo abc (wait)", "echo#1 abc"}},
@@ -376,7 +376,7 @@ TEST(Recorder, HiddenInputPastedAtOnce) {
 TEST(Recorder, HiddenInputThenShellPromptOnSameRow) {
   // read -s prints no line feed, so the next prompt shares the row.
   auto got = run({O(kPrompt), I("read -s -p 'Secret: ' x\r"), O("read -s -p 'Secret: ' x\r\nSecret: "),
-                  I("u@h:~$ \r"), O(kPrompt), I("\r"), O("\r\n" + kPrompt), I("ls"), O("ls"), I("\r")});
+                  I("u@h:~$ \r"), O(kPrompt), I("\r"), O("\r\n" + kPrompt), I("ls"), O("ls"), I("\r"), O("\r\n")});
   EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 read -s -p 'Secret: ' x (wait)", "echo#1 ",
                                            "cmd#2 ls (wait)"}));
 }
@@ -424,7 +424,7 @@ TEST(Recorder, PastedLinesRecordedOnceTheShellShowsThem) {
           return p;
         }()),
         O("echo a\r\na\r\n" + kPrompt + "echo 0\r\n0\r\n" + kPrompt)},
-       {"cmd#1 echo a (wait)", "echo#1 a"}},
+       {}},
       {"a fast typist's continuation line: the rest of its echo comes after Enter",
        cat({{O(kPrompt)}, typeLine("for i in 1 2"),
             {O("> "), I("do"), O("do"), I(" echo $i\r"), O(" echo $i\r\n> ")}, typeLine("done"),
@@ -474,8 +474,8 @@ TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {
       auto r = newRecorder();
       (void)r->Output(kPrompt);
       for (int i = 0; i < 200; ++i) {
-        for (const auto& c : r->Input("x\r")) seen[t].push_back(c.seq);
-        (void)r->Output("\r\n" + kPrompt);
+        (void)r->Input("x\r");
+        for (const auto& c : r->Output("x\r\n" + kPrompt).commands) seen[t].push_back(c.seq);
       }
     });
   }

@@ -136,6 +136,16 @@ void EditTracker::takeDecided(std::vector<TypedCommand>& out) {
   decided_.clear();
 }
 
+// The first line waiting whose row, when it began, ended with the prompt
+// that this row begins with.
+size_t EditTracker::prefixed(std::string_view logical) const {
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const Pending& p = pending_[i];
+    if (p.next == 0 && !p.prefix.empty() && logical.substr(0, p.prefix.size()) == p.prefix) return i;
+  }
+  return std::string::npos;
+}
+
 bool EditTracker::decide(const ScreenModel& screen) {
   if (expanding_) {
     expanding_ = false;
@@ -150,6 +160,12 @@ bool EditTracker::decide(const ScreenModel& screen) {
   if (prompt_.cut(logical) > 0) {
     shown = prompt_.command(logical);
     commandRow = true;
+  } else if (size_t i = prefixed(logical); i != std::string::npos) {
+    // Lines before it never showed: not echoed.
+    if (i > 0) assembling_.clear();
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
+    shown = logical.substr(pending_.front().prefix.size());
+    commandRow = true;
   } else if (!assembling_.empty() || pending_.front().next > 0) {
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
     size_t k = continuationPrompt(row);
@@ -161,15 +177,21 @@ bool EditTracker::decide(const ScreenModel& screen) {
   if (!commandRow) {
     // Output, no decision yet; unless it is the terminal's own echo of the
     // line typed ahead, shown while the command before it runs.
-    Pending& p = pending_.front();
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
-    if (p.next == 0 && p.lines.size() == 1 && !p.edited && !isBlank(row)) {
-      bool same = row == p.lines[0];
-      if (same && !p.echoedAhead) echoAhead_ = true;
-      // Anything else shown in between (a program's own prompt) and it is
-      // no longer known to be the shell's.
-      p.echoedAhead = same;
+    if (isBlank(row)) return false;
+    bool matched = false;
+    for (auto& p : pending_) {
+      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead && row == p.lines[0]) {
+        p.echoedAhead = true;
+        echoAhead_ = true;
+        matched = true;
+        break;
+      }
     }
+    // Anything else shown in between (a program's own prompt) and no line
+    // is known to be the shell's any more.
+    if (!matched)
+      for (auto& p : pending_) p.echoedAhead = false;
     return false;
   }
 
@@ -230,6 +252,8 @@ void EditTracker::submit() {
   }
   p.lines.push_back(edit_.substr(start));
   p.edited = edited_;
+  p.prefix = std::move(linePrefix_);
+  linePrefix_.clear();
   p.at = clock_();
   edit_.clear();
   edited_ = false;
@@ -259,7 +283,13 @@ void EditTracker::escapeDone() {
 void EditTracker::startLine() {
   if (lineStarted_) return;
   lineStarted_ = true;
-  if (pending_.empty() && assembling_.empty() && !screen_.composingOff()) prompt_.learn(screen_.beforeCursor());
+  linePrefix_.clear();
+  if (screen_.composingOff()) return;
+  std::string before = screen_.beforeCursor();
+  if (pending_.empty() && assembling_.empty()) prompt_.learn(before);
+  // Output left without a line feed may stand in front of the prompt
+  // ("Password: " of a silent read): the line begins behind it.
+  if (!before.empty() && prompt_.endsWithPrompt(before)) linePrefix_ = std::move(before);
 }
 
 void EditTracker::inputByte(unsigned char b) {

@@ -83,6 +83,7 @@ class EditTracker final : public LineFeedWatcher {
     size_t next = 0;                 // the line the next decision is for
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
+    std::string prefix;              // the row in front of the line when it began, when a prompt ends it
     TimePoint at{};
   };
 
@@ -91,6 +92,7 @@ class EditTracker final : public LineFeedWatcher {
   void submit();
   void escapeDone();
   bool decide(const ScreenModel& screen);
+  size_t prefixed(std::string_view logical) const;
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
   static bool compatible(const Pending& p, std::string_view shown);
 
@@ -100,6 +102,7 @@ class EditTracker final : public LineFeedWatcher {
   std::string edit_;
   bool edited_ = false;
   bool lineStarted_ = false;
+  std::string linePrefix_;
   bool inPaste_ = false;
   std::vector<std::string> assembling_;
   std::vector<std::string> typed_;

@@ -61,7 +61,8 @@ size_t SessionPrompt::cut(std::string_view row) const {
   // feed ("Password: " of read -s).
   size_t best = std::string_view::npos;
   for (const auto& p : learnt_) {
-    size_t at = v.find(p);
+    // A short one ("$ ") only where the row begins.
+    size_t at = p.size() >= 6 ? v.find(p) : (v.substr(lead, p.size()) == p ? lead : std::string_view::npos);
     if (at != std::string_view::npos && (best == std::string_view::npos || at + p.size() < best))
       best = at + p.size();
   }
@@ -84,6 +85,12 @@ std::string SessionPrompt::command(std::string_view row) const {
   char last = row[n - 1];
   if (last != ' ' && last != '\t' && !rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
   return std::string(rest);
+}
+
+bool SessionPrompt::endsWithPrompt(std::string_view text) const {
+  for (const auto& p : learnt_)
+    if (endsWith(text, p)) return true;
+  return false;
 }
 
 bool SessionPrompt::endsCapture(std::string_view line) const {

@@ -213,10 +213,13 @@ void ScreenModel::lineFeed() {
     return;
   }
   ensureRow(crow_);
+  // A line feed out of a full row goes on with the same line (fish draws
+  // a long command this way instead of letting it wrap).
+  bool full = cols_ > 0 && static_cast<long>(runeCount(rows_[crow_])) >= cols_;
   ++crow_;
   ccol_ = 0;
   ensureRow(crow_);
-  wrapped_[crow_] = false;
+  wrapped_[crow_] = full;
 }
 
 void ScreenModel::moveScreen(long dx, long dy) {

@@ -174,7 +174,8 @@ struct Recorder::State {
   void begin() {
     if (isBlank(cmd)) cmd = std::string(trimLF(edit.pendingText()));
     edit.clearTyped();
-    edit.clearEdit();
+    // Not the line being typed: that was typed ahead, after this command's Enter.
+    edit.clearAssembling();
     if (isBlank(cmd)) {
       cmd.clear();
       return;

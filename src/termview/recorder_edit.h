@@ -60,6 +60,7 @@ class EditTracker final : public LineFeedWatcher {
   void clearTyped() { typed_.clear(); }
   TimePoint typedAt() const { return typedAt_; }
   void clearEdit();
+  void clearAssembling() { assembling_.clear(); }
 
   const std::string& edit() const { return edit_; }
   const std::vector<std::string>& assembling() const { return assembling_; }

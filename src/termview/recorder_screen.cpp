@@ -202,7 +202,9 @@ void ScreenModel::lineFeed() {
   if (isBlank(row)) {
     clear = true;
   } else if (prompt_->cut(row) > 0) {
-    clear = isBlank(prompt_->command(withoutWideTails(row)));
+    // Kept even with nothing typed: a line editor may come back to it
+    // from the rows below (zsh's history search).
+    clear = false;
   } else {
     clear = true;
     for (long i = 0; i < static_cast<long>(rows_.size()) && clear; ++i)

@@ -58,7 +58,8 @@ TEST(RecorderScreenModel, Table) {
       {"left 3 from column 1 over a 5-character row", 0, "$ abc\nx\x1b[3D", {"$ abc", "x"}, 0, 3, false},
       {"erase to the cursor", 0, "abcdef\r\x1b[2C\x1b[1K", {"   def"}, 0, 2, false},
       {"delete cells", 0, "$ abcdef\r\x1b[3C\x1b[2P", {"$ adef"}, 0, 3, false},
-      {"a line feed on a fresh prompt starts afresh", 0, "u@h:~$ \r\n", {}, 0, 0, false},
+      {"a line feed on a fresh prompt keeps it", 0, "u@h:~$ \r\n", {"u@h:~$ ", ""}, 1, 0, false},
+      {"a line feed on output without a prompt starts afresh", 0, "out\r\n", {}, 0, 0, false},
       {"a typed command keeps its row at a line feed", 0, "u@h:~$ ls\r\nout", {"u@h:~$ ls", "out"}, 1, 3, false},
   };
   for (const auto& c : cases) {

@@ -233,6 +233,7 @@ bool EditTracker::decide(const ScreenModel& screen) {
     return true;
   }
   addLine(std::move(shown), at);
+  echoAhead_ = true;  // the row is the command's own line, no output
   return true;
 }
 

@@ -68,8 +68,9 @@ class EditTracker final : public LineFeedWatcher {
   size_t pendingCount() const { return pending_.size(); }
 
   bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
-  // The row just ended was the terminal's echo of a line typed ahead, not
-  // output of the command that runs (once).
+  // The row just ended was a typed line (the shell's echo of a command, or
+  // the terminal's of a line typed ahead), not output of the command
+  // that runs (once).
   bool takeEchoAhead() {
     bool e = echoAhead_;
     echoAhead_ = false;

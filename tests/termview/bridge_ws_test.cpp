@@ -283,10 +283,13 @@ TEST_F(Ws, RecorderFedFromBothDirectionsReachesTheHook) {
   // Keystroke mode: the shell echoes what is typed.
   term->emit("user@h:~$ ");
   EXPECT_EQ(c.readBytes(10), "user@h:~$ ");
+  // As a shell does, each echo answers the keys it got.
   ASSERT_FALSE(c.send(input("ls")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "ls"; })) << "the keys reach the shell";
   term->emit("ls");
   EXPECT_EQ(c.readBytes(2), "ls");
   ASSERT_FALSE(c.send(input("\r")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "ls\r"; })) << "Enter reaches the shell";
   // The command is taken once the shell ends its line.
   term->emit("\r\n");
   EXPECT_EQ(c.readBytes(2), "\r\n");

@@ -47,6 +47,14 @@ bool isWide(std::string_view ch) {
          (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+// A prompt, learnt or not, ends in one of these (U+276F and U+279C begin
+// with 0xE2): a row without any holds none.
+bool mayHoldPrompt(std::string_view row) {
+  for (unsigned char c : row)
+    if (c == '$' || c == '#' || c == '%' || c == '>' || c == 0xE2) return true;
+  return false;
+}
+
 std::string withoutWideTails(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -69,7 +77,9 @@ std::string ScreenModel::beforeCursor() const {
 void ScreenModel::ensureRow(long i) {
   if (i < 0) return;
   while (static_cast<long>(rows_.size()) <= i) {
-    rows_.emplace_back();
+    rows_.push_back(std::move(spare_));
+    spare_ = std::string();
+    rows_.back().clear();
     wrapped_.push_back(false);
   }
 }
@@ -80,6 +90,8 @@ std::string_view ScreenModel::rowBytes(long i) const {
 }
 
 void ScreenModel::clearLine() {
+  // One row's buffer is kept for the next: most output clears after every line.
+  if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
   rows_.clear();
   wrapped_.clear();
   crRow_ = -1;
@@ -196,6 +208,11 @@ void ScreenModel::lineFeed() {
     return;
   }
   std::string_view row = rowBytes(crow_);
+  // Most line feeds end a line of output: no prompt can be in it.
+  if (rows_.size() <= 1 && !mayHoldPrompt(row)) {
+    clearLine();
+    return;
+  }
   // A fresh prompt, a blank row, or no prompt row at all: nothing is being
   // composed, so the model starts afresh.
   bool clear;

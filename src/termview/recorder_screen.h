@@ -127,6 +127,7 @@ class ScreenModel {
   bool screenApp_ = false;
   bool sawHome_ = false;
   std::string tail_;
+  std::string spare_;  // a cleared row's buffer, reused
   uint64_t epoch_ = 0;
   // Byte offset of the cursor's column in its row, valid while only
   // putCell has touched the row (spares colOffset on long rows).

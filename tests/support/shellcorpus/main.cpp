@@ -359,6 +359,12 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                  {{"", ""}, {"", "a1"}, {"", "*", true}, {"", "a2"}},
                  {}});
   }
+  // Commands that print a lot, for the benchmark (one speed is enough).
+  s.push_back({"bulk",
+               {{'t', "seq 1 60000"}, {'e', ""}, {'t', "ls -l --color=always /usr/bin | head -n 2000"}, {'e', ""},
+                {'t', "echo done"}, {'e', ""}},
+               {{"", "*", true}, {"", "*", true}, {"", "done"}},
+               {"seq 1 60000", "ls -l --color=always /usr/bin | head -n 2000", "echo done"}});
   if (isBash || shell == "zsh") {
     s.push_back({"search-and-expansion",
                  {{'t', "echo needle-week"}, {'e', ""}, {'t', "echo other"}, {'e', ""}, {'k', "\x12"},
@@ -451,7 +457,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: shellcorpus OUTDIR [FILTER]\n";
     return 2;
   }
-  std::filesystem::path out = argv[1];
+  std::filesystem::path out = std::filesystem::absolute(argv[1]);
   std::string filter = argc > 2 ? argv[2] : "";
   std::filesystem::create_directories(out);
   std::vector<Speed> speeds = {{"human", 70ms, 0ms}, {"burst", 2ms, 0ms}, {"delay", 40ms, 60ms}};
@@ -461,6 +467,7 @@ int main(int argc, char** argv) {
       if (markers && (shell == "dash" || shell == "bash-default")) continue;
       for (const auto& speed : speeds) {
         for (const auto& sc : scenarios(shell)) {
+          if (sc.name == "bulk" && (speed.name != "human" || markers)) continue;
           std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
           if (!filter.empty() && name.find(filter) == std::string::npos) continue;
           if (!record(shell, markers, speed, sc, out)) ++failed;

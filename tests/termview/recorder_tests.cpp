@@ -499,3 +499,48 @@ TEST(Recorder, AtIsTheMomentOfEnterOrBegin) {
 
 }  // namespace
 }  // namespace kelvaro::termview
+
+namespace kelvaro::termview {
+namespace {
+
+// Each command exactly as the shell ran it, where the keys alone would give
+// another one.
+TEST(Recorder, TheCommandThatRan) {
+  const std::string C = osc133("C"), D = osc133("D;0");
+  check({
+      {"a prompt with a digit is learnt before the first command",
+       {O("bash-5.2$ "), I("\x1b[A"), O("echo old"), I("\r"), O("\r\nold\r\nbash-5.2$ ")},
+       {"cmd#1 echo old (wait)", "echo#1 old"}},
+      {"fish's prompt, and its autosuggestion cleared before the line ends",
+       {O("u@vm ~> "), I("cat rea"), O("cat rea"), I("\t"), O("dme.txt "), I("\r"), O("\r\nread me\r\nu@vm ~> ")},
+       {"cmd#1 cat readme.txt  (wait)", "echo#1 read me"}},
+      {"output that looks like a prompt does not end the capture once the prompt is known",
+       cat({{O(kPrompt)}, typeLine("df"), {O("Use% cost $ 3\r\nend\r\n" + kPrompt)}}),
+       {"cmd#1 df (wait)", "echo#1 Use% cost $ 3\nend"}},
+      {"history expansion: the line the shell prints is what ran",
+       cat({{O(kPrompt)}, typeLine("!?nee?"), {O("echo needle\r\nneedle\r\n" + kPrompt)}}),
+       {"cmd#1 echo needle (wait)", "echo#1 needle"}},
+      {"keys faster than the echo: the line as it settled",
+       {O(kPrompt), I("ls a"), I("\x1b[D"), I("-"), I("\r"), O("ls a\b-a\b\r\n"), O("x\r\n" + kPrompt)},
+       {"cmd#1 ls -a (wait)", "echo#1 x"}},
+      {"insert-character edits",
+       {O(kPrompt), I("ls a"), O("ls a"), I("\x1b[D-"), O("\b\x1b[1@-"), I("\r"), O("\r\n" + kPrompt)},
+       {"cmd#1 ls -a (wait)", "echo#1 "}},
+      {"backspace over a wide character",
+       {O(kPrompt), I("echo \xe4\xbd\xa0\xe5\x90\x97\x7f"), O("echo \xe4\xbd\xa0\xe5\x90\x97\b\b  \b\b"), I("\r"),
+        O("\r\n\xe4\xbd\xa0\r\n" + kPrompt)},
+       {"cmd#1 echo \xe4\xbd\xa0 (wait)", "echo#1 \xe4\xbd\xa0"}},
+      {"a blank the shell wrote to erase is no part of the command",
+       {O(kPrompt), I("ls x"), O("ls x "), I("\r"), O("\b \b\r\r\n" + kPrompt)},
+       {"cmd#1 ls x (wait)", "echo#1 "}},
+      {"marker mode: a command whose Enter came but not its start is kept at Close",
+       {O(osc133("R") + kPrompt), I("echo bye"), O("echo bye"), I("\r"), O("\r\n"), Close()},
+       {"cmd#1 echo bye => "}},
+      {"marker mode: a started command is not recorded twice at Close",
+       {O(osc133("R") + kPrompt), I("ls"), O("ls"), I("\r"), O("\r\n" + E("ls") + C + "f\r\n" + D), Close()},
+       {"cmd#1 ls => f"}},
+  });
+}
+
+}  // namespace
+}  // namespace kelvaro::termview

@@ -27,7 +27,9 @@ void check(const std::vector<TypedCommand>& cmds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScreenModel m;
-  EditTracker t(m, [] { return std::chrono::system_clock::time_point{}; });
+  SessionPrompt prompt;
+  m.setPrompt(&prompt);
+  EditTracker t(m, prompt, [] { return std::chrono::system_clock::time_point{}; });
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::vector<TypedCommand> out;
   while (!in.empty()) {
@@ -39,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
       case 1:
         m.paint(chunk);
-        t.takeConfirmed(out);
+        t.takeDecided(out);
         break;
       case 2:
-        t.input(chunk, out);
+        t.input(chunk);
+        t.takeDecided(out);
         break;
       case 3:
         if (m.noteEditing("\x1b[" + std::string(chunk))) t.dropComposing();
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.remove_prefix(len);
     check(out);
     out.clear();
-    require(t.deferredCount() <= EditTracker::kDeferLimit);
+    require(t.pendingCount() <= EditTracker::kPendingLimit);
     (void)t.pendingText();
   }
   return 0;

@@ -18,8 +18,17 @@ void require(bool ok) {
   if (!ok) abort();
 }
 
+// A byte the terminal never shows: typed, it was not echoed, so it must
+// never reach a command, an output or an echo.
+constexpr char kUnshown = 'Q';
+bool markersNamed = false;  // an "E" marker may name any text
+
 void checkCommands(const std::vector<Command>& cmds) {
   for (const auto& c : cmds) {
+    if (!markersNamed) {
+      require(c.text.find(kUnshown) == std::string::npos);
+      require(c.output.find(kUnshown) == std::string::npos);
+    }
     require(c.seq != 0);
     require(!c.echo);
     require(runeCount(c.output) <= 500);
@@ -30,6 +39,7 @@ void checkCommands(const std::vector<Command>& cmds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  markersNamed = false;
   auto rec = newRecorder([] { return std::chrono::system_clock::time_point{}; });
   std::string_view in(reinterpret_cast<const char*>(data), size);
   // Each event: one byte of kind and length, then that many bytes.
@@ -41,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op & 3) {
       case 0:
       case 1: {
-        RecorderOutput o = rec->Output(chunk);
-        require(o.data == chunk);
+        std::string shown(chunk);
+        std::erase(shown, kUnshown);
+        if (shown.find("133;E") != std::string::npos) markersNamed = true;
+        RecorderOutput o = rec->Output(shown);
+        require(o.data == shown);
         checkCommands(o.commands);
         in.remove_prefix(len);
         break;
@@ -58,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& e : rec->TakeEchoes()) {
       require(e.seq != 0);
       require(runeCount(e.text) <= 500);
+      require(markersNamed || e.text.find(kUnshown) == std::string::npos);
     }
   }
   checkCommands(rec->Close());

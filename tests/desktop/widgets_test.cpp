@@ -353,6 +353,42 @@ TEST_F(Fields, MultiLineEditorScrollsByWheelAndFollowsTheCaret) {
   EXPECT_TRUE(ed.text().starts_with("xline 0"));
 }
 
+// One notch of the wheel, as the host sends it, moves an editor by whole
+// lines (about the notch's 48 px), at every scale; a touchpad's small
+// movements add up to lines.
+TEST_F(Fields, OneWheelNotchScrollsAnEditorByWholeLines) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    HeadlessUi u({800, 600}, scale);
+    Editor ed;
+    std::string body;
+    for (int i = 0; i < 80; ++i) body += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(ed.setText(body).ok());
+    ed.setCaret(0);
+    EditorStyle st;
+    st.sizeSp = 14;
+    auto root = at({600, 400}, [&](Ctx& c) {
+      Ctx k = c.with(Constraints::tight({c.dp(300), c.dp(100)}));
+      layoutEditor(k, ed, st);
+    });
+    u.settle(root);
+    ASSERT_EQ(ed.scrollY, 0.f);
+    u.wheelNotches(50, 50, 0, 1);
+    u.frame(root);
+    const float line = ed.lineHeight;
+    const float lines = ed.scrollY / line;
+    EXPECT_FLOAT_EQ(lines, std::round(lines)) << scale;
+    EXPECT_GE(lines, 1.f) << scale;
+    EXPECT_NEAR(ed.scrollY, wheelNotchPx(u.currentMetric()), line) << scale;
+    // Ten small touchpad moves of a fifth of a line each: two lines.
+    const float before = ed.scrollY;
+    for (int i = 0; i < 10; ++i) {
+      u.wheel(50, 50, 0, line / 5 + 0.01f);
+      u.frame(root);
+    }
+    EXPECT_FLOAT_EQ(ed.scrollY - before, 2 * line) << scale;
+  }
+}
+
 TEST_F(Fields, CaretBlinksWhileFocusedAndShowsAfterTyping) {
   Editor ed;
   ed.singleLine = true;
@@ -795,7 +831,7 @@ TEST_F(Sheets, DraggingTheIndicatorHalfTheTrackScrollsHalfTheElements) {
   };
   ui.settle(root);
   EXPECT_EQ(st.list.position.first, 0);
-  const AreaInfo* bar = ui.area(&st.barTag);
+  const AreaInfo* bar = ui.area(&st.bar);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->rect.x0, 400 - 10);
   const float x = float(bar->rect.x0 + 5);
@@ -834,7 +870,7 @@ TEST_F(Sheets, ASmallDragTowardsTheStartNeverScrollsDown) {
     st.list.position.offset = k.offset;
     ui.settle(root);
     ASSERT_EQ(st.list.position.first, k.first);
-    const float x = float(ui.area(&st.barTag)->rect.x0 + 5);
+    const float x = float(ui.area(&st.bar)->rect.x0 + 5);
     ui.press(x, k.from);
     ui.frame(root);
     ui.move(x, k.to);

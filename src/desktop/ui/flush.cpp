@@ -295,13 +295,15 @@ class Flusher {
   }
 
   void area(const AreaSpec& a) {
+    // A modal area starts a layer for itself and all that is drawn after it.
+    if (a.modal) ++layer;
     FRect w = boundsOf(T(), {float(a.rect.x0), float(a.rect.y0), float(a.rect.x1), float(a.rect.y1)});
     w = intersect(w, clips.back().rect);
     IRect r{int(std::lround(w.x0)), int(std::lround(w.y0)), int(std::lround(w.x1)), int(std::lround(w.y1))};
     if (r.empty()) return;
-    AreaInfo info = a;
-    info.rect = r;
-    out.areas.push_back(std::move(info));
+    out.areas.push_back(a);
+    out.areas.back().rect = r;
+    out.areas.back().layer = layer;
   }
 
   void text(const TextRec& t) {
@@ -540,6 +542,7 @@ class Flusher {
   std::vector<ClipState> clips;
   std::vector<float> alpha;
   std::vector<ImVec2> poly, rev;
+  int layer = 0;
 };
 
 }  // namespace

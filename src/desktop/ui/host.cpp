@@ -305,12 +305,19 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
         SDL_GetMouseState(&x, &y);
         r.kind = RawEvent::Kind::Wheel;
         r.pos = {float(x), float(y)};
-        float dx = -float(e.wheel.x), dy = -float(e.wheel.y);
+        r.mods = modsOf(SDL_GetModState());
+        // SDL gives notches (fractions of one from touchpads, as precise
+        // values); every scrolling area takes pixels: a notch is the
+        // platform's wheel lines at its line size.
+        const float notch = wheelNotchPx(metric());
+        float dx = -e.wheel.preciseX * notch, dy = -e.wheel.preciseY * notch;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
           dx = -dx;
           dy = -dy;
         }
-        if (SDL_GetModState() & KMOD_SHIFT) std::swap(dx, dy);
+        // SDL reports x to the right as positive, the areas as scrolling on.
+        dx = -dx;
+        if ((r.mods & ModShift) && dx == 0) std::swap(dx, dy);
         r.scroll = {dx, dy};
         break;
       }

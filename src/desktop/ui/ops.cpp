@@ -201,7 +201,7 @@ void Ops::replay(const Recording& r) {
   d->ops.push_back(o);
 }
 
-Recorded record(Ctx& ctx, const Widget& w) {
+Recorded record(Ctx& ctx, WidgetRef w) {
   Recorded out;
   size_t mark = ctx.ops->beginRecord();
   out.dims = w(ctx);

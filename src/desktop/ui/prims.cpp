@@ -20,7 +20,7 @@ void paintRoundedRect(Ctx& ctx, FRect r, float radius, float b, Color fill, Colo
   fillRoundedRect(ctx, innerRect(r, b), std::max(radius - b, 0.0f), fill);
 }
 
-Dims layoutSurface(Ctx& ctx, const Widget& content, float radiusDp) {
+Dims layoutSurface(Ctx& ctx, WidgetRef content, float radiusDp) {
   Recorded rec = record(ctx, content);
   const int w = rec.dims.size.x, h = rec.dims.size.y;
   const float b = float(ctx.dp(1));
@@ -61,7 +61,7 @@ Dims layoutFieldPress(Ctx& ctx, const void* pressTag, const void* focusTag) {
   return {s, 0};
 }
 
-Dims layoutVCenter(Ctx& ctx, const Widget& w) {
+Dims layoutVCenter(Ctx& ctx, WidgetRef w) {
   const int H = ctx.cs.max.y;
   Ctx k = ctx.with({{0, 0}, ctx.cs.max});
   Recorded r = record(k, w);
@@ -74,7 +74,7 @@ std::string editorSample(std::string_view editorText, std::string_view fallback)
   return std::string(editorText.empty() ? fallback : editorText);
 }
 
-Dims layoutFieldEditor(Ctx& ctx, FontMgr* fonts, std::string_view sample, const Widget& editor, float sp) {
+Dims layoutFieldEditor(Ctx& ctx, FontMgr* fonts, std::string_view sample, WidgetRef editor, float sp) {
   const int shift = lineInkShift(ctx, fonts, sample, sp);
   return layoutVCenter(ctx, [&](Ctx& c) {
     OffsetScope off(c, 0, float(shift));
@@ -100,7 +100,7 @@ Dims layoutSearchIcon(Ctx& ctx) {
   return {box, 0};
 }
 
-Dims layoutSearchBoxFrame(Ctx& ctx, const Widget& inner, float widthDp) {
+Dims layoutSearchBoxFrame(Ctx& ctx, WidgetRef inner, float widthDp) {
   int w = ctx.dp(widthDp);
   const int avail = ctx.cs.max.x;
   if (avail > 0 && avail < w) w = avail;
@@ -121,7 +121,7 @@ Dims layoutSearchBoxFrame(Ctx& ctx, const Widget& inner, float widthDp) {
   return {{w, h}, 0};
 }
 
-Dims layoutSearchEditor(Ctx& ctx, FontMgr* fonts, std::string_view editorText, const Widget& editor,
+Dims layoutSearchEditor(Ctx& ctx, FontMgr* fonts, std::string_view editorText, WidgetRef editor,
                         const void* pressTag, const void* focusTag, std::string_view hint) {
   const ISize s = ctx.cs.max;
   Ctx k = ctx.with(Constraints::tight(s));

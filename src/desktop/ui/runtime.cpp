@@ -123,7 +123,6 @@ FrameResult Runtime::frame(ISize displayPx, Metric metric, TimePoint now, const 
   d->input.endFrame(out.areas);
   if (d->input.wantsFrame() || d->fonts.dirty()) d->sched.requestRedraw();
   res.dims = dims;
-  res.areas = std::move(out.areas);
   res.texts = std::move(out.texts);
   res.shapes = std::move(out.shapes);
   res.drawData = ImGui::GetDrawData();

@@ -49,7 +49,6 @@ using FrameFn = std::function<void(Ctx&)>;
 
 struct FrameResult {
   Dims dims;                     // what the frame function's root returned
-  std::vector<AreaInfo> areas;   // resolved input areas (topmost last)
   std::vector<DrawnText> texts;  // every text drawn, in order
   std::vector<DrawnShape> shapes;
   ImDrawData* drawData = nullptr;  // valid until the next frame

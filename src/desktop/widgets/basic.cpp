@@ -37,7 +37,7 @@ std::string editorSample(const Editor* ed, std::string_view fallback) {
   return ed->text();
 }
 
-Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, const Widget& editor, float sp) {
+Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, WidgetRef editor, float sp) {
   return ui::layoutFieldEditor(ctx, th.shaper, sample, editor, sp);
 }
 

@@ -59,15 +59,16 @@ Dims gallery(Ctx& ctx) {
     }, 12);
   };
   auto weights = [&](Ctx& c) {
-    std::vector<FlexChild> kids;
-    const Weight ws[] = {Weight::Regular, Weight::Medium, Weight::SemiBold, Weight::Bold};
-    for (Weight w : ws)
-      kids.push_back(rigid([=](Ctx& c2) {
+    auto sample = [&](Weight w) {
+      return [=](Ctx& c2) {
         return Inset{0, 16, 0, 0}.layout(c2, [=](Ctx& c3) {
           return layoutInkText(c3, f, w, {34, 34, 34, 255}, "\xE4\xB8\xBB\xE6\x9C\xBA \xE8\xBF\x9E\xE6\x8E\xA5\xE4\xB8\xAD Kelvaro", 16);
         });
-      }));
-    return row(c, Alignment::Middle, kids);
+      };
+    };
+    auto w0 = sample(Weight::Regular), w1 = sample(Weight::Medium), w2 = sample(Weight::SemiBold),
+         w3 = sample(Weight::Bold);
+    return row(c, Alignment::Middle, {rigid(w0), rigid(w1), rigid(w2), rigid(w3)});
   };
   static Clickable outline;
   static ListState listState;

@@ -177,6 +177,23 @@ std::vector<ImVec2> tessellate(const std::vector<Contour>& cs) {
   return std::move(t.tris);
 }
 
+// Drops points that repeat their predecessor (where two corner arcs of a
+// pill meet): a zero-length edge has no normal, and ImGui's anti-aliased
+// fringe then folds over itself, a dark seam in a translucent fill.
+void dedupe(std::vector<ImVec2>& pts) {
+  if (pts.size() < 2) return;
+  size_t k = 1;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    const ImVec2& a = pts[k - 1];
+    if (std::fabs(pts[i].x - a.x) < 1e-3f && std::fabs(pts[i].y - a.y) < 1e-3f) continue;
+    pts[k++] = pts[i];
+  }
+  pts.resize(k);
+  while (pts.size() > 2 && std::fabs(pts.back().x - pts.front().x) < 1e-3f &&
+         std::fabs(pts.back().y - pts.front().y) < 1e-3f)
+    pts.pop_back();
+}
+
 // Rounded rectangle outline as a convex polygon (clockwise on screen).
 void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner = 0) {
   out.clear();
@@ -217,6 +234,7 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
       }
       out.push_back({c.cx + x * radius, c.cy + y * radius});
     }
+  dedupe(out);
 }
 
 void ellipsePoints(FRect r, std::vector<ImVec2>& out) {

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/screen.h"
+
 namespace kelvaro::ui {
 
 namespace {
@@ -147,11 +149,15 @@ Result<DisplayInfo> Host::queryDisplay() {
     return Error(std::string("无法读取显示器信息: ") + SDL_GetError());
   info.workArea = {r.x, r.y, r.x + r.w, r.y + r.h};
   float ddpi = 0;
-  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
-    // Snap to quarter steps: X servers report odd DPIs for plain screens.
-    info.scale = std::clamp(std::round(ddpi / 96.0f * 4) / 4, 1.0f, 4.0f);
-  }
+  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) ddpi = 0;
+  info.scale = scaleForDpi(platform::EffectiveDpi(ddpi, platform::DesktopDpi()));
   return info;
+}
+
+float Host::scaleForDpi(double dpi) {
+  // Quarter steps, as the platform's own scale settings go: X servers
+  // report odd DPIs for plain screens.
+  return std::clamp(float(std::round(dpi / 96.0 * 4) / 4), 1.0f, 4.0f);
 }
 
 Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts) {

@@ -182,6 +182,39 @@ Dims Label::layout(Ctx& ctx, std::string_view raw) const {
   return {size, std::max(0, size.y - (pad + asc))};
 }
 
+InkBox Label::ink(Ctx& ctx, std::string_view raw) const {
+  if (!ctx.fonts) return {};
+  std::string store;
+  const std::string_view text = wellFormed(raw, store);
+  FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
+  if (!r.font) return {};
+  ctx.fonts->need(r, text);
+  auto lines = breakLines(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere);
+  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  const int natural = asc + desc;
+  const int lineH = std::max(1, roundPx(natural * lineHeight));
+  const int pad = (lineH - natural) / 2;
+  int widest = 0;
+  for (auto& l : lines) widest = std::max(widest, int(std::ceil(l.width)));
+  const int boxW = ctx.cs.constrain({widest, 0}).x;
+  InkBox box;
+  bool any = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    InkBox b = inkOfLine(r, lines[i].text);
+    if (b.empty()) continue;
+    int x = 0;
+    if (align == TextAlign::Middle) x = int(std::floor((boxW - lines[i].width) / 2));
+    if (align == TextAlign::End) x = int(std::floor(boxW - lines[i].width));
+    const int y = int(i) * lineH + pad;
+    b = {b.minX + x, b.minY + y, b.maxX + x, b.maxY + y};
+    box = any ? InkBox{std::min(box.minX, b.minX), std::min(box.minY, b.minY), std::max(box.maxX, b.maxX),
+                       std::max(box.maxY, b.maxY)}
+              : b;
+    any = true;
+  }
+  return box;
+}
+
 InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view raw, float sp) {
   if (!fonts || raw.empty()) return {};
   std::string store;

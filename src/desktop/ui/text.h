@@ -180,6 +180,10 @@ struct Label {
   // Lays out and draws (records) text; returns its size (width of the
   // widest line, raised to cs.min; baseline of the first line).
   Dims layout(Ctx& ctx, std::string_view text) const;
+  // The ink box of the text as layout() draws it (every line, wrapped and
+  // cut the same way, each at its own line's place and alignment), in the
+  // label's pixels; empty when nothing has ink.
+  InkBox ink(Ctx& ctx, std::string_view text) const;
 };
 
 // One laid-out line (shared by drawing and ink measurement).

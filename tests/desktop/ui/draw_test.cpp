@@ -170,6 +170,28 @@ TEST(Prims, RoundedClipHoldsWhereTheVertexRangeSplits) {
   }
 }
 
+// A thin translucent pill (every scroll thumb) is one even tone: no pixel
+// is darker than its inside, where two corner arcs meet or anywhere else.
+TEST(Draw, TranslucentPillHasNoSeams) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    HeadlessUi ui({100, 200}, scale);
+    const Color col{34, 34, 34, 150};
+    FRect r;
+    ui.frame([&](Ctx& ctx) {
+      const float w = float(ctx.dp(6)), h = float(ctx.dp(40));
+      r = {10, 10, 10 + w, 10 + h};
+      ctx.ops->fillRoundRect(r, w / 2, col);
+    });
+    Image img = ui.rasterize();
+    img.writePng(artifactDir() + "/pill-" + std::to_string(scale) + ".png");
+    const Color inside = img.at(int(r.x0 + r.width() / 2), int(r.y0 + r.height() / 2));
+    EXPECT_LT(inside.r, 150) << scale;
+    for (int y = int(r.y0) - 1; y <= int(r.y1); ++y)
+      for (int x = int(r.x0) - 1; x <= int(r.x1); ++x)
+        EXPECT_GE(img.at(x, y).r + 2, inside.r) << "seam at " << x << "," << y << " scale " << scale;
+  }
+}
+
 TEST(Draw, NonZeroFillOfConcaveAndOverlappingPaths) {
   HeadlessUi ui({200, 200});
   ui.frame([&](Ctx& ctx) {

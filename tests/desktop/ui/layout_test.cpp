@@ -6,6 +6,7 @@
 #include "desktop/ui/ops.h"
 #include "desktop/ui/text.h"
 #include "headless.h"
+#include "platform/screen.h"
 
 namespace kelvaro::ui {
 namespace {
@@ -68,6 +69,21 @@ TEST(Units, WindowSizeFitsTheRoomInWholeDp) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Host::fitSizeDp(1200, 750, c.room, c.scale), c.size) << c.room.x << "x" << c.room.y;
+}
+
+// The display scale: the monitor's DPI when it is at least 96, else the
+// desktop's Xft.dpi raised to 96; quarter steps.
+TEST(Units, DisplayScaleFromMonitorOrDesktopDpi) {
+  struct Case {
+    double monitor, desktop;
+    float scale;
+  } cases[] = {
+      {96, 0, 1.0f},    {144, 96, 1.5f},  {192, 96, 2.0f},  {120, 192, 1.25f},  // the monitor's own
+      {0, 144, 1.5f},   {72, 120, 1.25f}, {0, 0, 1.0f},     {50, 72, 1.0f},     // the desktop's, at least 96
+      {110, 0, 1.25f},  {400, 0, 4.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Host::scaleForDpi(platform::EffectiveDpi(c.monitor, c.desktop)), c.scale) << c.monitor << " " << c.desktop;
 }
 
 TEST(Flex, WeightsShareTheRestExactly) {

@@ -250,9 +250,24 @@ void ellipsePoints(FRect r, std::vector<ImVec2>& out) {
 
 ImU32 col32(Color c) { return packColor(c); }
 
+// The flusher's stacks and buffers, kept from frame to frame so that a
+// frame does not allocate them again.
+struct FlushScratch {
+  std::vector<Affine> tstack;
+  std::vector<ClipState> clips;
+  std::vector<float> alpha;
+  std::vector<ImVec2> poly, rev;
+  std::vector<ImDrawVert> tris, a, b;
+};
+
 class Flusher {
  public:
-  Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out) : d(d), dl(dl), out(out) {
+  Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out, FlushScratch& sc)
+      : d(d), dl(dl), out(out), tstack(sc.tstack), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
+        trisBuf(sc.tris), aBuf(sc.a), bBuf(sc.b) {
+    tstack.clear();
+    clips.clear();
+    alpha.clear();
     tstack.push_back(Affine{});
     ClipState root;
     root.rect = {0, 0, float(display.x), float(display.y)};
@@ -327,15 +342,18 @@ class Flusher {
   void text(const TextRec& t) {
     Color c = withAlpha(t.color, alpha.back());
     FPoint p = T().apply(t.pos);
-    out.texts.push_back({t.s, p, t.emPx, t.color, {int(clips.back().rect.x0), int(clips.back().rect.y0),
-                                                   int(clips.back().rect.x1), int(clips.back().rect.y1)}});
+    const std::string_view s = d.textOf(t);
+    if (d.recordDrawn)
+      out.texts.push_back({std::string(s), p, t.emPx, t.color,
+                           {int(clips.back().rect.x0), int(clips.back().rect.y0), int(clips.back().rect.x1),
+                            int(clips.back().rect.y1)}});
     if (!dl || c.a == 0) return;
     Mark m = mark();
     if (T().isOffset()) {
-      dl->AddText(t.font, t.drawSize, ImVec2(p.x, p.y), col32(c), t.s.data(), t.s.data() + t.s.size());
+      dl->AddText(t.font, t.drawSize, ImVec2(p.x, p.y), col32(c), s.data(), s.data() + s.size());
       finish(m, nullptr, false);
     } else {
-      dl->AddText(t.font, t.drawSize, ImVec2(t.pos.x, t.pos.y), col32(c), t.s.data(), t.s.data() + t.s.size());
+      dl->AddText(t.font, t.drawSize, ImVec2(t.pos.x, t.pos.y), col32(c), s.data(), s.data() + s.size());
       finish(m, nullptr, true);
     }
   }
@@ -394,8 +412,10 @@ class Flusher {
     }
     if (!touches) return;
     rrectPoints(c.rr, r, poly, 8);
-    std::vector<ImDrawVert> tris;
-    std::vector<ImDrawVert> a, b;
+    std::vector<ImDrawVert>& tris = trisBuf;
+    std::vector<ImDrawVert>& a = aBuf;
+    std::vector<ImDrawVert>& b = bBuf;
+    tris.clear();
     for (int i = m.i0; i + 2 < i1; i += 3) {
       a.assign({dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[i]], dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[i + 1]],
                 dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[i + 2]]});
@@ -488,7 +508,7 @@ class Flusher {
     } else {
       ds.bounds = boundsOf(T(), o.r);
     }
-    out.shapes.push_back(ds);
+    if (d.recordDrawn) out.shapes.push_back(ds);
     if (!dl || base.a == 0) return;
     const ImU32 col = col32(base);
     const bool off = T().isOffset();
@@ -556,17 +576,22 @@ class Flusher {
   Ops::Impl& d;
   ImDrawList* dl;
   FlushOut& out;
-  std::vector<Affine> tstack;
-  std::vector<ClipState> clips;
-  std::vector<float> alpha;
-  std::vector<ImVec2> poly, rev;
+  std::vector<Affine>& tstack;
+  std::vector<ClipState>& clips;
+  std::vector<float>& alpha;
+  std::vector<ImVec2>& poly;
+  std::vector<ImVec2>& rev;
+  std::vector<ImDrawVert>& trisBuf;
+  std::vector<ImDrawVert>& aBuf;
+  std::vector<ImDrawVert>& bBuf;
   int layer = 0;
 };
 
 }  // namespace
 
 void flushOps(Ops& ops, ImDrawList* dl, ISize display, FlushOut& out) {
-  Flusher f(ops.impl(), dl, display, out);
+  static thread_local FlushScratch scratch;
+  Flusher f(ops.impl(), dl, display, out, scratch);
   f.run(0, ops.impl().ops.size());
 }
 

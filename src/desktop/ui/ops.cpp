@@ -84,6 +84,7 @@ void Ops::reset() {
   d->paints.clear();
   d->paths.clear();
   d->texts.clear();
+  d->textPool.clear();
   d->areas.clear();
 }
 
@@ -163,7 +164,12 @@ void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col
   if (!font || s.empty()) return;
   // Drawn as measured: ill-formed UTF-8 becomes U+FFFD the way the text
   // functions decode it.
-  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, isValidUtf8(s) ? std::string(s) : sanitizeUtf8(s)});
+  const uint32_t off = uint32_t(d->textPool.size());
+  if (isValidUtf8(s))
+    d->textPool.append(s);
+  else
+    d->textPool.append(sanitizeUtf8(s));
+  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, off, uint32_t(d->textPool.size() - off)});
   Op o{OpKind::Text};
   o.index = uint32_t(d->texts.size() - 1);
   d->ops.push_back(o);

@@ -53,7 +53,7 @@ struct TextRec {
   float emPx;
   FPoint pos;
   Color color;
-  std::string s;
+  uint32_t off, len;  // in the frame's text pool
 };
 
 struct Ops::Impl {
@@ -61,7 +61,11 @@ struct Ops::Impl {
   std::vector<Paint> paints;
   std::vector<Path> paths;
   std::vector<TextRec> texts;
+  std::string textPool;  // every text of the frame, one after another
   std::vector<AreaSpec> areas;
+  // Whether the flush reports the drawn texts and shapes (tests ask).
+  bool recordDrawn = false;
+  std::string_view textOf(const TextRec& t) const { return std::string_view(textPool).substr(t.off, t.len); }
   uint32_t addPaint(const Paint& p) {
     paints.push_back(p);
     return uint32_t(paints.size() - 1);
@@ -69,6 +73,12 @@ struct Ops::Impl {
 };
 
 struct FlushOut {
+  void clear() {
+    areas.clear();
+    texts.clear();
+    shapes.clear();
+    caret.reset();
+  }
   std::vector<AreaInfo> areas;
   std::vector<DrawnText> texts;
   std::vector<DrawnShape> shapes;

@@ -88,10 +88,20 @@ float textWidth(const FontRun& r, std::string_view s) {
   return w;
 }
 
-std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float maxW, int maxLines,
-                                 bool anywhere) {
-  std::vector<TextLine> out;
-  if (!r.font) return out;
+namespace {
+
+// A laid-out line as a view: into the text, or into `cut` for the one line
+// that was cut with "…".
+struct LineView {
+  std::string_view text;
+  float width = 0;
+};
+
+// Breaks text into lines (views), reusing the caller's storage.
+void breakInto(const FontRun& r, std::string_view text, float maxW, int maxLines, bool anywhere,
+               std::vector<LineView>& out, std::string& cut) {
+  out.clear();
+  if (!r.font) return;
   maxW = std::max(0.0f, maxW);
   size_t pos = 0;
   for (;;) {
@@ -100,21 +110,46 @@ std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float 
       size_t nl = rest.find('\n');
       bool more = nl != std::string_view::npos;
       std::string_view line = more ? rest.substr(0, nl) : rest;
-      std::string cut = cutWithEllipsis(r, line, maxW, more);
-      out.push_back({cut, textWidth(r, cut)});
+      if (!more && textWidth(r, line) <= maxW) {
+        out.push_back({line, textWidth(r, line)});
+      } else {
+        cut = cutWithEllipsis(r, line, maxW, more);
+        out.push_back({cut, textWidth(r, cut)});
+      }
       break;
     }
     Taken t = takeLine(r, text, pos, maxW, anywhere);
-    std::string line(text.substr(pos, t.end - pos));
+    std::string_view line = text.substr(pos, t.end - pos);
     out.push_back({line, textWidth(r, line)});
     if (t.next >= text.size()) {
       // A trailing newline still makes an empty last line.
       if (t.end < text.size() && text[t.end] == '\n' && (maxLines == 0 || int(out.size()) < maxLines))
-        out.push_back({"", 0});
+        out.push_back({std::string_view(), 0});
       break;
     }
     pos = t.next;
   }
+}
+
+// Per-thread line storage of the text functions (the UI runs on one thread).
+struct LineScratch {
+  std::vector<LineView> lines;
+  std::string cut;
+};
+LineScratch& lineScratch() {
+  static thread_local LineScratch s;
+  return s;
+}
+
+}  // namespace
+
+std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float maxW, int maxLines,
+                                 bool anywhere) {
+  std::vector<LineView> views;
+  std::string cut;
+  breakInto(r, text, maxW, maxLines, anywhere, views, cut);
+  std::vector<TextLine> out;
+  for (auto& v : views) out.push_back({std::string(v.text), v.width});
   return out;
 }
 
@@ -163,8 +198,10 @@ Dims Label::layout(Ctx& ctx, std::string_view raw) const {
   FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
   if (!r.font) return {ctx.cs.min, 0};
   ctx.fonts->need(r, text);
-  auto lines = breakLines(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere);
-  if (lines.empty()) lines.push_back({"", 0});
+  LineScratch& sc = lineScratch();
+  std::vector<LineView>& lines = sc.lines;
+  breakInto(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere, lines, sc.cut);
+  if (lines.empty()) lines.push_back({std::string_view(), 0});
   const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
   const int natural = asc + desc;
   const int lineH = std::max(1, roundPx(natural * lineHeight));
@@ -189,7 +226,9 @@ InkBox Label::ink(Ctx& ctx, std::string_view raw) const {
   FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
   if (!r.font) return {};
   ctx.fonts->need(r, text);
-  auto lines = breakLines(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere);
+  LineScratch& sc = lineScratch();
+  std::vector<LineView>& lines = sc.lines;
+  breakInto(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere, lines, sc.cut);
   const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
   const int natural = asc + desc;
   const int lineH = std::max(1, roundPx(natural * lineHeight));
@@ -222,9 +261,10 @@ InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view raw
   FontRun r = fonts->run(font, float(ctx.sp(sp)));
   if (!r.font) return {};
   fonts->need(r, text);
-  auto lines = breakLines(r, text, float(ctx.cs.max.x), 1, false);
-  if (lines.empty()) return {};
-  return inkOfLine(r, lines[0].text);
+  LineScratch& sc = lineScratch();
+  breakInto(r, text, float(ctx.cs.max.x), 1, false, sc.lines, sc.cut);
+  if (sc.lines.empty()) return {};
+  return inkOfLine(r, sc.lines[0].text);
 }
 
 int lineInkShift(Ctx& ctx, FontMgr* fonts, std::string_view text, float sp) {
@@ -238,6 +278,20 @@ int lineInkShift(Ctx& ctx, FontMgr* fonts, std::string_view text, float sp) {
   if (!r.font) return 0;
   const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
   return (asc + desc) / 2 - (ink.minY + ink.maxY) / 2;
+}
+
+InkBox glyphInk(Ctx& ctx, const Font& font, std::string_view text, float sp) {
+  return glyphInk(ctx, ctx.fonts, font, text, sp);
+}
+int lineInkShift(Ctx& ctx, std::string_view text, float sp) { return lineInkShift(ctx, ctx.fonts, text, sp); }
+InkLabel layoutInkLabel(Ctx& ctx, Weight w, Color col, std::string_view text, float sp) {
+  return layoutInkLabel(ctx, ctx.fonts, w, col, text, sp);
+}
+Dims layoutInkText(Ctx& ctx, Weight w, Color col, std::string_view text, float sp) {
+  return layoutInkText(ctx, ctx.fonts, w, col, text, sp);
+}
+Dims layoutCenteredText(Ctx& ctx, std::string_view text, Color col, Weight w, float sp) {
+  return layoutCenteredText(ctx, ctx.fonts, text, col, w, sp);
 }
 
 InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp) {

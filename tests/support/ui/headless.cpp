@@ -23,7 +23,9 @@ bool Image::writePng(const std::string& path) const {
 HeadlessUi::HeadlessUi(ISize s, float scale) : HeadlessUi(s, scale, FontCollection::system()) {}
 
 HeadlessUi::HeadlessUi(ISize s, float scale, FontCollection fonts)
-    : size(s), metric{scale, scale}, clock(TimePoint{} + std::chrono::hours(1)), rt(std::move(fonts), &platform) {}
+    : size(s), metric{scale, scale}, clock(TimePoint{} + std::chrono::hours(1)), rt(std::move(fonts), &platform) {
+  rt.setRecordDrawn(true);
+}
 
 HeadlessUi::~HeadlessUi() = default;
 

@@ -271,15 +271,17 @@ void bench(Scene& scene, int rounds, int frames) {
 
 int main(int argc, char** argv) {
   int rounds = 7, frames = 60;
+  std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--scene") only = argv[i + 1];
     if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--frames") frames = std::atoi(argv[i + 1]);
   }
-  {
+  if (only.empty() || only == "list") {
     ListScene s;
     bench(s, rounds, frames);
   }
-  {
+  if (only.empty() || only == "cards") {
     CardScene s;
     bench(s, rounds, frames);
   }

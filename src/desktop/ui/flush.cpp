@@ -202,7 +202,15 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
     out = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
     return;
   }
-  int n = perCorner > 0 ? perCorner : std::clamp(int(std::ceil(radius * 0.7f)), 3, 24);
+  // Segments per corner as ImGui tessellates a circle of that radius (an
+  // error of at most 0.3 px), a quarter of them, at least 2.
+  auto perQuarter = [](float r) {
+    const float e = std::min(0.3f, r);
+    int full = int(std::ceil(kPi / std::acos(1 - e / r)));
+    full += full & 1;
+    return std::clamp((full + 3) / 4, 2, 24);
+  };
+  int n = perCorner > 0 ? perCorner : perQuarter(radius);
   n = std::min(n, 24);
   // Unit quarter circles by segment count, computed once.
   static const auto quarters = [] {
@@ -284,7 +292,15 @@ class Flusher {
       const Op& o = d.ops[i];
       switch (o.kind) {
         case OpKind::Macro: i = o.end - 1; break;
-        case OpKind::Call: run(o.begin, o.end); break;
+        case OpKind::Call:
+          if (o.t.c != 0 || o.t.f != 0) {
+            tstack.push_back(tstack.back().mul(o.t));
+            run(o.begin, o.end);
+            tstack.pop_back();
+          } else {
+            run(o.begin, o.end);
+          }
+          break;
         case OpKind::PushTransform: tstack.push_back(tstack.back().mul(o.t)); break;
         case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
         case OpKind::PushClip:

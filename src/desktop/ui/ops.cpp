@@ -13,6 +13,7 @@ Affine Affine::rotate(float radians) {
 }
 
 Affine Affine::mul(const Affine& o) const {
+  if (isOffset() && o.isOffset()) return offset(c + o.c, f + o.f);
   return {a * o.a + b * o.d, a * o.b + b * o.e, a * o.c + b * o.f + c,
           d * o.a + e * o.d, d * o.b + e * o.e, d * o.c + e * o.f + f};
 }
@@ -199,11 +200,14 @@ Recording Ops::endRecord(size_t mark) {
   return r;
 }
 
-void Ops::replay(const Recording& r) {
+void Ops::replay(const Recording& r) { replayAt(r, 0, 0); }
+
+void Ops::replayAt(const Recording& r, float x, float y) {
   if (!r.valid()) return;
   Op o{OpKind::Call};
   o.begin = r.begin;
   o.end = r.end;
+  o.t = Affine::offset(x, y);
   d->ops.push_back(o);
 }
 
@@ -217,13 +221,7 @@ Recorded record(Ctx& ctx, WidgetRef w) {
 
 void place(Ctx& ctx, const Recording& r, int x, int y) {
   if (!r.valid()) return;
-  if (x == 0 && y == 0) {
-    ctx.ops->replay(r);
-    return;
-  }
-  ctx.ops->pushOffset(float(x), float(y));
-  ctx.ops->replay(r);
-  ctx.ops->popTransform();
+  ctx.ops->replayAt(r, float(x), float(y));
 }
 
 }  // namespace kelvaro::ui

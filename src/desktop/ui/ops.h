@@ -190,6 +190,8 @@ class Ops {
   size_t beginRecord();
   Recording endRecord(size_t mark);
   void replay(const Recording& r);
+  // The same at an offset (one operation instead of three).
+  void replayAt(const Recording& r, float x, float y);
 
   // Internal (the flush reads this).
   struct Impl;

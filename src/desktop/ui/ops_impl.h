@@ -31,14 +31,14 @@ enum class OpKind : uint8_t {
   Text,
   Area,
   Macro,  // a recording: the ops up to `end` are skipped where they stand
-  Call,   // replays [begin, end)
+  Call,   // replays [begin, end) at the offset in t
   Caret,  // the text-input caret (r)
 };
 
 struct Op {
   explicit Op(OpKind k) : kind(k) {}
   OpKind kind;
-  Affine t;          // PushTransform
+  Affine t;          // PushTransform; Call's offset
   FRect r;           // rects, clips, ellipse bounds, line endpoints (x0,y0)-(x1,y1)
   float radius = 0;  // corner radius / opacity
   float width = 0;   // stroke width

@@ -294,20 +294,79 @@ Dims layoutCenteredText(Ctx& ctx, std::string_view text, Color col, Weight w, fl
   return layoutCenteredText(ctx, ctx.fonts, text, col, w, sp);
 }
 
-InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp) {
+namespace {
+
+// The width and ink of whole lines of text, remembered for the texts a
+// page draws frame after frame (one slot per hash; a build of the atlas
+// forgets them all, its glyphs having changed).
+struct LineMetrics {
+  const ImFont* font = nullptr;
+  float size = 0;
+  int build = -1;
+  std::string text;
+  float width = 0;
+  InkBox ink;
+};
+LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text) {
+  static thread_local std::vector<LineMetrics> slots(1024);
+  const size_t h = std::hash<std::string_view>()(text) ^ (std::hash<const void*>()(r.font) * 31) ^
+                   std::hash<float>()(r.drawSize);
+  LineMetrics& m = slots[h % slots.size()];
+  const int build = fonts->buildCount();
+  if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) return &m;
+  fonts->need(r, text);
+  m.font = r.font;
+  m.size = r.drawSize;
+  m.build = build;
+  m.text.assign(text);
+  m.width = textWidth(r, text);
+  m.ink = inkOfLine(r, text);
+  return &m;
+}
+
+}  // namespace
+
+// One pass over the text for what Label::layout (one line, upright, line
+// height 1.0, start-aligned) would draw and glyphInk would measure: the
+// same cut, the same line, the same glyph boxes.
+InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view raw, float sp) {
   InkLabel out;
-  Ctx k = ctx.with({{0, 0}, ctx.cs.max});
-  k.fonts = fonts;
-  Label l;
-  l.font = Font{"", Style::Regular, w};
-  l.sizeSp = sp;
-  l.color = col;
-  l.maxLines = 1;
-  Recorded rec = record(k, [&](Ctx& c) { return l.layout(c, text); });
-  out.rec = rec.rec;
-  out.width = rec.dims.size.x;
-  out.height = rec.dims.size.y;
-  out.ink = glyphInk(k, fonts, l.font, text, sp);
+  if (!fonts) return out;
+  std::string store;
+  const std::string_view text = wellFormed(raw, store);
+  const Font font{"", Style::Regular, w};
+  FontRun r = fonts->run(font, float(ctx.sp(sp)));
+  if (!r.font) return out;
+  const float maxW = std::max(0.0f, float(ctx.cs.max.x));
+  std::string_view line = text;
+  float width = 0;
+  InkBox ink;
+  const bool oneLine = text.find('\n') == std::string_view::npos;
+  LineMetrics* m = oneLine ? lineMetrics(fonts, r, text) : nullptr;
+  if (m && m->width <= maxW) {
+    width = m->width;
+    ink = m->ink;
+  } else {
+    fonts->need(r, text);
+    LineScratch& sc = lineScratch();
+    breakInto(r, text, maxW, 1, false, sc.lines, sc.cut);
+    if (!sc.lines.empty()) {
+      line = sc.lines[0].text;
+      width = sc.lines[0].width;
+      ink = inkOfLine(r, line);
+    } else {
+      line = {};
+    }
+  }
+  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  const int lineH = std::max(1, asc + desc);
+  const ISize size = Constraints{{0, 0}, ctx.cs.max}.constrain({int(std::ceil(width)), lineH});
+  const size_t mark = ctx.ops->beginRecord();
+  if (!line.empty()) ctx.ops->text(r.font, r.drawSize, r.emPx, {0, 0}, col, line);
+  out.rec = ctx.ops->endRecord(mark);
+  out.width = size.x;
+  out.height = size.y;
+  out.ink = ink;
   if (out.ink.empty()) out.ink = {0, 0, out.width, out.height};
   return out;
 }

@@ -172,7 +172,7 @@ enum class TextAlign { Start, Middle, End };
 struct Label {
   Font font;
   float sizeSp = 16;
-  Color color{34, 34, 34, 255};
+  Color color{0, 0, 0, 255};  // the shell's widgets give the palette's
   int maxLines = 0;           // 0 = no limit
   TextAlign align = TextAlign::Start;
   float lineHeight = 1.0f;    // scale of the line box

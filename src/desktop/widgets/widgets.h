@@ -41,13 +41,16 @@ using ui::editorSubmitted;
 // ---- drawing primitives and ink text ---------------------------------
 
 using ui::fillRoundedRect;
-using ui::layoutHairline;
 using ui::layoutRule;
-using ui::layoutSurface;
 using ui::layoutVCenter;
 using ui::paintRoundedRect;
 using ui::strokeLine;
 inline ui::FPoint dpPt(const Ctx& ctx, double x, double y) { return ctx.dpPt(x, y); }
+// A white surface with a 1-dp (221,221,221) border behind the content,
+// which is clipped to its inner rounded rectangle.
+Dims layoutSurface(Ctx& ctx, WidgetRef content, float radiusDp);
+// layoutRule in (238,241,246): under the home header, in the split dialog.
+Dims layoutHairline(Ctx& ctx);
 
 ui::InkBox glyphInk(Ctx& ctx, const Theme& th, const ui::Font& font, std::string_view text, float sp);
 int lineInkShift(Ctx& ctx, const Theme& th, std::string_view text, float sp);

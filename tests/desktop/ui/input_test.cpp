@@ -396,7 +396,10 @@ TEST(Input, HoverCursorAndClipboard) {
     c.layoutArea(ctx, {100, 100});
     OffsetScope off(ctx, 200, 0);
     Ctx k = ctx.with(Constraints::tight({100, 40}));
-    layoutFieldPress(k, &field, &editor);
+    // A press area that focuses another tag (as a field's does).
+    for (const Event& e : k.in->events(&field))
+      if (e.kind == Event::Kind::Release && e.inside) k.in->requestFocus(&editor);
+    addArea(k, &field, k.cs.max, Cursor::Text);
   };
   ui.frame(root);
   ui.move(50, 50);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::termview {
 
@@ -62,8 +62,6 @@ class Recorder {
   struct State;
 
  private:
-  friend struct RecorderProbe;  // read-only view for tests
-
   std::unique_ptr<State> state;
 };
 

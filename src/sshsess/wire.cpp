@@ -34,7 +34,18 @@ uint32_t getU32(const char* p) {
 
 Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
 
+void notePeak(std::atomic<size_t>& peak, size_t n) {
+  size_t cur = peak.load();
+  while (n > cur && !peak.compare_exchange_weak(cur, n)) {
+  }
+}
+
 }  // namespace
+
+WireStats& wireStats() {
+  static WireStats s;
+  return s;
+}
 
 namespace wire {
 
@@ -280,6 +291,7 @@ Status PipelinedReader::sendRead(uint64_t off, uint32_t len) {
   if (auto s = w_.send(pkt); !s) return fail(s.error());
   pending_.push_back({id, off, len});
   peak_ = std::max(peak_, pending_.size());
+  notePeak(wireStats().readsInFlight, pending_.size());
   return {};
 }
 
@@ -458,6 +470,7 @@ Status PipelinedWriter::send(const char* p, size_t n) {
     return s;
   }
   pending_.push_back(id);
+  notePeak(wireStats().writesInFlight, pending_.size());
   offset_ += n;
   return {};
 }

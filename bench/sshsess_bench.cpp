@@ -3,7 +3,7 @@
 // files, through a delay proxy at 0, 20 and 50 ms round trip. Each case runs
 // both clients alternately (who goes first changes every run), several
 // times, and prints minimum and median of each and the ratio of the medians.
-// Usage: sshsess_bench [--runs N] [--mib M] [--files F] [--rtt a,b,c]   (root)
+// Usage: sshsess_bench [--runs N] [--mib M] [--files F] [--rtt a,b,c] [--only WORD]   (root)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -90,11 +90,13 @@ int main(int argc, char** argv) {
   long mib = 256;
   int files = 200;
   std::vector<int> rtts = {0, 20, 50};
+  std::string only;  // run only the cases whose name holds this
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--runs") runs = std::atoi(v.c_str());
     else if (k == "--mib") mib = std::atol(v.c_str());
     else if (k == "--files") files = std::atoi(v.c_str());
+    else if (k == "--only") only = v;
     else if (k == "--rtt") {
       rtts.clear();
       std::stringstream ss(v);
@@ -161,20 +163,18 @@ int main(int argc, char** argv) {
       const char* ours;
       std::string from, to;  // the sshsess client's arguments
       std::string batch;     // OpenSSH's, with the same roles
-      bool remoteTarget;
     };
     for (int rtt : rtts) {
       testsupport::DelayProxy proxy("127.0.0.1", sshd.port(), std::chrono::microseconds(rtt * 500));
       const std::string port = std::to_string(proxy.port());
       const std::vector<Case> cases = {
-          {"file download", "get", bigRemote, tmp + "/out.bin", "get " + bigRemote + " " + tmp + "/out.bin", false},
-          {"file upload", "put", bigLocal, remote + "/up.bin", "put " + bigLocal + " " + remote + "/up.bin", true},
-          {"tree download", "getdir", treeRemote, tmp + "/outtree", "get -r " + treeRemote + " " + tmp + "/outtree",
-           false},
-          {"tree upload", "putdir", treeLocal, remote + "/uptree", "put -r " + treeLocal + " " + remote + "/uptree",
-           true},
+          {"file download", "get", bigRemote, tmp + "/out.bin", "get " + bigRemote + " " + tmp + "/out.bin"},
+          {"file upload", "put", bigLocal, remote + "/up.bin", "put " + bigLocal + " " + remote + "/up.bin"},
+          {"tree download", "getdir", treeRemote, tmp + "/outtree", "get -r " + treeRemote + " " + tmp + "/outtree"},
+          {"tree upload", "putdir", treeLocal, remote + "/uptree", "put -r " + treeLocal + " " + remote + "/uptree"},
       };
       for (const auto& c : cases) {
+        if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
         std::vector<double> ours, theirs;
         std::ofstream(tmp + "/batch") << c.batch << "\n";
         const std::vector<std::string> oursArgs = {client, c.ours, "127.0.0.1", port, u.name, c.from, c.to};
@@ -182,10 +182,9 @@ int main(int argc, char** argv) {
             "/usr/bin/sftp", "-q", "-F", "/dev/null", "-b", tmp + "/batch", "-i", key, "-o",
             "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-P", port,
             u.name + "@127.0.0.1"};
-        const std::string source = c.remoteTarget ? c.from : c.from;
         auto check = [&](const char* who) {
-          std::string cmd = fs::is_directory(c.to) ? "diff -r -q " + source + " " + c.to + " >/dev/null"
-                                                   : "cmp -s " + source + " " + c.to;
+          std::string cmd = fs::is_directory(c.to) ? "diff -r -q " + c.from + " " + c.to + " >/dev/null"
+                                                   : "cmp -s " + c.from + " " + c.to;
           if (testsupport::runCommand(cmd) != 0) {
             std::fprintf(stderr, "%s, %s: the copy differs from the source\n", c.name, who);
             rc = 1;

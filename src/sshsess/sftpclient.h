@@ -27,6 +27,8 @@ class SftpClient {
   Result<FileEntry> stat(const std::string& path, bool follow, int* code = nullptr);
   Result<std::vector<FileEntry>> list(const std::string& path);
   Status mkdir(const std::string& path);
+  // One MKDIR request and its answer, nothing more.
+  Status mkdirOnce(const std::string& path);
   Status rename(const std::string& a, const std::string& b);
   Status unlink(const std::string& path, int* code);
   Status rmdir(const std::string& path, int* code);
@@ -65,8 +67,8 @@ class SftpWire {
   // fill before we read: requests in flight never wait on the window.
   void reserve(size_t window);
   uint32_t newId() { return nextId_++; }
-  // Whether the channel's send window takes n bytes without waiting.
-  bool roomFor(size_t n);
+  // What the channel's send window takes now without waiting.
+  size_t window();
   Status send(const std::string& pkt);
   Result<SftpReply> receive();
   bool broken() const { return broken_; }
@@ -170,9 +172,11 @@ class PipelinedWriter {
 
   static constexpr size_t kChunk = 64 * 1024;
   static constexpr size_t kDepth = 64;
+  static constexpr size_t kMinPiece = 8 * 1024;
 
  private:
-  Status send(const char* p, size_t n);
+  // Sends up to n bytes as one request; how many went.
+  Result<size_t> send(const char* p, size_t n);
   Status takeReply();
   SftpWire& w_;
   sftp_file f_;

@@ -41,7 +41,7 @@ void remember(KnownDirs& known, std::string path) {
 // folders of an upload that is one round trip each.
 Status mkdirAllRemote(SftpClient& c, const std::string& path, KnownDirs& known) {
   if (known.count(cleanRemote(path))) return {};
-  Status m = c.mkdir(path);
+  Status m = c.mkdirOnce(path);
   if (m) {
     remember(known, cleanRemote(path));
     return {};
@@ -55,7 +55,7 @@ Status mkdirAllRemote(SftpClient& c, const std::string& path, KnownDirs& known) 
   std::string parent = remoteParent(path);
   if (parent.empty() || parent == "/" || parent == "." || parent == path) return m;
   if (auto s = mkdirAllRemote(c, parent, known); !s) return s;
-  if (Status again = c.mkdir(path); !again) {
+  if (Status again = c.mkdirOnce(path); !again) {
     auto made = c.stat(path, true);  // made meanwhile by someone else
     if (!made || !made->isDir()) return again;
   }

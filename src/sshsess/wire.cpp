@@ -17,6 +17,7 @@ constexpr uint8_t kFxpClose = 4;
 constexpr uint8_t kFxpRead = 5;
 constexpr uint8_t kFxpWrite = 6;
 constexpr uint8_t kFxpReaddir = 12;
+constexpr uint8_t kFxpMkdir = 14;
 constexpr uint8_t kFxpStatus = 101;
 constexpr uint8_t kFxpData = 103;
 constexpr uint8_t kFxpName = 104;
@@ -166,9 +167,9 @@ void SftpWire::reserve(size_t window) {
   if (buf_.size() < window + kMaxReply) buf_.resize(window + kMaxReply);
 }
 
-bool SftpWire::roomFor(size_t n) {
+size_t SftpWire::window() {
   std::lock_guard l(c_.conn().mu);
-  return ssh_channel_window_size(c_.session()->channel) >= n;
+  return ssh_channel_window_size(c_.session()->channel);
 }
 
 Status SftpWire::send(const std::string& pkt) {
@@ -451,38 +452,50 @@ Status PipelinedWriter::takeReply() {
   return {};
 }
 
-Status PipelinedWriter::send(const char* p, size_t n) {
+Result<size_t> PipelinedWriter::send(const char* p, size_t n) {
+  const size_t overhead = 4 + 1 + 4 + 4 + wire::handleOf(f_).size() + 8 + 4;
+  // Make room first: a full pipe, or a channel window too small for the
+  // request, is eased by taking the replies that are due. A window that
+  // takes a good part of the request gets that part now, so that the
+  // server's window stays full.
+  for (;;) {
+    if (pending_.empty()) break;
+    if (pending_.size() < kDepth) {
+      size_t room = w_.window();
+      if (room >= overhead + n) break;
+      if (room >= overhead + kMinPiece) {
+        n = room - overhead;
+        break;
+      }
+    }
+    if (auto s = takeReply(); !s) return s.error();
+    if (err_) return *err_;
+  }
   uint32_t id = w_.newId();
   pkt_ = wire::begin(kFxpWrite, id);
   wire::putString(pkt_, wire::handleOf(f_));
   wire::putU64(pkt_, offset_);
   wire::putString(pkt_, std::string_view(p, n));
   wire::seal(pkt_);
-  // Make room first: a full pipe, or a channel window too small for the
-  // request, is eased by taking the replies that are due.
-  while (!pending_.empty() && (pending_.size() >= kDepth || !w_.roomFor(pkt_.size()))) {
-    if (auto s = takeReply(); !s) return s;
-    if (err_) return *err_;
-  }
   if (auto s = w_.send(pkt_); !s) {
     pending_.clear();
     if (!err_) err_ = s.error();
-    return s;
+    return s.error();
   }
   pending_.push_back(id);
   notePeak(wireStats().writesInFlight, pending_.size());
   offset_ += n;
-  return {};
+  return n;
 }
 
 Status PipelinedWriter::write(const char* p, size_t n) {
   if (err_) return *err_;
   if (closed_) return protocolError("file closed");
   while (n > 0) {
-    size_t piece = std::min(n, kChunk);
-    if (auto s = send(p, piece); !s) return s;
-    p += piece;
-    n -= piece;
+    auto sent = send(p, std::min(n, kChunk));
+    if (!sent) return sent.error();
+    p += *sent;
+    n -= *sent;
   }
   return {};
 }
@@ -506,6 +519,30 @@ Status PipelinedWriter::close() {
   else if (closeErr_) closed_ = Status(*closeErr_);
   else closed_ = Status();
   return *closed_;
+}
+
+// ---- Folders ----------------------------------------------------------------------
+
+// libssh's own mkdir asks again after a failure, to tell an existing path
+// apart; a batch that looks for itself needs only the one request.
+Status SftpClient::mkdirOnce(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error(kBadPath);
+  SftpWire& w = wire();
+  uint32_t id = w.newId();
+  std::string pkt = wire::begin(kFxpMkdir, id);
+  wire::putString(pkt, path);
+  wire::putU32(pkt, SSH_FILEXFER_ATTR_PERMISSIONS);
+  wire::putU32(pkt, 0755);
+  wire::seal(pkt);
+  if (auto s = w.send(pkt); !s) return s;
+  auto rep = w.receive();
+  if (!rep) return rep.error();
+  if (rep->id != id || rep->type != kFxpStatus) {
+    w.breakOff();
+    return protocolError("unexpected reply");
+  }
+  if (wire::statusCode(rep->body) != SSH_FX_OK) return wire::statusError(rep->body);
+  return {};
 }
 
 // ---- Listing ----------------------------------------------------------------------

@@ -3,11 +3,13 @@
 // real server rarely does:
 //   --fail-close  the close of every file handle fails
 //   --nul-names   a '~' in a listed name arrives as a NUL byte
-// Usage (as sshd's Subsystem): sftpfault [--fail-close] [--nul-names] SERVER
+//   --log=PATH    the type of every request, one decimal number a line
+// Usage (as sshd's Subsystem): sftpfault [--fail-close] [--nul-names] [--log=PATH] SERVER
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -74,10 +76,12 @@ std::string handleAt(const std::string& p, size_t at) {
 
 int main(int argc, char** argv) {
   bool failClose = false, nulNames = false;
+  FILE* log = nullptr;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "--fail-close") == 0) failClose = true;
     if (std::strcmp(argv[i], "--nul-names") == 0) nulNames = true;
+    if (std::strncmp(argv[i], "--log=", 6) == 0) log = std::fopen(argv[i] + 6, "a");
   }
   if (i >= argc) return 2;
   int toServer[2], fromServer[2];
@@ -98,6 +102,10 @@ int main(int argc, char** argv) {
     for (std::string p; !(p = packet(0)).empty();) {
       uint8_t type = static_cast<uint8_t>(p[4]);
       uint32_t id = u32(p, 5);
+      if (log) {
+        std::fprintf(log, "%d\n", type);
+        std::fflush(log);
+      }
       {
         std::lock_guard l(mu);
         if (type == kOpen) opens.insert(id);

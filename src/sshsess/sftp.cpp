@@ -177,7 +177,7 @@ Status Conn::WriteFile(const std::string& path, std::string_view bytes) {
   return withSFTP(*st_, [&](SftpClient& c) -> Status {
     auto f = c.openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!f) return f.error();
-    PipelinedWriter wr(c, *f);
+    PipelinedWriter wr(c, *f, bytes.size());
     Status w = wr.write(bytes.data(), bytes.size());
     Status cl = wr.close();
     if (!w) return w;

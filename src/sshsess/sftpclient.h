@@ -40,12 +40,21 @@ class SftpClient {
   sftp_session session() { return s_; }
   SftpWire& wire();
 
+  // Bytes per read and per write request. The server is asked once, and
+  // only for a transfer larger than one request of the default size.
+  struct Limits {
+    uint32_t read = 32 * 1024;
+    uint32_t write = 32 * 1024;
+  };
+  Limits limits(uint64_t knownSize = UINT64_MAX);
+
  private:
   SftpClient(ConnState& c, sftp_session s) : c_(c), s_(s) {}
   Error lastError(int* code = nullptr);  // under the lock
   ConnState& c_;
   sftp_session s_;
   std::unique_ptr<SftpWire> wire_;
+  std::optional<Limits> limits_;
 };
 
 // SFTP requests framed here and sent on the session's own channel, with
@@ -125,9 +134,8 @@ class PipelinedReader {
   Status close();
   size_t inFlightPeak() const { return peak_; }
 
-  static constexpr uint32_t kChunk = 64 * 1024;
-  static constexpr size_t kDepth = 128;
-  static constexpr size_t kWindow = kChunk * kDepth;
+  static constexpr uint32_t kChunk = 256 * 1024;  // at most, within the server's limit
+  static constexpr size_t kWindow = 8 << 20;
 
  private:
   struct Req {
@@ -148,7 +156,8 @@ class PipelinedReader {
   uint64_t next_ = 0;       // end of the bytes handed out
   uint64_t requested_ = 0;  // end of the sequential requests
   uint64_t eofAt_ = UINT64_MAX;
-  uint32_t chunk_ = kChunk;
+  uint32_t chunk_;
+  size_t maxDepth_;
   size_t depth_;
   size_t peak_ = 0;
   std::optional<Error> err_;
@@ -160,7 +169,8 @@ class PipelinedReader {
 // round trip after its open.
 class PipelinedWriter {
  public:
-  PipelinedWriter(SftpClient& c, sftp_file f);
+  // size: the bytes to come, when known (a small file asks no limits).
+  PipelinedWriter(SftpClient& c, sftp_file f, uint64_t size = UINT64_MAX);
   ~PipelinedWriter();
   // Queues the bytes; may wait for earlier replies. A failure of an earlier
   // request may surface here.
@@ -170,7 +180,6 @@ class PipelinedWriter {
   Status close();
   bool writeFailed() const { return err_.has_value(); }
 
-  static constexpr size_t kChunk = 64 * 1024;
   static constexpr size_t kDepth = 64;
   static constexpr size_t kMinPiece = 8 * 1024;
 
@@ -180,10 +189,12 @@ class PipelinedWriter {
   Status takeReply();
   SftpWire& w_;
   sftp_file f_;
-  std::deque<uint32_t> pending_;
+  std::deque<std::pair<uint32_t, uint32_t>> pending_;  // id and bytes
+  size_t pendingBytes_ = 0;
   uint32_t closeId_ = 0;
   bool closeSent_ = false;
   uint64_t offset_;
+  uint32_t chunk_;
   std::optional<Error> err_;       // first write failure; nothing more is sent
   std::optional<Error> closeErr_;
   std::optional<Status> closed_;

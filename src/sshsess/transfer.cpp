@@ -106,7 +106,7 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
   if (!f) return f.error();
   std::string buf(kUploadChunk, '\0');
   Status copy;
-  PipelinedWriter out(c, *f);
+  PipelinedWriter out(c, *f, static_cast<uint64_t>(st.st_size));
   for (;;) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;

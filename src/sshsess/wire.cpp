@@ -271,7 +271,10 @@ Status sendClose(SftpWire& w, sftp_file f, uint32_t id) {
 // ---- Reading ----------------------------------------------------------------------
 
 PipelinedReader::PipelinedReader(SftpClient& c, sftp_file f, int64_t sizeHint)
-    : w_(c.wire()), f_(f), sizeHint_(sizeHint), depth_(sizeHint < 0 ? 4 : kDepth) {
+    : w_(c.wire()), f_(f), sizeHint_(sizeHint) {
+  chunk_ = std::min(kChunk, c.limits(sizeHint < 0 ? UINT64_MAX : static_cast<uint64_t>(sizeHint)).read);
+  maxDepth_ = std::max<size_t>(4, kWindow / chunk_);
+  depth_ = sizeHint < 0 ? 4 : maxDepth_;
   w_.reserve(kWindow);
 }
 
@@ -293,6 +296,9 @@ Status PipelinedReader::sendRead(uint64_t off, uint32_t len) {
   pending_.push_back({id, off, len});
   peak_ = std::max(peak_, pending_.size());
   notePeak(wireStats().readsInFlight, pending_.size());
+  size_t bytes = 0;
+  for (const auto& r : pending_) bytes += r.len;
+  notePeak(wireStats().readBytesInFlight, bytes);
   return {};
 }
 
@@ -363,8 +369,8 @@ Result<std::string_view> PipelinedReader::next() {
       // smaller size run into no more short replies.
       gaps_.push_front({req.off + data.size(), static_cast<uint32_t>(req.len - data.size())});
       chunk_ = std::max<uint32_t>(4096, static_cast<uint32_t>(data.size()));
-    } else if (sizeHint_ < 0 && depth_ < kDepth) {
-      depth_ = std::min(kDepth, depth_ * 2);
+    } else if (sizeHint_ < 0 && depth_ < maxDepth_) {
+      depth_ = std::min(maxDepth_, depth_ * 2);
     }
     if (req.off == next_) {
       next_ += data.size();
@@ -416,7 +422,8 @@ Status PipelinedReader::close() {
 
 // ---- Writing ----------------------------------------------------------------------
 
-PipelinedWriter::PipelinedWriter(SftpClient& c, sftp_file f) : w_(c.wire()), f_(f), offset_(f->offset) {}
+PipelinedWriter::PipelinedWriter(SftpClient& c, sftp_file f, uint64_t size)
+    : w_(c.wire()), f_(f), offset_(f->offset), chunk_(c.limits(size).write) {}
 
 PipelinedWriter::~PipelinedWriter() { (void)close(); }
 
@@ -424,6 +431,7 @@ Status PipelinedWriter::takeReply() {
   auto rep = w_.receive();
   if (!rep) {
     pending_.clear();
+    pendingBytes_ = 0;
     closeSent_ = false;
     if (!err_) err_ = rep.error();
     return rep.error();
@@ -438,15 +446,17 @@ Status PipelinedWriter::takeReply() {
     }
     return {};
   }
-  auto it = std::find(pending_.begin(), pending_.end(), rep->id);
+  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == rep->id; });
   if (it == pending_.end() || rep->type != kFxpStatus) {
     w_.breakOff();
     pending_.clear();
+    pendingBytes_ = 0;
     closeSent_ = false;
     Error e = protocolError("unexpected reply");
     if (!err_) err_ = e;
     return e;
   }
+  pendingBytes_ -= it->second;
   pending_.erase(it);
   if (wire::statusCode(rep->body) != SSH_FX_OK && !err_) err_ = wire::statusError(rep->body);
   return {};
@@ -479,11 +489,14 @@ Result<size_t> PipelinedWriter::send(const char* p, size_t n) {
   wire::seal(pkt_);
   if (auto s = w_.send(pkt_); !s) {
     pending_.clear();
+    pendingBytes_ = 0;
     if (!err_) err_ = s.error();
     return s.error();
   }
-  pending_.push_back(id);
+  pending_.push_back({id, static_cast<uint32_t>(n)});
+  pendingBytes_ += n;
   notePeak(wireStats().writesInFlight, pending_.size());
+  notePeak(wireStats().writeBytesInFlight, pendingBytes_);
   offset_ += n;
   return n;
 }
@@ -492,7 +505,7 @@ Status PipelinedWriter::write(const char* p, size_t n) {
   if (err_) return *err_;
   if (closed_) return protocolError("file closed");
   while (n > 0) {
-    auto sent = send(p, std::min(n, kChunk));
+    auto sent = send(p, std::min<size_t>(n, chunk_));
     if (!sent) return sent.error();
     p += *sent;
     n -= *sent;
@@ -519,6 +532,46 @@ Status PipelinedWriter::close() {
   else if (closeErr_) closed_ = Status(*closeErr_);
   else closed_ = Status();
   return *closed_;
+}
+
+// ---- The server's limits ------------------------------------------------------------
+
+// Requests carry 32 KiB, all that every server must take, unless the server
+// names larger limits itself. A transfer that fits in one request does not ask.
+SftpClient::Limits SftpClient::limits(uint64_t knownSize) {
+  if (limits_) return *limits_;
+  Limits l;
+  if (knownSize <= l.read) return l;
+  int supported;
+  {
+    std::lock_guard lock(c_.mu);
+    supported = sftp_extension_supported(s_, "limits@openssh.com", "1");
+  }
+  limits_ = l;
+  if (!supported) return l;
+  SftpWire& w = wire();
+  uint32_t id = w.newId();
+  std::string pkt = wire::begin(SSH_FXP_EXTENDED, id);
+  wire::putString(pkt, "limits@openssh.com");
+  wire::seal(pkt);
+  if (!w.send(pkt)) return l;
+  auto rep = w.receive();
+  if (!rep) return l;
+  if (rep->id != id) {
+    w.breakOff();
+    return l;
+  }
+  if (rep->type != SSH_FXP_EXTENDED_REPLY) return l;
+  wire::Cursor c{rep->body};
+  (void)c.u64();  // packet length
+  uint64_t rd = c.u64(), wr = c.u64();
+  if (!c.ok) return l;
+  // Room for the request's own fields below the largest request we send.
+  constexpr uint64_t kMax = 256 * 1024 - 1024;
+  if (rd > 0) l.read = static_cast<uint32_t>(std::clamp<uint64_t>(rd, 4096, kMax));
+  if (wr > 0) l.write = static_cast<uint32_t>(std::clamp<uint64_t>(wr, 4096, kMax));
+  limits_ = l;
+  return l;
 }
 
 // ---- Folders ----------------------------------------------------------------------

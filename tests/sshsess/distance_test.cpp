@@ -36,7 +36,9 @@ TEST_F(SshTest, TransfersAtTwentyMillisecondsKeepManyRequestsInFlight) {
   wireStats().reset();
   ASSERT_TRUE((*c)->Download(work + "/far.bin", local + "/back.bin").ok());
   EXPECT_TRUE(readAll(local + "/back.bin") == data);
-  EXPECT_GE(wireStats().readsInFlight.load(), 64u) << "reads in flight at once";
+  // Far more than OpenSSH's client keeps open for the server (a 2 MiB window).
+  EXPECT_GE(wireStats().readsInFlight.load(), 16u) << "reads in flight at once";
+  EXPECT_GE(wireStats().readBytesInFlight.load(), 6u << 20) << "bytes asked for at once";
   EXPECT_EQ(wireStats().writesInFlight.load(), 0u);
 
   wireStats().reset();
@@ -44,7 +46,8 @@ TEST_F(SshTest, TransfersAtTwentyMillisecondsKeepManyRequestsInFlight) {
   ASSERT_FALSE(up.errs[0]) << up.errs[0]->message();
   EXPECT_TRUE(readAll(work + "/up.bin") == data);
   // The server's channel window (2 MiB for OpenSSH) is what bounds writes.
-  EXPECT_GE(wireStats().writesInFlight.load(), 16u) << "writes in flight at once";
+  EXPECT_GE(wireStats().writesInFlight.load(), 4u) << "writes in flight at once";
+  EXPECT_GE(wireStats().writeBytesInFlight.load(), 1u << 20) << "bytes in flight at once";
 
   // A tree of small files is fetched and sent intact at the same distance.
   for (int i = 0; i < 12; ++i) put("tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i), randomBytes(1000 + i * 3000, i));

@@ -6,6 +6,7 @@
 // Usage: sshsess_bench [--runs N] [--mib M] [--files F] [--rtt a,b,c] [--only WORD]   (root)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,9 @@ void writeRandom(const std::string& path, size_t bytes, uint64_t seed) {
   }
 }
 
+// CPU seconds of the last process timed (with its children: OpenSSH's sftp runs ssh).
+double lastCpu = 0;
+
 // Seconds from spawn to exit; negative when the process failed.
 double timed(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -66,7 +70,12 @@ double timed(const std::vector<std::string>& args) {
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return -1;
   int st = 0;
+  struct rusage before{}, after{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
   ::waitpid(pid, &st, 0);
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  lastCpu = sec(after.ru_utime) - sec(before.ru_utime) + sec(after.ru_stime) - sec(before.ru_stime);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   posix_spawn_file_actions_destroy(&fa);
   return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? s : -1;
@@ -176,6 +185,7 @@ int main(int argc, char** argv) {
       for (const auto& c : cases) {
         if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
         std::vector<double> ours, theirs;
+        double oursCpu = 0, theirCpu = 0;
         std::ofstream(tmp + "/batch") << c.batch << "\n";
         const std::vector<std::string> oursArgs = {client, c.ours, "127.0.0.1", port, u.name, c.from, c.to};
         const std::vector<std::string> theirArgs = {
@@ -200,12 +210,13 @@ int main(int argc, char** argv) {
               rc = 1;
             }
             (oursNow ? ours : theirs).push_back(t);
+            (oursNow ? oursCpu : theirCpu) += lastCpu;
             check(oursNow ? "sshsess" : "openssh");
           }
         }
         Stats a = stats(ours), b = stats(theirs);
-        std::printf("%3d ms %-13s | %7.2f / %7.2f  | %7.2f / %7.2f  | %.2f\n", rtt, c.name, a.min, a.median, b.min,
-                    b.median, b.median / a.median);
+        std::printf("%3d ms %-13s | %7.2f / %7.2f  | %7.2f / %7.2f  | %.2f   (cpu per run %.2f / %.2f)\n", rtt,
+                    c.name, a.min, a.median, b.min, b.median, b.median / a.median, oursCpu / runs, theirCpu / runs);
         std::fflush(stdout);
       }
     }

@@ -91,6 +91,8 @@ class SftpWire {
   SftpClient& c_;
   std::vector<char> buf_;
   size_t rd_ = 0, wr_ = 0;
+  size_t granted_ = 0;    // what the last read that opened the window asked for
+  size_t sinceGrow_ = 0;  // bytes read since
   uint32_t nextId_ = 0x80000000u;  // far from libssh's own counter
   bool broken_ = false;            // out of step: nothing more is sent or read
 };

@@ -197,10 +197,19 @@ Status SftpWire::fill() {
     {
       std::lock_guard l(c_.conn().mu);
       ssh_channel ch = c_.session()->channel;
-      // Asking for as much as the buffer holds is what makes libssh open the
-      // channel window that far.
-      r = ssh_channel_read_timeout(ch, buf_.data() + wr_, static_cast<uint32_t>(buf_.size() - wr_), 0,
-                                   kReadSliceMs);
+      // Asking for more than the server may still send is what makes libssh
+      // open the channel window (to what was asked). That is done once half
+      // of the last opening was read; in between a read asks for no more
+      // than is open, so that not every small reply sends a window adjust.
+      const size_t free = buf_.size() - wr_;
+      size_t count = free;
+      if (sinceGrow_ < granted_ / 2) {
+        count = std::min(free, granted_ - sinceGrow_);
+      } else {
+        granted_ = free;
+        sinceGrow_ = 0;
+      }
+      r = ssh_channel_read_timeout(ch, buf_.data() + wr_, static_cast<uint32_t>(count), 0, kReadSliceMs);
       if (r < 0 && r != SSH_AGAIN) {
         broken_ = true;
         return Error(sshErrorText(c_.conn().session));
@@ -212,6 +221,7 @@ Status SftpWire::fill() {
     }
     if (r > 0) {
       wr_ += static_cast<size_t>(r);
+      sinceGrow_ += static_cast<size_t>(r);
       return {};
     }
     if (c_.conn().closed) {
@@ -568,8 +578,9 @@ SftpClient::Limits SftpClient::limits(uint64_t knownSize) {
   if (!c.ok) return l;
   // Room for the request's own fields below the largest request we send.
   constexpr uint64_t kMax = 256 * 1024 - 1024;
+  constexpr uint64_t kMaxWrite = 64 * 1024;
   if (rd > 0) l.read = static_cast<uint32_t>(std::clamp<uint64_t>(rd, 4096, kMax));
-  if (wr > 0) l.write = static_cast<uint32_t>(std::clamp<uint64_t>(wr, 4096, kMax));
+  if (wr > 0) l.write = static_cast<uint32_t>(std::clamp<uint64_t>(wr, 4096, kMaxWrite));
   limits_ = l;
   return l;
 }

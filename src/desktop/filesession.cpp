@@ -1,0 +1,58 @@
+// The shell's side of the file page's session: ending it (page switch, team
+// switch, sign-out) and resetting the page's dialogs. The file manager
+// builds the session itself.
+#include "desktop/app.h"
+
+namespace kelvaro::desktop {
+
+FileConnPtr App::detachFilesLocked() {
+  ++fileGen;
+  ++fileSeq;
+  ++fileMoveEpoch;
+  FileConnPtr conn = std::move(fileConn);
+  fileConn.reset();
+  fileOn = false;
+  fileEntries = {};
+  fileErr.clear();
+  fileLoading = false;
+  fileBusy = false;
+  fileUpload.reset();
+  fileMovePath.clear();
+  fileMoveDirs = {};
+  fileMoveErr.clear();
+  fileMoveLoading = false;
+  fileEditOn = false;
+  fileEditName.clear();
+  fileEditPath.clear();
+  fileEditBody.clear();
+  fileEditErr.clear();
+  fileEditLoading = false;
+  fileEditSaving = false;
+  return conn;
+}
+
+void App::closeFiles() {
+  FileConnPtr conn;
+  {
+    std::lock_guard lock(mu);
+    conn = detachFilesLocked();
+  }
+  if (conn) spawn([conn] { conn->Close(); });
+  resetFileUI();
+  invalidate();
+}
+
+void App::resetFileUI() {
+  fileMenuOn = false;
+  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  fileEditThen = nullptr;
+  fileSel.clear();
+  fileAnchor.clear();
+  fileClickName.clear();
+  fileClickAt = {};
+  fileDragArmed = false;
+  fileBoxOn = fileBoxHot = fileBoxAdd = false;
+  fileBoxBase.clear();
+}
+
+}  // namespace kelvaro::desktop

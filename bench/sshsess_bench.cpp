@@ -6,7 +6,10 @@
 // Usage: sshsess_bench [--runs N] [--mib M] [--files F] [--rtt a,b,c] [--only WORD]   (root)
 #include <fcntl.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delayproxy/delayproxy.h"
@@ -79,6 +83,48 @@ double timed(const std::vector<std::string>& args) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   posix_spawn_file_actions_destroy(&fa);
   return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? s : -1;
+}
+
+// What the proxy relays at no delay, from one socket into another that only
+// reads: it must be far above any transfer that runs through it.
+double proxyMBps() {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::listen(lfd, 1);
+  const size_t total = size_t{2} << 30;
+  std::thread sink([&] {
+    int c = ::accept(lfd, nullptr, nullptr);
+    std::vector<char> buf(1 << 20);
+    while (::recv(c, buf.data(), buf.size(), 0) > 0) {
+    }
+    ::close(c);
+  });
+  double mbps = 0;
+  {
+    testsupport::DelayProxy proxy("127.0.0.1", ntohs(a.sin_port), std::chrono::microseconds(0));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in p{};
+    p.sin_family = AF_INET;
+    p.sin_port = htons(static_cast<uint16_t>(proxy.port()));
+    p.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&p), sizeof p);
+    std::vector<char> buf(1 << 20, 'x');
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t sent = 0; sent < total; sent += buf.size()) ::send(fd, buf.data(), buf.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    ::recv(fd, &c, 1, 0);  // the end comes back once the sink has read everything
+    mbps = total / 1e6 / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::close(fd);
+  }
+  sink.join();
+  ::close(lfd);
+  return mbps;
 }
 
 struct Stats {
@@ -163,6 +209,7 @@ int main(int argc, char** argv) {
 
     std::printf("sshsess vs OpenSSH sftp (defaults), %d runs each, alternated; times in seconds\n", runs);
     std::printf("file: %ld MiB; tree: %d files in 10 folders, %.1f MB\n", mib, files, treeBytes / 1e6);
+    std::printf("the delay proxy relays %.0f MB/s at 0 ms\n", proxyMBps());
     std::printf("%-5s %-13s | %-18s | %-18s | %s\n", "rtt", "case", "sshsess min/med", "openssh min/med",
                 "openssh/sshsess (median)");
     std::fflush(stdout);

@@ -1,0 +1,558 @@
+// The desktop application's record: the state shared by the window thread
+// and the background tasks (under `mu`), the command-output pairing (under
+// `echoMu`, never taken together with `mu`), and the widget state of every
+// screen and page, which only the window thread touches and never locks.
+//
+// Every frame copies the shared fields into a `snap` in one critical section
+// and draws from that copy. Tasks write results under `mu` and then call
+// invalidate() outside it. Lists are replaced whole, never changed in place.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/ui/editor.h"
+#include "desktop/ui/input.h"
+#include "desktop/ui/layout.h"
+#include "service/client/client.h"
+#include "service/records.h"
+#include "sshsess/sshsess.h"
+#include "termview/terminal.h"
+
+namespace kelvaro::ui {
+class Scheduler;
+}
+namespace kelvaro::platform {
+class TokenStore;
+}
+namespace kelvaro::termview {
+class Bridge;
+}
+
+namespace kelvaro::desktop {
+
+using service::CommandQuery;
+using service::CommandRecord;
+using service::Member;
+using service::PermSection;
+using service::Team;
+using service::Term;
+using ui::Clickable;
+using ui::Editor;
+using ui::ListState;
+using ui::TimePoint;
+
+// An immutable list shared between the record and its snapshots: loaders
+// put a new one in place, nobody changes one, so a snapshot copies a pointer
+// and still shows the old list or the new one whole, never a mixture.
+template <class T>
+class Shared {
+ public:
+  Shared() = default;
+  Shared(std::vector<T> v) : p_(v.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(v))) {}
+  const std::vector<T>& vec() const { return p_ ? *p_ : none(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T& operator[](size_t i) const { return (*p_)[i]; }
+  auto begin() const { return vec().begin(); }
+  auto end() const { return vec().end(); }
+  // Same list object (a loader's answer not replaced since).
+  bool same(const Shared& o) const { return p_ == o.p_; }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> e;
+    return e;
+  }
+  std::shared_ptr<const std::vector<T>> p_;
+};
+
+// One remote directory entry of the file page.
+struct fileItem {
+  std::string name;
+  bool dir = false;
+  int64_t size = 0;  // bytes
+  std::chrono::system_clock::time_point modTime{};
+};
+
+// The transfer panel's record of a running upload or download.
+struct fileProgress {
+  bool download = false;
+  int64_t done = 0, total = 0;         // items
+  int64_t bytes = 0, byteTotal = 0;    // bytes
+  std::string current;                 // the item under way
+  std::vector<std::string> errors;     // error lines
+};
+
+// The three buttons of one host card.
+struct rowButtons {
+  Clickable term, files, edit;
+};
+
+// The terminal bridge as the shell uses it, so that tests can put a fake in
+// its place. bridgeOf() wraps the real one.
+class IBridge {
+ public:
+  virtual ~IBridge() = default;
+  virtual Result<std::string> AttachPanes(const std::vector<termview::Pane>& panes) = 0;
+  virtual void DropPage(const std::string& pageUrl) = 0;
+  virtual void ExpireUnlessHeld(const std::string& pageUrl, std::chrono::milliseconds delay) = 0;
+  virtual void SetDirectory(termview::Directory dir) = 0;
+  virtual void SetCommandHook(termview::CommandHook hook) = 0;
+  virtual void Close() = 0;
+};
+
+// Starts a terminal window process on a page URL (not waited for).
+using Launcher = std::function<Status(const std::string& pageUrl)>;
+// Opens an address in the default browser (not waited for).
+using Opener = std::function<Status(const std::string& addr)>;
+// Opens an SSH connection (the real one is sshsess::Dial).
+using Dialer = std::function<Result<sshsess::ConnPtr>(const service::Credential& cred)>;
+// Opens an interactive shell on a connection.
+using ShellOpener = std::function<Result<termview::TerminalPtr>(const sshsess::ConnPtr& conn)>;
+
+// The background task runner: one thread per task, counted, so that tests
+// (and the record's destructor) can wait until every task has ended.
+class Tasks {
+ public:
+  ~Tasks();
+  void spawn(std::function<void()> fn);
+  // Waits until no task is running; false when the time ran out.
+  bool waitIdle(std::chrono::milliseconds timeout);
+  size_t running() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t running_ = 0;
+};
+
+// Runs session file and secret store writes one at a time, in order, off the
+// window thread (a keyring call may block on an unlock prompt).
+class SerialWriter {
+ public:
+  ~SerialWriter();
+  void post(std::function<void()> job);
+  // Waits until every posted job has run; false when the time ran out.
+  bool flush(std::chrono::milliseconds timeout);
+
+ private:
+  void loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool running_ = false;  // a job is being run
+  bool stop_ = false;
+  std::thread th_;
+};
+
+// The five stored values of a session.
+struct diskSession {
+  std::string token;
+  std::string email;
+  std::string name;
+  uint64_t teamID = 0;
+  std::string url;
+};
+
+// The per-frame copy of the shared fields. Neither the token nor the name.
+struct snap {
+  int64_t screen = 0;
+  std::string email;
+  std::string teamName;
+  uint64_t teamID = 0;
+  Shared<Team> teams;
+  int64_t teamCount = 0;
+  Shared<Term> terms;
+  std::string banner;
+  bool bannerBad = false;
+  TimePoint toastUntil{};
+  bool busy = false;
+  std::string authNote;
+  std::string authInfo;
+  bool pendingLogin = false;
+  bool updateAvailable = false;
+  bool clearPass = false;
+  int64_t page = 0;
+  Shared<Member> members;
+  bool memberLoading = false;
+  bool permLoading = false;
+  Shared<PermSection> permSections;
+  Shared<Member> permMembers;
+  uint64_t hostTeamID = 0;
+  Shared<Term> hostTerms;
+  bool hostLoading = false;
+  Shared<CommandRecord> auditRows;
+  bool auditLoading = false;
+  bool clearInvite = false;
+  bool clearTeamName = false;
+  bool clearProfilePass = false;
+  std::string fillProfile;
+  TimePoint profileNameOK{};
+  TimePoint profilePassOK{};
+  uint64_t closeMember = 0;
+  bool fileOn = false;
+  std::string fileTitle;
+  std::string fileDetail;
+  std::string filePath;
+  Shared<fileItem> fileEntries;
+  std::string fileErr;
+  bool fileLoading = false;
+  bool fileBusy = false;
+  int64_t fileSeq = 0;
+  std::string fileMovePath;
+  Shared<fileItem> fileMoveDirs;
+  std::string fileMoveErr;
+  bool fileMoveLoading = false;
+  int64_t fileMoveEpoch = 0;
+  std::optional<fileProgress> fileUpload;
+  bool fileEditOn = false;
+  std::string fileEditName;
+  std::string fileEditPath;
+  std::string fileEditBody;
+  std::string fileEditErr;
+  bool fileEditLoading = false;
+  bool fileEditSaving = false;
+  int64_t fileEditSeq = 0;
+};
+
+// Request deadlines.
+inline constexpr std::chrono::seconds kRequestDeadline{20};
+inline constexpr std::chrono::seconds kRestoreDeadline{12};
+inline constexpr std::chrono::seconds kNoticeDeadline{8};
+inline constexpr std::chrono::seconds kToastTime{4};
+inline constexpr std::chrono::seconds kHoldWait{30};
+// Pairing entries kept at most per map; the oldest go first.
+inline constexpr size_t kEchoCap = 4096;
+
+struct App;
+
+// Holds `busy` for one changing request; its end clears it under `mu` and
+// asks for a redraw, on every path (exceptions included).
+class busyClaim {
+ public:
+  busyClaim() = default;
+  explicit busyClaim(App* a) : app_(a) {}
+  busyClaim(busyClaim&& o) noexcept : app_(o.app_) { o.app_ = nullptr; }
+  busyClaim& operator=(busyClaim&&) = delete;
+  ~busyClaim();
+  explicit operator bool() const { return app_ != nullptr; }
+  // Ends the claim now, running `alsoLocked` in the same critical section
+  // that clears busy.
+  void release(const std::function<void()>& alsoLocked);
+
+ private:
+  App* app_ = nullptr;
+};
+
+struct App {
+  App() = default;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- fixed after construction (read without a lock) ----
+  // The window's frame scheduler; set once by the window thread before the
+  // start-up tasks. invalidate() does nothing while it is unset.
+  std::atomic<ui::Scheduler*> win{nullptr};
+  std::shared_ptr<const service::Client> client;
+  std::shared_ptr<IBridge> bridge;
+  std::string serviceURL;
+
+  // ---- services, set by newApp; tests put fakes in their place before use ----
+  std::function<TimePoint()> clock;       // the UI clock (toast, stamps)
+  Launcher launcher;                      // terminal window process
+  Opener opener;                          // default browser
+  Dialer dial;                            // SSH connection
+  ShellOpener openShell;                  // interactive shell on it
+  std::shared_ptr<platform::TokenStore> tokens;  // may be null: no secret store
+  // The per-user configuration folder's resolver ("…/kelvaro").
+  std::function<Result<std::string>()> configDir;
+  Tasks tasks;
+  SerialWriter sessionWriter;
+
+  // ---- shared core, under mu ----
+  mutable std::mutex mu;
+  int64_t screen = 0;  // 0 sign-in, 1 home; any other value draws sign-in
+  std::string token;
+  std::string email, name;
+  Shared<Team> teams;
+  uint64_t teamID = 0;
+  Shared<Term> terms;
+  std::string banner;
+  bool bannerBad = false;
+  TimePoint toastUntil{};  // zero: none
+  bool busy = false;
+  std::string authNote, authInfo;
+  bool pendingLogin = false;
+  bool updateAvailable = false;
+  int64_t page = 0;
+  // Moves at every sign-in and sign-out, so that a late restore never
+  // replaces a session the user started meanwhile.
+  uint64_t sessionEpoch = 0;
+
+  // ---- one-shots, under mu (set by tasks, applied and cleared by the frame) ----
+  bool clearPass = false;
+  bool clearInvite = false;
+  bool clearTeamName = false;
+  bool clearProfilePass = false;
+  std::string fillProfile;
+  uint64_t closeMember = 0;
+
+  // ---- page data, under mu ----
+  Shared<Member> members;
+  int64_t memberGen = 0;
+  bool memberLoading = false;
+  int64_t permGen = 0;
+  bool permLoading = false;
+  Shared<PermSection> permSections;
+  Shared<Member> permMembers;
+  uint64_t permTermID = 0;  // the host of page 6 (0: team-wide)
+  uint64_t hostTeamID = 0;
+  int64_t hostGen = 0;
+  bool hostLoading = false;
+  Shared<Term> hostTerms;
+  uint64_t auditTeamID = 0;
+  int64_t auditGen = 0;
+  bool auditLoading = false;
+  Shared<CommandRecord> auditRows;
+  TimePoint profileNameOK{}, profilePassOK{};
+  // The file session.
+  sshsess::ConnPtr fileConn;
+  int64_t fileGen = 0;
+  int64_t fileSeq = 0;
+  bool fileOn = false;
+  std::string fileTitle, fileDetail, filePath, fileErr;
+  bool fileLoading = false;
+  bool fileBusy = false;
+  Shared<fileItem> fileEntries;
+  std::optional<fileProgress> fileUpload;
+  std::string fileMovePath;
+  Shared<fileItem> fileMoveDirs;
+  std::string fileMoveErr;
+  bool fileMoveLoading = false;
+  int64_t fileMoveEpoch = 0;
+  bool fileEditOn = false;
+  std::string fileEditName, fileEditPath, fileEditBody, fileEditErr;
+  bool fileEditLoading = false;
+  bool fileEditSaving = false;
+  int64_t fileEditSeq = 0;
+  uint64_t formTeam = 0;  // the team the host form was opened for; 0 the current
+
+  // ---- the command-output pairing, under echoMu ----
+  struct echoRecord {
+    uint64_t id = 0;
+    std::string token;
+  };
+  struct echoOutput {
+    std::string output;
+    std::string token;
+  };
+  std::mutex echoMu;
+  std::map<uint64_t, echoRecord> echoID;    // seq -> record waiting for its output
+  std::map<uint64_t, echoOutput> echoWait;  // seq -> output waiting for its record
+
+  std::atomic<uint64_t> connecting{0};  // the host whose window is being launched
+
+  // ---- widget state: window thread only, never locked ----
+  // Sign-in form.
+  Editor emailEd, passEd, nameEd;
+  Clickable loginBtn, switchBtn;
+  bool registerOn = false;
+  int loginEmailHit = 0, loginPassHit = 0, loginNameHit = 0;
+  Clickable loginPassReveal;
+  bool loginPassVisible = false;
+  // Update notice.
+  Clickable updateBtn, updateBadge;
+  int updateHold = 0;
+  // Home screen, header, account menu, toast.
+  ListState list;
+  Editor searchEd;
+  int searchHit = 0;
+  std::map<uint64_t, rowButtons> rows;
+  bool accountOpen = false;
+  int menuScrim = 0;
+  Clickable toastBtn;
+  Clickable accountBtn, splitBtn, profileBtn, membersBtn, teamBtn;
+  // Host form.
+  bool addOn = false;
+  uint64_t editID = 0;
+  Editor markEd, ipEd, portEd, userEd, secretEd;
+  bool secretVisible = false;
+  // Split-screen connect.
+  bool splitOn = false;
+  ListState splitList;
+  std::map<uint64_t, Clickable> splitHits;
+  // Team host list.
+  Editor hostSearchEd;
+  ListState hostList;
+  bool hostConfirmOn = false;
+  // File manager.
+  ListState fileList, fileMoveList, fileCrumbs;  // fileCrumbs runs horizontally
+  Editor fileNameEd, fileMoveEd;
+  bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false,
+       filePropOn = false, fileMoveOn = false, fileEditAsk = false;
+  bool fileDragArmed = false;
+  ui::FPoint fileDragPt;
+  ui::ISize filePageSize;
+  // Members and invitation.
+  ListState memberList, memberEditList;
+  Editor memberSearchEd, memberNameEd, memberTitleEd;
+  std::map<uint64_t, Clickable> memberHits;
+  uint64_t memberEditID = 0;
+  int memberTab = 0;
+  bool memberConfirmOn = false;
+  bool inviteOn = false;
+  Editor inviteEd;
+  // Teams.
+  ListState teamList;
+  Editor teamNameEd, teamRenameEd, teamSearchEd;
+  std::map<uint64_t, Clickable> manageHits;
+  uint64_t teamActionID = 0;
+  bool teamCreateOn = false, teamRenameOn = false, teamConfirmOn = false;
+  // Permissions.
+  ListState permList, permMenu;
+  std::array<Editor, 3> permEd;
+  int permOpen = -1;
+  uint64_t permTeamID = 0;
+  std::string permTitle;
+  // Profile.
+  ListState profileList;
+  int profileTab = 0;
+  Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
+  bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
+  // Audit.
+  ListState auditList, auditDetailList;
+  Editor auditServerEd, auditUserEd, auditCommandEd, auditHourEd, auditMinEd;
+  bool auditDetailOn = false;
+  std::string auditServerQ, auditUserQ, auditCommandQ;
+  service::Time auditFromQ, auditToQ;
+
+  // ---- the record ----
+  // One critical section; lists shared, the transfer record copied whole.
+  snap snapshot() const;
+  // A redraw request; any thread, never under mu.
+  void invalidate() const;
+  // Starts fn as a background task.
+  void spawn(std::function<void()> fn);
+  TimePoint now() const { return clock ? clock() : ui::Clock::now(); }
+  // The one-shots of a frame's snapshot applied to the widgets, each then
+  // cleared in the record under mu (fillProfile and closeMember only while
+  // they still hold the snapshot's value). Window thread.
+  void applyOneShots(const snap& s);
+  // Claims busy; under the same lock copies the token and the current team.
+  busyClaim claimBusy(std::string* tokenOut = nullptr, uint64_t* teamOut = nullptr);
+
+  // ---- banner ----
+  void noteBannerLocked(const Error* err, const std::string& msg);
+  void bannerMsg(const Error* err, const std::string& msg);
+  void bannerMsg(const Status& st, const std::string& msg = "");
+  void dismissError();
+  void clearBannerIfBadLocked();
+  void clearBannerIfInfoLocked();
+  void clearBannerLocked();
+
+  // ---- pages ----
+  void openPage(int64_t p);
+
+  // ---- account and session ----
+  bool submitAuth(bool registering);
+  void enterHome(const std::string& token, const std::string& email, const std::string& name,
+                 const std::vector<Team>& teams);
+  static uint64_t pickTeam(const std::vector<Team>& teams, uint64_t preferred);
+  void restore();
+  void reportOpen();
+  void logout();
+  void selectTeam(uint64_t id);
+  void openTeamHome(uint64_t id);
+  Result<std::string> sessionPath() const;
+  Result<diskSession> loadSession();
+  // Queued on the session writer; its error is not reported.
+  void saveSession(const std::string& token, const std::string& email, const std::string& name,
+                   uint64_t team, const std::string& url);
+  void clearSession();
+
+  // ---- requests ----
+  void reloadTerms();
+  void reloadTeamList();
+  void reloadMembers();
+  void reloadHosts();
+  void reloadPerm(uint64_t team);
+  void reloadAudit(const std::string& server, const std::string& user, const std::string& command,
+                   const service::Time& from, const service::Time& to);
+  bool inviteMember(const std::string& email);
+  bool saveMember(uint64_t id, const std::string& name, const std::string& title);
+  bool transferMember(uint64_t id);
+  bool deleteMember(uint64_t id);
+  void finishMember(uint64_t id);
+  bool addTeam(const std::string& name);
+  // The team the host form writes to: formTeam, else the current team. Read
+  // when the user presses the button.
+  uint64_t hostFormTeam() const;
+  bool createTerm(uint64_t team, const std::string& mark, const std::string& ip, int64_t port,
+                  const std::string& user, const std::string& password);
+  bool updateTerm(uint64_t team, uint64_t id, const std::string& mark, const std::string& ip, int64_t port,
+                  const std::string& user, const std::string& password);
+  bool deleteHost(uint64_t team, uint64_t host);
+  void reloadChangedTerms(uint64_t team);
+  using teamOp = std::function<Status(service::Deadline, const std::string& token)>;
+  bool withTeam(const teamOp& op);
+  bool setDefaultTeam(uint64_t team);
+  bool quitTeam(uint64_t team);
+  bool breakupTeam(uint64_t team);
+  bool renameTeam(uint64_t team, const std::string& name);
+  void reloadTeams(const std::string& token, uint64_t prev);
+
+  // ---- file session (the file manager builds on these) ----
+  sshsess::ConnPtr detachFilesLocked();
+  void closeFiles();
+  void resetFileUI();
+
+  // ---- terminals and command reporting ----
+  std::string termTitle(uint64_t host) const;
+  void connect(uint64_t host);
+  Status openTermWindow(const std::vector<termview::Pane>& panes);
+  Status launchTerm(const std::string& pageUrl);
+  Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
+  Result<termview::OpenedTerminal> openShellIn(uint64_t team, uint64_t host);
+  void reportCommand(uint64_t team, uint64_t host, const termview::Command& cmd);
+  void noteEchoID(const std::string& token, uint64_t team, uint64_t host, uint64_t seq, uint64_t id);
+  void applyEcho(const std::string& token, uint64_t team, uint64_t host, uint64_t seq, const std::string& output);
+  void putEcho(const std::string& token, uint64_t team, uint64_t host, uint64_t id, const std::string& output);
+  // Empties both pairing maps (sign-out).
+  void clearEchoes();
+  // Hands the bridge listTermHosts and openShellIn as its directory and
+  // reportCommand as its command hook.
+  void wireBridge();
+
+  // ---- update check ----
+  void fetchPublishedVersion();
+  Status openURL(const std::string& addr);
+  Status openOfficialSite();
+};
+
+// The one record, with its services set to the real ones.
+std::unique_ptr<App> newApp(std::shared_ptr<const service::Client> client, std::shared_ptr<IBridge> bridge,
+                            std::string serviceURL);
+
+// The real bridge behind the shell's interface.
+std::shared_ptr<IBridge> bridgeOf(std::shared_ptr<termview::Bridge> bridge);
+
+// "v" + the program's version, trimmed, one leading "v" and then one "V" dropped.
+std::string shownVersion();
+std::string shownVersionOf(std::string_view version);
+
+}  // namespace kelvaro::desktop

@@ -1,0 +1,50 @@
+// The shell's side of the file page's session: ending it (page switch, team
+// switch, sign-out) and resetting the page's dialogs. The file manager
+// builds the session itself.
+#include "desktop/app.h"
+
+namespace kelvaro::desktop {
+
+sshsess::ConnPtr App::detachFilesLocked() {
+  ++fileGen;
+  ++fileSeq;
+  ++fileMoveEpoch;
+  sshsess::ConnPtr conn = std::move(fileConn);
+  fileConn.reset();
+  fileOn = false;
+  fileEntries = {};
+  fileErr.clear();
+  fileLoading = false;
+  fileBusy = false;
+  fileUpload.reset();
+  fileMovePath.clear();
+  fileMoveDirs = {};
+  fileMoveErr.clear();
+  fileMoveLoading = false;
+  fileEditOn = false;
+  fileEditName.clear();
+  fileEditPath.clear();
+  fileEditBody.clear();
+  fileEditErr.clear();
+  fileEditLoading = false;
+  fileEditSaving = false;
+  return conn;
+}
+
+void App::closeFiles() {
+  sshsess::ConnPtr conn;
+  {
+    std::lock_guard lock(mu);
+    conn = detachFilesLocked();
+  }
+  if (conn) spawn([conn] { (void)conn->Close(); });
+  resetFileUI();
+  invalidate();
+}
+
+void App::resetFileUI() {
+  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  fileDragArmed = false;
+}
+
+}  // namespace kelvaro::desktop

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "base/text.h"
-#include "config/config.h"
+#include "desktop/app.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -17,15 +16,6 @@ constexpr Color rowActive = palette::text;
 constexpr Color rowIdle = palette::muted;
 constexpr Color rowHover = palette::outlineActiveFill;
 }  // namespace
-
-std::string shownVersionOf(std::string_view v) {
-  v = trimSpace(v);
-  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  if (!v.empty() && v.front() == 'V') v.remove_prefix(1);
-  return "v" + std::string(v);
-}
-
-std::string shownVersion() { return shownVersionOf(config::AppVersion); }
 
 Dims layoutVersionLabel(Ctx& ctx, const Theme& th, Color col, float sp) {
   return layoutInkText(ctx, th, Weight::Regular, col, shownVersion(), sp);

@@ -11,11 +11,6 @@
 
 namespace kelvaro::desktop {
 
-// The program's version as shown: trimmed, one leading "v" then one leading
-// "V" dropped, after a "v" ("v1.3.1").
-std::string shownVersion();
-std::string shownVersionOf(std::string_view version);
-
 // The shown version as ink text in a colour and size (sp).
 ui::Dims layoutVersionLabel(ui::Ctx& ctx, const Theme& th, ui::Color col, float sp);
 

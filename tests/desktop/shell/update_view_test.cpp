@@ -26,15 +26,6 @@ struct UpdateView : ::testing::Test {
   }
 };
 
-TEST(ShownVersion, DropsOneLeadingVOfEachCase) {
-  EXPECT_EQ(shownVersion(), "v1.3.1");
-  EXPECT_EQ(shownVersionOf(" 1.3.1 "), "v1.3.1");
-  EXPECT_EQ(shownVersionOf("v1.4"), "v1.4");
-  EXPECT_EQ(shownVersionOf("vV2"), "v2");
-  EXPECT_EQ(shownVersionOf("Vv2"), "vv2");
-  EXPECT_EQ(shownVersionOf("vv2"), "vv2");
-}
-
 TEST_F(UpdateView, LoginLineWithoutUpdateIsTheVersionOnlyCentred) {
   Clickable badge;
   auto root = [&](Ctx& c) {

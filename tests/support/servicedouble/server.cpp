@@ -50,11 +50,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (plan_.delay.count() > 0) {
       timer_.expires_after(plan_.delay);
       timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec) self->act();
+        if (!ec) self->waitGate();
       });
     } else {
-      act();
+      waitGate();
     }
+  }
+
+  // A held reply: look again every few milliseconds until the gate opens.
+  void waitGate() {
+    if (!plan_.gate || plan_.gate->isOpen()) return act();
+    timer_.expires_after(std::chrono::milliseconds(5));
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->waitGate();
+    });
   }
 
   void act() {

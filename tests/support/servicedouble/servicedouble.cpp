@@ -199,6 +199,12 @@ Reply Reply::Stall(std::chrono::milliseconds d) {
   r.drop = true;
   return r;
 }
+Reply Reply::Hold(std::shared_ptr<Gate> gate) {
+  Reply r;
+  r.gate = std::move(gate);
+  r.passThrough = true;
+  return r;
+}
 Reply Reply::Redirect(std::string location, int status) {
   Reply r;
   r.status = status;
@@ -370,6 +376,10 @@ ServiceDouble::Plan ServiceDouble::handle(const RecordedRequest& req) {
     }
   }
   plan.headers.push_back({"Content-Type", "application/json"});
+  if (scripted && scripted->gate) {
+    plan.gate = scripted->gate;
+    plan.gate->arrive();
+  }
   if (!scripted || scripted->passThrough) {
     if (scripted) plan.delay = scripted->delay;
     Response r = route(req);

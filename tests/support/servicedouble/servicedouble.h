@@ -3,6 +3,7 @@
 // Test support only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,21 @@ struct RecordedRequest {
   std::map<std::string, std::string> queryValues() const;
 };
 
+// Holds the replies of the requests it is given to until the test opens it
+// (so that answers can be put in any order). Thread-safe.
+class Gate {
+ public:
+  void open() { open_.store(true); }
+  bool isOpen() const { return open_.load(); }
+  // Requests that reached the gate so far.
+  int arrived() const { return arrived_.load(); }
+  void arrive() { arrived_.fetch_add(1); }
+
+ private:
+  std::atomic<bool> open_{false};
+  std::atomic<int> arrived_{0};
+};
+
 // A scripted answer for requests matching a method and path pattern.
 struct Reply {
   int status = 200;
@@ -55,6 +71,7 @@ struct Reply {
   std::optional<std::string> raw;     // bytes written as they are, then close
   bool passThrough = false;           // after the delay, the normal route answers
   int times = 0;                      // 0: every match; n: only the next n
+  std::shared_ptr<Gate> gate;         // the reply waits until it is open
 
   static Reply Status(int status, std::string error = "", std::string reason = "");
   static Reply Json(std::string body, int status = 200);
@@ -65,6 +82,8 @@ struct Reply {
   static Reply Delay(std::chrono::milliseconds d);  // then the normal route
   static Reply Stall(std::chrono::milliseconds d);  // then drop
   static Reply Redirect(std::string location, int status = 302);
+  // The normal route's answer, held back until the gate opens.
+  static Reply Hold(std::shared_ptr<Gate> gate);
 };
 
 // In-memory data of the service.
@@ -181,6 +200,7 @@ class ServiceDouble {
     Headers headers;
     std::string body;
     std::chrono::milliseconds delay{0};
+    std::shared_ptr<Gate> gate;
   };
   Plan handle(const RecordedRequest& req);
 

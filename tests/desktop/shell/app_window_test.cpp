@@ -171,6 +171,9 @@ TEST_F(AppWindow, SignInWithEnterThenTheSessionIsRestoredSilently) {
   EXPECT_TRUE(eventually([&] { return shot().at(c.button.x0 + 30, c.button.cy()).near(accentHover); }, 5s))
       << "the hovered button turns (0,102,230)";
 
+  // The start-up tasks ran: the visit report and the version check.
+  EXPECT_TRUE(eventually([&] { return count("POST", "/visit") == 1 && count("GET", "/version") == 1; }, 10s))
+      << "waited for the visit report and the version check";
   signIn();
   ASSERT_TRUE(eventually([&] { return count("POST", "/login") == 1; }, 10s)) << "waited for the sign-in request";
   ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s)) << "waited for the signed-in screen";
@@ -247,6 +250,24 @@ TEST_F(AppWindow, BothModesAtScaleOnePointFive) {
   shot("register-1.5.png");
   closeAndExpectZero();
   setResources("");
+}
+
+TEST_F(AppWindow, ABadServiceURLEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"a service URL that is no URL", {KELVARO_APP, "--service", "no url"}, {{"XDG_CONFIG_HOME", config}}},
+  };
+  for (const auto& c : cases) {
+    Process p = Process::spawn(c.args, c.env);
+    ASSERT_GT(p.pid, 0);
+    auto st = p.wait(10s);
+    if (!st) p.kill();
+    ASSERT_TRUE(st) << c.name << ": still running after 10 s";
+    EXPECT_EQ(*st, 1) << c.name;
+  }
 }
 
 }  // namespace

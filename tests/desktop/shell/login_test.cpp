@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, LoginEnter,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Login, ASecondPressWhileBusyStartsNothing) {
-  service.script("POST", "/login", testing::Reply::Delay(800ms));
+  auto gate = std::make_shared<testing::Gate>();
+  service.script("POST", "/login", testing::Reply::Hold(gate));
   typeInto(app->emailEd, "demo@kelvaro.test");
   typeInto(app->passEd, "wrong");
   clickOn(&app->loginBtn);
@@ -205,6 +206,8 @@ TEST_F(Login, ASecondPressWhileBusyStartsNothing) {
   enterIn(app->passEd);
   ui.frame(root);
   EXPECT_NE(text("正在登录"), nullptr) << "the busy label stays";
+  EXPECT_TRUE(busy());
+  gate->open();
   EXPECT_TRUE(until([&] { return !busy(); }));
   EXPECT_EQ(count("POST", "/login"), 1u);
 }

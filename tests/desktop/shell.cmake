@@ -29,8 +29,11 @@ add_executable(shell_window_tests
 target_link_libraries(shell_window_tests PRIVATE kelvaro_servicedouble PkgConfig::KELVARO_X11 GTest::gtest_main)
 target_compile_definitions(shell_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+if(KELVARO_SANITIZE)
+  target_compile_definitions(shell_window_tests PRIVATE KELVARO_SLOW_BUILD)
+endif()
 add_dependencies(shell_window_tests kelvaro)
 add_test(NAME shell.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/shell/with-keyring
           $<TARGET_FILE:shell_window_tests>)
-set_tests_properties(shell.window PROPERTIES LABELS window TIMEOUT 300)
+set_tests_properties(shell.window PROPERTIES LABELS window TIMEOUT 900)

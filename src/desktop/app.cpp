@@ -21,18 +21,22 @@ void Tasks::spawn(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     if (--running_ == 0) cv_.notify_all();
   };
-  try {
-    std::thread([fn = std::move(fn), done] {
-      // A task's failure must not end the process; its own guards have
-      // already put the record back in order.
-      try {
-        fn();
-      } catch (...) {
-      }
-      done();
-    }).detach();
-  } catch (...) {
+  // A task's failure must not end the process; its own guards have
+  // already put the record back in order.
+  auto run = [fn = std::move(fn), done]() mutable {
+    try {
+      fn();
+    } catch (...) {
+    }
     done();
+  };
+  auto shared = std::make_shared<decltype(run)>(std::move(run));
+  try {
+    std::thread([shared] { (*shared)(); }).detach();
+  } catch (...) {
+    // No thread to be had: run it here rather than drop it, so that a
+    // claimed busy flag is still released.
+    (*shared)();
   }
 }
 

@@ -69,12 +69,16 @@ Status App::openTermWindow(const std::vector<termview::Pane>& panes) {
 // The page URL names the window's sessions; it goes to the child on its
 // standard input ("--term -"), never in its arguments, which every local
 // user can read in the process list.
+Result<pid_t> startTermWindow(const std::string& exe, const std::string& pageUrl) {
+  platform::SpawnOptions opts;
+  opts.input = pageUrl + "\n";
+  return platform::spawnDetached(exe, {exe, "--term", "-"}, opts);
+}
+
 Status App::launchTerm(const std::string& pageUrl) {
   auto exe = platform::selfExe();
   if (!exe) return exe.error();
-  platform::SpawnOptions opts;
-  opts.input = pageUrl + "\n";
-  auto pid = platform::spawnDetached(*exe, {*exe, "--term", "-"}, opts);
+  auto pid = startTermWindow(*exe, pageUrl);
   if (!pid) return pid.error();
   return {};
 }

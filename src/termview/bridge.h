@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::termview {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "termview/bridge.h"
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::termview {
 

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::termview {
 

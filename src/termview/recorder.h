@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::termview {
 

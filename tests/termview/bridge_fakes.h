@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::termview::testing {
 

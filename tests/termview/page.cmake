@@ -1,7 +1,7 @@
 # The terminal page in headless Chromium against a real bridge (the harness).
 add_test(NAME termview.page_browser
   COMMAND node --test ${CMAKE_CURRENT_LIST_DIR}/page_test.mjs)
-set_tests_properties(termview.page_browser PROPERTIES TIMEOUT 240
+set_tests_properties(termview.page_browser PROPERTIES LABELS window TIMEOUT 240
   ENVIRONMENT "KELVARO_TERMHARNESS=$<TARGET_FILE:kelvaro_termharness>;KELVARO_NODE_MODULES=${KELVARO_NODE_MODULES};KELVARO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/termview")
 
 add_executable(kelvaro_termassets_tests ${CMAKE_CURRENT_LIST_DIR}/page_assets_test.cpp)
@@ -9,4 +9,5 @@ target_link_libraries(kelvaro_termassets_tests PRIVATE kelvaro_termassets GTest:
 target_compile_definitions(kelvaro_termassets_tests PRIVATE
   KELVARO_TEST_PAGE="${PROJECT_SOURCE_DIR}/src/termview/assets/page.html"
   KELVARO_TEST_NODE_MODULES="${KELVARO_NODE_MODULES}")
-gtest_discover_tests(kelvaro_termassets_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(kelvaro_termassets_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 30
+                     PROPERTIES LABELS unit TIMEOUT 30)

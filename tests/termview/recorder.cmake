@@ -4,14 +4,14 @@ add_executable(kelvaro_recorder_tests
   ${CMAKE_CURRENT_LIST_DIR}/recorder_tests.cpp)
 target_link_libraries(kelvaro_recorder_tests PRIVATE kelvaro_recorder GTest::gtest_main)
 gtest_discover_tests(kelvaro_recorder_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 30
-                     PROPERTIES TIMEOUT 60)
+                     PROPERTIES LABELS unit TIMEOUT 60)
 
 add_executable(kelvaro_recorder_seq_tests ${CMAKE_CURRENT_LIST_DIR}/recorder_seq_tests.cpp)
 target_link_libraries(kelvaro_recorder_seq_tests PRIVATE kelvaro_recorder GTest::gtest_main)
 add_test(NAME recorder.seq COMMAND kelvaro_recorder_seq_tests)
-set_tests_properties(recorder.seq PROPERTIES TIMEOUT 30)
+set_tests_properties(recorder.seq PROPERTIES LABELS unit TIMEOUT 30)
 
 add_executable(kelvaro_recorder_live_tests ${CMAKE_CURRENT_LIST_DIR}/recorder_live_tests.cpp)
 target_link_libraries(kelvaro_recorder_live_tests PRIVATE kelvaro_recorder kelvaro_test_pty GTest::gtest_main)
 gtest_discover_tests(kelvaro_recorder_live_tests TEST_PREFIX "recorder.live." DISCOVERY_TIMEOUT 30
-                     PROPERTIES TIMEOUT 120)
+                     PROPERTIES LABELS peer TIMEOUT 120)

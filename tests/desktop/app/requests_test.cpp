@@ -352,3 +352,100 @@ TEST_F(RequestsTest, OpenPageResetsAndLoads) {
 
 }  // namespace
 }  // namespace kelvaro::desktop::testing
+
+namespace kelvaro::desktop::testing {
+namespace {
+
+// Every changing request while another one runs: dropped without a trace.
+TEST_F(RequestsTest, BusyDropsEveryChangingRequest) {
+  uint64_t a = svc.addTeam(w.user, "A");
+  uint64_t h = svc.addTerm(a, "h", "10.0.0.1", 22, "u", "p");
+  signIn(w, a, 1);
+  {
+    std::lock_guard lock(app->mu);
+    app->banner = "standing";
+  }
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"invite", [&] { return app->inviteMember("x@y"); }},
+      {"save member", [&] { return app->saveMember(w.user, "n", "t"); }},
+      {"hand over", [&] { return app->transferMember(w.user); }},
+      {"remove member", [&] { return app->deleteMember(w.user); }},
+      {"new team", [&] { return app->addTeam("T"); }},
+      {"new host", [&] { return app->createTerm(a, "m", "1.1.1.1", 22, "u", "p"); }},
+      {"change host", [&] { return app->updateTerm(a, h, "m", "1.1.1.1", 22, "u", "p"); }},
+      {"delete host", [&] { return app->deleteHost(a, h); }},
+      {"default team", [&] { return app->setDefaultTeam(a); }},
+      {"leave team", [&] { return app->quitTeam(a); }},
+      {"break up", [&] { return app->breakupTeam(a); }},
+      {"rename", [&] { return app->renameTeam(a, "R"); }},
+  };
+  busyClaim held = app->claimBusy();
+  ASSERT_TRUE(held);
+  svc.clearRequests();
+  int before = redraws.load();
+  for (auto& c : cases) EXPECT_FALSE(c.call()) << c.what;
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_EQ(redraws.load(), before);
+  EXPECT_EQ(app->snapshot().banner, "standing");
+  EXPECT_FALSE(app->submitAuth(false));
+}
+
+// Of two loads of a page, the earlier one answering last is dropped silently.
+TEST_F(RequestsTest, StaleGenerationsTable) {
+  uint64_t a = svc.addTeam(w.user, "A");
+  svc.addTerm(a, "h", "10.0.0.1", 22, "u", "p");
+  svc.addCommand(a, 1, w.user, "ls", "", "2026-01-02T08:00:00Z");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void()> load;
+    std::function<bool(const snap&)> loading;
+    std::function<size_t(const snap&)> count;
+    std::function<void()> grow;  // changes the answer between the loads
+  } cases[] = {
+      {"members", "/teams/*/members", [&] { app->reloadMembers(); }, [](const snap& s) { return s.memberLoading; },
+       [](const snap& s) { return s.members.size(); },
+       [&] { svc.addMember(a, svc.addUser("m@x", "M", "pw-123456")); }},
+      {"team host list", "/teams/*/terms/all", [&] { app->reloadHosts(); },
+       [](const snap& s) { return s.hostLoading; }, [](const snap& s) { return s.hostTerms.size(); },
+       [&] { svc.addTerm(a, "h2", "10.0.0.2", 22, "u", "p"); }},
+      {"permissions", "/teams/*/permissions", [&] { app->reloadPerm(a); },
+       [](const snap& s) { return s.permLoading; }, [](const snap& s) { return s.permMembers.size(); },
+       [&] { svc.addMember(a, svc.addUser("p@x", "P", "pw-123456")); }},
+      {"audit", "/teams/*/commands", [&] { app->reloadAudit("", "", "", {}, {}); },
+       [](const snap& s) { return s.auditLoading; }, [](const snap& s) { return s.auditRows.size(); },
+       [&] { svc.addCommand(a, 1, w.user, "pwd", "", "2026-01-02T09:00:00Z"); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    signIn(w, a, 0);
+    {
+      std::lock_guard lock(app->mu);
+      app->hostTeamID = a;
+      app->auditTeamID = a;
+    }
+    auto gate = std::make_shared<Gate>();
+    Reply held = Reply::Hold(gate);
+    held.times = 1;
+    svc.script("GET", c.path, held);
+    app->spawn(c.load);
+    ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; })) << "the first load";
+    c.grow();  // the first load's answer was made before this: one fewer
+    c.load();
+    snap s = app->snapshot();
+    EXPECT_FALSE(c.loading(s));
+    size_t later = c.count(s);
+    EXPECT_GE(later, 1u);
+    int before = redraws.load();
+    gate->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(redraws.load(), before);
+    EXPECT_EQ(c.count(app->snapshot()), later);
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro::desktop::testing

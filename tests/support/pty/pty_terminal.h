@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "termview/terminal.h"
+#include "termtypes/terminal.h"
 
 namespace kelvaro::testing {
 

@@ -38,3 +38,9 @@ add_test(NAME shell.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:shell_window_tests>)
 set_tests_properties(shell.window PROPERTIES LABELS window TIMEOUT 900)
+
+# The window host's wake events (a real window on a private Xvfb).
+add_executable(shell_host_tests ${CMAKE_CURRENT_LIST_DIR}/shell/host_wake_test.cpp)
+target_link_libraries(shell_host_tests PRIVATE kelvaro_ui GTest::gtest_main)
+add_test(NAME shell.host_wake COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:shell_host_tests>)
+set_tests_properties(shell.host_wake PROPERTIES LABELS window TIMEOUT 120)

@@ -122,18 +122,21 @@ class AppWindow : public ::testing::Test {
   Card card(size_t fields) {
     Card c;
     std::optional<Rect> last;
+    int same = 0;
     bool ok = eventually(
         [&] {
           Shot s = shot();
           auto f = findCard(s, rect);
           if (!f || f->fields.size() != fields) return false;
-          const bool same = last && last->y0 == f->card.y0 && last->y1 == f->card.y1;
+          same = last && last->y0 == f->card.y0 && last->y1 == f->card.y1 ? same + 1 : 0;
           last = f->card;
           c = *f;
-          return same;
+          // A window busy with its glyphs shows the same frame a while.
+          if (same < 2) std::this_thread::sleep_for(250ms * slow);
+          return same >= 2;
         },
-        10s * slow, 100ms);
-    EXPECT_TRUE(ok) << "waited 10 s for the sign-in card with " << fields << " fields";
+        30s * slow, 100ms);
+    EXPECT_TRUE(ok) << "waited 30 s for the sign-in card with " << fields << " fields";
     return c;
   }
   bool windowShows(Rgb col) {
@@ -179,8 +182,11 @@ class AppWindow : public ::testing::Test {
 TEST_F(AppWindow, SignInWithEnterThenTheSessionIsRestoredSilently) {
   start();
   // The screen's colours: background, card, button at rest and hovered.
-  Card c = card(2);
+  card(2);
   Shot s = shot("login-1.0.png");
+  auto found = findCard(s, rect);
+  ASSERT_TRUE(found);
+  Card c = *found;
   EXPECT_TRUE(s.at(rect.x0 + 3, rect.y0 + 3).near(loginBg));
   EXPECT_TRUE(s.at(c.card.cx(), c.card.y0 + 3).near(white))
       << "card " << c.card.x0 << "," << c.card.y0 << "-" << c.card.x1 << "," << c.card.y1;

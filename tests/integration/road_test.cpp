@@ -298,8 +298,6 @@ TEST_F(Road, PageReloadEndsTheShellAndReconnectOpensAnother) {
 
 // Enter typed while the shell has echoed only the start of the line: the
 // rest of the echo comes after the Enter and must not count as output.
-// Disabled until the recorder strips that late tail (today the output begins
-// with "$RANDOM-test").
 TEST_F(Road, LateEchoOfTheLineEndIsNotOutput) {
   RawConn hold(addr);
   WsClient ws;

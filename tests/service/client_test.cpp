@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "scoped_tz.h"
 #include "servicedouble.h"
 
 namespace kelvaro::service {
@@ -652,11 +653,10 @@ TEST(ClientInfoTest, LocalValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(localTimezoneFrom(c.zone, c.tz, c.abbr), c.want) << c.zone;
 
-  setenv("TZ", "Asia/Tokyo", 1);
-  tzset();
-  EXPECT_EQ(localTimezone(), "Asia/Tokyo");
-  unsetenv("TZ");
-  tzset();
+  {
+    ScopedTz tz("Asia/Tokyo");
+    EXPECT_EQ(localTimezone(), "Asia/Tokyo");
+  }
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ RawConn::~RawConn() = default;
 
 void RawConn::send(std::string_view s) { net::write(impl_->sock, net::buffer(s.data(), s.size())); }
 
+std::error_code RawConn::trySend(std::string_view s) {
+  beast::error_code ec;
+  net::write(impl_->sock, net::buffer(s.data(), s.size()), ec);
+  return ec;
+}
+
 std::string RawConn::readUpTo(size_t n, std::chrono::milliseconds timeout, bool* peerClosed) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + timeout;

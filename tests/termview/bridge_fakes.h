@@ -157,6 +157,8 @@ class RawConn {
   RawConn& operator=(const RawConn&) = delete;
 
   void send(std::string_view s);
+  // The same without throwing: the error when the peer is gone.
+  std::error_code trySend(std::string_view s);
   // Reads until n bytes arrived, the peer closed, or the timeout passed.
   std::string readUpTo(size_t n, std::chrono::milliseconds timeout, bool* peerClosed = nullptr);
   void close();

@@ -8,7 +8,7 @@ add_executable(ui_tests
 )
 target_link_libraries(ui_tests PRIVATE kelvaro_test_ui GTest::gtest_main PkgConfig::FREETYPE)
 target_compile_definitions(ui_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
-gtest_discover_tests(ui_tests TEST_PREFIX "ui." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
+kelvaro_gtest_suites(ui_tests "ui." PROPERTIES LABELS unit TIMEOUT 120)
 
 # Real windows need a display: each run gets a private Xvfb.
 add_executable(ui_window_tests ${CMAKE_CURRENT_LIST_DIR}/ui/window_test.cpp)

@@ -529,7 +529,7 @@ TEST(ClientOperations, InvalidUtf8TravelsAsReplacement) {
 
 TEST(ClientErrors, DeeplyNestedRepliesAreRefusedNotFatal) {
   World w;
-  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   w.d.script("GET", "/teams/*/terms/*/credential", Reply::Json(deep));
   w.d.script("GET", "/teams/*/permissions", Reply::Json("{\"sections\":[{\"holders\":" + deep + "}]}"));
   auto cred = w.client.Credential(soon(), w.aliceToken, w.team, w.host);

@@ -14,8 +14,10 @@ const ARTIFACTS = process.env.KELVARO_ARTIFACTS;
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Limits stretch in the sanitizer build, where everything runs slower.
+const SCALE = Number(process.env.KELVARO_TIMEOUT_SCALE || 1);
 // Each test gives up after this long instead of hanging the file.
-const TEST = { timeout: 90000 };
+const TEST = { timeout: 90000 * SCALE };
 
 // p, or a failure naming what did not happen within ms.
 function within(p, ms, what) {
@@ -109,14 +111,14 @@ function runWindow(url, { env = process.env, stdin = null } = {}) {
   children.add(child);
   const exited = new Promise((resolve) => child.on('exit', (code) => { children.delete(child); resolve({ code, stderr }); }));
   // The clock starts when a test waits for the end.
-  return { child, get done() { return within(exited, 30000, `the window process for ${url ?? 'standard input'} to end`); } };
+  return { child, get done() { return within(exited, 30000 * SCALE, `the window process for ${url ?? 'standard input'} to end`); } };
 }
 
 function xdo(...args) {
   try { return execFileSync('xdotool', args, { encoding: 'utf8' }).trim(); } catch { return ''; }
 }
 
-async function waitWindow(name, ms = 20000) {
+async function waitWindow(name, ms = 20000 * SCALE) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const id = xdo('search', '--name', `^${name}$`).split('\n')[0];

@@ -34,4 +34,4 @@ set_tests_properties(app_secret_keyring app_secret_none PROPERTIES LABELS peer T
 # ThreadSanitizer.
 add_executable(app_race_tests ${CMAKE_CURRENT_LIST_DIR}/app/race_test.cpp)
 target_link_libraries(app_race_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
-gtest_discover_tests(app_race_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 300)
+gtest_discover_tests(app_race_tests TEST_PREFIX "app_race." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 300)

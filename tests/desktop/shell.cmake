@@ -18,7 +18,7 @@ add_executable(shell_page_tests ${CMAKE_CURRENT_LIST_DIR}/shell/page_test.cpp)
 target_link_libraries(shell_page_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell
   GTest::gtest_main)
 target_include_directories(shell_page_tests PRIVATE ${PROJECT_SOURCE_DIR})
-gtest_discover_tests(shell_page_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
+gtest_discover_tests(shell_page_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 
 # The real app under Xvfb (and a Secret Service of its own) against the
 # service double; screenshots go to artifacts/shell.

@@ -13,8 +13,8 @@ add_executable(kelvaro_bridge_tests
   ${CMAKE_CURRENT_LIST_DIR}/bridge_shell_test.cpp)
 target_link_libraries(kelvaro_bridge_tests PRIVATE
   kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_test_bridge GTest::gtest_main)
-gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30 TEST_FILTER "-BridgeShell.*"
+gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "-BridgeShell.*"
                      PROPERTIES LABELS unit TIMEOUT 60)
 # A local bash on a pty behind the bridge.
-gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30 TEST_FILTER "BridgeShell.*"
+gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "BridgeShell.*"
                      PROPERTIES LABELS peer TIMEOUT 60)

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/pick.h"
+#include "desktop/files_conn.h"
 #include "desktop/ui/editor.h"
 #include "desktop/ui/input.h"
 #include "desktop/ui/layout.h"
@@ -339,7 +341,8 @@ struct App {
   Shared<CommandRecord> auditRows;
   TimePoint profileNameOK{}, profilePassOK{};
   // The file session.
-  sshsess::ConnPtr fileConn;
+  FileConnPtr fileConn;
+  uint64_t fileHost = 0;
   int64_t fileGen = 0;
   int64_t fileSeq = 0;
   bool fileOn = false;
@@ -415,6 +418,21 @@ struct App {
   Editor fileNameEd, fileMoveEd;
   bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false,
        filePropOn = false, fileMoveOn = false, fileEditAsk = false;
+  bool fileMenuOn = false;
+  std::vector<std::string> fileSel;  // entry names, byte for byte
+  std::string fileAnchor;
+  std::string fileClickName;
+  TimePoint fileClickAt{};
+  bool fileBoxOn = false, fileBoxHot = false, fileBoxAdd = false;
+  std::vector<std::string> fileBoxBase;
+  std::vector<fileItem> fileMoveItems;
+  std::string fileMoveSrc, fileMoveFor;
+  int64_t fileMoveWant = 0;
+  Editor fileEditEd;
+  int64_t fileEditSeen = 0, fileEditFocused = 0;
+  // What the close question's "关闭" goes on with after closing the editor
+  // (the road that was asked about); empty: nothing.
+  std::function<void()> fileEditThen;
   bool fileDragArmed = false;
   ui::FPoint fileDragPt;
   ui::ISize filePageSize;
@@ -526,10 +544,54 @@ struct App {
   bool renameTeam(uint64_t team, const std::string& name);
   void reloadTeams(const std::string& token, uint64_t prev);
 
-  // ---- file session (the file manager builds on these) ----
-  sshsess::ConnPtr detachFilesLocked();
+  // ---- file session ----
+  // The session's dialer and the native pickers; tests put fakes here.
+  FileDialer fileDial = sshFileDialer();
+  platform::Picker* picker = &platform::nativePicker();
+  FileConnPtr detachFilesLocked();
   void closeFiles();
   void resetFileUI();
+  void openFiles(uint64_t host);  // a background task of its own
+  void failFiles(int64_t gen, const Error& err);
+  void openFilePath(const std::string& path);  // callers run these two as tasks
+  void reloadFiles();
+  void retryFiles();
+  void refreshFiles(int64_t seq);
+  // ---- file actions (window thread; the remote work runs as tasks) ----
+  struct fileClaim {
+    FileConnPtr conn;
+    int64_t gen = 0;
+    bool ok = false;
+  };
+  fileClaim beginFileAction();
+  void finishFileAction(int64_t gen, const Status& result, bool reload);
+  void createFolder(const std::string& name);
+  void createTextFile(const std::string& name);
+  void renameEntry(const std::string& oldName, const std::string& newName);
+  void deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+  void openMove(const std::vector<fileItem>& entries, const std::vector<std::string>& names,
+                const std::string& src);
+  void loadMoveDir(const std::string& path);
+  void confirmMove(const std::string& typed, const std::string& browsed, const std::string& browseErr,
+                   bool current);
+  bool moveEntries(const std::string& src, const std::vector<fileItem>& items, const std::string& target);
+  // ---- transfers (each flow one background task) ----
+  void promptUpload();
+  void runUploads(const FileConnPtr& conn, int64_t gen, const std::vector<sshsess::UploadJob>& jobs,
+                  const std::vector<std::string>& lines);
+  void promptDownload(const std::string& name);
+  void promptDownloadDir(const std::string& name);
+  // ---- text editor ----
+  void openFileEditor(const std::string& name);
+  void loadFileEditor(const FileConnPtr& conn, int64_t gen, const std::string& path);
+  void saveFileEditor(const std::string& text);
+  bool editorDirty(const std::string& body);
+  bool dismissEditor(const std::string& body);
+  void closeEditor();
+  bool canSaveEditor(const snap& s);
+  // Every road away from a dirty editor asks first: false when the close
+  // question was raised; its "关闭" then runs then().
+  bool leaveEditorFirst(std::function<void()> then);
 
   // ---- terminals and command reporting ----
   std::string termTitle(uint64_t host) const;

@@ -5,11 +5,11 @@
 
 namespace kelvaro::desktop {
 
-sshsess::ConnPtr App::detachFilesLocked() {
+FileConnPtr App::detachFilesLocked() {
   ++fileGen;
   ++fileSeq;
   ++fileMoveEpoch;
-  sshsess::ConnPtr conn = std::move(fileConn);
+  FileConnPtr conn = std::move(fileConn);
   fileConn.reset();
   fileOn = false;
   fileEntries = {};
@@ -32,19 +32,27 @@ sshsess::ConnPtr App::detachFilesLocked() {
 }
 
 void App::closeFiles() {
-  sshsess::ConnPtr conn;
+  FileConnPtr conn;
   {
     std::lock_guard lock(mu);
     conn = detachFilesLocked();
   }
-  if (conn) spawn([conn] { (void)conn->Close(); });
+  if (conn) spawn([conn] { conn->Close(); });
   resetFileUI();
   invalidate();
 }
 
 void App::resetFileUI() {
+  fileMenuOn = false;
   fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  fileEditThen = nullptr;
+  fileSel.clear();
+  fileAnchor.clear();
+  fileClickName.clear();
+  fileClickAt = {};
   fileDragArmed = false;
+  fileBoxOn = fileBoxHot = fileBoxAdd = false;
+  fileBoxBase.clear();
 }
 
 }  // namespace kelvaro::desktop

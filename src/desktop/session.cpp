@@ -258,6 +258,7 @@ void App::reportOpen() {
 }
 
 void App::logout() {
+  if (!leaveEditorFirst([this] { logout(); })) return;  // unsaved edits: ask first
   closeFiles();
   std::string old;
   {
@@ -319,7 +320,8 @@ void App::logout() {
 // ---- team switch and page switch ----------------------------------------------------
 
 void App::selectTeam(uint64_t id) {
-  sshsess::ConnPtr detached;
+  if (!leaveEditorFirst([this, id] { selectTeam(id); })) return;  // unsaved edits: ask first
+  FileConnPtr detached;
   std::string tok, em, nm;
   bool onMembers = false, leftFiles = false;
   {
@@ -347,7 +349,7 @@ void App::selectTeam(uint64_t id) {
     nm = name;
   }
   if (detached) {
-    spawn([detached] { (void)detached->Close(); });
+    spawn([detached] { detached->Close(); });
   }
   if (leftFiles) resetFileUI();
   saveSession(tok, em, nm, id, serviceURL);
@@ -368,6 +370,7 @@ void App::openTeamHome(uint64_t id) {
 }
 
 void App::openPage(int64_t p) {
+  if (p != 3 && !leaveEditorFirst([this, p] { openPage(p); })) return;  // unsaved edits: ask first
   if (p != 3) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = auditDetailOn =
       memberConfirmOn = hostConfirmOn = false;

@@ -338,7 +338,7 @@ TEST_F(AppTest, SelectTeamPaths) {
     std::lock_guard lock(app->mu);
     app->page = 3;
     app->fileOn = true;
-    app->fileConn = std::make_shared<sshsess::Conn>();
+    app->fileConn = wrapSshConn(std::make_shared<sshsess::Conn>());
   }
   app->fileDeleteOn = true;
   int64_t gen = 0;

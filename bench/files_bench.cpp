@@ -1,0 +1,261 @@
+// The file manager's folder transfers next to OpenSSH's `sftp -r` on the same
+// server: a folder of 2,000 small files up and down, each side a whole
+// process (connect included), alternated, several rounds; then the redraw
+// count of a large upload through the file session against its bound.
+// Usage: files_bench [rounds] [MiB]   (defaults 5 and 256; run as root)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+#include "desktop/files.h"
+#include "desktop/ui/runtime.h"
+#include "servicedouble.h"
+#include "sshd/sshd.h"
+
+namespace fs = std::filesystem;
+using namespace kelvaro;
+using testsupport::Sshd;
+
+namespace {
+
+constexpr int kFiles = 2000;
+
+std::string readFile(const std::string& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The child: one folder transfer through the file manager's own path.
+int child(const std::string& mode, int port, const std::string& user, const std::string& local,
+          const std::string& remote) {
+  const char* pw = std::getenv("KELVARO_BENCH_PW");
+  auto conn = desktop::sshFileDialer()("127.0.0.1", port, user, pw ? pw : "");
+  if (!conn) {
+    std::fprintf(stderr, "dial: %s\n", conn.error().message().c_str());
+    return 1;
+  }
+  int rc = 0;
+  if (mode == "up") {
+    auto plan = desktop::planUploadSelections({local}, remote);
+    if (plan.err || !plan.lines.empty()) return 1;
+    auto r = (*conn)->UploadAll(plan.jobs, [](int, int64_t, int64_t) { return true; });
+    for (auto& e : r.errs)
+      if (e) rc = 1;
+    if (r.attempted != static_cast<int>(plan.jobs.size())) rc = 1;
+  } else {
+    auto r = (*conn)->DownloadDir(remote, local, {});
+    if (r.err) rc = 1;
+    for (auto& e : r.errs)
+      if (e) rc = 1;
+  }
+  (*conn)->Close();
+  return rc;
+}
+
+double runTimed(const std::function<int()>& fn, bool* ok) {
+  auto t0 = std::chrono::steady_clock::now();
+  *ok = fn() == 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct stats {
+  double min, median;
+};
+stats of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2]};
+}
+
+class noBridge final : public desktop::IBridge {
+ public:
+  Result<std::string> AttachPanes(const std::vector<termview::Pane>&) override { return Error("none"); }
+  void DropPage(const std::string&) override {}
+  void ExpireUnlessHeld(const std::string&, std::chrono::milliseconds) override {}
+  void SetDirectory(termview::Directory) override {}
+  void SetCommandHook(termview::CommandHook) override {}
+  void Close() override {}
+};
+
+class onePick final : public platform::Picker {
+ public:
+  std::vector<std::string> paths;
+  Result<std::string> pickDownloadDir() override { return Error("none"); }
+  Result<std::string> pickSavePath(const std::string&) override { return Error("none"); }
+  Result<std::vector<std::string>> pickUpload() override { return paths; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--child")
+    return child(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6]);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const long mib = argc > 2 ? std::atol(argv[2]) : 256;
+  if (auto why = Sshd::unavailableReason(); !why.empty()) {
+    std::fprintf(stderr, "files_bench: %s\n", why.c_str());
+    return 1;
+  }
+  char tmpl[] = "/tmp/kelvaro-fbench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string tmp = tmpl;
+  fs::create_directories(tmp + "/cfg");
+  ::setenv("XDG_CONFIG_HOME", (tmp + "/cfg").c_str(), 1);
+  const std::string key = tmp + "/client_key";
+  if (testsupport::runCommand("ssh-keygen -q -t ed25519 -N '' -f " + key + " >/dev/null") != 0) return 1;
+  std::string pub = readFile(key + ".pub");
+  while (!pub.empty() && pub.back() == '\n') pub.pop_back();
+
+  int rc = 0;
+  {
+    Sshd sshd(testsupport::SshdOptions{.keys = testsupport::HostKeys::Primary,
+                                       .ciphers = "",
+                                       .permitTTY = true,
+                                       .authorizedKey = pub});
+    const auto& u = Sshd::user();
+    ::setenv("KELVARO_BENCH_PW", u.password.c_str(), 1);
+    const std::string remoteRoot = u.home + "/fbench";
+    fs::create_directories(remoteRoot);
+    testsupport::chownToUser(remoteRoot);
+
+    // 2,000 files of 1-8 KiB in 20 folders.
+    const std::string src = tmp + "/small";
+    std::mt19937 rng(7);
+    for (int i = 0; i < kFiles; ++i) {
+      std::string dir = src + "/d" + std::to_string(i % 20);
+      fs::create_directories(dir);
+      std::string data(1024 + rng() % 7168, '\0');
+      for (auto& c : data) c = static_cast<char>(rng());
+      std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary) << data;
+    }
+    // A known_hosts entry for the children: the first dial records the key.
+    if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
+
+    const std::string self = fs::canonical("/proc/self/exe");
+    auto ours = [&](const std::string& mode, const std::string& local, const std::string& remote) {
+      std::string cmd = "'" + self + "' --child " + mode + " " + std::to_string(sshd.port()) + " " + u.name + " '" +
+                        local + "' '" + remote + "'";
+      return testsupport::runCommand(cmd);
+    };
+    const std::string sftp = "sftp -q -b " + tmp + "/batch -i " + key +
+                             " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+                             " -P " + std::to_string(sshd.port()) + " " + u.name + "@127.0.0.1 >/dev/null";
+    auto theirs = [&](const std::string& line) {
+      std::ofstream(tmp + "/batch") << line << "\n";
+      return testsupport::runCommand(sftp);
+    };
+    auto same = [&](const std::string& a, const std::string& b) {
+      return testsupport::runCommand("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
+    };
+
+    std::vector<double> upOurs, upTheirs, downOurs, downTheirs;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+      bool good;
+      fs::remove_all(remoteRoot + "/small");
+      upOurs.push_back(runTimed([&] { return ours("up", src, remoteRoot); }, &good));
+      ok = good && same(src, remoteRoot + "/small");
+      fs::remove_all(remoteRoot + "/small");
+      upTheirs.push_back(runTimed([&] { return theirs("put -r " + src + " " + remoteRoot + "/small"); }, &good));
+      ok = ok && good && same(src, remoteRoot + "/small");
+      testsupport::chownToUser(remoteRoot);
+      fs::remove_all(tmp + "/down");
+      downOurs.push_back(runTimed([&] { return ours("down", tmp + "/down", remoteRoot + "/small"); }, &good));
+      ok = ok && good && same(src, tmp + "/down");
+      fs::remove_all(tmp + "/down");
+      downTheirs.push_back(runTimed([&] { return theirs("get -r " + remoteRoot + "/small " + tmp + "/down"); }, &good));
+      ok = ok && good && same(src, tmp + "/down");
+    }
+    if (!ok) {
+      std::fprintf(stderr, "files_bench: a transfer failed or its copy differs from the source\n");
+      rc = 1;
+    } else {
+      auto uo = of(upOurs), ut = of(upTheirs), dO = of(downOurs), dt = of(downTheirs);
+      std::printf("folder of %d small files, %d rounds, whole processes, seconds\n", kFiles, rounds);
+      std::printf("upload:   ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
+                  uo.min, uo.median, ut.min, ut.median, uo.median / ut.median);
+      std::printf("download: ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
+                  dO.min, dO.median, dt.min, dt.median, dO.median / dt.median);
+    }
+
+    // The redraw count of one large upload through the file session.
+    {
+      testing::ServiceDouble svc;
+      if (!svc.Start()) return 1;
+      uint64_t owner = svc.addUser("b@x.test", "B", "pw-123456");
+      std::string token = svc.issueToken(owner);
+      uint64_t team = svc.addTeam(owner, "T");
+      uint64_t host = svc.addTerm(team, "box", "127.0.0.1", sshd.port(), u.name, u.password);
+      auto client = service::Client::New(svc.url());
+      if (!client) return 1;
+      auto app = desktop::newApp(std::make_shared<service::Client>(std::move(*client)),
+                                 std::make_shared<noBridge>(), svc.url());
+      ui::Scheduler sched;
+      std::atomic<long> redraws{0};
+      sched.setWaker([&] { redraws.fetch_add(1); });
+      app->win.store(&sched);
+      onePick pick;
+      app->picker = &pick;
+      {
+        std::lock_guard l(app->mu);
+        app->token = token;
+        app->teamID = team;
+        app->screen = 1;
+      }
+      // In files of at most 64 MiB: one file may not pass 100 MiB.
+      const std::string big = tmp + "/big";
+      fs::create_directories(big);
+      {
+        std::string block(1 << 20, '\0');
+        for (long i = 0; i < mib; ++i) {
+          static std::ofstream f;
+          if (i % 64 == 0) {
+            if (f.is_open()) f.close();
+            f.open(big + "/part" + std::to_string(i / 64), std::ios::binary);
+          }
+          for (auto& c : block) c = static_cast<char>(rng());
+          f.write(block.data(), static_cast<std::streamsize>(block.size()));
+          if (i == mib - 1) f.close();
+        }
+      }
+      const long items = (mib + 63) / 64;
+      app->openFiles(host);
+      app->openFilePath(remoteRoot);
+      if (auto s = app->snapshot(); !s.fileErr.empty() || !s.fileOn) {
+        std::fprintf(stderr, "files_bench: the file session did not open: %s\n", s.fileErr.c_str());
+        return 1;
+      }
+      pick.paths = {big};
+      redraws = 0;
+      auto t0 = std::chrono::steady_clock::now();
+      app->promptUpload();
+      app->tasks.waitIdle(std::chrono::minutes(10));
+      double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const long bytes = mib << 20;
+      const long bound = bytes / desktop::kRedrawBytes + static_cast<long>(secs * 10) + items + 4;
+      if (auto s = app->snapshot(); !s.banner.empty()) std::fprintf(stderr, "files_bench: %s\n", s.banner.c_str());
+      bool landed = same(big, remoteRoot + "/big");
+      std::printf("upload of %ld MiB through the file session: %.2f s, %ld redraws, bound %ld (%s)\n", mib, secs,
+                  redraws.load(), bound, landed && redraws.load() <= bound ? "within" : "OVER or failed");
+      if (!landed || redraws.load() > bound) rc = 1;
+      app->closeFiles();
+      app->tasks.waitIdle(std::chrono::seconds(30));
+    }
+    fs::remove_all(remoteRoot);
+  }
+  fs::remove_all(tmp);
+  return rc;
+}

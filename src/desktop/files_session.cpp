@@ -1,0 +1,163 @@
+// The file session of one host: opening it (credential, a connection of its
+// own, the first listing), listing folders, and the counters that drop late
+// results. Every network step runs without mu; every result is written under
+// mu only after its generation (and sequence) still match.
+#include "base/text.h"
+#include "desktop/app.h"
+#include "desktop/files.h"
+
+namespace kelvaro::desktop {
+
+namespace {
+
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+void App::openFiles(uint64_t host) {
+  int64_t g;
+  FileConnPtr old;
+  std::string tok;
+  uint64_t team;
+  {
+    std::lock_guard lock(mu);
+    old = detachFilesLocked();
+    g = fileGen;
+    fileOn = true;
+    fileLoading = true;
+    fileErr.clear();
+    fileEntries = {};
+    filePath = "/";
+    fileHost = host;
+    page = 3;
+    fileTitle.clear();
+    for (const auto& t : terms)
+      if (t.id == host) fileTitle = t.mark;
+    fileDetail.clear();
+    tok = token;
+    team = teamID;
+  }
+  if (old) spawn([old] { old->Close(); });
+  invalidate();
+
+  if (!client) {
+    failFiles(g, Error(std::string(service::kErrNoConnection)));
+    return;
+  }
+  auto cred = client->Credential(service::deadlineIn(kRequestDeadline), tok, team, host);
+  wipe(tok);
+  if (!cred) {
+    failFiles(g, cred.error());
+    return;
+  }
+  auto conn = fileDial(cred->ip, static_cast<int>(cred->port), cred->user, cred->password);
+  wipe(cred->password);
+  if (!conn) {
+    failFiles(g, conn.error());
+    return;
+  }
+  int64_t s = 0;
+  bool current;
+  {
+    std::lock_guard lock(mu);
+    current = fileGen == g;
+    if (current) {
+      if (fileTitle.empty()) fileTitle = cred->ip;
+      fileDetail = cred->user + "@" + cred->ip;
+      fileConn = *conn;
+      s = ++fileSeq;
+    }
+  }
+  if (!current) {
+    // The session it was made for is gone.
+    (*conn)->Close();
+    return;
+  }
+  refreshFiles(s);
+}
+
+void App::failFiles(int64_t gen, const Error& err) {
+  {
+    std::lock_guard lock(mu);
+    if (fileGen != gen) return;
+    fileLoading = false;
+    fileErr = err.message();
+  }
+  invalidate();
+}
+
+void App::openFilePath(const std::string& path) {
+  int64_t s;
+  {
+    std::lock_guard lock(mu);
+    if (!fileOn || !fileConn) return;
+    filePath = cleanRemote(path);
+    fileLoading = true;
+    fileErr.clear();
+    fileEditOn = false;
+    s = ++fileSeq;
+  }
+  invalidate();
+  refreshFiles(s);
+}
+
+void App::reloadFiles() {
+  int64_t s;
+  {
+    std::lock_guard lock(mu);
+    if (!fileOn || !fileConn) return;
+    fileLoading = true;
+    fileErr.clear();
+    s = ++fileSeq;
+  }
+  invalidate();
+  refreshFiles(s);
+}
+
+void App::retryFiles() {
+  bool on, connected;
+  uint64_t host;
+  {
+    std::lock_guard lock(mu);
+    on = fileOn;
+    connected = fileConn != nullptr;
+    host = fileHost;
+  }
+  if (!on) return;
+  if (connected) spawn([this] { reloadFiles(); });
+  else if (host != 0) spawn([this, host] { openFiles(host); });
+}
+
+void App::refreshFiles(int64_t seq) {
+  FileConnPtr conn;
+  std::string path;
+  int64_t g;
+  {
+    std::lock_guard lock(mu);
+    conn = fileConn;
+    path = filePath;
+    g = fileGen;
+  }
+  if (!conn) return;
+  auto listed = conn->ReadDir(path);
+  {
+    std::lock_guard lock(mu);
+    if (fileGen == g && fileSeq == seq) {
+      fileLoading = false;
+      if (!listed) {
+        fileErr = listed.error().message();
+        fileEntries = {};
+      } else {
+        fileErr.clear();
+        fileEntries = fileItems(*listed);
+      }
+    }
+  }
+  invalidate();
+}
+
+}  // namespace kelvaro::desktop

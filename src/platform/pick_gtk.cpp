@@ -1,0 +1,231 @@
+// GTK 3 file choosers on a thread of their own. GTK is single-threaded: the
+// thread calls gtk_init_check once and then runs the default main context;
+// callers hand it requests with g_main_context_invoke and wait for the
+// answer.
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/pick.h"
+
+// Last: X11 defines macros (Status, ...) that our headers must not see.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace kelvaro::platform {
+
+const ErrorKind ErrPickCanceled{"pick canceled"};
+
+bool pickCanceled(const Error& err) { return err.is(ErrPickCanceled); }
+
+std::string safeSaveName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '/' || c == '\0') c = '_';
+  return s;
+}
+
+namespace {
+
+constexpr int kUploadResponse = 1;  // not ACCEPT: a selected folder is returned, not entered
+
+Error canceled() { return Error(ErrPickCanceled, "canceled"); }
+Error setupFailed() { return Error(kPickSetupFailed); }
+
+std::atomic<uint64_t> gOwner{0};
+std::atomic<bool> gShowing{false};
+std::mutex gStartMu;
+std::string gStartFolder;
+
+// The GTK thread: started on first use, lives as long as the process.
+class GtkThread {
+ public:
+  static GtkThread& get() {
+    static GtkThread* t = new GtkThread();  // never destroyed: the thread may be in a dialog at exit
+    return *t;
+  }
+  bool ready() const { return ok_; }
+
+  // Runs fn on the GTK thread and waits for it.
+  void run(std::function<void()> fn) {
+    struct call {
+      std::function<void()> fn;
+      std::promise<void> done;
+    };
+    auto* c = new call{std::move(fn), {}};
+    auto fut = c->done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<call*>(p);
+          c->fn();
+          c->done.set_value();
+          delete c;
+          return G_SOURCE_REMOVE;
+        },
+        c);
+    fut.wait();
+  }
+
+ private:
+  GtkThread() {
+    auto started = std::make_shared<std::promise<bool>>();
+    auto fut = started->get_future();
+    std::thread([started] {
+      // The default main context belongs to this thread from here on.
+      g_main_context_acquire(g_main_context_default());
+      bool ok = gtk_init_check(nullptr, nullptr);
+      started->set_value(ok);
+      if (!ok) return;
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+    ok_ = fut.get();
+  }
+  bool ok_ = false;
+};
+
+struct selection {
+  std::vector<std::string> paths;
+};
+
+std::vector<std::string> localPaths(GtkFileChooser* fc) {
+  std::vector<std::string> out;
+  GSList* files = gtk_file_chooser_get_files(fc);
+  for (GSList* l = files; l; l = l->next) {
+    GFile* f = G_FILE(l->data);
+    // Items without a local path are left out; the path stays as bytes.
+    if (char* p = g_file_get_path(f)) {
+      if (*p) out.emplace_back(p);
+      g_free(p);
+    }
+  }
+  g_slist_free_full(files, g_object_unref);
+  return out;
+}
+
+void onSelectionChanged(GtkFileChooser* fc, gpointer data) {
+  auto* sel = static_cast<selection*>(data);
+  sel->paths = localPaths(fc);
+}
+
+void makeModal(GtkWidget* dlg) {
+  gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+  uint64_t owner = gOwner.load();
+  GdkDisplay* disp = gdk_display_get_default();
+  if (!owner || !disp || !GDK_IS_X11_DISPLAY(disp)) return;
+  gtk_widget_realize(dlg);
+  GdkWindow* parent = gdk_x11_window_foreign_new_for_display(disp, static_cast<Window>(owner));
+  if (!parent) return;
+  gdk_window_set_transient_for(gtk_widget_get_window(dlg), parent);
+  g_object_set_data_full(G_OBJECT(dlg), "kelvaro-owner", parent, g_object_unref);
+}
+
+void startIn(GtkWidget* dlg) {
+  std::lock_guard l(gStartMu);
+  if (!gStartFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), gStartFolder.c_str());
+}
+
+// Shows a dialog on the GTK thread; answer runs there with the response.
+template <class T>
+Result<T> show(const std::function<GtkWidget*()>& make, const std::function<Result<T>(GtkWidget*, int)>& answer) {
+  static std::mutex oneAtATime;  // a nested dialog loop would run a second request inside the first
+  std::lock_guard l(oneAtATime);
+  GtkThread& t = GtkThread::get();
+  if (!t.ready()) return setupFailed();
+  std::optional<Result<T>> out;
+  t.run([&] {
+    GtkWidget* dlg = make();
+    if (!dlg) {
+      out.emplace(setupFailed());
+      return;
+    }
+    startIn(dlg);
+    makeModal(dlg);
+    gShowing = true;
+    int resp = gtk_dialog_run(GTK_DIALOG(dlg));
+    out.emplace(answer(dlg, resp));
+    gtk_widget_destroy(dlg);
+    gShowing = false;
+    while (gtk_events_pending()) gtk_main_iteration();
+  });
+  return std::move(*out);
+}
+
+Result<std::string> onePath(GtkWidget* dlg, int resp) {
+  if (resp != GTK_RESPONSE_ACCEPT) return canceled();
+  auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
+  if (paths.empty()) return canceled();
+  return paths.front();
+}
+
+class GtkPicker final : public Picker {
+ public:
+  Result<std::string> pickDownloadDir() override {
+    return show<std::string>(
+        [] {
+          GtkWidget* d = gtk_file_chooser_dialog_new("下载到", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                                     GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+          gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+          gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return d;
+        },
+        onePath);
+  }
+
+  Result<std::string> pickSavePath(const std::string& name) override {
+    const std::string proposed = safeSaveName(name);
+    return show<std::string>(
+        [&] {
+          GtkWidget* d = gtk_file_chooser_dialog_new("下载", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                                     GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+          GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+          gtk_file_chooser_set_local_only(fc, TRUE);
+          gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+          gtk_file_chooser_set_current_name(fc, proposed.c_str());
+          gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return d;
+        },
+        onePath);
+  }
+
+  Result<std::vector<std::string>> pickUpload() override {
+    selection sel;
+    return show<std::vector<std::string>>(
+        [&] {
+          GtkWidget* d = gtk_file_chooser_dialog_new("上传", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                                     GTK_RESPONSE_CANCEL, "上传", kUploadResponse, nullptr);
+          GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+          gtk_file_chooser_set_local_only(fc, TRUE);
+          gtk_file_chooser_set_select_multiple(fc, TRUE);
+          g_signal_connect(d, "selection-changed", G_CALLBACK(onSelectionChanged), &sel);
+          return d;
+        },
+        [&](GtkWidget* dlg, int resp) -> Result<std::vector<std::string>> {
+          if (resp != kUploadResponse) return canceled();
+          auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
+          if (paths.empty()) paths = sel.paths;
+          if (paths.empty()) return canceled();
+          return paths;
+        });
+  }
+};
+
+}  // namespace
+
+Picker& nativePicker() {
+  static GtkPicker p;
+  return p;
+}
+
+void setPickerOwner(uint64_t x11Window) { gOwner = x11Window; }
+bool pickerShowing() { return gShowing; }
+void setPickerStartFolder(const std::string& dir) {
+  std::lock_guard l(gStartMu);
+  gStartFolder = dir;
+}
+
+}  // namespace kelvaro::platform

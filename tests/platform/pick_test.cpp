@@ -1,0 +1,215 @@
+// The GTK file pickers driven with real input under Xvfb (xdotool).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/pick.h"
+
+namespace kelvaro::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The id of the visible window titled exactly title, waiting up to 15 s.
+std::string waitWindow(const std::string& title) {
+  for (int i = 0; i < 150; ++i) {
+    std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "no window titled " << title << " within 15 s";
+  return "";
+}
+
+void keys(const std::string& win, const std::string& k) {
+  run("xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool key --delay 80 " + k);
+  std::this_thread::sleep_for(300ms);
+}
+
+void typeText(const std::string& win, const std::string& t) {
+  run("xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool type --delay 40 '" + t + "'");
+  std::this_thread::sleep_for(300ms);
+}
+
+void shot(const std::string& name) {
+  fs::create_directories(KELVARO_ARTIFACTS "/pick");
+  run("import -window root " KELVARO_ARTIFACTS "/pick/" + name + ".png");
+}
+
+template <class T>
+T await(std::future<T>& f, const char* what) {
+  if (f.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not return within 20 s";
+    std::abort();  // the dialog thread cannot be stopped
+  }
+  return f.get();
+}
+
+class Pickers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    char t[] = "/tmp/kelvaro-pick-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(t));
+    root = t;
+    fs::create_directory(root + "/adir");
+    std::ofstream(root + "/adir/inner.txt") << "in";
+    std::ofstream(root + "/bfile.txt") << "b";
+    std::ofstream(root + "/old.txt") << "keep";
+    setPickerStartFolder(root);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+  std::string root;
+};
+
+// Window-relative points of the chooser at this display's default font
+// (checked on screenshots): the rows of the listing and the two buttons.
+struct pt { int x, y; };
+constexpr pt kRow0{200, 84}, kRow1{200, 109}, kRow2{200, 134}, kAccept{1047, 798}, kCancel{957, 798};
+
+void click(const std::string& win, pt p, const char* mods = nullptr) {
+  std::string m = mods ? std::string("xdotool keydown ") + mods + "; " : "";
+  std::string u = mods ? std::string("; xdotool keyup ") + mods : "";
+  run(m + "xdotool mousemove --window " + win + " " + std::to_string(p.x) + " " + std::to_string(p.y) +
+      " click 1" + u);
+  std::this_thread::sleep_for(400ms);
+}
+
+// One test: the GTK thread and its display live for the whole process.
+TEST_F(Pickers, UploadSaveFolderAndCancel) {
+  {
+    SCOPED_TRACE("a folder and a file picked together, then 上传");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
+    std::string w = waitWindow("上传");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(800ms);
+    click(w, kRow0);
+    click(w, kRow1, "ctrl");
+    shot("upload-two");
+    click(w, kAccept);
+    auto r = await(f, "pickUpload");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir", root + "/bfile.txt"}));
+  }
+  {
+    SCOPED_TRACE("one folder selected, then 上传: the folder, not entered");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
+    std::string w = waitWindow("上传");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(800ms);
+    click(w, kRow0);
+    click(w, kAccept);
+    auto r = await(f, "pickUpload");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir"}));
+  }
+  {
+    SCOPED_TRACE("cancel");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
+    std::string w = waitWindow("上传");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(800ms);
+    click(w, kRow2);
+    click(w, kCancel);
+    auto r = await(f, "pickUpload");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(pickCanceled(r.error()));
+  }
+  {
+    SCOPED_TRACE("Esc on the folder picker is a cancel");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickDownloadDir(); });
+    std::string w = waitWindow("下载到");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(800ms);
+    keys(w, "Escape");
+    auto r = await(f, "pickDownloadDir");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(pickCanceled(r.error()));
+  }
+  {
+    SCOPED_TRACE("the folder picker returns the chosen folder");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickDownloadDir(); });
+    std::string w = waitWindow("下载到");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(800ms);
+    click(w, kRow0);
+    shot("folder");
+    click(w, kAccept);
+    auto r = await(f, "pickDownloadDir");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, root + "/adir");
+  }
+  {
+    SCOPED_TRACE("the save dialog asks before replacing a file");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickSavePath("old/.txt"); });
+    std::string w = waitWindow("下载");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(800ms);
+    // The proposed name had its "/" replaced; type the existing file's name instead.
+    keys(w, "ctrl+a");
+    typeText(w, "old.txt");
+    keys(w, "Return");
+    std::this_thread::sleep_for(800ms);
+    shot("save-overwrite");
+    // The question is a dialog of its own over the chooser; nothing returned yet.
+    EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "saved over old.txt without asking";
+    keys(w, "Escape");  // refuse: back in the chooser
+    keys(w, "Escape");  // and cancel it
+    auto r = await(f, "pickSavePath");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(pickCanceled(r.error()));
+    std::ifstream in(root + "/old.txt");
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep");
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro::platform
+
+namespace kelvaro::platform {
+namespace {
+
+TEST(NoDisplay, EveryPickerSaysItCannotOpen) {
+  if (std::getenv("DISPLAY")) GTEST_SKIP() << "has a display";
+  auto a = nativePicker().pickUpload();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message(), "无法打开选择窗口");
+  EXPECT_FALSE(pickCanceled(a.error()));
+  auto b = nativePicker().pickSavePath("x");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message(), "无法打开选择窗口");
+  auto c = nativePicker().pickDownloadDir();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "无法打开选择窗口");
+}
+
+TEST(NoDisplay, SafeSaveName) {
+  EXPECT_EQ(safeSaveName(std::string("a/b\0c", 5)), "a_b_c");
+  EXPECT_EQ(safeSaveName("普通 name.txt"), "普通 name.txt");
+}
+
+}  // namespace
+}  // namespace kelvaro::platform

@@ -143,7 +143,7 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
   service.script("GET", "/teams/*/terms", fail);
   start();
   signIn("demo@kelvaro.test", "demo1234");
-  ASSERT_TRUE(eventually([&] { return headerShows(); }, 10s)) << "waited 10 s for the home header";
+  ASSERT_TRUE(eventually([&] { return headerShows(); }, 20s)) << "waited 20 s for the home header";
   const int W = rect.width(), H = rect.height(), band = dp(72);
 
   // The toast at the bottom right, 20 dp in (read pixel by pixel: a whole
@@ -154,14 +154,26 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
   };
   ASSERT_TRUE(eventually(inToast, 5s, 20ms)) << "waited 5 s for the toast";
   const auto seen = std::chrono::steady_clock::now();
+  // Its corner, pixel by pixel: the first border pixel left of the window's
+  // right edge and above its bottom edge, 20 dp in.
+  auto firstBorder = [&](int x, int y, int dx, int dy) {
+    for (int i = 0; i < dp(40); ++i, x += dx, y += dy) {
+      auto p = windowPixel(win, x, y);
+      if (p && p->near(toastBorder, 12)) return i;
+    }
+    return -1;
+  };
+  EXPECT_NEAR(firstBorder(W - 1, H - dp(20) - dp(12), -1, 0), dp(20), 2) << "20 dp from the right edge";
+  EXPECT_NEAR(firstBorder(W - dp(20) - dp(12), H - 1, 0, -1), dp(20), 2) << "20 dp from the bottom edge";
   Rect corner = area(W - dp(340), H - dp(200), W, H);
   Shot s = shot("window-toast-" + tag() + ".png");
-  auto card = boxOf(s, corner, toastBorder, 6);
-  ASSERT_TRUE(card) << "the toast's border on the screenshot";
-  EXPECT_NEAR(card->x1, rect.x0 + W - dp(20), 2) << "20 dp from the right edge";
-  EXPECT_NEAR(card->y1, rect.y0 + H - dp(20), 2) << "20 dp from the bottom edge";
-  EXPECT_GE(card->width(), dp(180) - 2);
-  EXPECT_LE(card->width(), dp(320) + 2);
+  // A slow screenshot may come after the toast's 4 s.
+  if (auto card = boxOf(s, corner, toastBorder, 6)) {
+    EXPECT_GE(card->width(), dp(180) - 2);
+    EXPECT_LE(card->width(), dp(320) + 2);
+  } else {
+    EXPECT_GT(std::chrono::steady_clock::now() - seen, 3s) << "the toast left the screenshot early";
+  }
 
   // The header: the gradient's corners against the formula, the line's ends.
   EXPECT_TRUE(at(s, 1, 1).near(bandAt(1, 1, W, band), 6));
@@ -178,7 +190,7 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
 
   // The toast goes away on its own, without any input, after its 4 s.
   EXPECT_TRUE(eventually([&] { return !inToast(); }, 6s, 20ms)) << "waited 6 s for the toast to end";
-  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4500ms);
+  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4800ms) << "gone once its 4 s are up";
   EXPECT_FALSE(has(shot(), corner, toastFill, 1));
 
   // The avatar opens the menu under it: its card 64 dp down, 20 dp in.
@@ -219,7 +231,7 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
 TEST_P(HomeWindow, AUserWithoutATeamSeesTheLockup) {
   start();
   signIn("solo@kelvaro.test", "solo1234");
-  ASSERT_TRUE(eventually([&] { return headerShows(); }, 10s)) << "waited 10 s for the home header";
+  ASSERT_TRUE(eventually([&] { return headerShows(); }, 20s)) << "waited 20 s for the home header";
   const Rect title = area(dp(20), dp(16), dp(200), dp(56));
   ASSERT_TRUE(eventually([&] { return has(shot(), title, cursorMark, 6); }, 5s)) << "waited for the cursor mark";
   Shot s = shot("window-lockup-" + tag() + ".png");

@@ -139,6 +139,11 @@ class AppWindow : public ::testing::Test {
     EXPECT_TRUE(ok) << "waited 30 s for the sign-in card with " << fields << " fields";
     return c;
   }
+  // The home screen: its header at the top left, the page white below.
+  bool homeShows() {
+    Shot s = shot();
+    return s.at(rect.x0 + 2, rect.y0 + 2).near(Rgb{58, 47, 158}, 8) && s.at(rect.x1 - 5, rect.y1 - 5).near(white);
+  }
   bool windowShows(Rgb col) {
     Shot s = shot();
     return s.at(rect.x0 + 5, rect.y0 + 5).near(col) && s.at(rect.x1 - 5, rect.y1 - 5).near(col);
@@ -201,14 +206,14 @@ TEST_F(AppWindow, SignInWithEnterThenTheSessionIsRestoredSilently) {
       << "waited for the visit report and the version check";
   signIn();
   ASSERT_TRUE(eventually([&] { return count("POST", "/login") == 1; }, 10s * slow)) << "waited for the sign-in request";
-  ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s * slow)) << "waited for the signed-in screen";
+  ASSERT_TRUE(eventually([&] { return homeShows(); }, 10s * slow)) << "waited for the signed-in screen";
   EXPECT_TRUE(fs::exists(config + "/kelvaro/session.json"));
   closeAndExpectZero();
 
   // Restart: no input, the stored session signs in again.
   service.clearRequests();
   start();
-  ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s * slow)) << "waited for the restored session";
+  ASSERT_TRUE(eventually([&] { return homeShows(); }, 10s * slow)) << "waited for the restored session";
   EXPECT_EQ(count("POST", "/login"), 0u);
   EXPECT_GE(count("GET", "/teams"), 1u);
   closeAndExpectZero();

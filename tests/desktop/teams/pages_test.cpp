@@ -90,6 +90,7 @@ class TeamPages : public AppTest {
     return -1;
   }
   void shot(const std::string& name) {
+    ui.settle([this](ui::Ctx& c) { draw(c); });  // glyphs asked for on demand
     std::filesystem::create_directories(KELVARO_ARTIFACTS);
     ui.rasterize().writePng(std::string(KELVARO_ARTIFACTS) + "/teams-" + name + ".png");
   }

@@ -71,6 +71,11 @@ std::string memberLabel(const Member& m);
 // The first failing check of the member form (trimmed texts), or "".
 std::string memberProfileError(std::string_view name, std::string_view title);
 
+struct HomeParts;
+// Puts the team list, the members page and their dialogs into the home
+// frame's table.
+void fillTeamParts(HomeParts& parts);
+
 // The member form's widgets (the profile page uses them too).
 Dims layoutMemberTab(Ctx& ctx, const Theme& th, Clickable& click, std::string_view title, bool selected);
 Dims layoutLinkButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_view label);

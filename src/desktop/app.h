@@ -37,6 +37,7 @@
 #include "desktop/ui/editor.h"
 #include "desktop/ui/input.h"
 #include "desktop/ui/layout.h"
+#include "desktop/widgets/widgets.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/sshsess.h"
@@ -437,20 +438,43 @@ struct App {
   ui::FPoint fileDragPt;
   ui::ISize filePageSize;
   // Members and invitation.
-  ListState memberList, memberEditList;
+  GutterListState memberList;
+  ListState memberEditList;
   Editor memberSearchEd, memberNameEd, memberTitleEd;
+  int memberSearchHit = 0, memberNameHit = 0, memberTitleHit = 0;
   std::map<uint64_t, Clickable> memberHits;
   uint64_t memberEditID = 0;
   int memberTab = 0;
+  std::array<Clickable, 3> memberTabs;
+  Clickable memberBackBtn, memberSaveBtn, memberOwnerBtn, memberDeleteBtn;
   bool memberConfirmOn = false;
+  bool memberConfirmDel = false;  // a removal (else a hand-over)
+  Clickable memberConfirmOK, memberConfirmNo;
+  int memberConfirmScr = 0;
+  Clickable inviteBtn;
   bool inviteOn = false;
   Editor inviteEd;
+  int inviteHit = 0, inviteScrim = 0;
+  Clickable inviteSaveBtn, inviteCancelBtn;
   // Teams.
-  ListState teamList;
+  GutterListState teamList;
   Editor teamNameEd, teamRenameEd, teamSearchEd;
-  std::map<uint64_t, Clickable> manageHits;
+  int teamSearchHit = 0, teamNameHit = 0, teamRenameHit = 0;
+  int teamSheetW = 0;  // px: the width last given to a sheet item
+  std::map<uint64_t, Clickable> manageHits, teamMoreHits;
+  Clickable teamAddBtn;
   uint64_t teamActionID = 0;
+  int teamPopScrim = 0;
+  Clickable teamActDefault, teamActRename, teamActPerm, teamActHosts, teamActAudit, teamActQuit, teamActBreak;
   bool teamCreateOn = false, teamRenameOn = false, teamConfirmOn = false;
+  Clickable teamSaveBtn, teamCancelBtn, teamRenameSave, teamRenameCancel, teamConfirmOK, teamConfirmCancel;
+  int teamScrim = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
+  uint64_t teamRenameID = 0, teamConfirmID = 0;
+  bool teamConfirmQuit = false;
+  // The card's page openers (permissions, host list, audit) belong to the
+  // pages they open; until one is set, its item only closes the card.
+  std::function<void(uint64_t team)> openPermFn;
+  std::function<void(const Team&)> openHostsFn, openAuditFn;
   // Permissions.
   ListState permList, permMenu;
   std::array<Editor, 3> permEd;
@@ -592,6 +616,29 @@ struct App {
   // Every road away from a dirty editor asks first: false when the close
   // question was raised; its "关闭" then runs then().
   bool leaveEditorFirst(std::function<void()> then);
+
+  // ---- team list, team actions and dialogs (window thread) ----
+  Dims layoutTeamPage(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutManageTeam(const Theme& th, Ctx& ctx, const Team& t);
+  void takeTeamAction(Ctx& ctx, const std::vector<Team>& visible);
+  Dims layoutTeamActionPop(const Theme& th, Ctx& ctx, const std::vector<Team>& visible);
+  Dims layoutTeamActionCard(const Theme& th, Ctx& ctx, const Team& t);
+  Dims layoutTeamCreateModal(const Theme& th, Ctx& ctx);
+  Dims layoutTeamRenameModal(const Theme& th, Ctx& ctx);
+  Dims layoutTeamConfirmModal(const Theme& th, Ctx& ctx, const snap& s);
+  // ---- members, invitation and member editing (window thread) ----
+  Dims layoutMembers(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutMemberRow(const Theme& th, Ctx& ctx, bool owns, const Member& m);
+  Dims layoutInviteModal(const Theme& th, Ctx& ctx);
+  Clickable& memberHit(uint64_t id);
+  void openMemberEdit(const Member& m);
+  void closeMemberEdit();
+  Dims layoutMemberEdit(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutMemberTabs(const Theme& th, Ctx& ctx);
+  Dims layoutMemberBasic(const Theme& th, Ctx& ctx, const Member& m);
+  Dims layoutMemberAction(const Theme& th, Ctx& ctx, Clickable& btn, std::string_view label, const Member& m);
+  Dims layoutMemberConfirm(const Theme& th, Ctx& ctx);
+  void submitMemberProfile(uint64_t id);
 
   // ---- terminals and command reporting ----
   std::string termTitle(uint64_t host) const;

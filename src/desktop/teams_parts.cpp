@@ -1,0 +1,19 @@
+// The team and member pages and dialogs in the home frame's table.
+#include "desktop/home.h"
+#include "desktop/teams.h"
+
+namespace kelvaro::desktop {
+
+void fillTeamParts(HomeParts& parts) {
+  parts.layoutMembers = [](App& a, const Theme& th, ui::Ctx& c, snap& s) { return a.layoutMembers(th, c, s); };
+  parts.layoutTeamPage = [](App& a, const Theme& th, ui::Ctx& c, snap& s) { return a.layoutTeamPage(th, c, s); };
+  parts.layoutInviteModal = [](App& a, const Theme& th, ui::Ctx& c) { return a.layoutInviteModal(th, c); };
+  parts.layoutTeamCreateModal = [](App& a, const Theme& th, ui::Ctx& c) { return a.layoutTeamCreateModal(th, c); };
+  parts.layoutTeamRenameModal = [](App& a, const Theme& th, ui::Ctx& c) { return a.layoutTeamRenameModal(th, c); };
+  parts.layoutTeamConfirmModal = [](App& a, const Theme& th, ui::Ctx& c, snap& s) {
+    return a.layoutTeamConfirmModal(th, c, s);
+  };
+  parts.layoutMemberConfirm = [](App& a, const Theme& th, ui::Ctx& c) { return a.layoutMemberConfirm(th, c); };
+}
+
+}  // namespace kelvaro::desktop

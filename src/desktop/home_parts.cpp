@@ -3,8 +3,13 @@
 // home frame draws nothing in its place.
 #include "desktop/home.h"
 
+#include "desktop/audit.h"
+
 namespace kelvaro::desktop {
 
-void fillHomeParts(HomeParts& parts) { (void)parts; }
+void fillHomeParts(HomeParts& parts) {
+  parts.layoutAudit = layoutAudit;
+  parts.layoutAuditDetail = layoutAuditDetail;
+}
 
 }  // namespace kelvaro::desktop

@@ -219,9 +219,9 @@ Dims layoutAuditTimeButton(App& a, const Theme& th, int kind, Ctx& ctx) {
         paintRoundedRect(c, FRect{0, 0, float(size.x), float(size.y)}, float(c.dp(6)), float(c.dp(1)),
                          !open && active ? palette::rowHover : palette::white,
                          open ? palette::accent : palette::searchBorder);
-        Inset{0, 12, 0, 12}.layout(c, [&](Ctx& c2) {
-          return layoutCenteredText(c2, th, text, col, Weight::Regular, 13);
-        });
+        Ctx inner = c.with(Constraints::tight({std::max(size.x - 2 * c.dp(12), 1), size.y}));
+        OffsetScope off(c, float(c.dp(12)), 0);
+        center(inner, [&](Ctx& c2) { return layoutInkText(c2, th, Weight::Regular, col, text, 13); });
         return Dims{size, 0};
       },
       Semantics{Role::Button, text});

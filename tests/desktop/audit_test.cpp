@@ -392,6 +392,25 @@ TEST_F(AuditFrames, OpenSendsOneRequestWithoutKeys) {
   EXPECT_TRUE(drawn("uptime"));
 }
 
+// The service decides: a member it does not take for an admin gets its refusal.
+TEST_F(AuditFrames, ServiceRefusalReachesTheBanner) {
+  uint64_t plain = svc.addUser("plain@kelvaro.test", "普通", "pw");
+  svc.addMember(team.id, plain);
+  {
+    std::lock_guard lock(app->mu);
+    app->token = svc.issueToken(plain);
+  }
+  Team crafted = team;
+  crafted.isOwner = false;
+  crafted.admin = true;
+  app->openAudit(crafted);
+  idle();
+  std::lock_guard lock(app->mu);
+  EXPECT_TRUE(app->bannerBad);
+  EXPECT_EQ(app->banner, "没有权限");
+  EXPECT_TRUE(app->auditRows.empty());
+}
+
 TEST_F(AuditFrames, LiveFiltersTrimAndDropStaleAnswers) {
   app->openAudit(team);
   idle();

@@ -471,10 +471,10 @@ struct App {
   int teamScrim = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
   uint64_t teamRenameID = 0, teamConfirmID = 0;
   bool teamConfirmQuit = false;
-  // The card's page openers (permissions, host list, audit) belong to the
-  // pages they open; until one is set, its item only closes the card.
+  // The card's page openers for the permission and host list pages, set by
+  // those pages; until one is set, its item only closes the card.
   std::function<void(uint64_t team)> openPermFn;
-  std::function<void(const Team&)> openHostsFn, openAuditFn;
+  std::function<void(const Team&)> openHostsFn;
   // Permissions.
   ListState permList, permMenu;
   std::array<Editor, 3> permEd;
@@ -487,11 +487,35 @@ struct App {
   Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
   bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
   // Audit.
-  ListState auditList, auditDetailList;
+  GutterListState auditList;
+  ListState auditDetailList;
   Editor auditServerEd, auditUserEd, auditCommandEd, auditHourEd, auditMinEd;
   bool auditDetailOn = false;
   std::string auditServerQ, auditUserQ, auditCommandQ;
   service::Time auditFromQ, auditToQ;
+  service::Time auditFrom, auditTo;  // the bounds chosen in the picker (local, whole minutes)
+  std::string auditTimeNote;         // the range message last shown
+  int auditServerHit = 0, auditUserHit = 0, auditCommandHit = 0;
+  Clickable auditBack, auditRefresh;
+  ui::IPoint auditFilterOrigin;
+  int auditFilterH = 0;
+  ui::IRect auditFromBox, auditToBox;  // in filter-bar pixels
+  std::map<uint64_t, Clickable> auditDetailHits;
+  // The picker: 0 closed, 1 the start bound, 2 the end bound.
+  int auditPick = 0;
+  int auditPickYear = 0, auditPickMonth = 0, auditPickDay = 0, auditPickHour = 0, auditPickMinute = 0;
+  int auditHourHit = 0, auditMinHit = 0;
+  Clickable auditFromBtn, auditToBtn, auditPickPrev, auditPickNext;
+  std::array<Clickable, 42> auditDayBtn;
+  Clickable auditHourUp, auditHourDown, auditMinUp, auditMinDown, auditPickClear, auditPickOK;
+  int auditPickScrim = 0, auditPickCard = 0;
+  // The detail view's copy of one record.
+  std::string auditDetailCommand, auditDetailOutput;
+  bool auditDetailSaved = false;
+  Clickable auditDetailClose;
+  int auditDetailScrim = 0;
+  // The picker's "now" (today and an unset bound's start); tests set it.
+  std::function<std::chrono::system_clock::time_point()> wallClock;
 
   // ---- the record ----
   // One critical section; lists shared, the transfer record copied whole.
@@ -519,6 +543,20 @@ struct App {
 
   // ---- pages ----
   void openPage(int64_t p);
+
+  // ---- command audit (window thread, but reloadAudit) ----
+  // Opens page 8 for a team the user owns or administers; else nothing.
+  void openAudit(Team team);
+  // Sends the filters as a new query when they differ from the last one.
+  void syncAuditQuery();
+  // The range message, once per change.
+  void noteAuditTime(const std::string& text);
+  // Starts a load of the stored query.
+  void refreshAudit();
+  // auditLoading, read under mu.
+  bool auditBusy() const;
+  void openAuditDetail(const CommandRecord& rec);
+  void closeAuditDetail();
 
   // ---- account and session ----
   bool submitAuth(bool registering);

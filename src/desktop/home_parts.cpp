@@ -2,10 +2,15 @@
 // A part that brings a page or a dialog sets its entry here; until then the
 // home frame draws nothing in its place.
 #include "desktop/home.h"
+#include "desktop/audit.h"
 #include "desktop/teams.h"
 
 namespace kelvaro::desktop {
 
-void fillHomeParts(HomeParts& parts) { fillTeamParts(parts); }
+void fillHomeParts(HomeParts& parts) {
+  fillTeamParts(parts);
+  parts.layoutAudit = layoutAudit;
+  parts.layoutAuditDetail = layoutAuditDetail;
+}
 
 }  // namespace kelvaro::desktop

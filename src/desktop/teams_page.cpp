@@ -192,7 +192,7 @@ void App::takeTeamAction(Ctx& ctx, const std::vector<Team>& visible) {
       break;
     case teamItem::Audit:
       teamActionID = 0;
-      if (openAuditFn) openAuditFn(team);
+      openAudit(team);
       ctx.invalidate();
       break;
     case teamItem::Quit:

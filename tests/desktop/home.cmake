@@ -21,6 +21,6 @@ target_compile_definitions(home_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(home_window_tests kelvaro)
 add_test(NAME home.window
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/shell/with-keyring
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:home_window_tests>)
 set_tests_properties(home.window PROPERTIES LABELS window TIMEOUT 300)

@@ -16,6 +16,7 @@ namespace kelvaro::termview {
 namespace {
 
 using namespace testing;
+namespace http = testing::http;  // not the server's Beast alias
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
@@ -184,9 +185,7 @@ TEST_F(Routes, SlowRequestsAreCutButTakenOverConnectionsAreNot) {
   const std::string head = "GET / HTTP/1.1\r\nHost: " + addr + "\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
   auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < head.size() && !trickleClosed; ++i) {
-    beast::error_code ec;
-    net::write(trickle.sock, net::buffer(&head[i], 1), ec);
-    if (ec) trickleClosed = true;
+    if (trickle.trySend(std::string_view(&head[i], 1))) trickleClosed = true;
     trickle.readUpTo(1, 50ms, &trickleClosed);
   }
   EXPECT_TRUE(trickleClosed) << "a request sent a byte at a time is given up";

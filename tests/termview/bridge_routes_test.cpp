@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "bridge_fakes.h"
 #include "termview/assets.h"
 #include "termview/bridge.h"
@@ -355,7 +356,7 @@ TEST_F(Routes, SessionWithoutHostAndConcurrentReconnects) {
   std::atomic<int> opening{0};
   bridge->SetDirectory({nullptr, [&, gate](uint64_t, uint64_t) -> Result<OpenedTerminal> {
                           ++opening;
-                          gate.wait();
+                          waitGate(gate, "the test to release the blocked Open");
                           return OpenedTerminal{std::make_shared<FakeTerminal>(), "t"};
                         }});
   auto r = post("/reconnect?sid=" + sidsFromPage(*noHost)[0]);
@@ -363,14 +364,14 @@ TEST_F(Routes, SessionWithoutHostAndConcurrentReconnects) {
   EXPECT_EQ(r.body, "{\"error\":\"会话没有主机\"}\n");
 
   auto first = std::async(std::launch::async, [&] { return post("/reconnect?sid=" + sid); });
-  while (opening == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waitUntil([&] { return opening > 0; }, "the first reconnect to reach Open"));
   r = post("/switch?sid=" + sid + "&host=3");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "{\"error\":\"正在连接\"}\n");
   // Other sessions go on while this one's Open blocks.
   EXPECT_EQ(post("/reconnect?sid=" + sidsFromPage(*noHost)[0]).status, 400);
   release.set_value();
-  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(waitFuture(first, "the answer to the first reconnect").status, 200);
   EXPECT_EQ(post("/reconnect?sid=" + sid).status, 200) << "accepted again once the first finished";
 }
 
@@ -392,7 +393,7 @@ TEST_F(Routes, ShellOpenedForADroppedWindowIsClosed) {
     auto fresh = std::make_shared<FakeTerminal>();
     bridge->SetDirectory({nullptr, [&, gate](uint64_t, uint64_t) -> Result<OpenedTerminal> {
                             ++opening;
-                            gate.wait();
+                            waitGate(gate, "the test to release the blocked Open");
                             return OpenedTerminal{fresh, "t"};
                           }});
     auto s = session();
@@ -403,11 +404,11 @@ TEST_F(Routes, ShellOpenedForADroppedWindowIsClosed) {
         return HttpReply{};
       }
     });
-    while (opening == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waitUntil([&] { return opening > 0; }, "the reconnect to reach Open")) << c.what;
     c.dropWhileOpening();
     EXPECT_EQ(term->closeCount(), 1) << c.what;
     release.set_value();
-    auto r = pending.get();
+    auto r = waitFuture(pending, "the answer to the reconnect whose window was dropped");
     if (c.replies) {
       EXPECT_EQ(r.status, 404) << c.what;
       EXPECT_EQ(r.body, "{\"error\":\"会话不存在\"}\n") << c.what;

@@ -1,11 +1,14 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 
@@ -267,12 +270,28 @@ Proc spawn(const std::vector<std::string>& args) {
   EXPECT_EQ(rc, 0);
   std::string err;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  // A CLI that hangs is killed and fails the test instead of blocking it.
+  auto end = std::chrono::steady_clock::now() + 30s;
+  bool hung = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{pipeFd[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      hung = true;
+      break;
+    }
+    ssize_t n = read(pipeFd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    err.append(buf, static_cast<size_t>(n));
+  }
   close(pipeFd[0]);
+  if (hung) {
+    ADD_FAILURE() << "gave up waiting for kelvaro " << (args.size() > 1 ? args[1] : "") << " to exit after 30 s";
+    kill(pid, SIGKILL);
+  }
   int st = 0;
   waitpid(pid, &st, 0);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, err};
+  return {WIFEXITED(st) && !hung ? WEXITSTATUS(st) : -1, err};
 }
 
 TEST(CliProcess, ExitStatusesAndStderr) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,7 +291,14 @@ TEST_F(UploadPlan, AnUnreadableSubFolderAbortsThePlan) {
   }
   ::close(fds[1]);
   char buf[512];
-  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  pollfd pf{fds[0], POLLIN, 0};
+  ssize_t n = -1;
+  if (::poll(&pf, 1, 10000) == 1) {
+    n = ::read(fds[0], buf, sizeof buf);
+  } else {
+    ADD_FAILURE() << "gave up waiting for the unprivileged planner's answer after 10 s";
+    ::kill(pid, SIGKILL);
+  }
   ::close(fds[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);

@@ -11,8 +11,10 @@ add_executable(kelvaro_bridge_tests
   ${CMAKE_CURRENT_LIST_DIR}/bridge_routes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_ws_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_shell_test.cpp)
+# The WebSocket and route tests reach into the server (bridge_server.h) for
+# its limits, so they see Beast with the same settings as the bridge.
 target_link_libraries(kelvaro_bridge_tests PRIVATE
-  kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_test_bridge GTest::gtest_main)
+  kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_test_bridge kelvaro_boost GTest::gtest_main)
 gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "-BridgeShell.*"
                      PROPERTIES LABELS unit TIMEOUT 60)
 # A local bash on a pty behind the bridge.

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "bridge_fakes.h"
 #include "termview/bridge.h"
 #include "termview/bridge_state.h"
@@ -16,6 +17,7 @@ namespace kelvaro::termview {
 namespace {
 
 using testing::FakeTerminal;
+using testing::waitGate;
 using namespace std::chrono_literals;
 
 std::unique_ptr<Bridge> startBridge() {
@@ -262,7 +264,7 @@ TEST(BridgeRegistry, HookGetsCommandsInTasksOfTheirOwn) {
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
   b->SetCommandHook([&, open](uint64_t team, uint64_t host, const Command& c) {
-    if (c.text == "slow") open.wait();
+    if (c.text == "slow") waitGate(open, "the test to release the slow command hook");
     std::lock_guard lock(mu);
     got.emplace_back(team, host, c);
     cv.notify_all();

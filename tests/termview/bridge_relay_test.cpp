@@ -5,12 +5,14 @@
 #include <future>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "termview/relay.h"
 
 namespace kelvaro::termview {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::waitFuture;
 
 TEST(RelayPrompt, PromptLines) {
   struct Case {
@@ -291,7 +293,7 @@ TEST(RelayFlow, AcknowledgingPageBoundsWhatIsOnItsWay) {
   // Drawing more than was sent (a miscounting page) clears the count, no wrap.
   r.acknowledge(1 << 30);
   EXPECT_EQ(r.unacknowledged(), 0u);
-  EXPECT_TRUE(blocked.get());
+  EXPECT_TRUE(waitFuture(blocked, "the held-back reader to be let go", [&] { r.stop(); }));
   EXPECT_EQ(r.takeBatch().bytes, "cccccccccc");
 
   // An interrupt frees a reader that waits with output read before it.
@@ -299,7 +301,7 @@ TEST(RelayFlow, AcknowledgingPageBoundsWhatIsOnItsWay) {
   auto stale = std::async(std::launch::async, [&] { return r.enqueue(0, "stale"); });
   EXPECT_EQ(stale.wait_for(100ms), std::future_status::timeout);
   r.beginDiscard();
-  EXPECT_TRUE(stale.get());
+  EXPECT_TRUE(waitFuture(stale, "the stale reader to be let go by the interrupt", [&] { r.stop(); }));
   EXPECT_EQ(r.queuedBytes(), 0u);
   // The line break after the interrupt counts as sent.
   auto b = r.takeBatch();
@@ -315,7 +317,7 @@ TEST(RelayQueue, FullQueueHoldsTheReaderBack) {
   auto blocked = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(10, 'b')); });
   EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(r.takeBatch().bytes, std::string(100, 'a'));
-  EXPECT_TRUE(blocked.get());
+  EXPECT_TRUE(waitFuture(blocked, "the held-back reader to be let go", [&] { r.stop(); }));
   EXPECT_EQ(r.takeBatch().bytes, std::string(10, 'b'));
 
   // An interrupt empties the queue: a waiting stale chunk is dropped.
@@ -323,7 +325,7 @@ TEST(RelayQueue, FullQueueHoldsTheReaderBack) {
   auto stale = std::async(std::launch::async, [&] { return r.enqueue(0, "stale"); });
   EXPECT_EQ(stale.wait_for(100ms), std::future_status::timeout);
   r.beginDiscard();
-  EXPECT_TRUE(stale.get());
+  EXPECT_TRUE(waitFuture(stale, "the stale reader to be let go by the interrupt", [&] { r.stop(); }));
   EXPECT_EQ(r.queuedBytes(), 0u);
 
   // Stopping releases a waiting reader with "closed".
@@ -331,7 +333,7 @@ TEST(RelayQueue, FullQueueHoldsTheReaderBack) {
   auto closed = std::async(std::launch::async, [&] { return r.enqueue(1, "x"); });
   EXPECT_EQ(closed.wait_for(100ms), std::future_status::timeout);
   r.stop();
-  EXPECT_FALSE(closed.get());
+  EXPECT_FALSE(waitFuture(closed, "the reader to be let go by stop", [&] { r.stop(); }));
   EXPECT_TRUE(r.done);
 }
 

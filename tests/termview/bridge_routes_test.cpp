@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "bridge_fakes.h"
 #include "termview/assets.h"
 #include "termview/bridge.h"
@@ -16,6 +17,7 @@ namespace kelvaro::termview {
 namespace {
 
 using namespace testing;
+namespace http = testing::http;  // not the server's Beast alias
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
@@ -184,9 +186,7 @@ TEST_F(Routes, SlowRequestsAreCutButTakenOverConnectionsAreNot) {
   const std::string head = "GET / HTTP/1.1\r\nHost: " + addr + "\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
   auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < head.size() && !trickleClosed; ++i) {
-    beast::error_code ec;
-    net::write(trickle.sock, net::buffer(&head[i], 1), ec);
-    if (ec) trickleClosed = true;
+    if (trickle.trySend(std::string_view(&head[i], 1))) trickleClosed = true;
     trickle.readUpTo(1, 50ms, &trickleClosed);
   }
   EXPECT_TRUE(trickleClosed) << "a request sent a byte at a time is given up";
@@ -356,7 +356,7 @@ TEST_F(Routes, SessionWithoutHostAndConcurrentReconnects) {
   std::atomic<int> opening{0};
   bridge->SetDirectory({nullptr, [&, gate](uint64_t, uint64_t) -> Result<OpenedTerminal> {
                           ++opening;
-                          gate.wait();
+                          waitGate(gate, "the test to release the blocked Open");
                           return OpenedTerminal{std::make_shared<FakeTerminal>(), "t"};
                         }});
   auto r = post("/reconnect?sid=" + sidsFromPage(*noHost)[0]);
@@ -364,14 +364,14 @@ TEST_F(Routes, SessionWithoutHostAndConcurrentReconnects) {
   EXPECT_EQ(r.body, "{\"error\":\"会话没有主机\"}\n");
 
   auto first = std::async(std::launch::async, [&] { return post("/reconnect?sid=" + sid); });
-  while (opening == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waitUntil([&] { return opening > 0; }, "the first reconnect to reach Open"));
   r = post("/switch?sid=" + sid + "&host=3");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "{\"error\":\"正在连接\"}\n");
   // Other sessions go on while this one's Open blocks.
   EXPECT_EQ(post("/reconnect?sid=" + sidsFromPage(*noHost)[0]).status, 400);
   release.set_value();
-  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(waitFuture(first, "the answer to the first reconnect").status, 200);
   EXPECT_EQ(post("/reconnect?sid=" + sid).status, 200) << "accepted again once the first finished";
 }
 
@@ -393,7 +393,7 @@ TEST_F(Routes, ShellOpenedForADroppedWindowIsClosed) {
     auto fresh = std::make_shared<FakeTerminal>();
     bridge->SetDirectory({nullptr, [&, gate](uint64_t, uint64_t) -> Result<OpenedTerminal> {
                             ++opening;
-                            gate.wait();
+                            waitGate(gate, "the test to release the blocked Open");
                             return OpenedTerminal{fresh, "t"};
                           }});
     auto s = session();
@@ -404,11 +404,11 @@ TEST_F(Routes, ShellOpenedForADroppedWindowIsClosed) {
         return HttpReply{};
       }
     });
-    while (opening == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waitUntil([&] { return opening > 0; }, "the reconnect to reach Open")) << c.what;
     c.dropWhileOpening();
     EXPECT_EQ(term->closeCount(), 1) << c.what;
     release.set_value();
-    auto r = pending.get();
+    auto r = waitFuture(pending, "the answer to the reconnect whose window was dropped");
     if (c.replies) {
       EXPECT_EQ(r.status, 404) << c.what;
       EXPECT_EQ(r.body, "{\"error\":\"会话不存在\"}\n") << c.what;

@@ -25,7 +25,8 @@ Dims layoutEditorBar(App& a, const Theme& th, Ctx& ctx, const snap& s) {
     kids.push_back(flexed(1, [&](Ctx& q) {
       Ctx t = q;
       t.cs.min = {0, 0};
-      return layoutVCenter(t, [&](Ctx& z) {
+      const int w = q.cs.max.x;
+      const Dims d = layoutVCenter(t, [&](Ctx& z) {
         return column(z, Alignment::Start,
                       {rigid([&](Ctx& y) {
                          return layoutInkText(y, th, Weight::SemiBold, palette::text, fileShownName(s.fileEditName), 14);
@@ -34,6 +35,7 @@ Dims layoutEditorBar(App& a, const Theme& th, Ctx& ctx, const snap& s) {
                          return layoutInkText(y, th, Weight::Regular, palette::secondary, fileShownName(s.fileEditPath), 12);
                        })});
       });
+      return Dims{{w, d.size.y}, 0};  // the labels take the remaining width
     }));
     if (dirty) {
       kids.push_back(rigid([&](Ctx& q) { return layoutInkText(q, th, Weight::Regular, kUnsaved, "未保存", 12); }));

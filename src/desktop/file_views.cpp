@@ -176,9 +176,10 @@ Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const f
           return layoutFileCells(
               q, {[&](Ctx& z) {
                     // The name clickable covers the icon, the gap and the name only.
-                    Ctx n = z.with(Constraints::loose(z.cs.max));
-                    r.name.layout(
-                        n,
+                    Ctx n = z.with(Constraints{{0, z.cs.max.y}, z.cs.max});
+                    layoutVCenter(n, [&](Ctx& v) {
+                      return r.name.layout(
+                        v,
                         [&](Ctx& m) {
                           return row(m, Alignment::Middle,
                                      {rigid([&](Ctx& y) {
@@ -195,6 +196,7 @@ Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const f
                                       })});
                         },
                         {Role::Button, e.name}, a.fileDragArmed ? Cursor::Default : Cursor::Hand);
+                    });
                     return Dims{{z.cs.max.x, z.cs.max.y}, 0};
                   },
                   [&](Ctx& z) { return cellText(z, th, fileKindLabel(e), palette::sheetText, 14); },

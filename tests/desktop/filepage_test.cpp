@@ -357,10 +357,10 @@ TEST_F(FilePage, ClickRightOfAShortNameOnlySelectsAndADoubleClickOnTheNameOpens)
   ASSERT_NE(name, nullptr);
   EXPECT_LT(name->rect.x1, 120) << "the name's clickable covers only icon, gap and name";
   ui.advance(1000);
-  ui.click(float(name->rect.x0 + 2), 100);
+  ui.click(float(name->rect.x0 + 2), float(name->rect.y0 + 2));
   frame();
   ui.advance(50);
-  ui.click(float(name->rect.x0 + 2), 100);
+  ui.click(float(name->rect.x0 + 2), float(name->rect.y0 + 2));
   frame();
   idle();
   EXPECT_EQ(app->snapshot().filePath, "/dir");
@@ -492,6 +492,66 @@ TEST_F(FilePage, TransferPanel) {
   }
   settle();
   EXPECT_EQ(app->fileChrome, 48) << "an idle upload takes no room";
+}
+
+}  // namespace
+}  // namespace kelvaro::desktop::testing
+
+namespace kelvaro::desktop::testing {
+namespace {
+
+// Software-rendered pictures of the page's states, for looking at
+// (KELVARO_SHOTS names the folder; skipped without it).
+TEST_F(FilePage, Screens) {
+  const char* dir = std::getenv("KELVARO_SHOTS");
+  if (!dir) GTEST_SKIP() << "KELVARO_SHOTS not set";
+  std::vector<sshsess::FileEntry> many;
+  for (int i = 0; i < 30; ++i)
+    many.push_back(fent(i % 3 == 0 ? "folder" + std::to_string(i) : "file" + std::to_string(i) + (i % 3 == 1 ? ".txt" : ".bin"),
+                        i % 3 == 0, int64_t(i) * 1500));
+  many.push_back(fent("a very long name that will not fit into one tile of the view at all.txt", false, 77));
+  conn->tree["/"] = many;
+  app->openFiles(host);
+  auto shot = [&](const char* name) {
+    settle();
+    for (int i = 0; i < 4; ++i) ui.settle([this](ui::Ctx& c) {
+      snap s = app->snapshot();
+      layoutFilePage(*app, th, c, s);
+      if (app->fileEditAsk) layoutFileEditAsk(*app, th, c);
+    });
+    ASSERT_TRUE(ui.rasterize().writePng(std::string(dir) + "/" + name + ".png")) << name;
+  };
+  shot("tiles-1000");
+  app->fileListMode = true;
+  app->fileSel = {"file1.txt"};
+  shot("list");
+  {
+    std::lock_guard l(app->mu);
+    app->fileUpload = fileProgress{false, 2, 5, 3000, 10000, "file1.txt", {"上传 a 失败: 权限不足", "上传 b 失败", "上传 c 失败", "上传 d 失败"}};
+  }
+  shot("panel-errors");
+  {
+    std::lock_guard l(app->mu);
+    app->fileUpload.reset();
+    app->fileEntries = std::vector<fileItem>{};
+    app->fileErr = "连接 10.0.0.2:22 失败: connection refused";
+  }
+  shot("connect-error");
+  {
+    std::lock_guard l(app->mu);
+    app->fileErr.clear();
+  }
+  app->fileListMode = false;
+  shot("empty");
+  conn->tree["/"] = {fent("notes.txt", false, 5)};
+  app->reloadFiles();
+  app->openFileEditor("notes.txt");
+  idle();
+  settle();
+  ui.text("edited ");
+  shot("editor-unsaved");
+  ui.key(Key::Escape);
+  shot("editor-ask");
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+// The real app under Xvfb against the service double, signed in through the
+// sign-in screen and driven with xdotool: the home header with its gradient
+// and avatar, the account menu opened and closed, signing out from it, the
+// error toast that goes away on its own, and the brand lockup of a user
+// without a team, at 1.0 and 1.5. Screenshots go to artifacts/home.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "servicedouble.h"
+#include "xdrive.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::xdrive;
+namespace fs = std::filesystem;
+
+constexpr Rgb loginBg{220, 235, 255};
+constexpr Rgb white{255, 255, 255};
+constexpr Rgb fieldBorder{221, 221, 221};
+constexpr Rgb accent{0, 113, 255};
+constexpr Rgb accentHover{0, 102, 230};
+constexpr Rgb headerFrom{58, 47, 158};
+constexpr Rgb headerTo{12, 110, 138};
+constexpr Rgb lineFrom{246, 196, 83};
+constexpr Rgb lineTo{94, 234, 212};
+constexpr Rgb avatar{199, 62, 50};
+constexpr Rgb splitTab{31, 78, 140};
+constexpr Rgb toastFill{255, 248, 248};
+constexpr Rgb toastBorder{232, 180, 180};
+constexpr Rgb outlineBorder{213, 219, 227};
+constexpr Rgb gold{246, 196, 83};
+constexpr Rgb cursorMark{58, 212, 255};
+
+std::string artefact(const std::string& name) {
+  fs::create_directories(KELVARO_ARTIFACTS "/home");
+  return KELVARO_ARTIFACTS "/home/" + name;
+}
+
+// The diagonal gradient's colour at (x, y) of a w×h band.
+Rgb bandAt(int x, int y, int w, int h) {
+  const double t = std::clamp((double(x) * w + double(y) * h) / (double(w) * w + double(h) * h), 0.0, 1.0);
+  auto mix = [t](int a, int b) { return uint8_t(std::lround(a + (b - a) * t)); };
+  return {mix(headerFrom.r, headerTo.r), mix(headerFrom.g, headerTo.g), mix(headerFrom.b, headerTo.b)};
+}
+
+class HomeWindow : public ::testing::TestWithParam<double> {
+ protected:
+  void SetUp() override {
+    scale = GetParam();
+    service.loadDemo();
+    service.addUser("solo@kelvaro.test", "独行", "solo1234");
+    ASSERT_TRUE(service.Start());
+    char tmpl[] = "/tmp/kelvaro-home-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    config = tmpl;
+    if (scale != 1.0) ASSERT_TRUE(setResources("Xft.dpi:\t" + std::to_string(int(96 * scale)) + "\n"));
+  }
+  void TearDown() override {
+    app.kill();
+    service.Stop();
+    if (scale != 1.0) setResources("");
+    std::error_code ec;
+    fs::remove_all(config, ec);
+  }
+  int dp(double v) const { return int(std::lround(v * scale)); }
+  std::string tag() const { return scale == 1.0 ? "1.0" : "1.5"; }
+
+  void start() {
+    app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
+    ASSERT_GT(app.pid, 0);
+    auto w = findWindow("Kelvaro", app.pid, 20s);
+    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
+    win = *w;
+    auto r = windowRect(win);
+    ASSERT_TRUE(r);
+    rect = *r;
+  }
+  Shot shot(const std::string& keep = "") {
+    auto s = screenshot(keep.empty() ? "" : artefact(keep));
+    EXPECT_TRUE(s) << "import -window root failed";
+    return s ? *s : Shot{};
+  }
+  Rgb at(const Shot& s, int x, int y) { return s.at(rect.x0 + x, rect.y0 + y); }
+  // Window-relative rectangle on the screen.
+  Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
+
+  // Signs in through the sign-in card (its two fields found by their borders).
+  void signIn(const std::string& email, const std::string& password) {
+    std::vector<Rect> fields;
+    bool ok = eventually(
+        [&] {
+          Shot s = shot();
+          auto card = boxOf(s, rect, white, 0);
+          if (!card) return false;
+          auto edges = bandsOf(s, *card, fieldBorder, card->width() / 2, 3);
+          fields.clear();
+          for (size_t i = 0; i + 1 < edges.size(); i += 2)
+            fields.push_back({card->x0, edges[i].y1, card->x1, edges[i + 1].y0});
+          return fields.size() == 2 && (has(s, *card, accent, 3) || has(s, *card, accentHover, 3));
+        },
+        10s, 100ms);
+    ASSERT_TRUE(ok) << "waited 10 s for the sign-in card";
+    click(fields[0].cx(), fields[0].cy());
+    std::this_thread::sleep_for(100ms);
+    typeText(email);
+    click(fields[1].cx(), fields[1].cy());
+    std::this_thread::sleep_for(100ms);
+    typeText(password);
+    key("Return");
+  }
+  bool headerShows() {
+    Shot s = shot();
+    return at(s, 2, 2).near(headerFrom, 8);
+  }
+  void closeApp() {
+    ASSERT_TRUE(closeWindow(win));
+    auto st = app.wait(5s);
+    ASSERT_TRUE(st) << "the app did not end within 5 s of the close";
+    EXPECT_EQ(*st, 0);
+  }
+
+  double scale = 1.0;
+  testing::ServiceDouble service;
+  std::string config;
+  Process app;
+  unsigned long win = 0;
+  Rect rect;
+};
+
+TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
+  // The first host list fails: its error shows as the toast.
+  testing::Reply fail = testing::Reply::Status(500, "主机列表暂时无法读取");
+  fail.times = 1;
+  service.script("GET", "/teams/*/terms", fail);
+  start();
+  signIn("demo@kelvaro.test", "demo1234");
+  ASSERT_TRUE(eventually([&] { return headerShows(); }, 10s)) << "waited 10 s for the home header";
+  const int W = rect.width(), H = rect.height(), band = dp(72);
+
+  // The toast at the bottom right, 20 dp in (read pixel by pixel: a whole
+  // screenshot takes long against its 4 s).
+  const auto inToast = [&] {
+    auto p = windowPixel(win, W - dp(20) - dp(6), H - dp(20) - dp(6));
+    return p && p->near(toastFill, 1);
+  };
+  ASSERT_TRUE(eventually(inToast, 5s, 20ms)) << "waited 5 s for the toast";
+  const auto seen = std::chrono::steady_clock::now();
+  Rect corner = area(W - dp(340), H - dp(200), W, H);
+  Shot s = shot("window-toast-" + tag() + ".png");
+  auto card = boxOf(s, corner, toastBorder, 6);
+  ASSERT_TRUE(card) << "the toast's border on the screenshot";
+  EXPECT_NEAR(card->x1, rect.x0 + W - dp(20), 2) << "20 dp from the right edge";
+  EXPECT_NEAR(card->y1, rect.y0 + H - dp(20), 2) << "20 dp from the bottom edge";
+  EXPECT_GE(card->width(), dp(180) - 2);
+  EXPECT_LE(card->width(), dp(320) + 2);
+
+  // The header: the gradient's corners against the formula, the line's ends.
+  EXPECT_TRUE(at(s, 1, 1).near(bandAt(1, 1, W, band), 6));
+  EXPECT_TRUE(at(s, W - 2, 1).near(bandAt(W - 2, 1, W, band), 6)) << "the top-right corner is nearly the end colour";
+  EXPECT_TRUE(at(s, 1, band - dp(2) - 1).near(bandAt(1, band - dp(2) - 1, W, band), 6))
+      << "the bottom-left corner is nearly the start colour";
+  EXPECT_TRUE(at(s, 1, band - 1).near(lineFrom, 8));
+  EXPECT_TRUE(at(s, W - 2, band - 1).near(lineTo, 8));
+  // The avatar disc left of its initial, the split tab left of the avatar.
+  const int avCx = W - dp(20) - dp(22), avCy = band / 2;
+  EXPECT_TRUE(at(s, avCx - dp(15), avCy).near(avatar, 6));
+  EXPECT_TRUE(has(s, area(W - dp(20) - dp(44) - dp(16) - dp(140), dp(18), avCx - dp(22) - dp(16), dp(54)), splitTab, 3))
+      << "the split tab";
+
+  // The toast goes away on its own, without any input, after its 4 s.
+  EXPECT_TRUE(eventually([&] { return !inToast(); }, 6s, 20ms)) << "waited 6 s for the toast to end";
+  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4500ms);
+  EXPECT_FALSE(has(shot(), corner, toastFill, 1));
+
+  // The avatar opens the menu under it: its card 64 dp down, 20 dp in.
+  click(rect.x0 + avCx, rect.y0 + avCy);
+  const Rect cardEdge = area(W - dp(20) - dp(220) - 1, dp(64) + dp(20), W - dp(20) - dp(220) + 2, dp(64) + dp(60));
+  ASSERT_TRUE(eventually([&] { return has(shot(), cardEdge, fieldBorder, 3); }, 5s))
+      << "waited 5 s for the menu card's left border";
+  s = shot("window-menu-" + tag() + ".png");
+  const Rect menu = area(W - dp(20) - dp(220), dp(64), W - dp(20), H / 2 + dp(120));
+  auto out = bandsOf(s, menu, outlineBorder, dp(150), 0);
+  ASSERT_FALSE(out.empty()) << "the sign-out button's border";
+
+  // A click outside the card closes it and opens nothing.
+  click(rect.x0 + W / 3, rect.y0 + H / 2);
+  EXPECT_TRUE(eventually([&] { return !has(shot(), cardEdge, fieldBorder, 3); }, 5s)) << "waited for the menu to close";
+  EXPECT_TRUE(headerShows());
+
+  // Open again and sign out: back to the sign-in screen, the service told.
+  click(rect.x0 + avCx, rect.y0 + avCy);
+  ASSERT_TRUE(eventually([&] { return has(shot(), cardEdge, fieldBorder, 3); }, 5s));
+  s = shot();
+  out = bandsOf(s, menu, outlineBorder, dp(150), 0);
+  ASSERT_FALSE(out.empty());
+  click(out.front().cx(), out.front().y1 + dp(10));
+  EXPECT_TRUE(eventually([&] { return shot().at(rect.x0 + 3, rect.y0 + 3).near(loginBg); }, 5s))
+      << "waited for the sign-in screen";
+  bool told = false;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& r : service.requests()) told = told || (r.method == "POST" && r.path == "/logout");
+        return told;
+      },
+      5s))
+      << "waited for the sign-out notice";
+  closeApp();
+}
+
+TEST_P(HomeWindow, AUserWithoutATeamSeesTheLockup) {
+  start();
+  signIn("solo@kelvaro.test", "solo1234");
+  ASSERT_TRUE(eventually([&] { return headerShows(); }, 10s)) << "waited 10 s for the home header";
+  const Rect title = area(dp(20), dp(16), dp(200), dp(56));
+  ASSERT_TRUE(eventually([&] { return has(shot(), title, cursorMark, 6); }, 5s)) << "waited for the cursor mark";
+  Shot s = shot("window-lockup-" + tag() + ".png");
+  auto k = boxOf(s, title, gold, 20);
+  ASSERT_TRUE(k) << "the gold first letter";
+  EXPECT_NEAR(k->x0, rect.x0 + dp(20), dp(3)) << "the lockup starts at the 20-dp margin";
+  auto mark = boxOf(s, title, cursorMark, 6);
+  ASSERT_TRUE(mark);
+  EXPECT_NEAR(mark->y1, k->y1, 2) << "the mark stands on the words' ink bottom";
+  closeApp();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, HomeWindow, ::testing::Values(1.0, 1.5),
+                         [](const auto& info) { return info.param == 1.0 ? std::string("x1") : std::string("x1_5"); });
+
+}  // namespace
+}  // namespace kelvaro

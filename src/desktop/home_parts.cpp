@@ -3,8 +3,13 @@
 // home frame draws nothing in its place.
 #include "desktop/home.h"
 
+#include "desktop/file_page.h"
+
 namespace kelvaro::desktop {
 
-void fillHomeParts(HomeParts& parts) { (void)parts; }
+void fillHomeParts(HomeParts& parts) {
+  parts.layoutFilePage = &layoutFilePage;
+  parts.layoutFileEditAsk = &layoutFileEditAsk;
+}
 
 }  // namespace kelvaro::desktop

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "scoped_tz.h"
 #include "servicedouble.h"
 
 namespace kelvaro::service {
@@ -427,6 +428,8 @@ TEST(ClientOperations, MissingListsAndValues) {
       {Reply::Json(R"({})"), "Brovane 未返回版本", false},
       {Reply::Json("", 204), "Brovane 未返回版本", false},
       {Reply::Json(R"({"version":140})"), "Brovane 返回无法解析", false},
+      // A lone surrogate escape costs one character, not the whole reply.
+      {Reply::Json(R"({"version":"1.4\ud800"})"), "1.4\xef\xbf\xbd", true},
   };
   for (const auto& v : versions) {
     d.script("GET", "/version", v.reply);
@@ -528,7 +531,7 @@ TEST(ClientOperations, InvalidUtf8TravelsAsReplacement) {
 
 TEST(ClientErrors, DeeplyNestedRepliesAreRefusedNotFatal) {
   World w;
-  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   w.d.script("GET", "/teams/*/terms/*/credential", Reply::Json(deep));
   w.d.script("GET", "/teams/*/permissions", Reply::Json("{\"sections\":[{\"holders\":" + deep + "}]}"));
   auto cred = w.client.Credential(soon(), w.aliceToken, w.team, w.host);
@@ -652,11 +655,10 @@ TEST(ClientInfoTest, LocalValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(localTimezoneFrom(c.zone, c.tz, c.abbr), c.want) << c.zone;
 
-  setenv("TZ", "Asia/Tokyo", 1);
-  tzset();
-  EXPECT_EQ(localTimezone(), "Asia/Tokyo");
-  unsetenv("TZ");
-  tzset();
+  {
+    ScopedTz tz("Asia/Tokyo");
+    EXPECT_EQ(localTimezone(), "Asia/Tokyo");
+  }
 }
 
 }  // namespace

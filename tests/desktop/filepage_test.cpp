@@ -340,6 +340,32 @@ TEST_F(FilePage, ViewSwitchAndTileRectsMatchTheHitTest) {
   EXPECT_TRUE(shown("文件夹"));
 }
 
+TEST_F(FilePage, TileRectsMatchTheHitTestWhenScrolled) {
+  std::vector<sshsess::FileEntry> many;
+  for (int i = 0; i < 200; ++i) many.push_back(fent("f" + std::to_string(1000 + i), false, i));
+  conn->tree["/"] = many;
+  app->openFiles(host);
+  settle();
+  for (int px : {0, 30, 75, 500}) {
+    app->fileList.scrollTo(0);
+    frame();
+    app->fileList.scrollBy(px);
+    frame();
+    frame();
+    const fileHitGeom g = fileTileGeom(ui::Ctx{}, 1000, app->fileList.position);
+    int seen = 0;
+    for (int i = 0; i < 200; ++i) {
+      const ui::AreaInfo* a = ui.area(&app->fileRows[i].click);
+      if (!a || a->rect.empty()) continue;
+      ui::IRect r = fileItemRect(g, i);
+      r = {r.x0, std::max(r.y0 + 48, 48), r.x1, std::min(r.y1 + 48, 600)};  // clipped to the listing
+      EXPECT_EQ(a->rect, r) << "tile " << i << " at " << px;
+      ++seen;
+    }
+    EXPECT_GT(seen, 8) << px;
+  }
+}
+
 TEST_F(FilePage, ClickRightOfAShortNameOnlySelectsAndADoubleClickOnTheNameOpens) {
   openListed();
   app->fileListMode = true;
@@ -522,6 +548,9 @@ TEST_F(FilePage, Screens) {
     ASSERT_TRUE(ui.rasterize().writePng(std::string(dir) + "/" + name + ".png")) << name;
   };
   shot("tiles-1000");
+  ui.setScale(2);
+  shot("tiles-scale2");
+  ui.setScale(1);
   app->fileListMode = true;
   app->fileSel = {"file1.txt"};
   shot("list");

@@ -108,6 +108,12 @@ struct fileProgress {
   std::vector<std::string> errors;     // error lines
 };
 
+// The widget state of one listing index on the file page: the whole row or
+// tile, and the name inside a list row.
+struct filePageRow {
+  Clickable click, name;
+};
+
 // The three buttons of one host card.
 struct rowButtons {
   Clickable term, files, edit;
@@ -434,6 +440,19 @@ struct App {
   // What the close question's "关闭" goes on with after closing the editor
   // (the road that was asked about); empty: nothing.
   std::function<void()> fileEditThen;
+  // File page frame, views and editor view.
+  std::vector<Clickable> fileCrumbBtns;  // one per crumb position, never shrunk
+  std::string fileCrumbFor;
+  int64_t fileSeenSeq = 0;
+  int fileChrome = 0;  // px: toolbar plus transfer panel, this frame
+  bool fileListMode = false;  // false: tiles
+  Clickable fileViewTileBtn, fileViewListBtn;
+  int fileBarHit = 0, fileBlank = 0, fileHeadHit = 0, fileKeyHit = 0;
+  Clickable fileRetry;
+  std::vector<filePageRow> fileRows;  // per listing index, never shrunk
+  Clickable fileEditSave, fileEditClose, fileEditAskYes, fileEditAskNo;
+  int fileEditAskScrim = 0;
+  std::string fileRenameTarget;
   bool fileDragArmed = false;
   ui::FPoint fileDragPt;
   ui::ISize filePageSize;

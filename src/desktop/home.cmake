@@ -13,4 +13,4 @@ target_include_directories(kelvaro_desktop_home PUBLIC ${PROJECT_SOURCE_DIR}/src
 # The window's frame calls the home frame, which uses the window's update
 # row and version label: the two libraries need each other.
 target_link_libraries(kelvaro_desktop_home PUBLIC kelvaro_desktop_window kelvaro_shell kelvaro_widgets kelvaro_ui
-  kelvaro_base PRIVATE ICU::uc)
+  kelvaro_base PRIVATE ICU::uc kelvaro_filepage)

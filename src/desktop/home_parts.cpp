@@ -3,6 +3,7 @@
 // home frame draws nothing in its place.
 #include "desktop/home.h"
 #include "desktop/audit.h"
+#include "desktop/file_page.h"
 #include "desktop/teams.h"
 
 namespace kelvaro::desktop {
@@ -11,6 +12,8 @@ void fillHomeParts(HomeParts& parts) {
   fillTeamParts(parts);
   parts.layoutAudit = layoutAudit;
   parts.layoutAuditDetail = layoutAuditDetail;
+  parts.layoutFilePage = &layoutFilePage;
+  parts.layoutFileEditAsk = &layoutFileEditAsk;
 }
 
 }  // namespace kelvaro::desktop

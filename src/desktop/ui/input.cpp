@@ -242,7 +242,7 @@ struct Input::Impl {
     // Filters that do not need the focus, of the topmost layer only: the
     // latest registration wins.
     for (auto it = filters.rbegin(); it != filters.rend(); ++it)
-      if (!it->f.focusOnly && it->layer == filterTop && it->f.matches(r.key, r.mods)) {
+      if (!it->f.focusOnly && (it->layer == filterTop || it->f.overModal) && it->f.matches(r.key, r.mods)) {
         send(it->tag, e);
         return;
       }

@@ -139,6 +139,9 @@ struct KeyFilter {
   // Only while the tag holds the keyboard focus (else: whenever no focused
   // tag takes the key, the latest registration wins).
   bool focusOnly = true;
+  // Also while modal layers lie above the one it was registered in (a page
+  // that closes its own dialogs with Esc). Without the focus only.
+  bool overModal = false;
   bool matches(Key k, Mods m) const;
 };
 

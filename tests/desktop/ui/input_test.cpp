@@ -2,6 +2,8 @@
 // filters, drags, drag and drop, cursors, semantics, redraw scheduling.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <thread>
 
 #include "desktop/ui/input.h"
@@ -550,6 +552,30 @@ TEST(Modal, APageKeyFilterIsInertBehindAModal) {
     ui.frame(root);
     EXPECT_EQ(p.pageKeys, c.page) << c.modal << " " << keyName(c.key);
     EXPECT_EQ(p.dialogKeys, c.dialog) << c.modal << " " << keyName(c.key);
+  }
+}
+
+// A filter marked overModal still hears keys behind a modal, as long as
+// no filter of the modal's own layer takes them.
+TEST(Modal, AnOverModalFilterHearsKeysBehindAModal) {
+  HeadlessUi ui({400, 300});
+  int pageTag = 0, scrim = 0, pageKeys = 0;
+  bool modal = true;
+  auto root = [&](Ctx& ctx) {
+    ctx.in->keyFilter(&pageTag, {Key::F5, ModNone, ModNone, false, true});
+    ctx.in->keyFilter(&pageTag, {Key::F2, ModNone, ModNone, false, false});
+    for (const Event& e : ctx.in->events(&pageTag))
+      if (e.kind == Event::Kind::Key) ++pageKeys;
+    if (modal) addModalArea(ctx, &scrim, {400, 300});
+  };
+  for (auto [m, k, want] : {std::tuple{true, Key::F5, 1}, std::tuple{true, Key::F2, 0}, std::tuple{false, Key::F2, 1}}) {
+    modal = m;
+    ui.frame(root);
+    ui.frame(root);
+    pageKeys = 0;
+    ui.key(k);
+    ui.frame(root);
+    EXPECT_EQ(pageKeys, want) << m << " " << keyName(k);
   }
 }
 

@@ -1,8 +1,18 @@
-// Frame build time (layout, operation list, flush into ImGui's draw list,
-// Render) for a 2,000-row scrolling list and for 200 cards of rounded
-// shapes and text. Headless: no GPU, so only the CPU side is measured.
-#include <benchmark/benchmark.h>
+// Frame build time of the UI layer against the same scenes drawn directly
+// with Dear ImGui, in one process, alternated: a scrolling list of 2,000
+// rows (24 in view) and 200 cards of rounded shapes, text and a button.
+// Each frame is the whole CPU side (input, layout, operation list, flush
+// into ImGui's draw list, Render); headless, no GPU. Prints the minimum and
+// median frame time of both, their ratio, and the heap allocations a frame
+// makes.
+#include <imgui.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,70 +21,269 @@
 
 using namespace kelvaro::ui;
 
-static void BM_ListOf2000Rows(benchmark::State& state) {
-  test::HeadlessUi ui({1200, 750}, 1.0f);
+// ---- heap allocations, counted process-wide ------------------------------
+
+static std::atomic<long> gAllocs{0};
+
+void* operator new(size_t n) {
+  gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, std::align_val_t a) {
+  gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::aligned_alloc(size_t(a), (n + size_t(a) - 1) / size_t(a) * size_t(a))) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+const Color kText{34, 34, 34, 255}, kGrey{108, 117, 125, 255}, kRule{238, 242, 247, 255};
+const Color kCardFill{246, 247, 248, 255}, kCardBorder{224, 225, 228, 255}, kCardRule{232, 233, 235, 255};
+const Color kAddress{168, 168, 168, 255}, kOutline{213, 219, 227, 255}, kButtonText{85, 85, 85, 255};
+
+struct Scene {
+  virtual ~Scene() = default;
+  virtual void layerFrame() = 0;
+  virtual void imguiFrame() = 0;
+  virtual const char* name() const = 0;
+};
+
+// ImGui frame around a body, on the runtime's context and fonts.
+template <class F>
+void directFrame(test::HeadlessUi& ui, ISize size, F&& body) {
+  ImGui::SetCurrentContext(ui.runtime().imgui());
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(float(size.x), float(size.y));
+  io.DeltaTime = 1.0f / 60;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin("scene", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+  body(ImGui::GetWindowDrawList());
+  ImGui::End();
+  ImGui::Render();
+}
+
+struct ListScene : Scene {
+  static constexpr int kRows = 2000;
+  test::HeadlessUi ui{{1200, 750}, 1.0f};
   ListState st;
   ListStyle style;
-  std::vector<Clickable> rows(2000);
+  std::vector<Clickable> rows = std::vector<Clickable>(kRows);
   std::vector<std::string> names;
-  for (int i = 0; i < 2000; ++i) names.push_back("\xE4\xB8\xBB\xE6\x9C\xBA " + std::to_string(i) + " 10.0.0." + std::to_string(i % 255));
-  auto root = [&](Ctx& ctx) {
-    list(ctx, st, style, 2000, [&](Ctx& c, int i) {
-      return rows[i].layout(c, [&](Ctx& c2) {
-        return column(c2, Alignment::Start,
-                      {rigid([&](Ctx& c3) {
-                         return Inset{8, 16, 8, 16}.layout(c3, [&](Ctx& c4) {
-                           return row(c4, Alignment::Middle,
-                                      {flexed(1, [&](Ctx& c5) { return layoutInkText(c5, c5.fonts, Weight::Regular, {34, 34, 34, 255}, names[i], 14); }),
-                                       rigid([&](Ctx& c5) { return layoutInkText(c5, c5.fonts, Weight::Regular, {108, 117, 125, 255}, "root", 13); })});
-                         });
-                       }),
-                       rigid([&](Ctx& c3) { return layoutRule(c3, {238, 242, 247, 255}); })});
+  int step = 0;
+  float imScroll = 0;
+  FontRun f14, f13;
+
+  ListScene() {
+    ui.runtime().setRecordDrawn(std::getenv("UI_BENCH_RECORD") != nullptr);
+    for (int i = 0; i < kRows; ++i)
+      names.push_back("\xE4\xB8\xBB\xE6\x9C\xBA " + std::to_string(i) + " 10.0.0." + std::to_string(i % 255));
+    for (int i = 0; i < 6; ++i) layerFrame();
+    f14 = ui.fonts().run(Font{}, 14);
+    f13 = ui.fonts().run(Font{}, 13);
+  }
+  const char* name() const override { return "list of 2000 rows"; }
+
+  void layerFrame() override {
+    st.scrollBy((step++ % 40) < 20 ? 37 : -37);
+    ui.frame([&](Ctx& ctx) {
+      list(ctx, st, style, kRows, [&](Ctx& c, int i) {
+        return rows[i].layout(c, [&](Ctx& c2) {
+          return column(c2, Alignment::Start,
+                        {rigid([&](Ctx& c3) {
+                           return Inset{8, 16, 8, 16}.layout(c3, [&](Ctx& c4) {
+                             return row(c4, Alignment::Middle,
+                                        {flexed(1, [&](Ctx& c5) { return layoutInkText(c5, Weight::Regular, kText, names[i], 14); }),
+                                         rigid([&](Ctx& c5) { return layoutInkText(c5, Weight::Regular, kGrey, "root", 13); })});
+                           });
+                         }),
+                         rigid([&](Ctx& c3) { return layoutRule(c3, kRule); })});
+        });
       });
     });
-  };
-  ui.settle(root, 6);
-  int step = 0;
-  for (auto _ : state) {
-    st.scrollBy((step++ % 40) < 20 ? 37 : -37);
-    ui.frame(root);
   }
-  state.counters["visible"] = st.position.visible;
-  state.counters["texts"] = double(ui.last().texts.size());
-}
-BENCHMARK(BM_ListOf2000Rows)->Unit(benchmark::kMillisecond);
 
-static void BM_200Cards(benchmark::State& state) {
-  test::HeadlessUi ui({2600, 2200}, 1.0f);
-  std::vector<Clickable> cards(200), buttons(200);
-  auto root = [&](Ctx& ctx) {
-    for (int i = 0; i < 200; ++i) {
-      const int x = (i % 10) * 256, y = (i / 10) * 108;
-      OffsetScope off(ctx, float(x), float(y));
-      Ctx k = ctx.with(Constraints::tight({240, 96}));
-      cards[i].layout(k, [&](Ctx& c) {
-        paintRoundedRect(c, {0, 0, 240, 96}, 10, 1, {246, 247, 248, 255}, {224, 225, 228, 255});
-        c.ops->fillRect({12, 52, 228, 53}, Color{232, 233, 235, 255});
-        Inset{12, 12, 12, 12}.layout(c, [&](Ctx& c2) {
-          return column(c2, Alignment::Start,
-                        {rigid([&](Ctx& c3) { return layoutInkText(c3, c3.fonts, Weight::SemiBold, {34, 34, 34, 255}, "\xE7\x94\x9F\xE4\xBA\xA7\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8 " + std::to_string(i), 14); }),
-                         rigid(gap(0, 6)),
-                         rigid([&](Ctx& c3) { return layoutInkText(c3, c3.fonts, Weight::Regular, {168, 168, 168, 255}, "root@10.1.2." + std::to_string(i), 12); }),
-                         rigid(gap(0, 14)),
-                         rigid([&](Ctx& c3) {
-                           Ctx k3 = c3.with({{0, 0}, {216, 32}});
-                           return layoutOutlineButton(k3, k3.fonts, buttons[i], "\xE6\x96\x87\xE4\xBB\xB6");
-                         })});
-        });
-        return Dims{{240, 96}, 0};
-      });
+  void imguiFrame() override {
+    // The same rows: 8/16 px insets, two texts, a rule, one button each,
+    // clipped to what is in view, scrolled the same way.
+    imScroll = std::clamp(imScroll + ((step++ % 40) < 20 ? 37.f : -37.f), 0.f, 1e9f);
+    directFrame(ui, {1200, 750}, [&](ImDrawList* dl) {
+      const float rowH = std::ceil(f14.ascent) + std::ceil(f14.descent) + 16 + 1;
+      ImGui::SetScrollY(imScroll);
+      ImGuiListClipper clip;
+      clip.Begin(kRows, rowH);
+      while (clip.Step())
+        for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
+          ImGui::PushID(i);
+          const ImVec2 p = ImGui::GetCursorScreenPos();
+          ImGui::InvisibleButton("row", ImVec2(1180, rowH));
+          const std::string& n = names[i];
+          dl->AddText(f14.font, f14.drawSize, ImVec2(p.x + 16, p.y + 8), packColor(kText), n.data(), n.data() + n.size());
+          const ImVec2 w = f13.font->CalcTextSizeA(f13.drawSize, 1e9f, 0, "root");
+          dl->AddText(f13.font, f13.drawSize, ImVec2(p.x + 1180 - 16 - w.x, p.y + 8), packColor(kGrey), "root");
+          dl->AddRectFilled(ImVec2(p.x, p.y + rowH - 1), ImVec2(p.x + 1180, p.y + rowH), packColor(kRule));
+          ImGui::PopID();
+        }
+    });
+  }
+};
+
+struct CardScene : Scene {
+  static constexpr int kCards = 200;
+  test::HeadlessUi ui{{2600, 2200}, 1.0f};
+  std::vector<Clickable> cards = std::vector<Clickable>(kCards), buttons = std::vector<Clickable>(kCards);
+  std::vector<std::string> titles, addresses;
+  FontRun f14b, f12, f13;
+
+  CardScene() {
+    ui.runtime().setRecordDrawn(std::getenv("UI_BENCH_RECORD") != nullptr);
+    for (int i = 0; i < kCards; ++i) {
+      titles.push_back("\xE7\x94\x9F\xE4\xBA\xA7\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8 " + std::to_string(i));
+      addresses.push_back("root@10.1.2." + std::to_string(i));
     }
-  };
-  ui.settle(root, 6);
-  for (auto _ : state) ui.frame(root);
-  state.counters["texts"] = double(ui.last().texts.size());
-  state.counters["shapes"] = double(ui.last().shapes.size());
-}
-BENCHMARK(BM_200Cards)->Unit(benchmark::kMillisecond);
+    for (int i = 0; i < 6; ++i) layerFrame();
+    f14b = ui.fonts().run(Font{"", Style::Regular, Weight::SemiBold}, 14);
+    f12 = ui.fonts().run(Font{}, 12);
+    f13 = ui.fonts().run(Font{}, 13);
+  }
+  const char* name() const override { return "200 cards"; }
 
-BENCHMARK_MAIN();
+  void layerFrame() override {
+    ui.frame([&](Ctx& ctx) {
+      for (int i = 0; i < kCards; ++i) {
+        const int x = (i % 10) * 256, y = (i / 10) * 108;
+        OffsetScope off(ctx, float(x), float(y));
+        Ctx k = ctx.with(Constraints::tight({240, 96}));
+        cards[i].layout(k, [&](Ctx& c) {
+          paintRoundedRect(c, {0, 0, 240, 96}, 10, 1, kCardFill, kCardBorder);
+          c.ops->fillRect({12, 52, 228, 53}, kCardRule);
+          Inset{12, 12, 12, 12}.layout(c, [&](Ctx& c2) {
+            return column(c2, Alignment::Start,
+                          {rigid([&](Ctx& c3) { return layoutInkText(c3, Weight::SemiBold, kText, titles[i], 14); }),
+                           rigid([](Ctx& c3) { return spacer(c3, 0, 6); }),
+                           rigid([&](Ctx& c3) { return layoutInkText(c3, Weight::Regular, kAddress, addresses[i], 12); }),
+                           rigid([](Ctx& c3) { return spacer(c3, 0, 14); }),
+                           rigid([&](Ctx& c3) {
+                             // An outlined button: a bordered rounded box, its label centred.
+                             Ctx k3 = c3.with(Constraints::tight({216, 32}));
+                             paintRoundedRect(k3, {0, 0, 216, 32}, 6, 1, {255, 255, 255, 255}, kOutline);
+                             center(k3, [&](Ctx& c4) {
+                               return layoutInkText(c4, Weight::Regular, kButtonText, "\xE6\x96\x87\xE4\xBB\xB6", 13);
+                             });
+                             buttons[i].layoutArea(k3, {216, 32});
+                             return Dims{{216, 32}, 0};
+                           })});
+          });
+          return Dims{{240, 96}, 0};
+        });
+      }
+    });
+  }
+
+  void imguiFrame() override {
+    directFrame(ui, {2600, 2200}, [&](ImDrawList* dl) {
+      for (int i = 0; i < kCards; ++i) {
+        const float x = float((i % 10) * 256), y = float((i / 10) * 108);
+        ImGui::PushID(i);
+        ImGui::SetCursorScreenPos(ImVec2(x, y));
+        ImGui::InvisibleButton("card", ImVec2(240, 96));
+        dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 240, y + 96), packColor(kCardBorder), 10);
+        dl->AddRectFilled(ImVec2(x + 1, y + 1), ImVec2(x + 239, y + 95), packColor(kCardFill), 9);
+        dl->AddRectFilled(ImVec2(x + 12, y + 52), ImVec2(x + 228, y + 53), packColor(kCardRule));
+        const std::string& t = titles[i];
+        dl->AddText(f14b.font, f14b.drawSize, ImVec2(x + 12, y + 12), packColor(kText), t.data(), t.data() + t.size());
+        const std::string& a = addresses[i];
+        dl->AddText(f12.font, f12.drawSize, ImVec2(x + 12, y + 38), packColor(kAddress), a.data(), a.data() + a.size());
+        ImGui::SetCursorScreenPos(ImVec2(x + 12, y + 52));
+        ImGui::InvisibleButton("button", ImVec2(216, 32));
+        dl->AddRectFilled(ImVec2(x + 12, y + 52), ImVec2(x + 228, y + 84), packColor(kOutline), 6);
+        dl->AddRectFilled(ImVec2(x + 13, y + 53), ImVec2(x + 227, y + 83), IM_COL32_WHITE, 5);
+        const char* label = "\xE6\x96\x87\xE4\xBB\xB6";
+        const ImVec2 w = f13.font->CalcTextSizeA(f13.drawSize, 1e9f, 0, label);
+        dl->AddText(f13.font, f13.drawSize, ImVec2(x + 12 + (216 - w.x) / 2, y + 52 + (32 - w.y) / 2),
+                    packColor(kButtonText), label);
+        ImGui::PopID();
+      }
+    });
+  }
+};
+
+struct Stats {
+  std::vector<double> ms;
+  long allocs = 0;
+  long frames = 0;
+  double min() const { return *std::min_element(ms.begin(), ms.end()); }
+  double median() const {
+    std::vector<double> v = ms;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+};
+
+template <class F>
+void run(Stats& s, int frames, F&& frame) {
+  for (int i = 0; i < frames; ++i) {
+    const long a0 = gAllocs.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    const auto t1 = std::chrono::steady_clock::now();
+    s.allocs += gAllocs.load() - a0;
+    ++s.frames;
+    s.ms.push_back(Ms(t1 - t0).count());
+  }
+}
+
+void bench(Scene& scene, int rounds, int frames) {
+  Stats layer, direct;
+  // Warm both (glyphs, atlas, ImGui's windows), then alternate rounds.
+  for (int i = 0; i < 10; ++i) {
+    scene.layerFrame();
+    scene.imguiFrame();
+  }
+  for (int r = 0; r < rounds; ++r) {
+    run(layer, frames, [&] { scene.layerFrame(); });
+    run(direct, frames, [&] { scene.imguiFrame(); });
+  }
+  std::printf("%-18s layer  min %7.3f ms  median %7.3f ms  allocations/frame %8.1f\n", scene.name(), layer.min(),
+              layer.median(), double(layer.allocs) / double(layer.frames));
+  std::printf("%-18s imgui  min %7.3f ms  median %7.3f ms  allocations/frame %8.1f\n", scene.name(), direct.min(),
+              direct.median(), double(direct.allocs) / double(direct.frames));
+  if (const ImDrawData* dd = ImGui::GetDrawData()) std::printf("%-18s imgui vertices %d\n", scene.name(), dd->TotalVtxCount);
+  scene.layerFrame();
+  if (const ImDrawData* dd = ImGui::GetDrawData()) std::printf("%-18s layer vertices %d\n", scene.name(), dd->TotalVtxCount);
+  std::printf("%-18s ratio  min %7.2f     median %7.2f\n", scene.name(), layer.min() / direct.min(),
+              layer.median() / direct.median());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 7, frames = 60;
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--scene") only = argv[i + 1];
+    if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--frames") frames = std::atoi(argv[i + 1]);
+  }
+  if (only.empty() || only == "list") {
+    ListScene s;
+    bench(s, rounds, frames);
+  }
+  if (only.empty() || only == "cards") {
+    CardScene s;
+    bench(s, rounds, frames);
+  }
+  return 0;
+}

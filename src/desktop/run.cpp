@@ -1,13 +1,63 @@
 #include "desktop/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+
+#include "desktop/app.h"
+#include "desktop/frame.h"
+#include "desktop/window.h"
+#include "service/client/client.h"
+#include "termview/bridge.h"
 
 namespace kelvaro::desktop {
 
-void Run(const std::string&) {
-  std::fputs("desktop shell is not available in this build\n", stderr);
-  std::exit(1);
+namespace {
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+}  // namespace
+
+void Run(const std::string& serviceUrl) {
+  auto client = service::Client::New(serviceUrl);
+  if (!client) fail(client.error().message());
+  auto started = termview::Bridge::Start();
+  if (!started) fail(started.error().message());
+  std::shared_ptr<IBridge> bridge = bridgeOf(std::shared_ptr<termview::Bridge>(std::move(*started)));
+  std::unique_ptr<App> app =
+      newApp(std::make_shared<const service::Client>(std::move(*client)), bridge, serviceUrl);
+  app->wireBridge();
+
+  auto host = openMainWindow();
+  if (!host) {
+    bridge->Close();
+    fail(host.error().message());
+  }
+  ui::Host& win = **host;
+  app->win.store(&win.runtime().scheduler(), std::memory_order_release);
+  // The start-up tasks, in this order; they run beside the first frames.
+  app->spawn([a = app.get()] { a->reportOpen(); });
+  app->spawn([a = app.get()] { a->restore(); });
+  app->spawn([a = app.get()] { a->fetchPublishedVersion(); });
+
+  const Theme th = NewTheme(&win.runtime().fonts());
+  win.run([&](ui::Ctx& ctx) { Layout(*app, th, ctx); },
+          [&] {
+            // Tasks may still wait on the network: their results are lost,
+            // and no destructor may run under them, so the process ends here.
+            bridge->Close();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+          });
+  bridge->Close();
+  std::fflush(stderr);
+  _exit(0);
 }
 
 }  // namespace kelvaro::desktop

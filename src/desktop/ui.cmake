@@ -16,5 +16,5 @@ add_library(kelvaro_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/host.cpp
 )
 target_include_directories(kelvaro_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(kelvaro_ui PUBLIC kelvaro_base PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::FREETYPE
+target_link_libraries(kelvaro_ui PUBLIC kelvaro_base kelvaro_platform_screen PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::FREETYPE
   PkgConfig::KELVARO_GLU PkgConfig::KELVARO_FONTCONFIG OpenGL::GL ${CMAKE_DL_LIBS} Threads::Threads)

@@ -12,6 +12,18 @@ bool InitGui();
 // The desktop's DPI (Xft.dpi through the GTK settings); 96 when unknown or lower.
 int SystemDpi();
 
+// The DPI a window scales by (scale = DPI / 96): the monitor's own when it
+// is at least 96, else the desktop's raised to 96 (a monitor that reports
+// less, or nothing, is taken at the desktop's word).
+inline double EffectiveDpi(double monitorDpi, double desktopDpi) {
+  if (monitorDpi >= 96) return monitorDpi;
+  return desktopDpi > 96 ? desktopDpi : 96;
+}
+
+// The desktop's Xft.dpi read from the X resource database, without GTK;
+// 0 when there is no X display or no such resource. Needs no InitGui().
+double DesktopDpi();
+
 // The scale from logical to device pixels of the monitor under (0, 0); 1 when unknown.
 int MonitorScale();
 

@@ -353,6 +353,42 @@ TEST_F(Fields, MultiLineEditorScrollsByWheelAndFollowsTheCaret) {
   EXPECT_TRUE(ed.text().starts_with("xline 0"));
 }
 
+// One notch of the wheel, as the host sends it, moves an editor by whole
+// lines (about the notch's 48 px), at every scale; a touchpad's small
+// movements add up to lines.
+TEST_F(Fields, OneWheelNotchScrollsAnEditorByWholeLines) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    HeadlessUi u({800, 600}, scale);
+    Editor ed;
+    std::string body;
+    for (int i = 0; i < 80; ++i) body += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(ed.setText(body).ok());
+    ed.setCaret(0);
+    EditorStyle st;
+    st.sizeSp = 14;
+    auto root = at({600, 400}, [&](Ctx& c) {
+      Ctx k = c.with(Constraints::tight({c.dp(300), c.dp(100)}));
+      layoutEditor(k, ed, st);
+    });
+    u.settle(root);
+    ASSERT_EQ(ed.scrollY, 0.f);
+    u.wheelNotches(50, 50, 0, 1);
+    u.frame(root);
+    const float line = ed.lineHeight;
+    const float lines = ed.scrollY / line;
+    EXPECT_FLOAT_EQ(lines, std::round(lines)) << scale;
+    EXPECT_GE(lines, 1.f) << scale;
+    EXPECT_NEAR(ed.scrollY, wheelNotchPx(u.currentMetric()), line) << scale;
+    // Ten small touchpad moves of a fifth of a line each: two lines.
+    const float before = ed.scrollY;
+    for (int i = 0; i < 10; ++i) {
+      u.wheel(50, 50, 0, line / 5 + 0.01f);
+      u.frame(root);
+    }
+    EXPECT_FLOAT_EQ(ed.scrollY - before, 2 * line) << scale;
+  }
+}
+
 TEST_F(Fields, CaretBlinksWhileFocusedAndShowsAfterTyping) {
   Editor ed;
   ed.singleLine = true;
@@ -795,7 +831,7 @@ TEST_F(Sheets, DraggingTheIndicatorHalfTheTrackScrollsHalfTheElements) {
   };
   ui.settle(root);
   EXPECT_EQ(st.list.position.first, 0);
-  const AreaInfo* bar = ui.area(&st.barTag);
+  const AreaInfo* bar = ui.area(&st.bar);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->rect.x0, 400 - 10);
   const float x = float(bar->rect.x0 + 5);
@@ -834,7 +870,7 @@ TEST_F(Sheets, ASmallDragTowardsTheStartNeverScrollsDown) {
     st.list.position.offset = k.offset;
     ui.settle(root);
     ASSERT_EQ(st.list.position.first, k.first);
-    const float x = float(ui.area(&st.barTag)->rect.x0 + 5);
+    const float x = float(ui.area(&st.bar)->rect.x0 + 5);
     ui.press(x, k.from);
     ui.frame(root);
     ui.move(x, k.to);
@@ -929,6 +965,88 @@ TEST_F(Sheets, SearchBoxFocusesItsEditorAndShowsTheHintAt13sp) {
   ui.frame(root);
   ui.frame(root);
   EXPECT_TRUE(ed.focused());
+}
+
+TEST(SearchBox, WidthFollowsTheRoomAndTheIconSitsCentred) {
+  HeadlessUi ui({800, 200});
+  Theme th = NewTheme(&ui.fonts());
+  Editor ed;
+  int tag = 0;
+  struct Case {
+    int avail, want;
+  } cases[] = {{100, 100}, {0, 260}, {500, 260}};
+  for (auto& c : cases) {
+    Dims d{};
+    ui.settle([&](Ctx& ctx) {
+      Ctx k = ctx.with({{0, 0}, {c.avail, 100}});
+      d = layoutSearchBoxW(k, th, ed, &tag, "", 260);
+    });
+    EXPECT_EQ(d.size, (ISize{c.want, 36})) << c.avail;
+    // The icon sits centred in the row: (36 − 14) / 2 from the top.
+    bool found = false;
+    for (auto& s : ui.last().shapes)
+      if (s.kind == DrawnShape::Kind::Stroke && s.gradient == false && s.bounds.y0 >= 10 && s.bounds.y0 < 13) found = true;
+    EXPECT_TRUE(found);
+  }
+  // The magnifier's strokes are 1.4 px at any scale; loose it is its 14-dp
+  // square, forced bigger (a tight row) it takes the box and draws in its middle.
+  HeadlessUi big({200, 100}, 2.0f);
+  struct IconCase {
+    Constraints cs;
+    ISize size;
+    FRect circle;  // the stroked circle's bounds
+  } icons[] = {
+      {Constraints::loose({200, 100}), {28, 28}, {2, 2, 18, 18}},
+      {Constraints::tight({28, 72}), {28, 72}, {2, 24, 18, 40}},
+      {Constraints::tight({60, 60}), {60, 60}, {18, 18, 34, 34}},
+  };
+  for (auto& c : icons) {
+    Dims d{};
+    big.frame([&](Ctx& ctx) {
+      Ctx k = ctx.with(c.cs);
+      d = layoutSearchIcon(k);
+    });
+    EXPECT_EQ(d.size, c.size);
+    ASSERT_EQ(big.last().shapes.size(), 2u);
+    for (auto& s : big.last().shapes) EXPECT_FLOAT_EQ(s.strokeWidth, 1.4f);
+    const FRect& b = big.last().shapes[0].bounds;
+    EXPECT_NEAR(b.y0, c.circle.y0, 1.0f) << c.size.y;
+    EXPECT_NEAR(b.y1, c.circle.y1, 1.0f) << c.size.y;
+    EXPECT_NEAR(b.x0, c.circle.x0, 1.0f) << c.size.x;
+  }
+}
+
+TEST(OutlineButton, ColoursAreaAndTheLabelsInkCentred) {
+  HeadlessUi ui({400, 200});
+  Theme th = NewTheme(&ui.fonts());
+  Clickable click;
+  Dims d{};
+  auto root = [&](Ctx& ctx) {
+    Ctx k = ctx.with({{0, 0}, {300, 200}});
+    d = layoutOutlineButton(k, th, click, "\xE6\x89\x93\xE5\xBC\x80");  // 打开
+  };
+  ui.settle(root);
+  EXPECT_EQ(d.size, (ISize{300, 32}));
+  const AreaInfo* a = ui.area(&click);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->semantics.role, Role::Button);
+  EXPECT_EQ(a->cursor, Cursor::Hand);
+  EXPECT_EQ(ui.last().shapes[0].color, (Color{213, 219, 227, 255}));
+  ui.move(100, 10);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(ui.last().shapes[0].color, (Color{197, 205, 216, 255}));
+  ASSERT_EQ(ui.last().texts.size(), 1u);
+  // The ink of the label is centred in the button (within a pixel).
+  InkBox ink{};
+  ui.frame([&](Ctx& ctx) { ink = ui::glyphInk(ctx, Font{}, "\xE6\x89\x93\xE5\xBC\x80", 13); });
+  ui.frame(root);
+  const DrawnText* lt = ui.findText("\xE6\x89\x93\xE5\xBC\x80");
+  ASSERT_NE(lt, nullptr);
+  const float inkTop = lt->pos.y + ink.minY, inkBottom = lt->pos.y + ink.maxY;
+  EXPECT_NEAR((inkTop + inkBottom) / 2, 16, 1.0);
+  const float inkLeft = lt->pos.x + ink.minX, inkRight = lt->pos.x + ink.maxX;
+  EXPECT_NEAR((inkLeft + inkRight) / 2, 150, 1.0);
 }
 
 TEST(ThemeValues, NewTheme) {

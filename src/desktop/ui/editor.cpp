@@ -154,7 +154,7 @@ Editor& Editor::operator=(Editor&& o) noexcept {
     singleLine = o.singleLine; submit = o.submit; readOnly = o.readOnly; mask = o.mask;
     filter = std::move(o.filter); maxLen = o.maxLen; alignment = o.alignment;
     measure = std::move(o.measure); lineHeight = o.lineHeight; boxWidth = o.boxWidth;
-    scrollX = o.scrollX; scrollY = o.scrollY; viewCaret = o.viewCaret; viewLen = o.viewLen; blinkStart = o.blinkStart;
+    scrollX = o.scrollX; scrollY = o.scrollY; wheelRest = o.wheelRest; viewCaret = o.viewCaret; viewLen = o.viewLen; blinkStart = o.blinkStart;
     edits_ = o.edits_;
     clipboard = std::move(o.clipboard);
   }

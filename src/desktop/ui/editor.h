@@ -133,6 +133,7 @@ class Editor {
   // How far the view is scrolled to keep the caret visible (pixels).
   float scrollX = 0.f;
   float scrollY = 0.f;
+  float wheelRest = 0.f;  // wheel pixels short of a whole line
   // The caret and length the view last followed (the widget's bookkeeping).
   int viewCaret = -1;
   int viewLen = -1;

@@ -124,7 +124,14 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
         case Event::Kind::FocusIn: ed.setFocused(true); break;
         case Event::Kind::FocusOut: ed.setFocused(false); break;
         case Event::Kind::Scroll:
-          if (!ed.singleLine) ed.scrollY += e.scroll.y;
+          // The wheel moves a multi-line editor by whole lines; what is
+          // left of a line waits for the next movement (touchpads).
+          if (!ed.singleLine) {
+            ed.wheelRest += e.scroll.y;
+            const float n = std::trunc(ed.wheelRest / lineH);
+            ed.wheelRest -= n * lineH;
+            ed.scrollY += n * lineH;
+          }
           break;
         default: break;
       }
@@ -181,6 +188,9 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
     a.cursor = Cursor::Text;
     a.focusable = true;
     a.scroll = !ed.singleLine;
+    const float maxScroll = std::max(0.f, lineH * static_cast<float>(ls.size()) - boxH);
+    if (ed.scrollY > 0.f) a.scrollDirs |= ScrollUp;
+    if (ed.scrollY < maxScroll) a.scrollDirs |= ScrollDown;
     a.semantics = {Role::Editor, ""};
     ctx.ops->area(std::move(a));
   }

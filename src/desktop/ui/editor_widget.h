@@ -13,12 +13,13 @@ namespace kelvaro::ui {
 struct EditorStyle {
   Font font;
   float sizeSp = 14;
-  Color color{34, 34, 34, 255};
-  Color selection{0, 113, 255, 96};
+  // Neutral defaults; the shell's widgets give the palette's.
+  Color color{0, 0, 0, 255};
+  Color selection{0, 0, 0, 64};
   float lineHeight = 1.0f;  // scale of the line box
   // A field draws its own hint; an editor may show one while empty.
   std::string hint;
-  Color hintColor{34, 34, 34, 187};
+  Color hintColor{0, 0, 0, 128};
 };
 
 // Lays the editor out: as wide as the maximum width (its text aligned in

@@ -177,6 +177,23 @@ std::vector<ImVec2> tessellate(const std::vector<Contour>& cs) {
   return std::move(t.tris);
 }
 
+// Drops points that repeat their predecessor (where two corner arcs of a
+// pill meet): a zero-length edge has no normal, and ImGui's anti-aliased
+// fringe then folds over itself, a dark seam in a translucent fill.
+void dedupe(std::vector<ImVec2>& pts) {
+  if (pts.size() < 2) return;
+  size_t k = 1;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    const ImVec2& a = pts[k - 1];
+    if (std::fabs(pts[i].x - a.x) < 1e-3f && std::fabs(pts[i].y - a.y) < 1e-3f) continue;
+    pts[k++] = pts[i];
+  }
+  pts.resize(k);
+  while (pts.size() > 2 && std::fabs(pts.back().x - pts.front().x) < 1e-3f &&
+         std::fabs(pts.back().y - pts.front().y) < 1e-3f)
+    pts.pop_back();
+}
+
 // Rounded rectangle outline as a convex polygon (clockwise on screen).
 void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner = 0) {
   out.clear();
@@ -185,7 +202,15 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
     out = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
     return;
   }
-  int n = perCorner > 0 ? perCorner : std::clamp(int(std::ceil(radius * 0.7f)), 3, 24);
+  // Segments per corner as ImGui tessellates a circle of that radius (an
+  // error of at most 0.3 px), a quarter of them, at least 2.
+  auto perQuarter = [](float r) {
+    const float e = std::min(0.3f, r);
+    int full = int(std::ceil(kPi / std::acos(1 - e / r)));
+    full += full & 1;
+    return std::clamp((full + 3) / 4, 2, 24);
+  };
+  int n = perCorner > 0 ? perCorner : perQuarter(radius);
   n = std::min(n, 24);
   // Unit quarter circles by segment count, computed once.
   static const auto quarters = [] {
@@ -217,6 +242,7 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
       }
       out.push_back({c.cx + x * radius, c.cy + y * radius});
     }
+  dedupe(out);
 }
 
 void ellipsePoints(FRect r, std::vector<ImVec2>& out) {
@@ -232,9 +258,24 @@ void ellipsePoints(FRect r, std::vector<ImVec2>& out) {
 
 ImU32 col32(Color c) { return packColor(c); }
 
+// The flusher's stacks and buffers, kept from frame to frame so that a
+// frame does not allocate them again.
+struct FlushScratch {
+  std::vector<Affine> tstack;
+  std::vector<ClipState> clips;
+  std::vector<float> alpha;
+  std::vector<ImVec2> poly, rev;
+  std::vector<ImDrawVert> tris, a, b;
+};
+
 class Flusher {
  public:
-  Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out) : d(d), dl(dl), out(out) {
+  Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out, FlushScratch& sc)
+      : d(d), dl(dl), out(out), tstack(sc.tstack), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
+        trisBuf(sc.tris), aBuf(sc.a), bBuf(sc.b) {
+    tstack.clear();
+    clips.clear();
+    alpha.clear();
     tstack.push_back(Affine{});
     ClipState root;
     root.rect = {0, 0, float(display.x), float(display.y)};
@@ -251,7 +292,15 @@ class Flusher {
       const Op& o = d.ops[i];
       switch (o.kind) {
         case OpKind::Macro: i = o.end - 1; break;
-        case OpKind::Call: run(o.begin, o.end); break;
+        case OpKind::Call:
+          if (o.t.c != 0 || o.t.f != 0) {
+            tstack.push_back(tstack.back().mul(o.t));
+            run(o.begin, o.end);
+            tstack.pop_back();
+          } else {
+            run(o.begin, o.end);
+          }
+          break;
         case OpKind::PushTransform: tstack.push_back(tstack.back().mul(o.t)); break;
         case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
         case OpKind::PushClip:
@@ -295,27 +344,32 @@ class Flusher {
   }
 
   void area(const AreaSpec& a) {
+    // A modal area starts a layer for itself and all that is drawn after it.
+    if (a.modal) ++layer;
     FRect w = boundsOf(T(), {float(a.rect.x0), float(a.rect.y0), float(a.rect.x1), float(a.rect.y1)});
     w = intersect(w, clips.back().rect);
     IRect r{int(std::lround(w.x0)), int(std::lround(w.y0)), int(std::lround(w.x1)), int(std::lround(w.y1))};
     if (r.empty()) return;
-    AreaInfo info = a;
-    info.rect = r;
-    out.areas.push_back(std::move(info));
+    out.areas.push_back(a);
+    out.areas.back().rect = r;
+    out.areas.back().layer = layer;
   }
 
   void text(const TextRec& t) {
     Color c = withAlpha(t.color, alpha.back());
     FPoint p = T().apply(t.pos);
-    out.texts.push_back({t.s, p, t.emPx, t.color, {int(clips.back().rect.x0), int(clips.back().rect.y0),
-                                                   int(clips.back().rect.x1), int(clips.back().rect.y1)}});
+    const std::string_view s = d.textOf(t);
+    if (d.recordDrawn)
+      out.texts.push_back({std::string(s), p, t.emPx, t.color,
+                           {int(clips.back().rect.x0), int(clips.back().rect.y0), int(clips.back().rect.x1),
+                            int(clips.back().rect.y1)}});
     if (!dl || c.a == 0) return;
     Mark m = mark();
     if (T().isOffset()) {
-      dl->AddText(t.font, t.drawSize, ImVec2(p.x, p.y), col32(c), t.s.data(), t.s.data() + t.s.size());
+      dl->AddText(t.font, t.drawSize, ImVec2(p.x, p.y), col32(c), s.data(), s.data() + s.size());
       finish(m, nullptr, false);
     } else {
-      dl->AddText(t.font, t.drawSize, ImVec2(t.pos.x, t.pos.y), col32(c), t.s.data(), t.s.data() + t.s.size());
+      dl->AddText(t.font, t.drawSize, ImVec2(t.pos.x, t.pos.y), col32(c), s.data(), s.data() + s.size());
       finish(m, nullptr, true);
     }
   }
@@ -374,8 +428,10 @@ class Flusher {
     }
     if (!touches) return;
     rrectPoints(c.rr, r, poly, 8);
-    std::vector<ImDrawVert> tris;
-    std::vector<ImDrawVert> a, b;
+    std::vector<ImDrawVert>& tris = trisBuf;
+    std::vector<ImDrawVert>& a = aBuf;
+    std::vector<ImDrawVert>& b = bBuf;
+    tris.clear();
     for (int i = m.i0; i + 2 < i1; i += 3) {
       a.assign({dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[i]], dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[i + 1]],
                 dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[i + 2]]});
@@ -468,7 +524,7 @@ class Flusher {
     } else {
       ds.bounds = boundsOf(T(), o.r);
     }
-    out.shapes.push_back(ds);
+    if (d.recordDrawn) out.shapes.push_back(ds);
     if (!dl || base.a == 0) return;
     const ImU32 col = col32(base);
     const bool off = T().isOffset();
@@ -536,16 +592,22 @@ class Flusher {
   Ops::Impl& d;
   ImDrawList* dl;
   FlushOut& out;
-  std::vector<Affine> tstack;
-  std::vector<ClipState> clips;
-  std::vector<float> alpha;
-  std::vector<ImVec2> poly, rev;
+  std::vector<Affine>& tstack;
+  std::vector<ClipState>& clips;
+  std::vector<float>& alpha;
+  std::vector<ImVec2>& poly;
+  std::vector<ImVec2>& rev;
+  std::vector<ImDrawVert>& trisBuf;
+  std::vector<ImDrawVert>& aBuf;
+  std::vector<ImDrawVert>& bBuf;
+  int layer = 0;
 };
 
 }  // namespace
 
 void flushOps(Ops& ops, ImDrawList* dl, ISize display, FlushOut& out) {
-  Flusher f(ops.impl(), dl, display, out);
+  static thread_local FlushScratch scratch;
+  Flusher f(ops.impl(), dl, display, out, scratch);
   f.run(0, ops.impl().ops.size());
 }
 

@@ -307,13 +307,15 @@ struct FontMgr::Impl {
     }
   }
 
+  // The face nearest in weight; between two equally near ones, semibold and
+  // heavier take the heavier (semibold draws with the bold face).
   static const FontFace* closest(const std::vector<const FontFace*>& faces, Weight w) {
     const FontFace* best = nullptr;
     int bestD = 1 << 30;
     for (auto* f : faces) {
       if (f->style != Style::Regular) continue;
       int d = std::abs(int(f->weight) - int(w));
-      if (d < bestD) {
+      if (d < bestD || (d == bestD && best && int(w) >= int(Weight::SemiBold) && int(f->weight) > int(best->weight))) {
         bestD = d;
         best = f;
       }

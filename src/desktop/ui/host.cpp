@@ -12,6 +12,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/screen.h"
+
 namespace kelvaro::ui {
 
 namespace {
@@ -147,11 +149,15 @@ Result<DisplayInfo> Host::queryDisplay() {
     return Error(std::string("无法读取显示器信息: ") + SDL_GetError());
   info.workArea = {r.x, r.y, r.x + r.w, r.y + r.h};
   float ddpi = 0;
-  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
-    // Snap to quarter steps: X servers report odd DPIs for plain screens.
-    info.scale = std::clamp(std::round(ddpi / 96.0f * 4) / 4, 1.0f, 4.0f);
-  }
+  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) ddpi = 0;
+  info.scale = scaleForDpi(platform::EffectiveDpi(ddpi, platform::DesktopDpi()));
   return info;
+}
+
+float Host::scaleForDpi(double dpi) {
+  // Quarter steps, as the platform's own scale settings go: X servers
+  // report odd DPIs for plain screens.
+  return std::clamp(float(std::round(dpi / 96.0 * 4) / 4), 1.0f, 4.0f);
 }
 
 Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts) {
@@ -305,12 +311,19 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
         SDL_GetMouseState(&x, &y);
         r.kind = RawEvent::Kind::Wheel;
         r.pos = {float(x), float(y)};
-        float dx = -float(e.wheel.x), dy = -float(e.wheel.y);
+        r.mods = modsOf(SDL_GetModState());
+        // SDL gives notches (fractions of one from touchpads, as precise
+        // values); every scrolling area takes pixels: a notch is the
+        // platform's wheel lines at its line size.
+        const float notch = wheelNotchPx(metric());
+        float dx = -e.wheel.preciseX * notch, dy = -e.wheel.preciseY * notch;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
           dx = -dx;
           dy = -dy;
         }
-        if (SDL_GetModState() & KMOD_SHIFT) std::swap(dx, dy);
+        // SDL reports x to the right as positive, the areas as scrolling on.
+        dx = -dx;
+        if ((r.mods & ModShift) && dx == 0) std::swap(dx, dy);
         r.scroll = {dx, dy};
         break;
       }

@@ -48,8 +48,12 @@ class Redrawer {
 
 class Host {
  public:
-  // Initialises SDL video (once per process).
+  // Initialises SDL video (once per process). The scale comes from the
+  // monitor's DPI when it is at least 96, else from the desktop's Xft.dpi
+  // raised to 96 (platform::EffectiveDpi).
   static Result<DisplayInfo> queryDisplay();
+  // px per dp for a DPI: DPI / 96 in quarter steps, 1 to 4.
+  static float scaleForDpi(double dpi);
   // Creates the window (not shown until run) with the product fonts.
   static Result<std::unique_ptr<Host>> create(const HostOptions& opts);
   static Result<std::unique_ptr<Host>> create(const HostOptions& opts, FontCollection fonts);

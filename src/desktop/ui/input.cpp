@@ -23,14 +23,21 @@ bool KeyFilter::matches(Key k, Mods m) const {
 }
 
 struct Input::Impl {
+  struct FilterRec {
+    Tag tag;
+    KeyFilter f;
+    int layer;
+  };
   Platform* platform = nullptr;
-  std::vector<RawEvent> queue;
+  std::vector<RawEvent> queue, routing;
   std::vector<AreaInfo> areas;  // the last frame's, topmost last
+  int areaTop = 0;              // their topmost modal layer
   std::unordered_map<Tag, std::vector<Event>> events;
-  std::unordered_map<Tag, std::vector<KeyFilter>> filters, nextFilters;
-  std::vector<Tag> filterOrder, nextFilterOrder;  // registration order
-  std::vector<Tag> hover;   // hovered tags, topmost first
+  std::vector<FilterRec> filters, nextFilters;  // registration order
+  int filterTop = 0, buildLayer = 0;
+  std::vector<Tag> hover, hoverScratch;   // hovered tags, topmost first
   std::vector<Tag> grabs;   // tags holding the pointer
+  std::vector<const AreaInfo*> chainScratch;
   Button grabButton = Button::None;
   FPoint pressPos;
   FPoint pointer{-1e9f, -1e9f};
@@ -51,14 +58,16 @@ struct Input::Impl {
   // drag and drop
   bool dnd = false;
   Tag dndSource = nullptr;
-  std::string dndMime, dndData;
+  std::string dndMime;
+  DragData dndData;
   Tag dropTarget = nullptr;
+  bool dragCursorSet = false;
+  Cursor dragCursor = Cursor::Default;
   // text input
   bool wantText = false;
   bool textOn = false;
   IRect caret;
   Cursor cursor = Cursor::Default;
-  std::vector<Tag> seenThisFrame;
 
   const AreaInfo* find(Tag t) const {
     for (auto it = areas.rbegin(); it != areas.rend(); ++it)
@@ -79,26 +88,31 @@ struct Input::Impl {
 
   // The areas under p that a pointer event reaches: top down, stopping
   // after the first one that does not pass through.
-  std::vector<const AreaInfo*> chain(FPoint p) const {
-    std::vector<const AreaInfo*> out;
+  const std::vector<const AreaInfo*>& chain(FPoint p) {
+    chainScratch.clear();
     for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
       if (!it->rect.contains(p)) continue;
-      out.push_back(&*it);
+      chainScratch.push_back(&*it);
       if (!it->passThrough) break;
     }
-    return out;
+    return chainScratch;
+  }
+
+  void hoveredNow(std::vector<Tag>& out) {
+    out.clear();
+    if (pointerIn)
+      for (auto* a : chain(pointer))
+        if (std::find(out.begin(), out.end(), a->tag) == out.end()) out.push_back(a->tag);
   }
 
   void updateHover() {
-    std::vector<Tag> now_;
-    if (pointerIn)
-      for (auto* a : chain(pointer))
-        if (std::find(now_.begin(), now_.end(), a->tag) == now_.end()) now_.push_back(a->tag);
+    hoveredNow(hoverScratch);
     for (Tag t : hover)
-      if (std::find(now_.begin(), now_.end(), t) == now_.end()) send(t, make(Event::Kind::Leave, t, pointer));
-    for (Tag t : now_)
+      if (std::find(hoverScratch.begin(), hoverScratch.end(), t) == hoverScratch.end())
+        send(t, make(Event::Kind::Leave, t, pointer));
+    for (Tag t : hoverScratch)
       if (std::find(hover.begin(), hover.end(), t) == hover.end()) send(t, make(Event::Kind::Enter, t, pointer));
-    hover = std::move(now_);
+    hover.swap(hoverScratch);
   }
 
   void setFocus(Tag t) {
@@ -109,6 +123,17 @@ struct Input::Impl {
     changed = true;
   }
 
+  // The modal layer of a tag: its area's, else (a focused editor not drawn
+  // this frame) that of its key filters.
+  int layerOf(Tag t) const {
+    if (const AreaInfo* a = find(t)) return a->layer;
+    int l = -1;
+    for (auto& r : filters)
+      if (r.tag == t) l = std::max(l, r.layer);
+    return l < 0 ? areaTop : l;
+  }
+  bool focusLive() const { return focus && layerOf(focus) >= std::max(areaTop, filterTop); }
+
   void cancelGrabs() {
     for (Tag t : grabs) send(t, make(Event::Kind::Cancel, t, pointer));
     grabs.clear();
@@ -118,19 +143,26 @@ struct Input::Impl {
 
   void endDrag(bool drop) {
     if (!dnd) return;
+    const bool delivered = drop && dropTarget;
     if (dropTarget) {
-      if (drop) {
+      if (delivered) {
         Event e = make(Event::Kind::Drop, dropTarget, pointer);
         e.mime = dndMime;
-        e.text = dndData;
+        e.text = dndData ? dndData() : std::string();
         send(dropTarget, e);
       } else {
         send(dropTarget, make(Event::Kind::DropLeave, dropTarget, pointer));
       }
     }
+    if (dndSource) {
+      Event e = make(delivered ? Event::Kind::DragDone : Event::Kind::DragCancel, dndSource, pointer);
+      e.mime = dndMime;
+      send(dndSource, e);
+    }
     dnd = false;
     dropTarget = nullptr;
     dndSource = nullptr;
+    dndData = nullptr;
   }
 
   void updateDrop() {
@@ -160,11 +192,14 @@ struct Input::Impl {
     }
   }
 
-  // Focus traversal over the focusable areas in registration order.
+  // Focus traversal over the focusable areas of the topmost modal layer,
+  // in registration order.
   void moveFocus(bool back) {
-    std::vector<Tag> order;
+    std::vector<Tag>& order = hoverScratch;
+    order.clear();
     for (auto& a : areas)
-      if (a.focusable && std::find(order.begin(), order.end(), a.tag) == order.end()) order.push_back(a.tag);
+      if (a.focusable && a.layer == areaTop && std::find(order.begin(), order.end(), a.tag) == order.end())
+        order.push_back(a.tag);
     if (order.empty()) return;
     auto it = std::find(order.begin(), order.end(), focus);
     size_t idx;
@@ -174,14 +209,14 @@ struct Input::Impl {
       size_t cur = size_t(it - order.begin());
       idx = back ? (cur + order.size() - 1) % order.size() : (cur + 1) % order.size();
     }
-    setFocus(order[idx]);
+    Tag next = order[idx];
+    order.clear();
+    setFocus(next);
   }
 
-  bool tagTakes(Tag t, Key k, Mods m, bool needFocus) const {
-    auto it = filters.find(t);
-    if (it == filters.end()) return false;
-    for (auto& f : it->second)
-      if (f.matches(k, m) && (!needFocus || !f.focusOnly || t == focus)) return true;
+  bool focusTakes(Key k, Mods m) const {
+    for (auto& r : filters)
+      if (r.tag == focus && r.f.matches(k, m)) return true;
     return false;
   }
 
@@ -191,7 +226,12 @@ struct Input::Impl {
     e.key = r.key;
     e.mods = r.mods;
     e.repeat = r.repeat;
-    if (focus && tagTakes(focus, r.key, r.mods, true)) {
+    // Esc ends a drag and drop (and its gesture) before anyone sees it.
+    if (down && dnd && r.key == Key::Escape) {
+      cancelGrabs();
+      return;
+    }
+    if (focusLive() && focusTakes(r.key, r.mods)) {
       send(focus, e);
       return;
     }
@@ -199,15 +239,45 @@ struct Input::Impl {
       moveFocus(r.mods & ModShift);
       return;
     }
-    // Filters that do not need the focus: the latest registration wins.
-    for (auto it = filterOrder.rbegin(); it != filterOrder.rend(); ++it) {
-      auto f = filters.find(*it);
-      if (f == filters.end()) continue;
-      for (auto& kf : f->second)
-        if (!kf.focusOnly && kf.matches(r.key, r.mods)) {
-          send(*it, e);
-          return;
-        }
+    // Filters that do not need the focus, of the topmost layer only: the
+    // latest registration wins.
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it)
+      if (!it->f.focusOnly && it->layer == filterTop && it->f.matches(r.key, r.mods)) {
+        send(it->tag, e);
+        return;
+      }
+  }
+
+  void wheel(const RawEvent& r) {
+    // Per axis, the innermost scrolling area under the pointer that can
+    // move that way: the walk goes top down to the first opaque area, and
+    // an inner area lies below the outer one's wheel area.
+    const AreaInfo* ax = nullptr;
+    const AreaInfo* ay = nullptr;
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+      if (!it->rect.contains(pointer)) continue;
+      if (it->scroll) {
+        const uint8_t d = it->scrollDirs;
+        if ((r.scroll.x < 0 && (d & ScrollLeft)) || (r.scroll.x > 0 && (d & ScrollRight))) ax = &*it;
+        if ((r.scroll.y < 0 && (d & ScrollUp)) || (r.scroll.y > 0 && (d & ScrollDown))) ay = &*it;
+      }
+      if (!it->passThrough) break;
+    }
+    if (ax && ax == ay) {
+      Event e = make(Event::Kind::Scroll, ax->tag, pointer);
+      e.scroll = r.scroll;
+      send(ax->tag, e);
+      return;
+    }
+    if (ax) {
+      Event e = make(Event::Kind::Scroll, ax->tag, pointer);
+      e.scroll = {r.scroll.x, 0};
+      send(ax->tag, e);
+    }
+    if (ay) {
+      Event e = make(Event::Kind::Scroll, ay->tag, pointer);
+      e.scroll = {0, r.scroll.y};
+      send(ay->tag, e);
     }
   }
 
@@ -235,7 +305,7 @@ struct Input::Impl {
         mods = r.mods;
         updateHover();
         if (!grabs.empty()) break;  // a second button while one is held
-        auto hit = chain(pointer);
+        const auto& hit = chain(pointer);
         if (hit.empty()) {
           setFocus(nullptr);
           break;
@@ -252,12 +322,12 @@ struct Input::Impl {
         lastClickPos = pointer;
         grabButton = r.button;
         pressPos = pointer;
-        for (auto* a : hit) {
-          Event e = make(Event::Kind::Press, a->tag, pointer);
+        for (auto* a : hit) grabs.push_back(a->tag);
+        for (Tag t : grabs) {
+          Event e = make(Event::Kind::Press, t, pointer);
           e.button = r.button;
           e.clicks = clickCount;
-          send(a->tag, e);
-          grabs.push_back(a->tag);
+          send(t, e);
         }
         break;
       }
@@ -283,32 +353,23 @@ struct Input::Impl {
         pointerIn = false;
         if (grabs.empty()) updateHover();
         break;
-      case RawEvent::Kind::Wheel: {
+      case RawEvent::Kind::Wheel:
         pointer = r.pos;
         pointerIn = true;
-        // Every scrolling area in the chain gets it; each takes its own axis.
-        for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
-          if (!it->rect.contains(pointer)) continue;
-          if (it->scroll) {
-            Event e = make(Event::Kind::Scroll, it->tag, pointer);
-            e.scroll = r.scroll;
-            send(it->tag, e);
-          }
-          if (!it->passThrough) break;
-        }
+        mods = r.mods;
+        wheel(r);
         break;
-      }
       case RawEvent::Kind::KeyDown: key(r, true); break;
       case RawEvent::Kind::KeyUp: key(r, false); break;
       case RawEvent::Kind::Text:
-        if (focus) {
+        if (focusLive()) {
           Event e = make(Event::Kind::Text, focus, pointer);
           e.text = r.text;
           send(focus, e);
         }
         break;
       case RawEvent::Kind::Editing:
-        if (focus) {
+        if (focusLive()) {
           Event e = make(Event::Kind::Editing, focus, pointer);
           e.text = r.text;
           e.cursor = r.cursor;
@@ -332,50 +393,66 @@ void Input::beginFrame(TimePoint now, const Metric& m) {
   ++d->frame;
   d->now = now;
   d->metric = m;
-  d->events.clear();
+  for (auto& [t, v] : d->events) v.clear();
   d->changed = false;
   d->wantText = false;
+  d->dragCursorSet = false;
   d->filters.swap(d->nextFilters);
   d->nextFilters.clear();
-  d->filterOrder.swap(d->nextFilterOrder);
-  d->nextFilterOrder.clear();
+  d->filterTop = d->buildLayer;
+  d->buildLayer = 0;
   if (d->focusRequested) {
     d->focusRequested = false;
     d->setFocus(d->requestedFocus);
   }
   // Hover may change without motion when the areas moved under the pointer.
   if (d->grabs.empty()) d->updateHover();
-  auto q = std::move(d->queue);
+  d->routing.swap(d->queue);
   d->queue.clear();
-  for (auto& r : q) {
+  for (auto& r : d->routing) {
     if (r.time != TimePoint{}) d->now = r.time;
     d->route(r);
   }
+  d->routing.clear();
   d->now = now;
 }
 
-void Input::endFrame(std::vector<AreaInfo> areas) {
-  d->areas = std::move(areas);
+void Input::endFrame(std::vector<AreaInfo>& areas) {
+  d->areas.swap(areas);
+  areas.clear();
+  d->areaTop = 0;
+  for (auto& a : d->areas) d->areaTop = std::max(d->areaTop, a.layer);
+  // Events kept for tags that are gone would pile up: drop their slots.
+  if (d->events.size() > 4 * (d->areas.size() + 16)) d->events.clear();
   // A grab or focus whose area is gone ends (its owner stopped drawing it).
   for (auto it = d->grabs.begin(); it != d->grabs.end();) {
-    if (!d->find(*it)) {
-      d->events[*it];  // nothing to deliver now; the owner is gone
+    if (!d->find(*it))
       it = d->grabs.erase(it);
-    } else {
+    else
       ++it;
-    }
   }
-  if (d->focus && !d->find(d->focus) && !d->nextFilters.count(d->focus)) {
+  bool filtered = false;
+  for (auto& r : d->nextFilters)
+    if (r.tag == d->focus) filtered = true;
+  if (d->focus && !d->find(d->focus) && !filtered) {
     d->focus = nullptr;
     d->changed = true;
   }
+  // A focus left under a modal layer is dropped: keys must not reach it.
+  if (d->focus) {
+    const AreaInfo* a = d->find(d->focus);
+    if (a && a->layer < d->areaTop) {
+      d->focus = nullptr;
+      d->changed = true;
+    }
+  }
   // The hover target under a still pointer may differ with the new areas.
   if (d->grabs.empty() && d->pointerIn) {
-    std::vector<Tag> h;
-    for (auto* a : d->chain(d->pointer)) h.push_back(a->tag);
-    if (h != d->hover) d->changed = true;
+    d->hoveredNow(d->hoverScratch);
+    if (d->hoverScratch != d->hover) d->changed = true;
   }
-  // Pointer shape: the first hovered area (top down) that names one.
+  // Pointer shape: the first hovered area (top down) that names one; during
+  // a drag the page may name its own.
   Cursor c = Cursor::Default;
   if (d->pointerIn) {
     for (auto* a : d->chain(d->pointer))
@@ -384,7 +461,7 @@ void Input::endFrame(std::vector<AreaInfo> areas) {
         break;
       }
   }
-  if (d->dnd && d->dropTarget == nullptr) c = Cursor::NotAllowed;
+  if (d->dnd && d->dragCursorSet) c = d->dragCursor;
   if (d->platform && c != d->cursor) d->platform->setCursor(c);
   d->cursor = c;
   if (d->platform) {
@@ -408,12 +485,13 @@ std::span<const Event> Input::events(Tag tag) const {
 }
 
 void Input::keyFilter(Tag tag, const KeyFilter& f) {
-  auto& v = d->nextFilters[tag];
-  if (v.empty()) d->nextFilterOrder.push_back(tag);
-  v.push_back(f);
   // Keys of this frame were routed by last frame's filters; a tag that
   // registers for the first time still gets the keys from the next frame.
+  d->nextFilters.push_back({tag, f, d->buildLayer});
 }
+
+void Input::beginModalLayer() { ++d->buildLayer; }
+int Input::topLayer() const { return d->areaTop; }
 
 bool Input::hovered(Tag tag) const {
   return std::find(d->hover.begin(), d->hover.end(), tag) != d->hover.end();
@@ -436,7 +514,7 @@ void Input::wantTextInput(IRect caret) {
   }
 }
 
-void Input::startDrag(Tag source, std::string mime, std::string data) {
+void Input::startDrag(Tag source, std::string mime, DragData data) {
   if (d->grabs.empty()) return;
   d->dnd = true;
   d->dndSource = source;
@@ -445,8 +523,16 @@ void Input::startDrag(Tag source, std::string mime, std::string data) {
   d->dropTarget = nullptr;
   d->updateDrop();
 }
+void Input::startDrag(Tag source, std::string mime, std::string data) {
+  startDrag(source, std::move(mime), DragData([data = std::move(data)] { return data; }));
+}
 bool Input::dragging() const { return d->dnd; }
 std::string Input::dragMime() const { return d->dnd ? d->dndMime : std::string(); }
+bool Input::overDropTarget() const { return d->dnd && d->dropTarget != nullptr; }
+void Input::setDragCursor(Cursor c) {
+  d->dragCursorSet = true;
+  d->dragCursor = c;
+}
 
 std::string Input::clipboardText() { return d->platform ? d->platform->clipboardText() : std::string(); }
 void Input::setClipboardText(const std::string& s) {
@@ -457,6 +543,15 @@ const std::vector<AreaInfo>& Input::areas() const { return d->areas; }
 uint64_t Input::frameNumber() const { return d->frame; }
 
 // ---------------------------------------------------------------------
+
+void addModalArea(Ctx& ctx, Tag tag, ISize size) {
+  if (ctx.in) ctx.in->beginModalLayer();
+  AreaSpec a;
+  a.tag = tag;
+  a.rect = {0, 0, size.x, size.y};
+  a.modal = true;
+  ctx.ops->area(std::move(a));
+}
 
 void addArea(Ctx& ctx, Tag tag, ISize size, Cursor cursor, Semantics sem, bool passThrough, bool focusable) {
   AreaSpec a;
@@ -469,6 +564,15 @@ void addArea(Ctx& ctx, Tag tag, ISize size, Cursor cursor, Semantics sem, bool p
   ctx.ops->area(std::move(a));
 }
 
+void Clickable::endPress(TimePoint t, bool cancelled) {
+  if (historyLen == 0) return;
+  Press& p = history[historyHead];
+  if (p.ended) return;
+  p.ended = true;
+  p.cancelled = cancelled;
+  p.endTime = t;
+}
+
 void Clickable::update(Ctx& ctx) {
   if (!ctx.in) return;
   const uint64_t f = ctx.in->frameNumber();
@@ -478,29 +582,43 @@ void Clickable::update(Ctx& ctx) {
   for (const Event& e : ctx.in->events(this)) {
     switch (e.kind) {
       case Event::Kind::Press:
-        if (e.button == Button::Primary) {
+        if (hasButton(buttons, e.button)) {
           isPressed = true;
-          ctx.in->requestFocus(this);
+          pressButton = e.button;
+          historyHead = (historyHead + 1) % historySize;
+          history[historyHead] = Press{e.time, {}, e.button, e.mods, e.pos, false, false};
+          historyLen = std::min(historyLen + 1, historySize);
+          if (e.button == Button::Primary) ctx.in->requestFocus(this);
         }
         break;
       case Event::Kind::Release:
-        if (isPressed && e.inside) queue.push_back({e.mods, e.clicks, e.pos});
+        if (isPressed && e.button == pressButton) {
+          if (e.inside) queue.push_back({e.mods, e.clicks, e.pos, e.button});
+          endPress(e.time, !e.inside);
+          isPressed = false;
+        }
+        break;
+      case Event::Kind::Cancel:
+        if (isPressed) endPress(e.time, true);
         isPressed = false;
         break;
-      case Event::Kind::Cancel: isPressed = false; break;
       case Event::Kind::Key:
-        if (!e.repeat && (e.key == Key::Enter || e.key == Key::Space)) queue.push_back({e.mods, 1, {}});
+        if (!e.repeat && (e.key == Key::Enter || e.key == Key::Space))
+          queue.push_back({e.mods, 1, {}, Button::Primary});
         break;
       default: break;
     }
   }
   // The hold ended unseen (the area was not drawn for a while): no press is left.
-  if (isPressed && !ctx.in->held(this)) isPressed = false;
+  if (isPressed && !ctx.in->held(this)) {
+    endPress(ctx.now, true);
+    isPressed = false;
+  }
 }
 
 Dims Clickable::layoutArea(Ctx& ctx, ISize size, Semantics sem, Cursor cursor) {
   update(ctx);
-  addArea(ctx, this, size, cursor, std::move(sem), false, true);
+  addArea(ctx, this, size, cursor, std::move(sem), passThrough, true);
   if (ctx.in) {
     ctx.in->keyFilter(this, {Key::Enter, ModNone, ModNone, true});
     ctx.in->keyFilter(this, {Key::Space, ModNone, ModNone, true});
@@ -508,7 +626,7 @@ Dims Clickable::layoutArea(Ctx& ctx, ISize size, Semantics sem, Cursor cursor) {
   return {size, 0};
 }
 
-Dims Clickable::layout(Ctx& ctx, const Widget& content, Semantics sem, Cursor cursor) {
+Dims Clickable::layout(Ctx& ctx, WidgetRef content, Semantics sem, Cursor cursor) {
   Recorded r = record(ctx, content);
   place(ctx, r.rec, 0, 0);
   layoutArea(ctx, r.dims.size, std::move(sem), cursor);
@@ -547,14 +665,16 @@ void Clickable::requestFocus(Ctx& ctx) const {
 Draggable::Update Draggable::layout(Ctx& ctx, ISize size, Cursor cursor) {
   Update u;
   if (ctx.in) {
-    const float threshold = Input::dragThresholdDp * ctx.metric.pxPerDp;
     for (const Event& e : ctx.in->events(this)) {
       switch (e.kind) {
         case Event::Kind::Press:
-          if (e.button == Button::Primary) {
+          if (hasButton(buttons, e.button)) {
             down = true;
             active = false;
             start = e.windowPos;
+            button = e.button;
+            mods = e.mods;
+            threshold = thresholdDp * ctx.metric.pxPerDp;
           }
           break;
         case Event::Kind::Drag:
@@ -567,6 +687,7 @@ Draggable::Update Draggable::layout(Ctx& ctx, ISize size, Cursor cursor) {
           }
           break;
         case Event::Kind::Release:
+          if (!down || e.button != button) break;
           if (active) {
             u.ended = true;
             u.pos = e.windowPos;
@@ -581,6 +702,8 @@ Draggable::Update Draggable::layout(Ctx& ctx, ISize size, Cursor cursor) {
           }
           down = active = false;
           break;
+        case Event::Kind::DragDone: u.dropDelivered = true; break;
+        case Event::Kind::DragCancel: u.dropCancelled = true; break;
         default: break;
       }
     }
@@ -595,6 +718,8 @@ Draggable::Update Draggable::layout(Ctx& ctx, ISize size, Cursor cursor) {
     down = active = false;
   }
   u.dragging = active;
+  u.button = button;
+  u.mods = mods;
   addArea(ctx, this, size, cursor);
   return u;
 }

@@ -53,6 +53,16 @@ enum class Key : uint16_t {
 const char* keyName(Key k);
 
 enum class Button : uint8_t { None = 0, Primary = 1, Secondary = 2, Middle = 4 };
+// A set of buttons (Primary | Secondary).
+inline Button operator|(Button a, Button b) { return Button(uint8_t(a) | uint8_t(b)); }
+inline bool hasButton(Button set, Button b) { return (uint8_t(set) & uint8_t(b)) != 0; }
+
+// The wheel travels in pixels from the host to every scrolling area. A
+// mouse notch is three lines of 16 dp (the platform's line size); touchpads
+// give precise pixel values of their own.
+inline constexpr float wheelLineDp = 16;
+inline constexpr int wheelLinesPerNotch = 3;
+inline float wheelNotchPx(const Metric& m) { return float(m.dp(wheelLineDp * wheelLinesPerNotch)); }
 
 // ---- raw events (what the host or the test harness feeds) -----------
 
@@ -62,7 +72,7 @@ struct RawEvent {
     PointerDown,   // pos, button
     PointerUp,     // pos, button
     PointerLeave,  // the pointer left the window
-    Wheel,         // pos, scroll (pixels; positive y scrolls towards the end)
+    Wheel,         // pos, scroll (pixels; positive y scrolls towards the end), mods
     KeyDown,       // key, mods, repeat
     KeyUp,         // key, mods
     Text,          // text (UTF-8, from the IME or the keyboard)
@@ -101,6 +111,8 @@ struct Event {
     DropEnter, // a drag with an accepted MIME type entered the area
     DropLeave,
     Drop,      // the drag was released over the area: mime, data
+    DragDone,  // to a drag's source: its data was delivered to a target
+    DragCancel,// to a drag's source: released over no target, or Esc
   } kind = Event::Kind::Press;
   FPoint pos;        // in the area's local pixels (its rectangle's origin at 0,0)
   FPoint windowPos;  // in window pixels
@@ -131,8 +143,11 @@ struct KeyFilter {
 };
 
 // A resolved input area, as tests see it: the recorded area with its
-// rectangle in window pixels (clipped).
+// rectangle in window pixels (clipped) and its modal layer.
 using AreaInfo = AreaSpec;
+
+// What a drag carries, asked of its source only when it is dropped.
+using DragData = std::function<std::string()>;
 
 // System services the input router needs; the host backs them with SDL,
 // the test harness with memory.
@@ -162,7 +177,8 @@ class Input {
   // (against the previous frame's areas); install this frame's areas at its end.
   void feed(RawEvent e);
   void beginFrame(TimePoint now, const Metric& m);
-  void endFrame(std::vector<AreaInfo> areas);
+  // The router takes the list; `areas` gets the old one back (to reuse).
+  void endFrame(std::vector<AreaInfo>& areas);
   // True when something changed that needs another frame (hover target, focus).
   bool wantsFrame() const;
 
@@ -187,10 +203,29 @@ class Input {
 
   // Drag and drop of typed data within the window: a source starts a drag
   // while it holds the pointer; areas with a matching dropMime get
-  // DropEnter/DropLeave and, at the release over them, Drop.
+  // DropEnter/DropLeave and, at the release over them, Drop with the data,
+  // which is asked of the source only then. The source hears DragDone when
+  // its data was delivered and DragCancel when it was released over no
+  // target, lost its hold, or Esc was pressed (Esc also ends the gesture).
+  void startDrag(Tag source, std::string mime, DragData data);
   void startDrag(Tag source, std::string mime, std::string data);
   bool dragging() const;
   std::string dragMime() const;
+  // The drag is over an area that takes its type (as of the last routing).
+  bool overDropTarget() const;
+  // The pointer shape during a drag is the page's: it names one for this
+  // frame (else the hovered area's shape shows).
+  void setDragCursor(Cursor c);
+
+  // Modal layers: a modal area (a dialog's scrim) and everything drawn
+  // after it form a layer above what was drawn before. Tab and Shift-Tab
+  // move only among the focusable areas of the topmost layer, key filters
+  // registered below it are inert, and a focus left below it is dropped.
+  // The scrim calls this before it registers its area, so that the key
+  // filters of the dialog that follow it belong to the new layer.
+  void beginModalLayer();
+  // The topmost modal layer of the last frame (0: no modal).
+  int topLayer() const;
 
   std::string clipboardText();
   void setClipboardText(const std::string& s);
@@ -206,6 +241,10 @@ class Input {
   std::unique_ptr<Impl> d;
 };
 
+// Registers a modal area over (0,0)-(size) (a dialog's scrim): it starts a
+// modal layer for itself and everything drawn after it.
+void addModalArea(Ctx& ctx, Tag tag, ISize size);
+
 // Registers an input area over (0,0)-(size) of the current transform.
 void addArea(Ctx& ctx, Tag tag, ISize size, Cursor cursor = Cursor::Default, Semantics sem = {},
              bool passThrough = false, bool focusable = false);
@@ -216,12 +255,30 @@ struct Click {
   Mods mods = ModNone;
   int clicks = 1;
   FPoint pos;
+  Button button = Button::Primary;  // Enter and Space click as Primary
+};
+// One press of a clickable, kept in its short history.
+struct Press {
+  TimePoint time{};      // when the button went down
+  TimePoint endTime{};   // when it went up or was cancelled
+  Button button = Button::Primary;
+  Mods mods = ModNone;
+  FPoint pos;            // in the area's pixels
+  bool ended = false;    // the button went up or the hold was cancelled
+  bool cancelled = false;// ended without a click (released outside, hold lost)
 };
 class Clickable {
  public:
+  // Options, read at each layout.
+  // The buttons it takes (the secondary one opens context menus).
+  Button buttons = Button::Primary;
+  // Presses go on to the areas below as well (a name inside a row: both
+  // see the click).
+  bool passThrough = false;
+
   // Registers a focusable area the size of `content` (recorded first) and
   // draws the content. Space or Enter on the focused clickable clicks it.
-  Dims layout(Ctx& ctx, const Widget& content, Semantics sem = {Role::Button, ""},
+  Dims layout(Ctx& ctx, WidgetRef content, Semantics sem = {Role::Button, ""},
               Cursor cursor = Cursor::Hand);
   // Same but over a given size; draws nothing.
   Dims layoutArea(Ctx& ctx, ISize size, Semantics sem = {Role::Button, ""},
@@ -237,19 +294,33 @@ class Clickable {
   bool pressed(Ctx& ctx);
   bool focused(Ctx& ctx) const;
   void requestFocus(Ctx& ctx) const;
+  // The last presses, newest first (at most historySize).
+  static constexpr int historySize = 4;
+  int pressCount() const { return historyLen; }
+  const Press& press(int i) const { return history[(historyHead + historySize - i) % historySize]; }
 
  private:
   void update(Ctx& ctx);
+  void endPress(TimePoint t, bool cancelled);
   uint64_t seenFrame = ~uint64_t(0);
   std::vector<Click> queue;
   Click last;
   bool isPressed = false;
+  Button pressButton = Button::None;
+  Press history[historySize];
+  int historyHead = historySize - 1;
+  int historyLen = 0;
 };
 
-// A drag gesture over an area: reports a start once the pointer moved
-// dragThresholdDp from the press, then deltas, then the end.
+// A drag gesture over an area: reports a start once the pointer moved the
+// gesture's threshold from the press, then deltas, then the end.
 class Draggable {
  public:
+  // Options, read at each press: the distance a drag needs and the buttons
+  // that start one.
+  float thresholdDp = Input::dragThresholdDp;
+  Button buttons = Button::Primary;
+
   struct Update {
     bool started = false;  // this frame the threshold was crossed
     bool dragging = false; // a drag is in progress
@@ -257,6 +328,11 @@ class Draggable {
     bool cancelled = false;
     FPoint delta;          // total movement since the press, window pixels
     FPoint pos;            // current pointer, window pixels
+    Button button = Button::None;  // of the gesture
+    Mods mods = ModNone;           // at the press
+    // A drag and drop this draggable started was delivered / cancelled.
+    bool dropDelivered = false;
+    bool dropCancelled = false;
   };
   // Registers the area (size) and processes this frame's events.
   Update layout(Ctx& ctx, ISize size, Cursor cursor = Cursor::Default);
@@ -264,6 +340,9 @@ class Draggable {
  private:
   bool down = false, active = false;
   FPoint start;
+  Button button = Button::None;
+  Mods mods = ModNone;
+  float threshold = 0;
 };
 
 }  // namespace kelvaro::ui

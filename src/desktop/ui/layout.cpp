@@ -31,7 +31,21 @@ void Ctx::invalidateAt(TimePoint t) const {
   if (sched) sched->redrawAt(t);
 }
 
-Dims Flex::layout(Ctx& ctx, const std::vector<FlexChild>& children) const {
+// Per-call storage of a container's recorded children: on the stack for
+// the usual handful, on the heap beyond.
+struct RecBuf {
+  explicit RecBuf(size_t n) {
+    if (n > std::size(local)) heap.resize(n);
+    data = n > std::size(local) ? heap.data() : local;
+    for (size_t i = 0; i < std::min(n, std::size(local)); ++i) local[i] = {};
+  }
+  Recorded& operator[](size_t i) { return data[i]; }
+  Recorded local[16];
+  std::vector<Recorded> heap;
+  Recorded* data;
+};
+
+Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
   const Constraints cs = ctx.cs;
   const int mainMax = mainOf(axis, cs.max);
   const int mainMin = mainOf(axis, cs.min);
@@ -41,7 +55,7 @@ Dims Flex::layout(Ctx& ctx, const std::vector<FlexChild>& children) const {
   // constraint is passed on so rows of a fixed height fill it.
   const int childCrossMin = crossMin == crossMax ? crossMin : 0;
 
-  std::vector<Recorded> rec(children.size());
+  RecBuf rec(children.size());
   int used = 0;
   float totalWeight = 0;
   for (size_t i = 0; i < children.size(); ++i) {
@@ -80,7 +94,8 @@ Dims Flex::layout(Ctx& ctx, const std::vector<FlexChild>& children) const {
 
   int crossSize = childCrossMin;
   int maxAbove = 0, maxBelow = 0;  // for baseline alignment: above / below baseline
-  for (auto& r : rec) {
+  for (size_t k = 0; k < children.size(); ++k) {
+    const Recorded& r = rec[k];
     crossSize = std::max(crossSize, crossOf(axis, r.dims.size));
     if (alignment == Alignment::Baseline && axis == Axis::Horizontal) {
       int h = r.dims.size.y;
@@ -143,15 +158,23 @@ Dims Flex::layout(Ctx& ctx, const std::vector<FlexChild>& children) const {
   return {make(axis, mainSize, crossSize), std::max(0, baseline)};
 }
 
-Dims row(Ctx& ctx, Alignment a, const std::vector<FlexChild>& children) {
+Dims row(Ctx& ctx, Alignment a, std::span<const FlexChild> children) {
   return Flex{Axis::Horizontal, Spacing::End, a}.layout(ctx, children);
 }
 
-Dims column(Ctx& ctx, Alignment a, const std::vector<FlexChild>& children) {
+Dims column(Ctx& ctx, Alignment a, std::span<const FlexChild> children) {
   return Flex{Axis::Vertical, Spacing::End, a}.layout(ctx, children);
 }
 
-Dims Inset::layout(Ctx& ctx, const Widget& w) const {
+Dims row(Ctx& ctx, Alignment a, std::initializer_list<FlexChild> children) {
+  return Flex{Axis::Horizontal, Spacing::End, a}.layout(ctx, children);
+}
+
+Dims column(Ctx& ctx, Alignment a, std::initializer_list<FlexChild> children) {
+  return Flex{Axis::Vertical, Spacing::End, a}.layout(ctx, children);
+}
+
+Dims Inset::layout(Ctx& ctx, WidgetRef w) const {
   const int t = ctx.dp(top), r = ctx.dp(right), b = ctx.dp(bottom), l = ctx.dp(left);
   Constraints c = ctx.cs;
   c.max.x = std::max(0, c.max.x - l - r);
@@ -168,7 +191,7 @@ Dims Inset::layout(Ctx& ctx, const Widget& w) const {
   return {s, d.baseline > 0 ? d.baseline + b : 0};
 }
 
-Dims direction(Ctx& ctx, Direction dir, const Widget& w) {
+Dims direction(Ctx& ctx, Direction dir, WidgetRef w) {
   Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
   Recorded r = record(k, w);
   ISize s{std::max(ctx.cs.min.x, r.dims.size.x), std::max(ctx.cs.min.y, r.dims.size.y)};
@@ -189,7 +212,7 @@ Dims direction(Ctx& ctx, Direction dir, const Widget& w) {
   return {s, r.dims.baseline > 0 ? r.dims.baseline + (s.y - r.dims.size.y - y) : 0};
 }
 
-Dims center(Ctx& ctx, const Widget& w) { return direction(ctx, Direction::Center, w); }
+Dims center(Ctx& ctx, WidgetRef w) { return direction(ctx, Direction::Center, w); }
 
 static IPoint alignIn(Direction dir, ISize box, ISize child) {
   const int fx = box.x - child.x, fy = box.y - child.y;
@@ -207,8 +230,12 @@ static IPoint alignIn(Direction dir, ISize box, ISize child) {
   return {0, 0};
 }
 
-Dims stack(Ctx& ctx, Direction alignment, const std::vector<StackChild>& children) {
-  std::vector<Recorded> rec(children.size());
+Dims stack(Ctx& ctx, Direction alignment, std::initializer_list<StackChild> list) {
+  return stack(ctx, alignment, std::span<const StackChild>(list.begin(), list.size()));
+}
+
+Dims stack(Ctx& ctx, Direction alignment, std::span<const StackChild> children) {
+  RecBuf rec(children.size());
   ISize maxSz = ctx.cs.min;
   for (size_t i = 0; i < children.size(); ++i) {
     if (children[i].expanded) continue;
@@ -241,7 +268,7 @@ Widget gap(float wDp, float hDp) {
   return [wDp, hDp](Ctx& c) { return spacer(c, wDp, hDp); };
 }
 
-Dims sized(Ctx& ctx, ISize size, const Widget& w) {
+Dims sized(Ctx& ctx, ISize size, WidgetRef w) {
   Ctx k = ctx.with(Constraints::tight(size));
   Dims d = w(k);
   d.size = size;

@@ -14,6 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "desktop/ui/units.h"
@@ -73,7 +77,99 @@ struct Ctx {
   void invalidateAt(TimePoint t) const;
 };
 
+// A non-owning reference to a callable, for arguments used during the
+// call only: it never allocates, whatever the callable captures. It must
+// not outlive the callable it refers to (a temporary lambda lives until the
+// end of the full expression that made it).
+template <class Sig>
+class FnRef;
+template <class R, class... A>
+class FnRef<R(A...)> {
+ public:
+  FnRef() = default;
+  FnRef(std::nullptr_t) {}  // NOLINT: none
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef> && !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                                                 std::is_invocable_r_v<R, F&, A...>>>
+  FnRef(F&& f)  // NOLINT: any callable converts
+      : obj(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {
+    if constexpr (std::is_constructible_v<bool, const std::decay_t<F>&>)
+      if (!static_cast<bool>(f)) call = nullptr;  // an empty std::function stays empty
+  }
+  R operator()(A... a) const { return call(obj, std::forward<A>(a)...); }
+  explicit operator bool() const { return call != nullptr; }
+
+ private:
+  void* obj = nullptr;
+  R (*call)(void*, A...) = nullptr;
+};
+
+// An owning callable that keeps callables up to N bytes in place (no heap
+// allocation for the usual lambda), larger ones on the heap.
+template <class Sig, size_t N = 64>
+class InlineFn;
+template <class R, class... A, size_t N>
+class InlineFn<R(A...), N> {
+ public:
+  InlineFn() = default;
+  template <class F, class D = std::decay_t<F>,
+            class = std::enable_if_t<!std::is_same_v<D, InlineFn> && std::is_invocable_r_v<R, D&, A...>>>
+  InlineFn(F&& f) {  // NOLINT: any callable converts
+    if constexpr (requires(const D& d) { static_cast<bool>(d); })
+      if (!static_cast<bool>(f)) return;  // an empty std::function or reference stays empty
+    if constexpr (sizeof(D) <= N && alignof(D) <= alignof(std::max_align_t) &&
+                  std::is_nothrow_move_constructible_v<D>) {
+      ::new (static_cast<void*>(buf)) D(std::forward<F>(f));
+      ops = &inlineOps<D>;
+    } else {
+      *reinterpret_cast<D**>(buf) = new D(std::forward<F>(f));
+      ops = &heapOps<D>;
+    }
+  }
+  InlineFn(const InlineFn& o) : ops(o.ops) {
+    if (ops) ops->copy(buf, o.buf);
+  }
+  InlineFn& operator=(const InlineFn& o) {
+    if (this != &o) {
+      reset();
+      ops = o.ops;
+      if (ops) ops->copy(buf, o.buf);
+    }
+    return *this;
+  }
+  ~InlineFn() { reset(); }
+  R operator()(A... a) const { return ops->call(const_cast<unsigned char*>(buf), std::forward<A>(a)...); }
+  explicit operator bool() const { return ops != nullptr; }
+
+ private:
+  struct Ops {
+    R (*call)(void*, A...);
+    void (*copy)(void*, const void*);
+    void (*destroy)(void*);
+  };
+  template <class D>
+  static constexpr Ops inlineOps{
+      [](void* p, A... a) -> R { return (*static_cast<D*>(p))(std::forward<A>(a)...); },
+      [](void* to, const void* from) { ::new (to) D(*static_cast<const D*>(from)); },
+      [](void* p) { static_cast<D*>(p)->~D(); }};
+  template <class D>
+  static constexpr Ops heapOps{
+      [](void* p, A... a) -> R { return (**static_cast<D**>(p))(std::forward<A>(a)...); },
+      [](void* to, const void* from) { *static_cast<D**>(to) = new D(**static_cast<D* const*>(from)); },
+      [](void* p) { delete *static_cast<D**>(p); }};
+  void reset() {
+    if (ops) ops->destroy(buf);
+    ops = nullptr;
+  }
+  alignas(std::max_align_t) unsigned char buf[N];
+  const Ops* ops = nullptr;
+};
+
+// A widget value (owning: it may be kept) and a widget argument (borrowed).
 using Widget = std::function<Dims(Ctx&)>;
+using WidgetRef = FnRef<Dims(Ctx&)>;
+// A widget kept by a container's child: owning, in place.
+using ChildWidget = InlineFn<Dims(Ctx&)>;
 
 enum class Axis { Horizontal, Vertical };
 
@@ -90,13 +186,21 @@ enum class Spacing {
 // Cross-axis placement of children.
 enum class Alignment { Start, End, Middle, Baseline };
 
+// A child keeps its widget in place (a copy of the lambda, no heap for the
+// usual captures), so children may be built by helpers and kept in vectors.
 struct FlexChild {
-  Widget widget;
+  ChildWidget widget;
   bool flexed = false;
   float weight = 0;
 };
-inline FlexChild rigid(Widget w) { return {std::move(w), false, 0}; }
-inline FlexChild flexed(float weight, Widget w) { return {std::move(w), true, weight}; }
+template <class F>
+FlexChild rigid(F&& w) {
+  return {ChildWidget(std::forward<F>(w)), false, 0};
+}
+template <class F>
+FlexChild flexed(float weight, F&& w) {
+  return {ChildWidget(std::forward<F>(w)), true, weight};
+}
 
 // A row (Horizontal) or column (Vertical). Rigid children are laid out
 // first with a loose main-axis constraint; the remaining space is shared
@@ -109,16 +213,21 @@ struct Flex {
   Axis axis = Axis::Horizontal;
   Spacing spacing = Spacing::End;
   Alignment alignment = Alignment::Start;
-  Dims layout(Ctx& ctx, const std::vector<FlexChild>& children) const;
+  Dims layout(Ctx& ctx, std::span<const FlexChild> children) const;
+  Dims layout(Ctx& ctx, std::initializer_list<FlexChild> children) const {
+    return layout(ctx, std::span<const FlexChild>(children.begin(), children.size()));
+  }
 };
-Dims row(Ctx& ctx, Alignment a, const std::vector<FlexChild>& children);
-Dims column(Ctx& ctx, Alignment a, const std::vector<FlexChild>& children);
+Dims row(Ctx& ctx, Alignment a, std::initializer_list<FlexChild> children);
+Dims column(Ctx& ctx, Alignment a, std::initializer_list<FlexChild> children);
+Dims row(Ctx& ctx, Alignment a, std::span<const FlexChild> children);
+Dims column(Ctx& ctx, Alignment a, std::span<const FlexChild> children);
 
 // Space around a widget, in dp.
 struct Inset {
   float top = 0, right = 0, bottom = 0, left = 0;
   static Inset uniform(float v) { return {v, v, v, v}; }
-  Dims layout(Ctx& ctx, const Widget& w) const;
+  Dims layout(Ctx& ctx, WidgetRef w) const;
 };
 
 // Eight compass directions and the centre, for placing a child in a box.
@@ -126,19 +235,26 @@ enum class Direction { NW, N, NE, E, SE, S, SW, W, Center };
 
 // Positions a widget laid out with min 0 inside the incoming constraints'
 // minimum size (or its own size when bigger); returns max(min, child).
-Dims direction(Ctx& ctx, Direction d, const Widget& w);
-Dims center(Ctx& ctx, const Widget& w);
+Dims direction(Ctx& ctx, Direction d, WidgetRef w);
+Dims center(Ctx& ctx, WidgetRef w);
 
 // Children of a stack: stacked ones are laid out loosely first; expanded
 // ones then get a minimum of the largest stacked size. All are drawn in
 // order (later on top) aligned by the stack's direction.
 struct StackChild {
-  Widget widget;
+  ChildWidget widget;
   bool expanded = false;
 };
-inline StackChild stacked(Widget w) { return {std::move(w), false}; }
-inline StackChild expanded(Widget w) { return {std::move(w), true}; }
-Dims stack(Ctx& ctx, Direction alignment, const std::vector<StackChild>& children);
+template <class F>
+StackChild stacked(F&& w) {
+  return {ChildWidget(std::forward<F>(w)), false};
+}
+template <class F>
+StackChild expanded(F&& w) {
+  return {ChildWidget(std::forward<F>(w)), true};
+}
+Dims stack(Ctx& ctx, Direction alignment, std::span<const StackChild> children);
+Dims stack(Ctx& ctx, Direction alignment, std::initializer_list<StackChild> children);
 
 // Empty space of the given size in dp (clamped by the constraints).
 Dims spacer(Ctx& ctx, float wDp, float hDp);
@@ -146,7 +262,57 @@ Dims spacer(Ctx& ctx, float wDp, float hDp);
 Widget gap(float wDp, float hDp);
 
 // Lays w out with exactly this size in pixels.
-Dims sized(Ctx& ctx, ISize size, const Widget& w);
+Dims sized(Ctx& ctx, ISize size, WidgetRef w);
+
+// ---- scroll bars -----------------------------------------------------
+
+// The one scroll bar of every list and scrolling area. It shows which part
+// of the content is in view as fractions of the whole (start, end in 0..1)
+// and reports what the user asked for this frame: dragging the thumb moves
+// the content by the fraction the pointer moved along the track, a press
+// on the track pages by one view (or jumps the thumb there), the wheel over
+// the bar scrolls like the wheel over the content.
+struct ScrollBarStyle {
+  Axis axis = Axis::Vertical;
+  // Floating: the bar lies over the content. Gutter: it takes a strip of
+  // its own (the owner keeps `strip()` free for it).
+  bool floating = false;
+  float thicknessDp = 6;      // the thumb's width
+  float insetStartDp = 2;     // the track's distance from the ends
+  float insetEndDp = 2;
+  float insetSideDp = 2;      // and from the sides of its strip
+  float minThumbDp = 20;      // never shorter (nor longer than the track)
+  float radiusDp = -1;        // corner radius; < 0: half the thickness
+  Color thumb{0, 0, 0, 60};
+  Color thumbHover{0, 0, 0, 90};
+  Color thumbActive{0, 0, 0, 110};
+  Color track{0, 0, 0, 0};
+  enum class TrackPress : uint8_t { Page, Jump } trackPress = TrackPress::Page;
+  // Width of the strip the bar needs across its axis, in pixels.
+  int strip(const Ctx& ctx) const;
+};
+
+// Caller-owned state of a scroll bar (its address names the bar's area).
+struct ScrollBarState {
+  bool dragging = false;
+  float grab = 0;        // where in the thumb the drag began (fraction of the track)
+  float lastFrac = 0;    // thumb start at the last drag update
+  float wheel = 0;       // px of wheel over the bar this frame (read by the owner)
+};
+
+struct ScrollBarResult {
+  float delta = 0;       // fraction of the content to scroll by (signed)
+  float wheelPx = 0;     // wheel over the bar this frame, pixels along its axis
+  bool hovered = false;  // the pointer is over the thumb
+  bool shown = false;
+  FRect thumb;           // where the thumb was drawn (local pixels)
+};
+
+// Lays the bar out over the strip (0,0)-(ctx.cs.max): the track runs the
+// strip's length, the thumb sits `insetSideDp` in from its side. `canMove`
+// is where the content can scroll (ScrollDir bits) for the wheel.
+ScrollBarResult scrollBar(Ctx& ctx, ScrollBarState& st, const ScrollBarStyle& style, float start, float end,
+                          uint8_t canMove = 0);
 
 // ---- scrolling lists -------------------------------------------------
 
@@ -171,47 +337,47 @@ struct ListPosition {
   bool stickToEnd = false;
 };
 
+struct Recorded;
+
 // Caller-owned state of a list: position and the scroll bar's gestures.
 struct ListState {
   ListPosition position;
-  // Internal state of the scroll bar drag; do not touch.
-  bool barDragging = false;
-  float barGrab = 0;
-  int barTag = 0;
-  // Pixels of wheel movement per notch, in dp.
-  float wheelStepDp = 48;
+  ScrollBarState bar;        // its address names the bar's input area
+  bool barDragging = false;  // mirrors bar.dragging
   // Scroll by a number of pixels (positive = towards the end).
   void scrollBy(int px) { pendingScroll += px; }
-  void scrollTo(int index) { position.first = index; position.offset = 0; }
+  void scrollTo(int index) { position.first = index; position.offset = 0; pendingEnsure = -1; pendingEnd = false; }
+  // At the next layout: scroll just enough that the element is wholly in
+  // view (its start at the top when it is taller than the view).
+  void ensureVisible(int index) { pendingEnsure = index; pendingEnd = false; }
+  // At the next layout: the last element ends at the end of the view.
+  void scrollToEnd() { pendingEnd = true; pendingEnsure = -1; }
   int pendingScroll = 0;
+  int pendingEnsure = -1;
+  bool pendingEnd = false;
   // Geometry of the last frame, for the bar's drag.
   float avgSize = 0;
   int viewMain = 0;
+  // Working storage of the layout, kept to avoid allocating every frame.
+  std::shared_ptr<std::vector<std::pair<int, Recorded>>> scratch;
 };
 
 struct ListStyle {
   Axis axis = Axis::Vertical;
-  // true: the bar floats over the content; false: it takes its own strip.
-  bool floatingBar = false;
   bool showBar = true;
-  float barWidthDp = 6;
-  // Distance of the bar's track from the list's edges (start, end, side), dp.
-  float trackInsetStartDp = 2;
-  float trackInsetEndDp = 2;
-  float trackInsetSideDp = 2;
-  // The thumb is never shorter than this (nor than the track), dp.
-  float minThumbDp = 20;
-  Color thumb{0, 0, 0, 60};
-  Color thumbActive{0, 0, 0, 110};
-  Color track{0, 0, 0, 0};
+  // The bar (its floating flag: over the content or in its own strip).
+  ScrollBarStyle bar;
 };
 
 // A virtualised list: only the elements in view (plus the one crossing each
 // edge) are laid out, so a list of thousands of rows costs what is visible.
 // Elements are laid out with the list's cross-axis constraints and an
 // unbounded main axis. The list fills the maximum size on its main axis.
-// Wheel events over the list and drags of the bar scroll it.
+// Wheel events over the list and the bar's gestures scroll it; the wheel
+// reaches it only while it can move that way, so an outer scrolling area
+// takes over at its ends.
 using ListElement = std::function<Dims(Ctx&, int index)>;
-Dims list(Ctx& ctx, ListState& state, const ListStyle& style, int count, const ListElement& element);
+using ListElementRef = FnRef<Dims(Ctx&, int index)>;
+Dims list(Ctx& ctx, ListState& state, const ListStyle& style, int count, ListElementRef element);
 
 }  // namespace kelvaro::ui

@@ -13,6 +13,7 @@ Affine Affine::rotate(float radians) {
 }
 
 Affine Affine::mul(const Affine& o) const {
+  if (isOffset() && o.isOffset()) return offset(c + o.c, f + o.f);
   return {a * o.a + b * o.d, a * o.b + b * o.e, a * o.c + b * o.f + c,
           d * o.a + e * o.d, d * o.b + e * o.e, d * o.c + e * o.f + f};
 }
@@ -84,6 +85,7 @@ void Ops::reset() {
   d->paints.clear();
   d->paths.clear();
   d->texts.clear();
+  d->textPool.clear();
   d->areas.clear();
 }
 
@@ -163,7 +165,12 @@ void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col
   if (!font || s.empty()) return;
   // Drawn as measured: ill-formed UTF-8 becomes U+FFFD the way the text
   // functions decode it.
-  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, isValidUtf8(s) ? std::string(s) : sanitizeUtf8(s)});
+  const uint32_t off = uint32_t(d->textPool.size());
+  if (isValidUtf8(s))
+    d->textPool.append(s);
+  else
+    d->textPool.append(sanitizeUtf8(s));
+  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, off, uint32_t(d->textPool.size() - off)});
   Op o{OpKind::Text};
   o.index = uint32_t(d->texts.size() - 1);
   d->ops.push_back(o);
@@ -193,15 +200,18 @@ Recording Ops::endRecord(size_t mark) {
   return r;
 }
 
-void Ops::replay(const Recording& r) {
+void Ops::replay(const Recording& r) { replayAt(r, 0, 0); }
+
+void Ops::replayAt(const Recording& r, float x, float y) {
   if (!r.valid()) return;
   Op o{OpKind::Call};
   o.begin = r.begin;
   o.end = r.end;
+  o.t = Affine::offset(x, y);
   d->ops.push_back(o);
 }
 
-Recorded record(Ctx& ctx, const Widget& w) {
+Recorded record(Ctx& ctx, WidgetRef w) {
   Recorded out;
   size_t mark = ctx.ops->beginRecord();
   out.dims = w(ctx);
@@ -211,13 +221,7 @@ Recorded record(Ctx& ctx, const Widget& w) {
 
 void place(Ctx& ctx, const Recording& r, int x, int y) {
   if (!r.valid()) return;
-  if (x == 0 && y == 0) {
-    ctx.ops->replay(r);
-    return;
-  }
-  ctx.ops->pushOffset(float(x), float(y));
-  ctx.ops->replay(r);
-  ctx.ops->popTransform();
+  ctx.ops->replayAt(r, float(x), float(y));
 }
 
 }  // namespace kelvaro::ui

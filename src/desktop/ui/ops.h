@@ -119,12 +119,22 @@ struct AreaSpec {
   bool passThrough = false;
   // Takes keyboard focus (Tab order = registration order of the frame).
   bool focusable = false;
-  // Wants wheel events.
+  // Wants wheel events; scrollDirs says where it can move now. The wheel
+  // goes, per axis, to the innermost scrolling area under the pointer that
+  // can move that way.
   bool scroll = false;
+  uint8_t scrollDirs = 0;
+  // Starts a modal layer (see Input::beginModalLayer).
+  bool modal = false;
   // Accepts drops of this MIME type (empty: no drops).
   std::string dropMime;
   Semantics semantics;
+  // Resolved by the frame: the modal layer the area lies in (0 = none).
+  int layer = 0;
 };
+
+// Directions a scrolling area can move (AreaSpec::scrollDirs).
+enum ScrollDir : uint8_t { ScrollLeft = 1, ScrollRight = 2, ScrollUp = 4, ScrollDown = 8 };
 
 class Ops {
  public:
@@ -180,6 +190,8 @@ class Ops {
   size_t beginRecord();
   Recording endRecord(size_t mark);
   void replay(const Recording& r);
+  // The same at an offset (one operation instead of three).
+  void replayAt(const Recording& r, float x, float y);
 
   // Internal (the flush reads this).
   struct Impl;
@@ -238,7 +250,7 @@ struct Recorded {
   Recording rec;
   Dims dims;
 };
-Recorded record(Ctx& ctx, const Widget& w);
+Recorded record(Ctx& ctx, WidgetRef w);
 // Replays a recording at an offset in the current transform.
 void place(Ctx& ctx, const Recording& r, int x, int y);
 

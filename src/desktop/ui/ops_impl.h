@@ -31,14 +31,14 @@ enum class OpKind : uint8_t {
   Text,
   Area,
   Macro,  // a recording: the ops up to `end` are skipped where they stand
-  Call,   // replays [begin, end)
+  Call,   // replays [begin, end) at the offset in t
   Caret,  // the text-input caret (r)
 };
 
 struct Op {
   explicit Op(OpKind k) : kind(k) {}
   OpKind kind;
-  Affine t;          // PushTransform
+  Affine t;          // PushTransform; Call's offset
   FRect r;           // rects, clips, ellipse bounds, line endpoints (x0,y0)-(x1,y1)
   float radius = 0;  // corner radius / opacity
   float width = 0;   // stroke width
@@ -53,7 +53,7 @@ struct TextRec {
   float emPx;
   FPoint pos;
   Color color;
-  std::string s;
+  uint32_t off, len;  // in the frame's text pool
 };
 
 struct Ops::Impl {
@@ -61,7 +61,11 @@ struct Ops::Impl {
   std::vector<Paint> paints;
   std::vector<Path> paths;
   std::vector<TextRec> texts;
+  std::string textPool;  // every text of the frame, one after another
   std::vector<AreaSpec> areas;
+  // Whether the flush reports the drawn texts and shapes (tests ask).
+  bool recordDrawn = false;
+  std::string_view textOf(const TextRec& t) const { return std::string_view(textPool).substr(t.off, t.len); }
   uint32_t addPaint(const Paint& p) {
     paints.push_back(p);
     return uint32_t(paints.size() - 1);
@@ -69,6 +73,12 @@ struct Ops::Impl {
 };
 
 struct FlushOut {
+  void clear() {
+    areas.clear();
+    texts.clear();
+    shapes.clear();
+    caret.reset();
+  }
   std::vector<AreaInfo> areas;
   std::vector<DrawnText> texts;
   std::vector<DrawnShape> shapes;

@@ -61,6 +61,7 @@ struct Runtime::Impl {
   ImGuiContext* ctx = nullptr;
   TimePoint last{};
   bool rebuilt = false;
+  FlushOut out;  // kept: its area list goes back and forth with the router's
 };
 
 Runtime::Runtime(FontCollection fonts, Platform* platform) : d(new Impl(std::move(fonts), platform)) {
@@ -116,16 +117,18 @@ FrameResult Runtime::frame(ISize displayPx, Metric metric, TimePoint now, const 
     place(ctx, r.rec, 0, 0);
     dims = r.dims;
   }
-  FlushOut out;
+  FlushOut& out = d->out;
+  out.clear();
   flushOps(d->ops, ImGui::GetBackgroundDrawList(), displayPx, out);
   ImGui::Render();
   if (out.caret) d->input.wantTextInput(*out.caret);
   d->input.endFrame(out.areas);
   if (d->input.wantsFrame() || d->fonts.dirty()) d->sched.requestRedraw();
   res.dims = dims;
-  res.areas = std::move(out.areas);
-  res.texts = std::move(out.texts);
-  res.shapes = std::move(out.shapes);
+  if (d->ops.impl().recordDrawn) {
+    res.texts = std::move(out.texts);
+    res.shapes = std::move(out.shapes);
+  }
   res.drawData = ImGui::GetDrawData();
   return res;
 }
@@ -136,6 +139,8 @@ bool Runtime::prepareFonts() {
   d->rebuilt = true;
   return true;
 }
+
+void Runtime::setRecordDrawn(bool on) { d->ops.impl().recordDrawn = on; }
 
 FontMgr& Runtime::fonts() { return d->fonts; }
 Input& Runtime::input() { return d->input; }

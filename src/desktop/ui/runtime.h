@@ -49,8 +49,7 @@ using FrameFn = std::function<void(Ctx&)>;
 
 struct FrameResult {
   Dims dims;                     // what the frame function's root returned
-  std::vector<AreaInfo> areas;   // resolved input areas (topmost last)
-  std::vector<DrawnText> texts;  // every text drawn, in order
+  std::vector<DrawnText> texts;  // every text drawn, in order (when recorded)
   std::vector<DrawnShape> shapes;
   ImDrawData* drawData = nullptr;  // valid until the next frame
   bool fontsRebuilt = false;     // the atlas changed after this frame (re-upload)
@@ -72,6 +71,9 @@ class Runtime {
   // true when it did (a renderer re-uploads the texture before the next
   // frame). frame() calls it too; a GL host calls it first.
   bool prepareFonts();
+  // Whether frames report every drawn text and shape (FrameResult): tests
+  // ask for it; off, a frame builds no such record.
+  void setRecordDrawn(bool on);
 
   FontMgr& fonts();
   Input& input();

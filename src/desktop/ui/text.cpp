@@ -88,10 +88,20 @@ float textWidth(const FontRun& r, std::string_view s) {
   return w;
 }
 
-std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float maxW, int maxLines,
-                                 bool anywhere) {
-  std::vector<TextLine> out;
-  if (!r.font) return out;
+namespace {
+
+// A laid-out line as a view: into the text, or into `cut` for the one line
+// that was cut with "…".
+struct LineView {
+  std::string_view text;
+  float width = 0;
+};
+
+// Breaks text into lines (views), reusing the caller's storage.
+void breakInto(const FontRun& r, std::string_view text, float maxW, int maxLines, bool anywhere,
+               std::vector<LineView>& out, std::string& cut) {
+  out.clear();
+  if (!r.font) return;
   maxW = std::max(0.0f, maxW);
   size_t pos = 0;
   for (;;) {
@@ -100,21 +110,46 @@ std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float 
       size_t nl = rest.find('\n');
       bool more = nl != std::string_view::npos;
       std::string_view line = more ? rest.substr(0, nl) : rest;
-      std::string cut = cutWithEllipsis(r, line, maxW, more);
-      out.push_back({cut, textWidth(r, cut)});
+      if (!more && textWidth(r, line) <= maxW) {
+        out.push_back({line, textWidth(r, line)});
+      } else {
+        cut = cutWithEllipsis(r, line, maxW, more);
+        out.push_back({cut, textWidth(r, cut)});
+      }
       break;
     }
     Taken t = takeLine(r, text, pos, maxW, anywhere);
-    std::string line(text.substr(pos, t.end - pos));
+    std::string_view line = text.substr(pos, t.end - pos);
     out.push_back({line, textWidth(r, line)});
     if (t.next >= text.size()) {
       // A trailing newline still makes an empty last line.
       if (t.end < text.size() && text[t.end] == '\n' && (maxLines == 0 || int(out.size()) < maxLines))
-        out.push_back({"", 0});
+        out.push_back({std::string_view(), 0});
       break;
     }
     pos = t.next;
   }
+}
+
+// Per-thread line storage of the text functions (the UI runs on one thread).
+struct LineScratch {
+  std::vector<LineView> lines;
+  std::string cut;
+};
+LineScratch& lineScratch() {
+  static thread_local LineScratch s;
+  return s;
+}
+
+}  // namespace
+
+std::vector<TextLine> breakLines(const FontRun& r, std::string_view text, float maxW, int maxLines,
+                                 bool anywhere) {
+  std::vector<LineView> views;
+  std::string cut;
+  breakInto(r, text, maxW, maxLines, anywhere, views, cut);
+  std::vector<TextLine> out;
+  for (auto& v : views) out.push_back({std::string(v.text), v.width});
   return out;
 }
 
@@ -163,8 +198,10 @@ Dims Label::layout(Ctx& ctx, std::string_view raw) const {
   FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
   if (!r.font) return {ctx.cs.min, 0};
   ctx.fonts->need(r, text);
-  auto lines = breakLines(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere);
-  if (lines.empty()) lines.push_back({"", 0});
+  LineScratch& sc = lineScratch();
+  std::vector<LineView>& lines = sc.lines;
+  breakInto(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere, lines, sc.cut);
+  if (lines.empty()) lines.push_back({std::string_view(), 0});
   const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
   const int natural = asc + desc;
   const int lineH = std::max(1, roundPx(natural * lineHeight));
@@ -182,6 +219,41 @@ Dims Label::layout(Ctx& ctx, std::string_view raw) const {
   return {size, std::max(0, size.y - (pad + asc))};
 }
 
+InkBox Label::ink(Ctx& ctx, std::string_view raw) const {
+  if (!ctx.fonts) return {};
+  std::string store;
+  const std::string_view text = wellFormed(raw, store);
+  FontRun r = ctx.fonts->run(font, float(ctx.sp(sizeSp)));
+  if (!r.font) return {};
+  ctx.fonts->need(r, text);
+  LineScratch& sc = lineScratch();
+  std::vector<LineView>& lines = sc.lines;
+  breakInto(r, text, float(ctx.cs.max.x), maxLines, wrapAnywhere, lines, sc.cut);
+  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  const int natural = asc + desc;
+  const int lineH = std::max(1, roundPx(natural * lineHeight));
+  const int pad = (lineH - natural) / 2;
+  int widest = 0;
+  for (auto& l : lines) widest = std::max(widest, int(std::ceil(l.width)));
+  const int boxW = ctx.cs.constrain({widest, 0}).x;
+  InkBox box;
+  bool any = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    InkBox b = inkOfLine(r, lines[i].text);
+    if (b.empty()) continue;
+    int x = 0;
+    if (align == TextAlign::Middle) x = int(std::floor((boxW - lines[i].width) / 2));
+    if (align == TextAlign::End) x = int(std::floor(boxW - lines[i].width));
+    const int y = int(i) * lineH + pad;
+    b = {b.minX + x, b.minY + y, b.maxX + x, b.maxY + y};
+    box = any ? InkBox{std::min(box.minX, b.minX), std::min(box.minY, b.minY), std::max(box.maxX, b.maxX),
+                       std::max(box.maxY, b.maxY)}
+              : b;
+    any = true;
+  }
+  return box;
+}
+
 InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view raw, float sp) {
   if (!fonts || raw.empty()) return {};
   std::string store;
@@ -189,9 +261,10 @@ InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view raw
   FontRun r = fonts->run(font, float(ctx.sp(sp)));
   if (!r.font) return {};
   fonts->need(r, text);
-  auto lines = breakLines(r, text, float(ctx.cs.max.x), 1, false);
-  if (lines.empty()) return {};
-  return inkOfLine(r, lines[0].text);
+  LineScratch& sc = lineScratch();
+  breakInto(r, text, float(ctx.cs.max.x), 1, false, sc.lines, sc.cut);
+  if (sc.lines.empty()) return {};
+  return inkOfLine(r, sc.lines[0].text);
 }
 
 int lineInkShift(Ctx& ctx, FontMgr* fonts, std::string_view text, float sp) {
@@ -207,20 +280,93 @@ int lineInkShift(Ctx& ctx, FontMgr* fonts, std::string_view text, float sp) {
   return (asc + desc) / 2 - (ink.minY + ink.maxY) / 2;
 }
 
-InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp) {
+InkBox glyphInk(Ctx& ctx, const Font& font, std::string_view text, float sp) {
+  return glyphInk(ctx, ctx.fonts, font, text, sp);
+}
+int lineInkShift(Ctx& ctx, std::string_view text, float sp) { return lineInkShift(ctx, ctx.fonts, text, sp); }
+InkLabel layoutInkLabel(Ctx& ctx, Weight w, Color col, std::string_view text, float sp) {
+  return layoutInkLabel(ctx, ctx.fonts, w, col, text, sp);
+}
+Dims layoutInkText(Ctx& ctx, Weight w, Color col, std::string_view text, float sp) {
+  return layoutInkText(ctx, ctx.fonts, w, col, text, sp);
+}
+Dims layoutCenteredText(Ctx& ctx, std::string_view text, Color col, Weight w, float sp) {
+  return layoutCenteredText(ctx, ctx.fonts, text, col, w, sp);
+}
+
+namespace {
+
+// The width and ink of whole lines of text, remembered for the texts a
+// page draws frame after frame (one slot per hash; a build of the atlas
+// forgets them all, its glyphs having changed).
+struct LineMetrics {
+  const ImFont* font = nullptr;
+  float size = 0;
+  int build = -1;
+  std::string text;
+  float width = 0;
+  InkBox ink;
+};
+LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text) {
+  static thread_local std::vector<LineMetrics> slots(1024);
+  const size_t h = std::hash<std::string_view>()(text) ^ (std::hash<const void*>()(r.font) * 31) ^
+                   std::hash<float>()(r.drawSize);
+  LineMetrics& m = slots[h % slots.size()];
+  const int build = fonts->buildCount();
+  if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) return &m;
+  fonts->need(r, text);
+  m.font = r.font;
+  m.size = r.drawSize;
+  m.build = build;
+  m.text.assign(text);
+  m.width = textWidth(r, text);
+  m.ink = inkOfLine(r, text);
+  return &m;
+}
+
+}  // namespace
+
+// One pass over the text for what Label::layout (one line, upright, line
+// height 1.0, start-aligned) would draw and glyphInk would measure: the
+// same cut, the same line, the same glyph boxes.
+InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view raw, float sp) {
   InkLabel out;
-  Ctx k = ctx.with({{0, 0}, ctx.cs.max});
-  k.fonts = fonts;
-  Label l;
-  l.font = Font{"", Style::Regular, w};
-  l.sizeSp = sp;
-  l.color = col;
-  l.maxLines = 1;
-  Recorded rec = record(k, [&](Ctx& c) { return l.layout(c, text); });
-  out.rec = rec.rec;
-  out.width = rec.dims.size.x;
-  out.height = rec.dims.size.y;
-  out.ink = glyphInk(k, fonts, l.font, text, sp);
+  if (!fonts) return out;
+  std::string store;
+  const std::string_view text = wellFormed(raw, store);
+  const Font font{"", Style::Regular, w};
+  FontRun r = fonts->run(font, float(ctx.sp(sp)));
+  if (!r.font) return out;
+  const float maxW = std::max(0.0f, float(ctx.cs.max.x));
+  std::string_view line = text;
+  float width = 0;
+  InkBox ink;
+  const bool oneLine = text.find('\n') == std::string_view::npos;
+  LineMetrics* m = oneLine ? lineMetrics(fonts, r, text) : nullptr;
+  if (m && m->width <= maxW) {
+    width = m->width;
+    ink = m->ink;
+  } else {
+    fonts->need(r, text);
+    LineScratch& sc = lineScratch();
+    breakInto(r, text, maxW, 1, false, sc.lines, sc.cut);
+    if (!sc.lines.empty()) {
+      line = sc.lines[0].text;
+      width = sc.lines[0].width;
+      ink = inkOfLine(r, line);
+    } else {
+      line = {};
+    }
+  }
+  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  const int lineH = std::max(1, asc + desc);
+  const ISize size = Constraints{{0, 0}, ctx.cs.max}.constrain({int(std::ceil(width)), lineH});
+  const size_t mark = ctx.ops->beginRecord();
+  if (!line.empty()) ctx.ops->text(r.font, r.drawSize, r.emPx, {0, 0}, col, line);
+  out.rec = ctx.ops->endRecord(mark);
+  out.width = size.x;
+  out.height = size.y;
+  out.ink = ink;
   if (out.ink.empty()) out.ink = {0, 0, out.width, out.height};
   return out;
 }

@@ -172,7 +172,7 @@ enum class TextAlign { Start, Middle, End };
 struct Label {
   Font font;
   float sizeSp = 16;
-  Color color{34, 34, 34, 255};
+  Color color{0, 0, 0, 255};  // the shell's widgets give the palette's
   int maxLines = 0;           // 0 = no limit
   TextAlign align = TextAlign::Start;
   float lineHeight = 1.0f;    // scale of the line box
@@ -180,6 +180,10 @@ struct Label {
   // Lays out and draws (records) text; returns its size (width of the
   // widest line, raised to cs.min; baseline of the first line).
   Dims layout(Ctx& ctx, std::string_view text) const;
+  // The ink box of the text as layout() draws it (every line, wrapped and
+  // cut the same way, each at its own line's place and alignment), in the
+  // label's pixels; empty when nothing has ink.
+  InkBox ink(Ctx& ctx, std::string_view text) const;
 };
 
 // One laid-out line (shared by drawing and ink measurement).
@@ -195,12 +199,17 @@ float textWidth(const FontRun& run, std::string_view text);
 // The ink box of the first line, cut to maxWidth with "…" (the glyphs as drawn).
 InkBox inkOfLine(const FontRun& run, std::string_view line);
 
+// The primitives below measure and draw with the context's font manager
+// (ctx.fonts); the forms that take a FontMgr use that one instead.
+
 // The ink box of text laid out on one line (cut with "…") at the context's
 // maximum width. Empty when there is no font manager or the text is empty.
+InkBox glyphInk(Ctx& ctx, const Font& font, std::string_view text, float sp);
 InkBox glyphInk(Ctx& ctx, FontMgr* fonts, const Font& font, std::string_view text, float sp);
 
 // Vertical shift (pixels) that puts the centre of the text's ink on the
 // centre of its line box; samples "国" for an empty text.
+int lineInkShift(Ctx& ctx, std::string_view text, float sp);
 int lineInkShift(Ctx& ctx, FontMgr* fonts, std::string_view text, float sp);
 
 // A one-line label recorded without drawing, its ink box and its width.
@@ -210,10 +219,13 @@ struct InkLabel {
   int width = 0;
   int height = 0;
 };
+InkLabel layoutInkLabel(Ctx& ctx, Weight w, Color col, std::string_view text, float sp);
 InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp);
 // Draws text so that its ink box fills the returned box.
+Dims layoutInkText(Ctx& ctx, Weight w, Color col, std::string_view text, float sp);
 Dims layoutInkText(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp);
 // A label with its min width raised to the available width, centred.
+Dims layoutCenteredText(Ctx& ctx, std::string_view text, Color col, Weight w, float sp);
 Dims layoutCenteredText(Ctx& ctx, FontMgr* fonts, std::string_view text, Color col, Weight w, float sp);
 
 }  // namespace kelvaro::ui

@@ -10,7 +10,7 @@ using namespace ui;
 
 Dims roundEditorLayers(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint);
 
-Dims layoutRoundFieldInset(Ctx& ctx, const Widget& content, float rightInsetDp) {
+Dims layoutRoundFieldInset(Ctx& ctx, WidgetRef content, float rightInsetDp) {
   const int w = ctx.cs.max.x;
   const int h = ctx.dp(40);
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
@@ -21,7 +21,7 @@ Dims layoutRoundFieldInset(Ctx& ctx, const Widget& content, float rightInsetDp) 
   return {ctx.cs.constrain({w, h}), 0};
 }
 
-Dims layoutRoundField(Ctx& ctx, const Widget& content) { return layoutRoundFieldInset(ctx, content, 16); }
+Dims layoutRoundField(Ctx& ctx, WidgetRef content) { return layoutRoundFieldInset(ctx, content, 16); }
 
 Dims layoutRoundEditor(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint) {
   return roundEditorLayers(ctx, th, ed, pressTag, hint);
@@ -158,7 +158,7 @@ Widget layoutTextLink(const Theme& th, Clickable& click, std::string label) {
 }
 
 
-Dims layoutLoginCard(Ctx& ctx, const Widget& content) {
+Dims layoutLoginCard(Ctx& ctx, WidgetRef content) {
   const int w = loginCardWidth(ctx, ctx.cs.max.x);
   Ctx inner = ctx.with(Constraints{{w, 0}, {w, ctx.cs.max.y}});
   Recorded rec = record(inner, content);

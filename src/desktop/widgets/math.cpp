@@ -9,6 +9,12 @@ namespace kelvaro::desktop {
 
 std::vector<int> sheetColumnWidths(const Ctx& ctx, const std::vector<sheetCol>& cols, int w) {
   std::vector<int> out(cols.size(), 0);
+  sheetColumnWidths(ctx, cols, w, out);
+  return out;
+}
+
+void sheetColumnWidths(const Ctx& ctx, const std::vector<sheetCol>& cols, int w, std::span<int> out) {
+  std::fill(out.begin(), out.end(), 0);
   int fixed = 0;
   float weights = 0;
   int lastFlex = -1;
@@ -22,7 +28,7 @@ std::vector<int> sheetColumnWidths(const Ctx& ctx, const std::vector<sheetCol>& 
     }
   }
   const int rest = std::max(w - fixed, 0);
-  if (lastFlex < 0) return out;
+  if (lastFlex < 0) return;
   int given = 0;
   for (size_t i = 0; i < cols.size(); ++i) {
     if (cols[i].Width > 0) continue;
@@ -40,7 +46,6 @@ std::vector<int> sheetColumnWidths(const Ctx& ctx, const std::vector<sheetCol>& 
       if (cols[i].Width <= 0) out[i] = 0;
     out[static_cast<size_t>(lastFlex)] = rest;
   }
-  return out;
 }
 
 std::pair<float, float> sheetViewport(const SheetPosition& pos, int n, int visibleLen) {

@@ -16,9 +16,11 @@ const char cardTag = 0;
 void swallow(Ctx& ctx, ISize size) { addArea(ctx, &cardTag, size, Cursor::Default, {}, false, false); }
 }  // namespace
 
-Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, const Action& dismiss) {
+Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, ActionRef dismiss) {
   const ISize size = ctx.cs.max;
-  addArea(ctx, pressTag, size, Cursor::Default, {}, false, false);
+  // The scrim starts a modal layer: Tab stays in what is drawn above it and
+  // the page's keys below it are inert.
+  addModalArea(ctx, pressTag, size);
   if (col.a != 0) ctx.ops->fillRect(FRect{0, 0, float(size.x), float(size.y)}, col);
   if (ctx.in) {
     int releases = 0;
@@ -30,27 +32,27 @@ Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, const Action& dismiss
   return {size, 0};
 }
 
-Dims layoutOverlay(Ctx& ctx, const int* pressTag, const Action& dismiss, const Widget& content) {
+Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content) {
   Ctx full = ctx.with(Constraints::tight(ctx.cs.max));
   layoutScrim(full, pressTag, palette::scrim, dismiss);
   center(full, content);
   return {ctx.cs.max, 0};
 }
 
-Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, const Widget& trailing) {
+Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, WidgetRef trailing) {
   const int w = ctx.cs.max.x;
   const int rowH = ctx.dp(48);
   std::string t(title);
   const float sp = 20.f / 16.f * th.textSize;
   Ctx rowCtx = ctx.with(Constraints::tight({w, rowH}));
-  std::vector<FlexChild> parts;
-  parts.push_back(rigid(gap(22, 0)));
-  parts.push_back(flexed(1, [&](Ctx& c) {
+  auto titleText = [&](Ctx& c) {
     return layoutVCenter(c, [&](Ctx& c2) { return layoutInkText(c2, th, Weight::Medium, th.fg, t, sp); });
-  }));
-  if (trailing) parts.push_back(rigid(trailing));
-  parts.push_back(rigid(gap(22, 0)));
-  row(rowCtx, Alignment::Middle, parts);
+  };
+  auto side = [](Ctx& c) { return spacer(c, 22, 0); };
+  if (trailing)
+    row(rowCtx, Alignment::Middle, {rigid(side), flexed(1, titleText), rigid(trailing), rigid(side)});
+  else
+    row(rowCtx, Alignment::Middle, {rigid(side), flexed(1, titleText), rigid(side)});
   Ctx ruleCtx = ctx.with(Constraints{{0, 0}, {w, ctx.cs.max.y}});
   Dims rule;
   {
@@ -61,7 +63,7 @@ Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, const W
 }
 
 
-Dims layoutFormModal(Ctx& ctx, const Theme& th, std::string_view title, const Widget& body) {
+Dims layoutFormModal(Ctx& ctx, const Theme& th, std::string_view title, WidgetRef body) {
   const int w = formModalWidth(ctx, ctx.cs.max.x);
   std::string t(title);
   Ctx card = ctx.with(Constraints{{w, 0}, {w, ctx.cs.max.y}});
@@ -101,7 +103,7 @@ Dims layoutModalActions(Ctx& ctx, const Theme& th, Clickable& cancel, Clickable&
   return {ctx.cs.constrain({w, h}), 0};
 }
 
-Dims layoutPopCard(Ctx& ctx, const Widget& content) {
+Dims layoutPopCard(Ctx& ctx, WidgetRef content) {
   Recorded rec = record(ctx, [&](Ctx& c) { return layoutSurface(c, content, 6); });
   const ISize s = rec.dims.size;
   const float down = float(ctx.dp(2));

@@ -10,15 +10,15 @@ namespace kelvaro::desktop {
 using namespace ui;
 
 
-Dims layoutToolHeaderGap(Ctx& ctx, const Widget& header, float gapDp) {
+Dims layoutToolHeaderGap(Ctx& ctx, WidgetRef header, float gapDp) {
   return column(ctx, Alignment::Start,
                 {rigid([&](Ctx& c) { return Inset{12, 24, 12, 24}.layout(c, header); }),
                  rigid([&](Ctx& c) { return layoutRule(c, palette::titleRule); }), rigid(gap(0, gapDp))});
 }
 
-Dims layoutToolHeader(Ctx& ctx, const Widget& header) { return layoutToolHeaderGap(ctx, header, 16); }
+Dims layoutToolHeader(Ctx& ctx, WidgetRef header) { return layoutToolHeaderGap(ctx, header, 16); }
 
-Dims layoutListPage(Ctx& ctx, const Widget& header, const Widget& body) {
+Dims layoutListPage(Ctx& ctx, WidgetRef header, WidgetRef body) {
   return column(ctx, Alignment::Start,
                 {rigid([&](Ctx& c) { return layoutToolHeader(c, header); }),
                  flexed(1, [&](Ctx& c) { return Inset{0, 0, 16, 24}.layout(c, body); })});
@@ -55,7 +55,23 @@ Dims layoutListTools(Ctx& ctx, const Theme& th, Clickable& btn, std::string_view
               rigid([&](Ctx& c) { return layoutSearchBox(c, th, searchEd, searchTag, h); })});
 }
 
-Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& st, int n, const ListElement& elem) {
+ui::ScrollBarStyle gutterBarStyle(const Theme& th) {
+  ScrollBarStyle b;
+  b.axis = Axis::Vertical;
+  b.floating = false;
+  b.thicknessDp = 6;
+  b.insetStartDp = b.insetEndDp = b.insetSideDp = 2;
+  b.radiusDp = 3;
+  b.minThumbDp = th.fingerSize;
+  b.thumb = th.fg;
+  b.thumb.a = 150;
+  b.thumbHover = b.thumbActive = th.fg;
+  b.thumbHover.a = b.thumbActive.a = 200;
+  b.trackPress = ScrollBarStyle::TrackPress::Jump;
+  return b;
+}
+
+Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& st, int n, ListElementRef elem) {
   const int W = std::max(ctx.cs.max.x, 1);
   const int gutter = ctx.dp(24);
   const int innerW = std::max(W - gutter, 1);
@@ -82,104 +98,61 @@ Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& st, int n, con
   const double avg = n > 0 ? double(lp.length) / n : 0;
   auto [s, e] = sheetViewport(pos, n, listH);
 
-  // The scrollbar: a 10-dp strip at the right, a 6-dp indicator padded 2 dp.
+  const ScrollBarStyle bs = gutterBarStyle(th);
   const int barW = ctx.dp(10);
-  const int pad = ctx.dp(2);
   const int barX = std::max(W - barW, 0);
-  const float trackLen = float(std::max(listH - 2 * pad, 1));
-  const float minLen = std::min(float(ctx.dp(th.fingerSize)), trackLen);
-  float y0 = float(pad) + s * trackLen;
-  float y1 = float(pad) + e * trackLen;
-  if (y1 - y0 < minLen) {
-    // Keep the short indicator within the track, grown around its span.
-    float mid = (y0 + y1) / 2;
-    y0 = std::clamp(mid - minLen / 2, float(pad), float(pad) + trackLen - minLen);
-    y1 = y0 + minLen;
-  }
-
+  const bool canBack = lp.first > 0 || lp.offset > 0, canFwd = n > 0 && !lp.atEnd;
+  ScrollBarResult r;
   {
     OffsetScope off(ctx, float(barX), 0);
-    addArea(ctx, &st.barTag, {barW, listH}, Cursor::Default, {Role::None, ""}, false, false);
-    bool over = false;
-    if (ctx.in) {
-      for (const auto& a : ctx.in->areas())
-        if (a.tag == &st.barTag) {
-          FPoint p = ctx.in->pointer();
-          float ly = p.y - float(a.rect.y0);
-          over = a.rect.contains(p) && ly >= y0 && ly < y1;
-          break;
-        }
-      if (ctx.in->held(&st.barTag)) over = true;
-    }
-    Color c = th.fg;
-    c.a = over ? 200 : 150;
-    fillRoundedRect(ctx, FRect{float(pad), y0, float(pad + ctx.dp(6)), y1}, float(ctx.dp(3)), c);
-
-    // Drags of the indicator and presses on the track give a fraction of
-    // the content; the list moves by that many elements.
-    float delta = 0;
-    if (ctx.in) {
-      for (const Event& ev : ctx.in->events(&st.barTag)) {
-        const float frac = (ev.pos.y - float(pad)) / trackLen;
-        switch (ev.kind) {
-          case Event::Kind::Press:
-            if (ev.pos.y >= y0 && ev.pos.y < y1) {
-              st.dragging = true;
-              st.grabFrac = frac - s;
-              st.lastFrac = s;
-            } else {
-              delta += frac - (s + e) / 2;
-              st.dragging = false;
-            }
-            break;
-          case Event::Kind::Drag:
-            if (st.dragging) {
-              const float want = frac - st.grabFrac;
-              delta += want - st.lastFrac;
-              st.lastFrac = want;
-            }
-            break;
-          case Event::Kind::Release:
-          case Event::Kind::Cancel: st.dragging = false; break;
-          default: break;
-        }
-      }
-    }
-    if (delta != 0 && n > 0) {
-      // Whole elements and the rest in pixels, both in the direction of the
-      // move; a negative offset is stepped back by the list itself, so a
-      // small move towards the start never lands further down.
-      const double elems = double(delta) * n;
-      const double whole = std::trunc(elems);
-      const int px = static_cast<int>(std::lround((elems - whole) * avg));
-      auto& p = st.list.position;
-      const int target = p.first + static_cast<int>(whole);
-      if (target < 0) {
-        p.first = 0;
-        p.offset = 0;
-      } else {
-        p.first = std::min(target, std::max(n - 1, 0));
-        p.offset += px;
-      }
-      ctx.invalidate();
-    }
+    Ctx bc = ctx.with(Constraints::tight({barW, listH}));
+    r = scrollBar(bc, st.bar, bs, s, e, uint8_t((canBack ? ScrollUp : 0) | (canFwd ? ScrollDown : 0)));
   }
+  if (r.wheelPx != 0) st.list.scrollBy(int(std::lround(r.wheelPx)));
+  // Drags of the indicator and presses on the track give a fraction of
+  // the content; the list moves by that many elements.
+  if (r.delta != 0 && n > 0) {
+    // Whole elements and the rest in pixels, both in the direction of the
+    // move; a negative offset is stepped back by the list itself, so a
+    // small move towards the start never lands further down.
+    const double elems = double(r.delta) * n;
+    const double whole = std::trunc(elems);
+    const int px = static_cast<int>(std::lround((elems - whole) * avg));
+    auto& p = st.list.position;
+    const int target = p.first + static_cast<int>(whole);
+    if (target < 0) {
+      p.first = 0;
+      p.offset = 0;
+    } else {
+      p.first = std::min(target, std::max(n - 1, 0));
+      p.offset += px;
+    }
+    ctx.invalidate();
+  }
+  if (r.wheelPx != 0) ctx.invalidate();
   return {{W, listH}, 0};
 }
 
 Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInsetDp, const std::vector<sheetCol>& cols,
-                       const std::vector<Widget>& cells) {
+                       std::span<const WidgetRef> cells) {
   const int W = std::max(ctx.cs.max.x, 1);
-  const auto widths = sheetColumnWidths(ctx, cols, W);
+  int widthsLocal[16];
+  std::vector<int> widthsHeap;
+  if (cols.size() > 16) widthsHeap.resize(cols.size());
+  std::span<int> widths(cols.size() > 16 ? widthsHeap.data() : widthsLocal, cols.size());
+  sheetColumnWidths(ctx, cols, W, widths);
   const int side = ctx.dp(16);
   const int vin = ctx.dp(vInsetDp);
   struct Cell {
     Recorded rec;
     int x = 0, w = 0, h = 0, innerW = 0;
   };
-  std::vector<Cell> laid;
-  int x = 0, ch = 0;
   const size_t count = std::min(cells.size(), cols.size());
+  Cell local[16];
+  std::vector<Cell> heap;
+  if (count > std::size(local)) heap.resize(count);
+  Cell* laid = count > std::size(local) ? heap.data() : local;
+  int x = 0, ch = 0;
   for (size_t i = 0; i < count; ++i) {
     Cell c;
     c.x = x;
@@ -187,7 +160,7 @@ Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInset
     c.innerW = std::max(c.w - 2 * side, 0);
     const bool centre = cols[i].Center;
     Ctx cc = ctx.with(Constraints{{0, 0}, {c.innerW, ctx.cs.max.y}});
-    const Widget& cell = cells[i];
+    const WidgetRef& cell = cells[i];
     if (cell) {
       c.rec = record(cc, [&](Ctx& k) { return centre ? layoutSheetCenter(k, cell) : cell(k); });
       c.h = c.rec.dims.size.y + 2 * vin;
@@ -196,14 +169,15 @@ Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInset
     }
     ch = std::max(ch, c.h);
     x += c.w;
-    laid.push_back(std::move(c));
+    laid[i] = c;
   }
   const int H = std::max(ch, minH);
   ctx.ops->fillRect(FRect{0, 0, float(W), float(H)}, bg);
   // Exactly one device pixel at every scale.
   if (H > 0) ctx.ops->fillRect(FRect{0, float(H - 1), float(W), float(H)}, ruleCol);
   const int dy = (H - ch) / 2;
-  for (const Cell& c : laid) {
+  for (size_t i = 0; i < count; ++i) {
+    const Cell& c = laid[i];
     if (!c.rec.rec.valid()) continue;
     const int cy = dy + (ch - c.h) / 2;
     const int bx = c.x + side, by = cy + vin;
@@ -213,22 +187,74 @@ Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInset
   return {{W, H}, 0};
 }
 
+namespace {
+// Borrowed references to a vector of widget values, on the stack when few.
+struct Refs {
+  explicit Refs(const std::vector<Widget>& ws) {
+    if (ws.size() > std::size(local)) heap.resize(ws.size());
+    data = ws.size() > std::size(local) ? heap.data() : local;
+    for (size_t i = 0; i < ws.size(); ++i) data[i] = ws[i] ? WidgetRef(ws[i]) : WidgetRef();
+    n = ws.size();
+  }
+  std::span<const WidgetRef> span() const { return {data, n}; }
+  WidgetRef local[16];
+  std::vector<WidgetRef> heap;
+  WidgetRef* data;
+  size_t n = 0;
+};
+}  // namespace
+
+Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInsetDp, const std::vector<sheetCol>& cols,
+                       std::initializer_list<WidgetRef> cells) {
+  return layoutSheetRowPad(ctx, minH, bg, ruleCol, vInsetDp, cols, std::span<const WidgetRef>(cells.begin(), cells.size()));
+}
+
+Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInsetDp, const std::vector<sheetCol>& cols,
+                       const std::vector<Widget>& cells) {
+  Refs r(cells);
+  return layoutSheetRowPad(ctx, minH, bg, ruleCol, vInsetDp, cols, r.span());
+}
+
+Dims layoutSheetRow(Ctx& ctx, int minH, Color bg, Color ruleCol, const std::vector<sheetCol>& cols,
+                    std::initializer_list<WidgetRef> cells) {
+  return layoutSheetRowPad(ctx, minH, bg, ruleCol, 8, cols, std::span<const WidgetRef>(cells.begin(), cells.size()));
+}
+
 Dims layoutSheetRow(Ctx& ctx, int minH, Color bg, Color ruleCol, const std::vector<sheetCol>& cols,
                     const std::vector<Widget>& cells) {
-  return layoutSheetRowPad(ctx, minH, bg, ruleCol, 8, cols, cells);
+  Refs r(cells);
+  return layoutSheetRowPad(ctx, minH, bg, ruleCol, 8, cols, r.span());
 }
 
 Dims layoutSheetHead(Ctx& ctx, const Theme& th, const std::vector<sheetCol>& cols, int minH) {
-  std::vector<Widget> cells;
-  cells.reserve(cols.size());
-  for (const auto& c : cols) {
-    std::string t = c.Title;
-    cells.push_back([&th, t](Ctx& k) { return layoutSheetText(k, th, t, true); });
+  // One titled cell per column, each drawing its column's title.
+  struct Title {
+    const Theme* th;
+    const std::string* text;
+    Dims operator()(Ctx& k) const { return layoutSheetText(k, *th, *text, true); }
+  };
+  const size_t n = cols.size();
+  Title local[16];
+  WidgetRef refs[16];
+  std::vector<Title> heapT;
+  std::vector<WidgetRef> heapR;
+  Title* ts = local;
+  WidgetRef* rs = refs;
+  if (n > 16) {
+    heapT.resize(n);
+    heapR.resize(n);
+    ts = heapT.data();
+    rs = heapR.data();
   }
-  return layoutSheetRow(ctx, minH, palette::sheetHeadBg, palette::titleRule, cols, cells);
+  for (size_t i = 0; i < n; ++i) {
+    ts[i] = {&th, &cols[i].Title};
+    rs[i] = ts[i];
+  }
+  return layoutSheetRowPad(ctx, minH, palette::sheetHeadBg, palette::titleRule, 8, cols,
+                           std::span<const WidgetRef>(rs, n));
 }
 
-Dims layoutSheetCenter(Ctx& ctx, const Widget& w) {
+Dims layoutSheetCenter(Ctx& ctx, WidgetRef w) {
   const int maxW = ctx.cs.max.x;
   Ctx l = ctx.with(Constraints{{0, 0}, ctx.cs.max});
   Recorded r = record(l, w);
@@ -263,27 +289,39 @@ Dims layoutSheetEmpty(Ctx& ctx, const Theme& th, std::string_view text) {
   return {{W, r.dims.size.y + 2 * pad}, 0};
 }
 
-Dims layoutLabeledTags(Ctx& ctx, const Widget& label, const std::vector<Widget>& tags) {
+Dims layoutLabeledTags(Ctx& ctx, WidgetRef label, const std::vector<Widget>& tags) {
+  Refs r(tags);
+  return layoutLabeledTags(ctx, label, r.span());
+}
+
+Dims layoutLabeledTags(Ctx& ctx, WidgetRef label, std::initializer_list<WidgetRef> tags) {
+  return layoutLabeledTags(ctx, label, std::span<const WidgetRef>(tags.begin(), tags.size()));
+}
+
+Dims layoutLabeledTags(Ctx& ctx, WidgetRef label, std::span<const WidgetRef> tags) {
   const int maxW = std::max(ctx.cs.max.x, 1);
-  std::vector<measured> ms;
+  measured local[16];
+  std::vector<measured> heap;
+  if (tags.size() > 16) heap.resize(tags.size());
+  measured* ms = tags.size() > 16 ? heap.data() : local;
   int sum = 0;
-  for (const auto& t : tags) {
+  for (size_t i = 0; i < tags.size(); ++i) {
     Ctx tc = ctx.with(Constraints{{0, 0}, {maxW, ctx.cs.max.y}});
-    Recorded r = record(tc, t);
+    Recorded r = record(tc, tags[i]);
     sum += r.dims.size.x;
-    ms.push_back({r.rec, r.dims});
+    ms[i] = {r.rec, r.dims};
   }
   const int labelMax = std::max(maxW - sum, 1);
   Ctx lc = ctx.with(Constraints{{0, 0}, {labelMax, ctx.cs.max.y}});
   Recorded lab = record(lc, label);
   int lineH = lab.dims.size.y;
-  for (const auto& m : ms) lineH = std::max(lineH, m.dims.size.y);
+  for (size_t i = 0; i < tags.size(); ++i) lineH = std::max(lineH, ms[i].dims.size.y);
   lineH = std::max(lineH, 1);
   place(ctx, lab.rec, 0, (lineH - lab.dims.size.y) / 2);
   int x = std::min(lab.dims.size.x, labelMax);
-  for (const auto& m : ms) {
-    place(ctx, m.rec, x, (lineH - m.dims.size.y) / 2);
-    x += m.dims.size.x;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    place(ctx, ms[i].rec, x, (lineH - ms[i].dims.size.y) / 2);
+    x += ms[i].dims.size.x;
   }
   return {{std::max(x, ctx.cs.min.x), lineH}, 0};
 }

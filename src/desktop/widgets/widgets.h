@@ -11,6 +11,8 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,18 +35,22 @@ using ui::Ctx;
 using ui::Dims;
 using ui::Editor;
 using ui::Widget;
+using ui::WidgetRef;
 using ui::editorSubmitted;
 
 // ---- drawing primitives and ink text ---------------------------------
 
 using ui::fillRoundedRect;
-using ui::layoutHairline;
 using ui::layoutRule;
-using ui::layoutSurface;
 using ui::layoutVCenter;
 using ui::paintRoundedRect;
 using ui::strokeLine;
 inline ui::FPoint dpPt(const Ctx& ctx, double x, double y) { return ctx.dpPt(x, y); }
+// A white surface with a 1-dp (221,221,221) border behind the content,
+// which is clipped to its inner rounded rectangle.
+Dims layoutSurface(Ctx& ctx, WidgetRef content, float radiusDp);
+// layoutRule in (238,241,246): under the home header, in the split dialog.
+Dims layoutHairline(Ctx& ctx);
 
 ui::InkBox glyphInk(Ctx& ctx, const Theme& th, const ui::Font& font, std::string_view text, float sp);
 int lineInkShift(Ctx& ctx, const Theme& th, std::string_view text, float sp);
@@ -61,7 +67,7 @@ Dims layoutFieldPress(Ctx& ctx, const int* pressTag, Editor& ed);
 // fallback; a masked editor gives its mask characters, as drawn.
 std::string editorSample(const Editor* ed, std::string_view fallback);
 // VCenter of the editor widget moved down by the sample's ink shift.
-Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, const Widget& editor, float sp);
+Dims layoutFieldEditor(Ctx& ctx, const Theme& th, std::string_view sample, WidgetRef editor, float sp);
 // VCenter of the hint as ink text, regular, in (34,34,34,187) unless a page
 // gives its own hint colour (the permission pop-up's search).
 Dims layoutFieldPlaceholder(Ctx& ctx, const Theme& th, std::string_view hint, float sp,
@@ -80,8 +86,8 @@ Dims layoutOutlineButton(Ctx& ctx, const Theme& th, Clickable& click, std::strin
 
 // ---- text fields and buttons ----------------------------------------
 
-Dims layoutRoundFieldInset(Ctx& ctx, const Widget& content, float rightInsetDp);
-Dims layoutRoundField(Ctx& ctx, const Widget& content);
+Dims layoutRoundFieldInset(Ctx& ctx, WidgetRef content, float rightInsetDp);
+Dims layoutRoundField(Ctx& ctx, WidgetRef content);
 Dims layoutRoundEditor(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint);
 Dims layoutRoundInput(Ctx& ctx, const Theme& th, Editor& ed, const int* pressTag, std::string_view hint);
 // Flips `visible` when the reveal was clicked this frame, sets the mask
@@ -103,20 +109,21 @@ Dims layoutCancelButton(Ctx& ctx, const Theme& th, Clickable& click, std::string
 Dims layoutDangerButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_view label);
 Widget layoutTextLink(const Theme& th, Clickable& click, std::string label);
 int loginCardWidth(const Ctx& ctx, int availPx);
-Dims layoutLoginCard(Ctx& ctx, const Widget& content);
+Dims layoutLoginCard(Ctx& ctx, WidgetRef content);
 
 // ---- modal overlay and title -------------------------------------------
 
 using Action = std::function<void()>;
+using ActionRef = ui::FnRef<void()>;
 // The whole area takes the pointer (under pressTag) for everything drawn
 // before it; filled when col's alpha is not 0; every pointer release on it
 // this frame runs `dismiss` (when given). A press alone does nothing.
-Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, const Action& dismiss);
+Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, ActionRef dismiss);
 // A (0,0,0,85) scrim over the whole area and the content centred above it.
-Dims layoutOverlay(Ctx& ctx, const int* pressTag, const Action& dismiss, const Widget& content);
+Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content);
 // The 48-dp title row (22-dp gaps, medium 20 sp, cut with "…"), an optional
 // trailing widget at its right end, and a (212,217,225) rule below.
-Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, const Widget& trailing = {});
+Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, WidgetRef trailing = {});
 
 // ---- list pages and sheets ---------------------------------------------
 
@@ -139,6 +146,8 @@ struct measured {
 // by weight, each floor(rest·w/Σw), the last flexible one the remainder.
 // Head and rows use this one function, so their columns line up.
 std::vector<int> sheetColumnWidths(const Ctx& ctx, const std::vector<sheetCol>& cols, int w);
+// The same into `out` (as many entries as columns).
+void sheetColumnWidths(const Ctx& ctx, const std::vector<sheetCol>& cols, int w, std::span<int> out);
 
 // A list's position as the scrollbar sees it.
 struct SheetPosition {
@@ -151,9 +160,9 @@ struct SheetPosition {
 // The visible part of the content as fractions (start, end) in [0, 1].
 std::pair<float, float> sheetViewport(const SheetPosition& pos, int n, int visibleLen);
 
-Dims layoutToolHeaderGap(Ctx& ctx, const Widget& header, float gapDp);
-Dims layoutToolHeader(Ctx& ctx, const Widget& header);
-Dims layoutListPage(Ctx& ctx, const Widget& header, const Widget& body);
+Dims layoutToolHeaderGap(Ctx& ctx, WidgetRef header, float gapDp);
+Dims layoutToolHeader(Ctx& ctx, WidgetRef header);
+Dims layoutListPage(Ctx& ctx, WidgetRef header, WidgetRef body);
 Dims layoutToolbarButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_view label);
 Dims layoutListTools(Ctx& ctx, const Theme& th, Clickable& btn, std::string_view label, Editor& searchEd,
                      const int* searchTag, std::string_view hint);
@@ -161,34 +170,46 @@ Dims layoutListTools(Ctx& ctx, const Theme& th, Clickable& btn, std::string_view
 // Caller-owned state of a gutter list: the list and its scrollbar.
 struct GutterListState {
   ui::ListState list;
-  ui::Draggable bar;
-  int barTag = 0;       // the track's input area
-  bool dragging = false;
-  float grabFrac = 0;   // where in the indicator the drag began
-  float lastFrac = 0;   // indicator start at the last drag update
+  ui::ScrollBarState bar;    // its address names the bar's input area
   SheetPosition position;    // as of the last frame (tests read it)
 };
+// The gutter list's scroll bar: a 6-dp indicator padded 2 dp in a 10-dp
+// strip, corners of 3 dp, at least the theme's finger size long, the
+// foreground at alpha 150 (200 hovered or held); a press on the track
+// moves the indicator there.
+ui::ScrollBarStyle gutterBarStyle(const Theme& th);
 using ListElement = std::function<Dims(Ctx&, int)>;
-Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& state, int n, const ListElement& elem);
+using ui::ListElementRef;
+Dims layoutGutterList(Ctx& ctx, const Theme& th, GutterListState& state, int n, ListElementRef elem);
 
+// The cells as a braced list of widgets (borrowed for the call) or as a
+// vector of widget values.
+Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInsetDp, const std::vector<sheetCol>& cols,
+                       std::span<const WidgetRef> cells);
+Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInsetDp, const std::vector<sheetCol>& cols,
+                       std::initializer_list<WidgetRef> cells);
 Dims layoutSheetRowPad(Ctx& ctx, int minH, Color bg, Color ruleCol, float vInsetDp, const std::vector<sheetCol>& cols,
                        const std::vector<Widget>& cells);
 Dims layoutSheetRow(Ctx& ctx, int minH, Color bg, Color ruleCol, const std::vector<sheetCol>& cols,
+                    std::initializer_list<WidgetRef> cells);
+Dims layoutSheetRow(Ctx& ctx, int minH, Color bg, Color ruleCol, const std::vector<sheetCol>& cols,
                     const std::vector<Widget>& cells);
 Dims layoutSheetHead(Ctx& ctx, const Theme& th, const std::vector<sheetCol>& cols, int minH);
-Dims layoutSheetCenter(Ctx& ctx, const Widget& w);
+Dims layoutSheetCenter(Ctx& ctx, WidgetRef w);
 Dims layoutSheetText(Ctx& ctx, const Theme& th, std::string_view text, bool head);
 Dims layoutSheetTextColor(Ctx& ctx, const Theme& th, std::string_view text, Color col, float sp);
 Dims layoutSheetEmpty(Ctx& ctx, const Theme& th, std::string_view text);
-Dims layoutLabeledTags(Ctx& ctx, const Widget& label, const std::vector<Widget>& tags);
+Dims layoutLabeledTags(Ctx& ctx, WidgetRef label, std::span<const WidgetRef> tags);
+Dims layoutLabeledTags(Ctx& ctx, WidgetRef label, std::initializer_list<WidgetRef> tags);
+Dims layoutLabeledTags(Ctx& ctx, WidgetRef label, const std::vector<Widget>& tags);
 Dims layoutTag(Ctx& ctx, const Theme& th, std::string_view text);
 
 // ---- form modals, pop cards, the back link ----------------------------
 
 int formModalWidth(const Ctx& ctx, int availPx);
-Dims layoutFormModal(Ctx& ctx, const Theme& th, std::string_view title, const Widget& body);
+Dims layoutFormModal(Ctx& ctx, const Theme& th, std::string_view title, WidgetRef body);
 Dims layoutModalActions(Ctx& ctx, const Theme& th, Clickable& cancel, Clickable& ok, std::string_view okLabel);
-Dims layoutPopCard(Ctx& ctx, const Widget& content);
+Dims layoutPopCard(Ctx& ctx, WidgetRef content);
 Dims layoutPermBack(Ctx& ctx, const Theme& th, Clickable& click);
 
 }  // namespace kelvaro::desktop

@@ -52,55 +52,9 @@ TEST(Prims, RuleIsNeverThinnerThanOnePixel) {
   for (float scale : {0.4f, 1.0f, 2.0f}) {
     HeadlessUi ui({200, 100}, scale);
     Dims d{};
-    ui.frame([&](Ctx& ctx) { d = layoutHairline(ctx); });
+    ui.frame([&](Ctx& ctx) { d = layoutRule(ctx, {238, 241, 246, 255}); });
     EXPECT_EQ(d.size.x, 200);
     EXPECT_EQ(d.size.y, std::max(1, int(std::lround(scale))));
-  }
-}
-
-TEST(Prims, SearchBoxWidthFollowsTheRoom) {
-  HeadlessUi ui({800, 200});
-  struct Case {
-    int avail, want;
-  } cases[] = {{100, 100}, {0, 260}, {500, 260}};
-  for (auto& c : cases) {
-    Dims d{};
-    ui.settle([&](Ctx& ctx) {
-      Ctx k = ctx.with({{0, 0}, {c.avail, 100}});
-      d = layoutSearchBoxFrame(k, [](Ctx& k2) { return Dims{k2.cs.min, 0}; }, 260);
-    });
-    EXPECT_EQ(d.size, (ISize{c.want, 36})) << c.avail;
-    // The icon sits centred in the row: (36 − 14) / 2 from the top.
-    bool found = false;
-    for (auto& s : ui.last().shapes)
-      if (s.kind == DrawnShape::Kind::Stroke && s.gradient == false && s.bounds.y0 >= 10 && s.bounds.y0 < 13) found = true;
-    EXPECT_TRUE(found);
-  }
-  // The magnifier's strokes are 1.4 px at any scale; loose it is its 14-dp
-  // square, forced bigger (a tight row) it takes the box and draws in its middle.
-  HeadlessUi big({200, 100}, 2.0f);
-  struct IconCase {
-    Constraints cs;
-    ISize size;
-    FRect circle;  // the stroked circle's bounds
-  } icons[] = {
-      {Constraints::loose({200, 100}), {28, 28}, {2, 2, 18, 18}},
-      {Constraints::tight({28, 72}), {28, 72}, {2, 24, 18, 40}},
-      {Constraints::tight({60, 60}), {60, 60}, {18, 18, 34, 34}},
-  };
-  for (auto& c : icons) {
-    Dims d{};
-    big.frame([&](Ctx& ctx) {
-      Ctx k = ctx.with(c.cs);
-      d = layoutSearchIcon(k);
-    });
-    EXPECT_EQ(d.size, c.size);
-    ASSERT_EQ(big.last().shapes.size(), 2u);
-    for (auto& s : big.last().shapes) EXPECT_FLOAT_EQ(s.strokeWidth, 1.4f);
-    const FRect& b = big.last().shapes[0].bounds;
-    EXPECT_NEAR(b.y0, c.circle.y0, 1.0f) << c.size.y;
-    EXPECT_NEAR(b.y1, c.circle.y1, 1.0f) << c.size.y;
-    EXPECT_NEAR(b.x0, c.circle.x0, 1.0f) << c.size.x;
   }
 }
 
@@ -114,7 +68,7 @@ TEST(Prims, SurfaceClipsContentToItsRoundedInside) {
     layoutSurface(k, [](Ctx& c) {
       c.ops->fillRect({0, 0, float(c.cs.max.x), float(c.cs.max.y)}, kRed);
       return Dims{c.cs.max, 0};
-    }, 12);
+    }, 12, kWhite, {221, 221, 221, 255});
   });
   Image img = ui.rasterize();
   img.writePng(artifactDir() + "/surface-clip.png");
@@ -132,7 +86,7 @@ TEST(Prims, SurfaceClipsContentToItsRoundedInside) {
     layoutSurface(k, [](Ctx& c) {
       c.ops->fillRect({0, 0, 1, 1}, kRed);
       return Dims{{1, 1}, 0};
-    }, 12);
+    }, 12, kWhite, {221, 221, 221, 255});
   });
   EXPECT_TRUE(reddish(ui.rasterize().at(0, 0)));
 }
@@ -167,6 +121,28 @@ TEST(Prims, RoundedClipHoldsWhereTheVertexRangeSplits) {
     EXPECT_FALSE(reddish(img.at(21, 21))) << fillers;
     EXPECT_FALSE(reddish(img.at(139, 119))) << fillers;
 
+  }
+}
+
+// A thin translucent pill (every scroll thumb) is one even tone: no pixel
+// is darker than its inside, where two corner arcs meet or anywhere else.
+TEST(Draw, TranslucentPillHasNoSeams) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    HeadlessUi ui({100, 200}, scale);
+    const Color col{34, 34, 34, 150};
+    FRect r;
+    ui.frame([&](Ctx& ctx) {
+      const float w = float(ctx.dp(6)), h = float(ctx.dp(40));
+      r = {10, 10, 10 + w, 10 + h};
+      ctx.ops->fillRoundRect(r, w / 2, col);
+    });
+    Image img = ui.rasterize();
+    img.writePng(artifactDir() + "/pill-" + std::to_string(scale) + ".png");
+    const Color inside = img.at(int(r.x0 + r.width() / 2), int(r.y0 + r.height() / 2));
+    EXPECT_LT(inside.r, 150) << scale;
+    for (int y = int(r.y0) - 1; y <= int(r.y1); ++y)
+      for (int x = int(r.x0) - 1; x <= int(r.x1); ++x)
+        EXPECT_GE(img.at(x, y).r + 2, inside.r) << "seam at " << x << "," << y << " scale " << scale;
   }
 }
 
@@ -282,38 +258,6 @@ TEST(Draw, RecordingsReplayAtAnOffsetAndAreasFollow) {
   EXPECT_EQ(ui.area(&tag)->rect, (IRect{0, 0, 50, 50}));
 }
 
-TEST(Prims, OutlineButtonAndInkTextCentred) {
-  HeadlessUi ui({400, 200});
-  Clickable click;
-  Dims d{};
-  auto root = [&](Ctx& ctx) {
-    Ctx k = ctx.with({{0, 0}, {300, 200}});
-    d = layoutOutlineButton(k, k.fonts, click, "\xE6\x89\x93\xE5\xBC\x80");  // 打开
-  };
-  ui.settle(root);
-  EXPECT_EQ(d.size, (ISize{300, 32}));
-  const AreaInfo* a = ui.area(&click);
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->semantics.role, Role::Button);
-  EXPECT_EQ(a->cursor, Cursor::Hand);
-  EXPECT_EQ(ui.last().shapes[0].color, (Color{213, 219, 227, 255}));
-  ui.move(100, 10);
-  ui.frame(root);
-  ui.frame(root);
-  EXPECT_EQ(ui.last().shapes[0].color, (Color{197, 205, 216, 255}));
-  ASSERT_EQ(ui.last().texts.size(), 1u);
-  // The ink of the label is centred in the button (within a pixel).
-  InkBox ink{};
-  ui.frame([&](Ctx& ctx) { ink = glyphInk(ctx, ctx.fonts, Font{}, "\xE6\x89\x93\xE5\xBC\x80", 13); });
-  ui.frame(root);
-  const DrawnText* lt = ui.findText("\xE6\x89\x93\xE5\xBC\x80");
-  ASSERT_NE(lt, nullptr);
-  const float inkTop = lt->pos.y + ink.minY, inkBottom = lt->pos.y + ink.maxY;
-  EXPECT_NEAR((inkTop + inkBottom) / 2, 16, 1.0);
-  const float inkLeft = lt->pos.x + ink.minX, inkRight = lt->pos.x + ink.maxX;
-  EXPECT_NEAR((inkLeft + inkRight) / 2, 150, 1.0);
-}
-
 TEST(Prims, VCenterAndFieldEditorShift) {
   HeadlessUi ui({400, 200});
   int tag = 0;
@@ -331,15 +275,13 @@ TEST(Prims, VCenterAndFieldEditorShift) {
   ui.settle([&](Ctx& ctx) {
     shift = lineInkShift(ctx, ctx.fonts, "", 14);
     Ctx k = ctx.with({{0, 0}, {200, 41}});
-    d = layoutFieldEditor(k, k.fonts, "", [&](Ctx& c) {
+    d = layoutFieldEditor(k, "", [&](Ctx& c) {
       addArea(c, &tag, {10, 20});
       return Dims{{10, 20}, 0};
     }, 14);
   });
   EXPECT_EQ(ui.area(&tag)->rect.y0, 10 + shift);
   EXPECT_EQ(d.size, (ISize{10, 41}));
-  EXPECT_EQ(editorSample("", "hint"), "hint");
-  EXPECT_EQ(editorSample("text", "hint"), "text");
 }
 
 }  // namespace

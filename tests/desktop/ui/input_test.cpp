@@ -373,7 +373,8 @@ TEST(Input, DragAndDropOfTypedData) {
   EXPECT_TRUE(ui.input().dragging());
   ui.move(250, 200);  // over a target of another type: nothing
   ui.frame(root);
-  EXPECT_EQ(ui.cursor(), Cursor::NotAllowed);
+  EXPECT_FALSE(ui.input().overDropTarget());
+  EXPECT_EQ(ui.cursor(), Cursor::Default);  // the shape is the page's to choose
   ui.move(250, 50);
   ui.frame(root);
   ui.move(350, 50);
@@ -395,7 +396,10 @@ TEST(Input, HoverCursorAndClipboard) {
     c.layoutArea(ctx, {100, 100});
     OffsetScope off(ctx, 200, 0);
     Ctx k = ctx.with(Constraints::tight({100, 40}));
-    layoutFieldPress(k, &field, &editor);
+    // A press area that focuses another tag (as a field's does).
+    for (const Event& e : k.in->events(&field))
+      if (e.kind == Event::Kind::Release && e.inside) k.in->requestFocus(&editor);
+    addArea(k, &field, k.cs.max, Cursor::Text);
   };
   ui.frame(root);
   ui.move(50, 50);
@@ -460,6 +464,344 @@ TEST(Input, CaretInLocalPixelsFollowsWhereTheRecordingLands) {
   }
   ui.frame([](Ctx&) {});
   EXPECT_FALSE(ui.platform.textInput);
+}
+
+// A dialog over a page: a scrim (modal area) and the dialog's own buttons.
+struct ModalPage {
+  Button_ page1{{}, {0, 0, 50, 50}, "page1"}, page2{{}, {60, 0, 110, 50}, "page2"};
+  Button_ ok{{}, {100, 100, 150, 150}, "ok"}, cancel{{}, {160, 100, 210, 150}, "cancel"};
+  int scrim = 0, pageKeys = 0, dialogKeys = 0;
+  int pageFilter = 0, dialogFilter = 0;
+  bool modal = false;
+  void layout(Ctx& ctx) {
+    for (auto& e : ctx.in->events(&pageFilter))
+      if (e.kind == Event::Kind::Key) ++pageKeys;
+    for (auto& e : ctx.in->events(&dialogFilter))
+      if (e.kind == Event::Kind::Key) ++dialogKeys;
+    page1.layout(ctx);
+    page2.layout(ctx);
+    ctx.in->keyFilter(&pageFilter, {Key::Delete, ModNone, ModNone, false});
+    if (!modal) return;
+    addModalArea(ctx, &scrim, ctx.cs.max);
+    ok.layout(ctx);
+    cancel.layout(ctx);
+    ctx.in->keyFilter(&dialogFilter, {Key::Escape, ModNone, ModNone, false});
+  }
+};
+
+TEST(Modal, TabCyclesInsideTheModalAndNeverReachesTheWidgetsUnderTheScrim) {
+  HeadlessUi ui({400, 300});
+  ModalPage p;
+  auto root = [&](Ctx& ctx) { p.layout(ctx); };
+  ui.frame(root);
+  ui.key(Key::Tab);
+  ui.frame(root);
+  ASSERT_EQ(ui.focused(), &p.page1.click);
+  // The dialog opens: the focus left on the page is dropped at once.
+  p.modal = true;
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), nullptr);
+  EXPECT_EQ(ui.input().topLayer(), 1);
+  std::vector<Tag> seen;
+  for (int i = 0; i < 5; ++i) {
+    ui.key(Key::Tab);
+    ui.frame(root);
+    seen.push_back(ui.focused());
+  }
+  EXPECT_EQ(seen, (std::vector<Tag>{&p.ok.click, &p.cancel.click, &p.ok.click, &p.cancel.click, &p.ok.click}));
+  ui.key(Key::Tab, ModShift);
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), &p.cancel.click);
+  // Enter and Space click the dialog's button, never the page's.
+  ui.key(Key::Enter);
+  ui.frame(root);
+  ui.key(Key::Space);
+  ui.frame(root);
+  EXPECT_EQ(p.cancel.clicks, 2);
+  EXPECT_EQ(p.page1.clicks + p.page2.clicks, 0);
+  // Closed again, Tab reaches the page.
+  p.modal = false;
+  ui.frame(root);
+  ui.key(Key::Tab);
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), &p.page1.click);
+}
+
+TEST(Modal, APageKeyFilterIsInertBehindAModal) {
+  HeadlessUi ui({400, 300});
+  ModalPage p;
+  auto root = [&](Ctx& ctx) { p.layout(ctx); };
+  struct Case {
+    bool modal;
+    Key key;
+    int page, dialog;
+  } cases[] = {
+      {false, Key::Delete, 1, 0},
+      {true, Key::Delete, 0, 0},
+      {true, Key::Escape, 0, 1},
+      {false, Key::Escape, 0, 0},
+  };
+  for (const Case& c : cases) {
+    p.modal = c.modal;
+    ui.frame(root);
+    ui.frame(root);
+    p.pageKeys = p.dialogKeys = 0;
+    ui.key(c.key);
+    ui.frame(root);
+    EXPECT_EQ(p.pageKeys, c.page) << c.modal << " " << keyName(c.key);
+    EXPECT_EQ(p.dialogKeys, c.dialog) << c.modal << " " << keyName(c.key);
+  }
+}
+
+// Something drawn after the dialog (the error toast) stays clickable.
+TEST(Modal, AnAreaDrawnAboveTheModalStaysClickable) {
+  HeadlessUi ui({400, 300});
+  ModalPage p;
+  p.modal = true;
+  Button_ toast{{}, {300, 250, 390, 290}, "toast"};
+  auto root = [&](Ctx& ctx) {
+    p.layout(ctx);
+    toast.layout(ctx);
+  };
+  ui.frame(root);
+  ui.click(350, 270);
+  ui.frame(root);
+  EXPECT_EQ(toast.clicks, 1);
+  ui.click(20, 20);  // the page under the scrim
+  ui.frame(root);
+  EXPECT_EQ(p.page1.clicks, 0);
+}
+
+// Per axis, the wheel goes to the innermost scrolling area under the
+// pointer that can move that way, with the modifiers of the event.
+TEST(Wheel, InnermostAreaThatCanMoveTakesEachAxis) {
+  HeadlessUi ui({400, 300});
+  int outer = 0, inner = 0;
+  struct Case {
+    uint8_t outerDirs, innerDirs;
+    FPoint scroll;
+    FPoint toOuter, toInner;
+  } cases[] = {
+      {ScrollDown, ScrollDown, {0, 30}, {0, 0}, {0, 30}},
+      {ScrollDown, ScrollUp, {0, 30}, {0, 30}, {0, 0}},          // inner at its end: outer takes over
+      {ScrollDown | ScrollRight, ScrollDown, {20, 30}, {20, 0}, {0, 30}},
+      {0, 0, {0, 30}, {0, 0}, {0, 0}},                           // nobody can move
+      {ScrollUp, ScrollUp | ScrollDown, {0, -10}, {0, 0}, {0, -10}},
+  };
+  for (const Case& c : cases) {
+    FPoint gotOuter{}, gotInner{};
+    Mods mods = ModNone;
+    auto root = [&](Ctx& ctx) {
+      for (auto& e : ctx.in->events(&outer))
+        if (e.kind == Event::Kind::Scroll) gotOuter = {gotOuter.x + e.scroll.x, gotOuter.y + e.scroll.y}, mods = e.mods;
+      for (auto& e : ctx.in->events(&inner))
+        if (e.kind == Event::Kind::Scroll) gotInner = {gotInner.x + e.scroll.x, gotInner.y + e.scroll.y}, mods = e.mods;
+      // As lists do: the inner area first, the outer wheel area above it,
+      // both letting presses through.
+      AreaSpec a;
+      a.tag = &inner;
+      a.rect = {50, 50, 150, 150};
+      a.scroll = true;
+      a.passThrough = true;
+      a.scrollDirs = c.innerDirs;
+      ctx.ops->area(a);
+      a.tag = &outer;
+      a.rect = {0, 0, 400, 300};
+      a.scrollDirs = c.outerDirs;
+      ctx.ops->area(a);
+    };
+    ui.frame(root);
+    ui.wheel(100, 100, c.scroll.x, c.scroll.y, ModCtrl);
+    ui.frame(root);
+    EXPECT_EQ(gotOuter, c.toOuter) << int(c.outerDirs) << "/" << int(c.innerDirs);
+    EXPECT_EQ(gotInner, c.toInner) << int(c.outerDirs) << "/" << int(c.innerDirs);
+    if (gotOuter.x != 0 || gotOuter.y != 0 || gotInner.x != 0 || gotInner.y != 0) EXPECT_EQ(mods, ModCtrl);
+  }
+  // One notch is the platform's three lines of 16 dp, at the display scale.
+  EXPECT_EQ(wheelNotchPx({1.0f, 1.0f}), 48.0f);
+  EXPECT_EQ(wheelNotchPx({1.5f, 1.5f}), 72.0f);
+}
+
+// A name inside a row: with pass-through both see the click; without it
+// only the name does.
+TEST(Clickables, PassThroughAndButtonsTable) {
+  struct Case {
+    bool passThrough;
+    Button buttons;
+    Button pressed;
+    int rowClicks, nameClicks;
+  } cases[] = {
+      {false, Button::Primary, Button::Primary, 0, 1},
+      {true, Button::Primary, Button::Primary, 1, 1},
+      {false, Button::Primary, Button::Secondary, 0, 0},
+      {false, Button::Primary | Button::Secondary, Button::Secondary, 0, 1},
+      {true, Button::Secondary, Button::Primary, 1, 0},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui({400, 300});
+    Clickable row, name;
+    row.buttons = Button::Primary;
+    name.buttons = c.buttons;
+    name.passThrough = c.passThrough;
+    int rowClicks = 0, nameClicks = 0;
+    Button got = Button::None;
+    auto root = [&](Ctx& ctx) {
+      while (row.clicked(ctx)) ++rowClicks;
+      while (name.clicked(ctx)) {
+        ++nameClicks;
+        got = name.lastClick().button;
+      }
+      row.layoutArea(ctx, {300, 40});
+      OffsetScope off(ctx, 10, 5);
+      name.layoutArea(ctx, {80, 30});
+    };
+    ui.frame(root);
+    ui.click(20, 20, c.pressed);
+    ui.frame(root);
+    ui.frame(root);
+    EXPECT_EQ(rowClicks, c.rowClicks) << c.passThrough << " " << int(c.pressed);
+    EXPECT_EQ(nameClicks, c.nameClicks) << c.passThrough << " " << int(c.pressed);
+    if (c.nameClicks) EXPECT_EQ(got, c.pressed);
+  }
+}
+
+TEST(Clickables, PressHistoryKeepsTimeEndAndCancel) {
+  HeadlessUi ui({400, 300});
+  Clickable b;
+  auto root = [&](Ctx& ctx) {
+    while (b.clicked(ctx)) {
+    }
+    b.layoutArea(ctx, {100, 100});
+  };
+  ui.frame(root);
+  const TimePoint t0 = ui.now();
+  ui.press(10, 10);
+  ui.frame(root);
+  ASSERT_EQ(b.pressCount(), 1);
+  EXPECT_EQ(b.press(0).time, t0);
+  EXPECT_FALSE(b.press(0).ended);
+  ui.advance(120);
+  ui.release(10, 10);
+  ui.frame(root);
+  EXPECT_TRUE(b.press(0).ended);
+  EXPECT_FALSE(b.press(0).cancelled);
+  EXPECT_EQ(b.press(0).endTime - b.press(0).time, std::chrono::milliseconds(120));
+  // Released outside: ended, cancelled; the earlier press moves down.
+  ui.advance(500);
+  ui.press(10, 10);
+  ui.frame(root);
+  ui.release(300, 10);
+  ui.frame(root);
+  ASSERT_EQ(b.pressCount(), 2);
+  EXPECT_TRUE(b.press(0).cancelled);
+  EXPECT_FALSE(b.press(1).cancelled);
+  for (int i = 0; i < 6; ++i) {
+    ui.advance(500);
+    ui.click(10, 10);
+    ui.frame(root);
+  }
+  EXPECT_EQ(b.pressCount(), Clickable::historySize);
+}
+
+TEST(Drags, ThresholdButtonAndModifiersPerGesture) {
+  struct Case {
+    float thresholdDp;
+    Button buttons, pressed;
+    float scale, move;
+    bool starts;
+  } cases[] = {
+      {4, Button::Primary, Button::Primary, 1, 3, false},
+      {4, Button::Primary, Button::Primary, 1, 5, true},
+      {10, Button::Primary, Button::Primary, 1, 8, false},
+      {10, Button::Primary, Button::Primary, 2, 19, false},
+      {10, Button::Primary, Button::Primary, 2, 21, true},
+      {4, Button::Primary, Button::Secondary, 1, 30, false},
+      {4, Button::Primary | Button::Secondary, Button::Secondary, 1, 30, true},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui({400, 300}, c.scale);
+    Draggable drag;
+    drag.thresholdDp = c.thresholdDp;
+    drag.buttons = c.buttons;
+    Draggable::Update u{};
+    auto root = [&](Ctx& ctx) { u = drag.layout(ctx, {300, 300}); };
+    ui.frame(root);
+    RawEvent down;
+    down.kind = RawEvent::Kind::PointerDown;
+    down.pos = {50, 50};
+    down.button = c.pressed;
+    down.mods = ModAlt;
+    ui.feed(down);
+    ui.frame(root);
+    ui.move(50 + c.move, 50);
+    ui.frame(root);
+    EXPECT_EQ(u.dragging, c.starts) << c.thresholdDp << " " << c.move << " @" << c.scale;
+    if (c.starts) {
+      EXPECT_EQ(u.button, c.pressed);
+      EXPECT_EQ(u.mods, ModAlt);
+    }
+  }
+}
+
+// The source of a drag and drop hears whether its data was delivered; the
+// data is asked of it only at the drop; Esc cancels drag and gesture.
+TEST(Drags, DropDeliveredCancelledOrEscaped) {
+  enum class End { OverTarget, OutsideTargets, Escape };
+  struct Case {
+    End end;
+    bool delivered, cancelled;
+    int asked;
+  } cases[] = {
+      {End::OverTarget, true, false, 1},
+      {End::OutsideTargets, false, true, 0},
+      {End::Escape, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui({400, 300});
+    Draggable src;
+    int target = 0, asked = 0;
+    bool delivered = false, cancelled = false, gestureCancelled = false;
+    std::string dropped;
+    auto root = [&](Ctx& ctx) {
+      auto u = src.layout(ctx, {100, 100});
+      if (u.started) ctx.in->startDrag(&src, "text/x-probe", [&] { ++asked; return std::string("payload"); });
+      delivered |= u.dropDelivered;
+      cancelled |= u.dropCancelled;
+      gestureCancelled |= u.cancelled;
+      for (auto& e : ctx.in->events(&target))
+        if (e.kind == Event::Kind::Drop) dropped = e.text;
+      if (ctx.in->dragging() && !ctx.in->overDropTarget()) ctx.in->setDragCursor(Cursor::NotAllowed);
+      AreaSpec a;
+      a.tag = &target;
+      a.rect = {200, 0, 300, 100};
+      a.dropMime = "text/x-probe";
+      ctx.ops->area(a);
+    };
+    ui.frame(root);
+    ui.press(50, 50);
+    ui.frame(root);
+    ui.move(70, 50);
+    ui.frame(root);
+    ASSERT_TRUE(ui.input().dragging());
+    EXPECT_EQ(asked, 0);
+    ui.move(c.end == End::OutsideTargets ? 350 : 250, 50);
+    ui.frame(root);
+    EXPECT_EQ(ui.cursor(), c.end == End::OutsideTargets ? Cursor::NotAllowed : Cursor::Default);
+    if (c.end == End::Escape) {
+      ui.key(Key::Escape);
+      ui.frame(root);
+      EXPECT_FALSE(ui.input().dragging());
+      EXPECT_TRUE(gestureCancelled);
+    }
+    ui.release(c.end == End::OutsideTargets ? 350 : 250, 50);
+    ui.frame(root);
+    ui.frame(root);
+    EXPECT_EQ(delivered, c.delivered) << int(c.end);
+    EXPECT_EQ(cancelled, c.cancelled) << int(c.end);
+    EXPECT_EQ(asked, c.asked) << int(c.end);
+    EXPECT_EQ(dropped, c.delivered ? "payload" : "");
+    EXPECT_FALSE(ui.input().dragging());
+  }
 }
 
 TEST(Scheduler, RedrawAtTimeAndFromOtherThreads) {

@@ -6,6 +6,7 @@
 #include "desktop/ui/ops.h"
 #include "desktop/ui/text.h"
 #include "headless.h"
+#include "platform/screen.h"
 
 namespace kelvaro::ui {
 namespace {
@@ -68,6 +69,21 @@ TEST(Units, WindowSizeFitsTheRoomInWholeDp) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Host::fitSizeDp(1200, 750, c.room, c.scale), c.size) << c.room.x << "x" << c.room.y;
+}
+
+// The display scale: the monitor's DPI when it is at least 96, else the
+// desktop's Xft.dpi raised to 96; quarter steps.
+TEST(Units, DisplayScaleFromMonitorOrDesktopDpi) {
+  struct Case {
+    double monitor, desktop;
+    float scale;
+  } cases[] = {
+      {96, 0, 1.0f},    {144, 96, 1.5f},  {192, 96, 2.0f},  {120, 192, 1.25f},  // the monitor's own
+      {0, 144, 1.5f},   {72, 120, 1.25f}, {0, 0, 1.0f},     {50, 72, 1.0f},     // the desktop's, at least 96
+      {110, 0, 1.25f},  {400, 0, 4.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Host::scaleForDpi(platform::EffectiveDpi(c.monitor, c.desktop)), c.scale) << c.monitor << " " << c.desktop;
 }
 
 TEST(Flex, WeightsShareTheRestExactly) {
@@ -196,7 +212,7 @@ TEST(List, VirtualisedScrollsAndClamps) {
   EXPECT_EQ(st.position.first, 0);
   EXPECT_EQ(ui.area(&tags[0])->rect.y0, 0);
   // Scrolling by the wheel (3 notches of 48 px).
-  ui.wheel(100, 100, 0, 3);
+  ui.wheelNotches(100, 100, 0, 3);
   ui.frame(root);
   EXPECT_EQ(st.position.first, 7);
   EXPECT_EQ(st.position.offset, 4);
@@ -212,12 +228,12 @@ TEST(List, VirtualisedScrollsAndClamps) {
   EXPECT_EQ(st.position.first, 0);
   EXPECT_EQ(st.position.offset, 0);
   // The scroll bar takes its own strip unless it floats.
-  const AreaInfo* bar = ui.area(&st.barTag);
+  const AreaInfo* bar = ui.area(&st.bar);
   ASSERT_NE(bar, nullptr);
   EXPECT_GE(bar->rect.x0, 280);
-  style.floatingBar = true;
+  style.bar.floating = true;
   ui.frame(root);
-  EXPECT_EQ(ui.area(&st.barTag)->rect.x1, 300);
+  EXPECT_EQ(ui.area(&st.bar)->rect.x1, 300);
 }
 
 // The list reports where its content ends against the viewport and an
@@ -243,7 +259,7 @@ TEST(List, EndDistanceLengthAndMinimumThumb) {
   for (const Case& c : cases) {
     ListState st;
     ListStyle style;
-    style.minThumbDp = c.minThumbDp;
+    style.bar.minThumbDp = c.minThumbDp;
     auto root = [&](Ctx& ctx) {
       list(ctx, st, style, c.count, [&](Ctx& k, int) { return Dims{k.cs.constrain({280, 20}), 0}; });
     };
@@ -254,7 +270,7 @@ TEST(List, EndDistanceLengthAndMinimumThumb) {
     EXPECT_EQ(st.position.length, c.length) << c.count << " " << c.scroll;
     float thumb = 0;
     for (auto& sh : ui.last().shapes)
-      if (sh.color == style.thumb) thumb = sh.bounds.height();
+      if (sh.color == style.bar.thumb) thumb = sh.bounds.height();
     EXPECT_NEAR(thumb, c.thumb, 0.5f) << c.count << " " << c.minThumbDp;
   }
 }
@@ -269,7 +285,7 @@ TEST(List, BarDragScrollsProportionally) {
   };
   ui.frame(root);
   ui.frame(root);
-  const AreaInfo* bar = ui.area(&st.barTag);
+  const AreaInfo* bar = ui.area(&st.bar);
   ASSERT_NE(bar, nullptr);
   const float x = (bar->rect.x0 + bar->rect.x1) / 2.0f;
   ui.press(x, 5);
@@ -304,6 +320,137 @@ TEST(List, BarDragScrollsProportionally) {
   ui.frame(varying);
 }
 
+// The scroll bar alone: where it draws its thumb, what a press on the thumb
+// or the track asks for, in both modes.
+TEST(ScrollBar, ThumbTrackPressAndDragTable) {
+  struct Case {
+    ScrollBarStyle::TrackPress press;
+    float start, end;
+    float pressAt;     // along the track (px from the strip's top)
+    float dragTo;      // -1: no drag
+    float delta;       // what the bar asks for
+  } cases[] = {
+      {ScrollBarStyle::TrackPress::Page, 0.0f, 0.25f, 150, -1, 0.25f},   // below the thumb: a page on
+      {ScrollBarStyle::TrackPress::Page, 0.5f, 0.75f, 20, -1, -0.25f},   // above: a page back
+      {ScrollBarStyle::TrackPress::Jump, 0.0f, 0.25f, 150, -1, 0.625f},  // the thumb's middle goes there
+      {ScrollBarStyle::TrackPress::Page, 0.0f, 0.25f, 20, 118, 0.5f},    // drag half the track: half the content
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui({300, 200});
+    ScrollBarState st;
+    ScrollBarStyle style;
+    style.trackPress = c.press;
+    ScrollBarResult r;
+    float total = 0;
+    auto root = [&](Ctx& ctx) {
+      Ctx k = ctx.with(Constraints::tight({10, 200}));
+      r = scrollBar(k, st, style, c.start, c.end, ScrollDown);
+      total += r.delta;
+    };
+    ui.frame(root);
+    // The thumb spans the fractions of the 196-px track, 2 px in.
+    EXPECT_NEAR(r.thumb.y0, 2 + c.start * 196, 0.5f);
+    EXPECT_NEAR(r.thumb.y1, 2 + c.end * 196, 0.5f);
+    EXPECT_EQ(r.thumb.x0, 2);
+    ui.press(5, c.pressAt);
+    ui.frame(root);
+    if (c.dragTo >= 0) {
+      ui.move(5, c.dragTo);
+      ui.frame(root);
+    }
+    ui.release(5, c.dragTo >= 0 ? c.dragTo : c.pressAt);
+    ui.frame(root);
+    EXPECT_NEAR(total, c.delta, 0.01f) << c.pressAt << " " << c.dragTo;
+    EXPECT_FALSE(st.dragging);
+  }
+}
+
+TEST(ScrollBar, GutterAndFloatingModesHoverAndWheel) {
+  HeadlessUi ui({300, 200});
+  std::vector<int> tags(100);
+  struct Case {
+    bool floating;
+    int barX0, rowWidth;
+  } cases[] = {{false, 290, 290}, {true, 290, 300}};
+  for (const Case& c : cases) {
+    ListState st;
+    ListStyle style;
+    style.bar.floating = c.floating;
+    style.bar.minThumbDp = 30;
+    int rowW = 0;
+    auto root = [&](Ctx& ctx) {
+      list(ctx, st, style, 100, [&](Ctx& k, int i) {
+        rowW = k.cs.max.x;
+        return box(k.cs.max.x, 20, &tags[i])(k);
+      });
+    };
+    ui.frame(root);
+    ui.frame(root);
+    const AreaInfo* bar = ui.area(&st.bar);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->rect.x0, c.barX0);
+    EXPECT_EQ(bar->rect.x1, 300);
+    EXPECT_EQ(rowW, c.rowWidth);
+    // The thumb keeps its minimum length; hovered it takes the hover colour.
+    auto thumbColour = [&] {
+      for (auto& sh : ui.last().shapes)
+        if (sh.bounds.x0 >= 290) return std::make_pair(sh.color, sh.bounds.height());
+      return std::make_pair(Color{}, 0.f);
+    };
+    EXPECT_EQ(thumbColour().first, style.bar.thumb);
+    EXPECT_NEAR(thumbColour().second, 30, 0.5f);
+    ui.move(295, 10);
+    ui.frame(root);
+    ui.frame(root);
+    EXPECT_EQ(thumbColour().first, style.bar.thumbHover);
+    // The wheel over the bar scrolls the list.
+    ui.wheelNotches(295, 100, 0, 1);
+    ui.frame(root);
+    ui.frame(root);
+    EXPECT_EQ(st.position.first * 20 + st.position.offset, 48) << c.floating;
+  }
+}
+
+// ensureVisible scrolls as little as it can; scrollToEnd shows the end.
+TEST(List, EnsureVisibleAndScrollToEnd) {
+  HeadlessUi ui({300, 200});
+  std::vector<int> tags(1000);
+  auto root = [&](ListState& st) {
+    return [&](Ctx& ctx) {
+      list(ctx, st, ListStyle{}, 1000, [&](Ctx& k, int i) { return box(200, 20, &tags[i])(k); });
+    };
+  };
+  struct Case {
+    int startPx;   // scrolled this far first
+    int want;      // -1: scrollToEnd
+    int first, offset;
+  } cases[] = {
+      {0, 3, 0, 0},          // already in view: nothing moves
+      {0, 9, 0, 0},          // the last one wholly in view
+      {0, 10, 1, 0},         // just below: its end at the view's end
+      {0, 500, 491, 0},
+      {2000, 50, 50, 0},     // above: its start at the top
+      {2010, 100, 100, 0},   // the first, partly out: its start at the top
+      {0, -1, 990, 0},
+      {0, 5000, 990, 0},     // past the end: the last one
+  };
+  for (const Case& c : cases) {
+    ListState st;
+    auto r = root(st);
+    ui.frame(r);
+    st.scrollBy(c.startPx);
+    ui.frame(r);
+    if (c.want < 0)
+      st.scrollToEnd();
+    else
+      st.ensureVisible(c.want);
+    ui.frame(r);
+    EXPECT_EQ(st.position.first, c.first) << c.startPx << " " << c.want;
+    EXPECT_EQ(st.position.offset, c.offset) << c.startPx << " " << c.want;
+    if (c.want < 0) EXPECT_TRUE(st.position.atEnd);
+  }
+}
+
 TEST(List, HorizontalAndShortLists) {
   HeadlessUi ui({300, 200});
   ListState st;
@@ -313,7 +460,7 @@ TEST(List, HorizontalAndShortLists) {
   ui.frame([&](Ctx& ctx) { list(ctx, st, style, 3, [&](Ctx& c, int i) { return box(50, 30, &tags[i])(c); }); });
   EXPECT_EQ(ui.area(&tags[2])->rect.x0, 100);
   EXPECT_TRUE(st.position.atEnd);
-  EXPECT_EQ(ui.area(&st.barTag), nullptr);  // nothing to scroll, no bar
+  EXPECT_EQ(ui.area(&st.bar), nullptr);  // nothing to scroll, no bar
 }
 
 }  // namespace

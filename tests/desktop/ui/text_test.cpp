@@ -151,7 +151,7 @@ TEST(Fonts, SizesAreCalibratedToTheEm) {
   EXPECT_NEAR(ink15.maxY - ink15.minY, 21 * 0.9, 2.0);
 }
 
-TEST(Fonts, EachWeightHasItsOwnFontAndMediumFallsBackToRegular) {
+TEST(Fonts, EachWeightHasItsOwnFontMediumItsOwnFaceSemiboldTheBold) {
   HeadlessUi ui({400, 200}, 1.0f);
   FontRun r[4];
   Weight ws[4] = {Weight::Regular, Weight::Medium, Weight::SemiBold, Weight::Bold};
@@ -160,23 +160,39 @@ TEST(Fonts, EachWeightHasItsOwnFontAndMediumFallsBackToRegular) {
   });
   for (int i = 0; i < 4; ++i)
     for (int j = i + 1; j < 4; ++j) EXPECT_NE(r[i].font, r[j].font) << i << " " << j;
-  // Without the Medium collection the medium font draws from the Regular one:
-  // same advance for a CJK glyph as the regular font, unlike the bold one.
-  auto adv = [](const FontRun& f, ImWchar c) { return f.font->FindGlyph(c)->AdvanceX; };
-  const ImWchar guo = 0x56FD;
-  ui.settle([&](Ctx& ctx) {
-    for (int i = 0; i < 4; ++i) {
-      r[i] = ctx.fonts->run(Font{"", Style::Regular, ws[i]}, 16);
-      ctx.fonts->need(r[i], kGuo);
-    }
-  });
-  if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Medium.ttc")) {
-    ImFontGlyph* gm = const_cast<ImFontGlyph*>(r[1].font->FindGlyphNoFallback(guo));
-    ImFontGlyph* gr = const_cast<ImFontGlyph*>(r[0].font->FindGlyphNoFallback(guo));
-    ASSERT_TRUE(gm && gr);
-    EXPECT_EQ(gm->X1 - gm->X0, gr->X1 - gr->X0);
-    EXPECT_EQ(adv(r[1], guo), adv(r[0], guo));
-  }
+  // The CJK faces the weights draw from: Medium from its own collection,
+  // semibold from the bold one.
+  auto cjkSource = [&](Weight w) {
+    for (const ImFontConfig& cfg : ui.fonts().atlas()->ConfigData)
+      if (std::string(cfg.Name).find("CJK") != std::string::npos &&
+          std::string(cfg.Name).find(" " + std::to_string(int(w)) + " ") != std::string::npos)
+        return cfg.FontDataSize;
+    return 0;
+  };
+  ASSERT_TRUE(fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Medium.ttc"))
+      << "scripts/setup installs fonts-noto-cjk-extra";
+  EXPECT_NE(cjkSource(Weight::Medium), cjkSource(Weight::Regular));
+  EXPECT_NE(cjkSource(Weight::Medium), cjkSource(Weight::Bold));
+  EXPECT_EQ(cjkSource(Weight::SemiBold), cjkSource(Weight::Bold));
+}
+
+// Medium text draws other pixels than regular text (a modal's title).
+TEST(Fonts, MediumAndRegularDifferInDrawnPixels) {
+  HeadlessUi ui({300, 60}, 1.0f);
+  auto draw = [&](Weight w) {
+    ui.settle([&](Ctx& ctx) { layoutInkText(ctx, ctx.fonts, w, {34, 34, 34, 255}, "\xE5\x88\x86\xE5\xB1\x8F\xE8\xBF\x9E\xE6\x8E\xA5", 20); });
+    test::Image img = ui.rasterize();
+    long ink = 0;
+    for (int y = 0; y < img.h; ++y)
+      for (int x = 0; x < img.w; ++x) ink += 255 - img.at(x, y).r;
+    return std::make_pair(img, ink);
+  };
+  auto [reg, regInk] = draw(Weight::Regular);
+  auto [med, medInk] = draw(Weight::Medium);
+  auto [bold, boldInk] = draw(Weight::Bold);
+  EXPECT_NE(reg.rgba, med.rgba);
+  EXPECT_GT(medInk, regInk * 103 / 100) << "medium is heavier than regular";
+  EXPECT_LT(medInk, boldInk) << "and lighter than bold";
 }
 
 TEST(Fonts, GlyphsAreAddedOnDemandWithoutRebuildLoops) {
@@ -325,6 +341,53 @@ TEST(InkText, EmptySampleShiftsLikeTheCjkSample) {
   InkBox e{1, 1, 1, 1};
   ui.frame([&](Ctx& ctx) { e = glyphInk(ctx, nullptr, Font{}, "x", 14); });
   EXPECT_EQ(e, InkBox{});
+}
+
+// The ink box of wrapped text covers every line where it is drawn.
+TEST(Label, InkOfWrappedMultiLineText) {
+  HeadlessUi ui({400, 300});
+  struct Case {
+    std::string text;
+    int maxW, maxLines;
+    TextAlign align;
+    int lines;
+  } cases[] = {
+      {"\xE4\xB8\xBB\xE6\x9C\xBA\xE4\xB8\xBB\xE6\x9C\xBA\xE4\xB8\xBB\xE6\x9C\xBA", 40, 0, TextAlign::Start, 3},
+      {"gy one\nTwo", 300, 0, TextAlign::Middle, 2},
+      {"alpha beta gamma delta", 60, 2, TextAlign::End, 2},
+      {"   ", 300, 0, TextAlign::Start, 0},
+  };
+  for (const Case& c : cases) {
+    Label l;
+    l.color = {0, 0, 0, 255};
+    l.maxLines = c.maxLines;
+    l.align = c.align;
+    InkBox ink;
+    Dims d;
+    ui.settle([&](Ctx& ctx) {
+      Ctx k = ctx.with({{0, 0}, {c.maxW, 300}});
+      ink = l.ink(k, c.text);
+      d = l.layout(k, c.text);
+    });
+    if (c.lines == 0) {
+      EXPECT_TRUE(ink.empty());
+      continue;
+    }
+    // Every inked pixel lies in the box, and the box is tight on each side.
+    test::Image img = ui.rasterize();
+    InkBox seen{1 << 20, 1 << 20, -1, -1};
+    for (int y = 0; y < img.h; ++y)
+      for (int x = 0; x < img.w; ++x)
+        if (img.at(x, y).r < 200)
+          seen = {std::min(seen.minX, x), std::min(seen.minY, y), std::max(seen.maxX, x + 1), std::max(seen.maxY, y + 1)};
+    EXPECT_LE(ink.minX, seen.minX) << c.text;
+    EXPECT_LE(ink.minY, seen.minY) << c.text;
+    EXPECT_GE(ink.maxX, seen.maxX) << c.text;
+    EXPECT_GE(ink.maxY, seen.maxY) << c.text;
+    EXPECT_NEAR(ink.minY, seen.minY, 2) << c.text;
+    EXPECT_NEAR(ink.maxY, seen.maxY, 2) << c.text;
+    EXPECT_GT(ink.maxY - ink.minY, d.size.y / c.lines * (c.lines - 1)) << c.text << ": spans the lines";
+  }
 }
 
 TEST(Label, LinesEllipsisAndAlignment) {

@@ -9,7 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include <SDL.h>
+
 #include "desktop/ui/ui.h"
+#include "platform/screen.h"
 
 namespace kelvaro::ui {
 namespace {
@@ -27,6 +30,20 @@ std::unique_ptr<Host> makeHost(float scale = 1.0f) {
   auto h = Host::create(o);
   if (!h) ADD_FAILURE() << h.error().message();
   return h ? std::move(*h) : nullptr;
+}
+
+// The desktop's Xft.dpi as a session publishes it, and the scale the host
+// takes from it when the monitor's own DPI is below 96.
+TEST(Window, DesktopDpiComesFromTheResourceDatabase) {
+  ASSERT_EQ(std::system("xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n'"), 0);
+  EXPECT_EQ(platform::DesktopDpi(), 144.0);
+  auto disp = Host::queryDisplay();
+  ASSERT_TRUE(disp) << disp.error().message();
+  float monitor = 0;
+  if (SDL_GetDisplayDPI(0, &monitor, nullptr, nullptr) != 0) monitor = 0;
+  EXPECT_EQ(disp->scale, Host::scaleForDpi(platform::EffectiveDpi(monitor, 144)));
+  ASSERT_EQ(std::system("xprop -root -remove RESOURCE_MANAGER"), 0);
+  EXPECT_EQ(platform::DesktopDpi(), 0.0);
 }
 
 TEST(Window, IdleWindowDoesNotRedrawInALoop) {

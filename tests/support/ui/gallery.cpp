@@ -56,20 +56,20 @@ Dims gallery(Ctx& ctx) {
       return Inset::uniform(10).layout(c2, [&](Ctx& c3) {
         return layoutInkText(c3, f, Weight::Regular, text, "\xE5\x9C\x86\xE8\xA7\x92\xE8\xA3\x81\xE5\x89\xAA", 14);
       });
-    }, 12);
+    }, 12, {255, 255, 255, 255}, {221, 221, 221, 255});
   };
   auto weights = [&](Ctx& c) {
-    std::vector<FlexChild> kids;
-    const Weight ws[] = {Weight::Regular, Weight::Medium, Weight::SemiBold, Weight::Bold};
-    for (Weight w : ws)
-      kids.push_back(rigid([=](Ctx& c2) {
+    auto sample = [&](Weight w) {
+      return [=](Ctx& c2) {
         return Inset{0, 16, 0, 0}.layout(c2, [=](Ctx& c3) {
           return layoutInkText(c3, f, w, {34, 34, 34, 255}, "\xE4\xB8\xBB\xE6\x9C\xBA \xE8\xBF\x9E\xE6\x8E\xA5\xE4\xB8\xAD Kelvaro", 16);
         });
-      }));
-    return row(c, Alignment::Middle, kids);
+      };
+    };
+    auto w0 = sample(Weight::Regular), w1 = sample(Weight::Medium), w2 = sample(Weight::SemiBold),
+         w3 = sample(Weight::Bold);
+    return row(c, Alignment::Middle, {rigid(w0), rigid(w1), rigid(w2), rigid(w3)});
   };
-  static Clickable outline;
   static ListState listState;
   Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
   return Inset::uniform(16).layout(k, [&](Ctx& c) {
@@ -93,18 +93,7 @@ Dims gallery(Ctx& ctx) {
                      return l.layout(k2, "A label too long for its room is cut with an ellipsis");
                    }),
                    rigid(gap(0, 12)),
-                   rigid([&](Ctx& c2) {
-                     Ctx k2 = c2.with({{0, 0}, {c2.cs.max.x, c2.dp(36)}});
-                     return layoutSearchBoxFrame(k2, [&](Ctx& c3) {
-                       return layoutInkText(c3, f, Weight::Regular, {34, 34, 34, 187}, "\xE6\x90\x9C\xE7\xB4\xA2\xE4\xB8\xBB\xE6\x9C\xBA", 13);
-                     }, 260);
-                   }),
-                   rigid(gap(0, 12)),
-                   rigid([&](Ctx& c2) {
-                     Ctx k2 = c2.with({{0, 0}, {c2.dp(260), c2.dp(32)}});
-                     return layoutOutlineButton(k2, f, outline, "\xE6\x89\x93\xE5\xBC\x80\xE6\x96\x87\xE4\xBB\xB6");
-                   }),
-                   rigid(gap(0, 12)), rigid([](Ctx& c2) { return layoutHairline(c2); }), rigid(gap(0, 12)),
+                   rigid(gap(0, 12)), rigid([](Ctx& c2) { return layoutRule(c2, {238, 241, 246, 255}); }), rigid(gap(0, 12)),
                    rigid([&](Ctx& c2) {
                      Ctx k2 = c2.with({{0, 0}, {c2.dp(300), c2.dp(120)}});
                      return list(k2, listState, ListStyle{}, 2000, [&](Ctx& c3, int i) {

@@ -23,7 +23,9 @@ bool Image::writePng(const std::string& path) const {
 HeadlessUi::HeadlessUi(ISize s, float scale) : HeadlessUi(s, scale, FontCollection::system()) {}
 
 HeadlessUi::HeadlessUi(ISize s, float scale, FontCollection fonts)
-    : size(s), metric{scale, scale}, clock(TimePoint{} + std::chrono::hours(1)), rt(std::move(fonts), &platform) {}
+    : size(s), metric{scale, scale}, clock(TimePoint{} + std::chrono::hours(1)), rt(std::move(fonts), &platform) {
+  rt.setRecordDrawn(true);
+}
 
 HeadlessUi::~HeadlessUi() = default;
 
@@ -91,12 +93,18 @@ void HeadlessUi::text(std::string_view utf8) {
   feed(e);
 }
 
-void HeadlessUi::wheel(float x, float y, float dx, float dy) {
+void HeadlessUi::wheel(float x, float y, float dx, float dy, Mods m) {
   RawEvent e;
   e.kind = RawEvent::Kind::Wheel;
   e.pos = {x, y};
   e.scroll = {dx, dy};
+  e.mods = m;
   feed(e);
+}
+
+void HeadlessUi::wheelNotches(float x, float y, float dx, float dy, Mods m) {
+  const float notch = wheelNotchPx(metric);
+  wheel(x, y, dx * notch, dy * notch, m);
 }
 
 void HeadlessUi::advance(int ms) { clock += std::chrono::milliseconds(ms); }
@@ -130,13 +138,13 @@ const FrameResult& HeadlessUi::settle(const FrameFn& root, int n) {
 }
 
 const AreaInfo* HeadlessUi::area(Tag tag) const {
-  for (auto it = result.areas.rbegin(); it != result.areas.rend(); ++it)
+  for (auto it = areas().rbegin(); it != areas().rend(); ++it)
     if (it->tag == tag) return &*it;
   return nullptr;
 }
 
 const AreaInfo* HeadlessUi::areaAt(float x, float y) const {
-  for (auto it = result.areas.rbegin(); it != result.areas.rend(); ++it)
+  for (auto it = areas().rbegin(); it != areas().rend(); ++it)
     if (it->rect.contains({x, y})) return &*it;
   return nullptr;
 }

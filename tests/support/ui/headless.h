@@ -56,7 +56,9 @@ class HeadlessUi {
   void keyDown(Key k, Mods m = ModNone, bool repeat = false);
   void keyUp(Key k, Mods m = ModNone);
   void text(std::string_view utf8);
-  void wheel(float x, float y, float dx, float dy);
+  // The wheel in pixels, and in notches as the host turns them into pixels.
+  void wheel(float x, float y, float dx, float dy, Mods m = ModNone);
+  void wheelNotches(float x, float y, float dx, float dy, Mods m = ModNone);
   void feed(RawEvent e);
 
   // The clock of the frames: starts at an arbitrary point, moves only here.
@@ -70,7 +72,7 @@ class HeadlessUi {
 
   // The last frame's results.
   const FrameResult& last() const { return result; }
-  const std::vector<AreaInfo>& areas() const { return result.areas; }
+  const std::vector<AreaInfo>& areas() const { return const_cast<Runtime&>(rt).input().areas(); }
   const AreaInfo* area(Tag tag) const;
   // The topmost area under a point.
   const AreaInfo* areaAt(float x, float y) const;

@@ -1,0 +1,36 @@
+# The main window's pieces: start size, version line and update notice, the
+# sign-in screen, in headless frames.
+if(TARGET kelvaro_test_ui)
+  add_executable(shell_tests
+    ${CMAKE_CURRENT_LIST_DIR}/shell/startup_size_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/update_view_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/login_test.cpp
+  )
+  target_link_libraries(shell_tests PRIVATE kelvaro_desktop_window kelvaro_platform_xdpi kelvaro_test_ui
+    kelvaro_servicedouble kelvaro_bridge kelvaro_client
+    GTest::gtest_main)
+  target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(shell_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
+endif()
+
+# The page switch over the record (the shell tests' fixture).
+add_executable(shell_page_tests ${CMAKE_CURRENT_LIST_DIR}/shell/page_test.cpp)
+target_link_libraries(shell_page_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell
+  GTest::gtest_main)
+target_include_directories(shell_page_tests PRIVATE ${PROJECT_SOURCE_DIR})
+gtest_discover_tests(shell_page_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
+
+# The real app under Xvfb (and a Secret Service of its own) against the
+# service double; screenshots go to artifacts/shell.
+add_executable(shell_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/shell/app_window_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
+)
+target_link_libraries(shell_window_tests PRIVATE kelvaro_servicedouble PkgConfig::KELVARO_X11 GTest::gtest_main)
+target_compile_definitions(shell_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(shell_window_tests kelvaro)
+add_test(NAME shell.window
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/shell/with-keyring
+          $<TARGET_FILE:shell_window_tests>)
+set_tests_properties(shell.window PROPERTIES LABELS window TIMEOUT 300)

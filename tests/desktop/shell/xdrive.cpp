@@ -1,0 +1,284 @@
+#include "xdrive.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+extern char** environ;
+
+namespace kelvaro::testing::xdrive {
+
+using namespace std::chrono_literals;
+
+bool Rgb::near(Rgb o, int tol) const {
+  return std::abs(r - o.r) <= tol && std::abs(g - o.g) <= tol && std::abs(b - o.b) <= tol;
+}
+
+Rgb Shot::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= w || y >= h) return {};
+  const uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
+  return {p[0], p[1], p[2]};
+}
+
+namespace {
+
+std::vector<char*> cargv(const std::vector<std::string>& argv) {
+  std::vector<char*> v;
+  for (const auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
+  return v;
+}
+
+struct Dpy {
+  Display* d = XOpenDisplay(nullptr);
+  ~Dpy() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+void collect(Display* d, Window w, std::vector<Window>& out) {
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(kids[i]);
+    collect(d, kids[i], out);
+  }
+  if (kids) XFree(kids);
+}
+
+std::optional<long> windowPid(Display* d, Window w) {
+  Atom prop = XInternAtom(d, "_NET_WM_PID", True);
+  if (prop == None) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
+      !data)
+    return std::nullopt;
+  long pid = n ? *reinterpret_cast<long*>(data) : 0;
+  XFree(data);
+  return pid;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv) {
+  auto v = cargv(argv);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, v[0], nullptr, nullptr, v.data(), environ) != 0) return -1;
+  int st = 0;
+  if (waitpid(pid, &st, 0) < 0) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::optional<Shot> screenshot(const std::string& keepAs) {
+  char tmpl[] = "/tmp/kelvaro-shot-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  const std::string png = std::string(tmpl) + ".png";
+  std::optional<Shot> out;
+  if (run({"import", "-window", "root", png}) == 0) {
+    int w = 0, h = 0, n = 0;
+    if (unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3)) {
+      Shot s;
+      s.w = w;
+      s.h = h;
+      s.rgb.assign(px, px + size_t(w) * h * 3);
+      stbi_image_free(px);
+      out = std::move(s);
+    }
+    if (!keepAs.empty()) run({"cp", png, keepAs});
+  }
+  unlink(png.c_str());
+  unlink(tmpl);
+  return out;
+}
+
+Process Process::spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) all[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
+  auto ev = cargv(envs);
+  auto av = cargv(argv);
+  Process p;
+  if (posix_spawn(&p.pid, av[0], nullptr, nullptr, av.data(), ev.data()) != 0) p.pid = -1;
+  return p;
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds limit) {
+  if (pid <= 0) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      pid = -1;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void Process::kill() {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  pid = -1;
+}
+
+std::optional<unsigned long> findWindow(const std::string& title, pid_t pid, std::chrono::milliseconds limit) {
+  Dpy x;
+  if (!x.d) return std::nullopt;
+  std::optional<unsigned long> found;
+  eventually(
+      [&] {
+        std::vector<Window> all;
+        collect(x.d, DefaultRootWindow(x.d), all);
+        for (Window w : all) {
+          char* name = nullptr;
+          if (!XFetchName(x.d, w, &name) || !name) continue;
+          const bool same = title == name;
+          XFree(name);
+          if (!same) continue;
+          if (pid > 0 && windowPid(x.d, w) != long(pid)) continue;
+          XWindowAttributes at{};
+          if (!XGetWindowAttributes(x.d, w, &at) || at.map_state != IsViewable) continue;
+          found = w;
+          return true;
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+std::optional<Rect> windowRect(unsigned long win) {
+  Dpy x;
+  if (!x.d) return std::nullopt;
+  XWindowAttributes at{};
+  if (!XGetWindowAttributes(x.d, win, &at)) return std::nullopt;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(x.d, win, DefaultRootWindow(x.d), 0, 0, &rx, &ry, &child);
+  return Rect{rx, ry, rx + at.width, ry + at.height};
+}
+
+std::optional<Rgb> windowPixel(unsigned long win, int x, int y) {
+  static Dpy x11;
+  if (!x11.d) return std::nullopt;
+  XImage* img = XGetImage(x11.d, win, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return std::nullopt;
+  const unsigned long p = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return Rgb{uint8_t((p >> 16) & 0xff), uint8_t((p >> 8) & 0xff), uint8_t(p & 0xff)};
+}
+
+bool closeWindow(unsigned long win) {
+  Dpy x;
+  if (!x.d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = XInternAtom(x.d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(x.d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const bool ok = XSendEvent(x.d, win, False, NoEventMask, &e) != 0;
+  XFlush(x.d);
+  return ok;
+}
+
+void click(int x, int y) {
+  run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  run({"xdotool", "click", "1"});
+}
+
+void move(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+void typeText(const std::string& s) { run({"xdotool", "type", "--delay", "20", s}); }
+
+void key(const std::string& name) { run({"xdotool", "key", name}); }
+
+bool setResources(const std::string& res) {
+  return run({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", res}) == 0;
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::optional<Rect> boxOf(const Shot& s, Rect r, Rgb col, int tol) {
+  Rect b{r.x1, r.y1, r.x0, r.y0};
+  bool any = false;
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      if (s.at(x, y).near(col, tol)) {
+        any = true;
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x + 1);
+        b.y1 = std::max(b.y1, y + 1);
+      }
+  if (!any) return std::nullopt;
+  return b;
+}
+
+std::vector<Rect> bandsOf(const Shot& s, Rect r, Rgb col, int minRun, int tol) {
+  std::vector<Rect> out;
+  for (int y = r.y0; y < r.y1; ++y) {
+    int best = 0, cur = 0, bestEnd = 0;
+    for (int x = r.x0; x < r.x1; ++x) {
+      cur = s.at(x, y).near(col, tol) ? cur + 1 : 0;
+      if (cur > best) {
+        best = cur;
+        bestEnd = x + 1;
+      }
+    }
+    if (best < minRun) continue;
+    if (!out.empty() && out.back().y1 == y) {
+      out.back().y1 = y + 1;
+      out.back().x0 = std::min(out.back().x0, bestEnd - best);
+      out.back().x1 = std::max(out.back().x1, bestEnd);
+    } else {
+      out.push_back({bestEnd - best, y, bestEnd, y + 1});
+    }
+  }
+  return out;
+}
+
+bool has(const Shot& s, Rect r, Rgb col, int tol) {
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      if (s.at(x, y).near(col, tol)) return true;
+  return false;
+}
+
+}  // namespace kelvaro::testing::xdrive

@@ -296,6 +296,9 @@ void App::logout() {
   profileTab = 0;
   teamActionID = 0;
   auditDetailOn = teamRenameOn = teamConfirmOn = teamCreateOn = hostConfirmOn = false;
+  addOn = false;
+  (void)secretEd.setText("");
+  secretVisible = false;
   permTeamID = 0;
   permTitle.clear();
   permOpen = -1;
@@ -374,6 +377,9 @@ void App::openPage(int64_t p) {
   if (p != 3) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = auditDetailOn =
       memberConfirmOn = hostConfirmOn = false;
+  // A typed SSH password never outlives the host form.
+  (void)secretEd.setText("");
+  secretVisible = false;
   teamActionID = memberEditID = 0;
   memberTab = profileTab = 0;
   permOpen = -1;

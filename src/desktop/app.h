@@ -420,7 +420,9 @@ struct App {
   bool accountOpen = false;
   int menuScrim = 0;
   Clickable toastBtn;
-  Clickable accountBtn, splitBtn, profileBtn, membersBtn, teamBtn;
+  Clickable accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, teamBtn, logoutBtn;
+  // Take the presses on the menu card's blank parts and on its disabled row.
+  int menuCardHold = 0, menuRowHold = 0;
   // Host cards.
   Clickable addOpenBtn;
   // Host form.

@@ -1,6 +1,9 @@
 #include "desktop/frame.h"
 
+#include <utility>
+
 #include "desktop/app.h"
+#include "desktop/home.h"
 #include "desktop/login.h"
 #include "desktop/palette.h"
 #include "desktop/ui/ops.h"
@@ -17,8 +20,7 @@ Dims layoutContent(App& a, const Theme& th, Ctx& ctx) {
   const ISize size = ctx.cs.max;
   const bool home = s.screen == 1;
   ctx.ops->fillRect(FRect{0, 0, float(size.x), float(size.y)}, home ? palette::white : palette::loginBg);
-  // The home screen draws itself here once it is part of the build.
-  if (home) return {size, 0};
+  if (home) return layoutHome(a, th, ctx, std::move(s));
   return layoutLogin(a, th, ctx, s);
 }
 

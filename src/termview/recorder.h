@@ -62,8 +62,6 @@ class Recorder {
   struct State;
 
  private:
-  friend struct RecorderProbe;  // read-only view for tests
-
   std::unique_ptr<State> state;
 };
 

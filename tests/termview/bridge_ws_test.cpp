@@ -283,10 +283,16 @@ TEST_F(Ws, RecorderFedFromBothDirectionsReachesTheHook) {
   // Keystroke mode: the shell echoes what is typed.
   term->emit("user@h:~$ ");
   EXPECT_EQ(c.readBytes(10), "user@h:~$ ");
+  // As a shell does, each echo answers the keys it got.
   ASSERT_FALSE(c.send(input("ls")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "ls"; })) << "the keys reach the shell";
   term->emit("ls");
   EXPECT_EQ(c.readBytes(2), "ls");
   ASSERT_FALSE(c.send(input("\r")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "ls\r"; })) << "Enter reaches the shell";
+  // The command is taken once the shell ends its line.
+  term->emit("\r\n");
+  EXPECT_EQ(c.readBytes(2), "\r\n");
   ASSERT_TRUE(waitHooked(1));
   {
     std::lock_guard lock(mu);
@@ -297,8 +303,8 @@ TEST_F(Ws, RecorderFedFromBothDirectionsReachesTheHook) {
     EXPECT_FALSE(hooked[0].cmd.outputSet);
     EXPECT_NE(hooked[0].cmd.seq, 0u);
   }
-  term->emit("\r\nfile1\r\nuser@h:~$ ");
-  c.readBytes(19);
+  term->emit("file1\r\nuser@h:~$ ");
+  c.readBytes(17);
   // Marker mode from here: the shell names and brackets its commands.
   term->emit("\x1b]133;E;" + base64Encode("make all") + "\x07\x1b]133;C\x07" + "building\r\n\x1b]133;D;0\x07");
   c.readBytes(1);

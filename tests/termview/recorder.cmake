@@ -1,6 +1,10 @@
-# Command recorder tests: tables of event scripts, live shells on a pty.
+# Command recorder tests: its units and the recorder as the relay drives it
+# (unit), live shells on a pty (peer).
 add_executable(kelvaro_recorder_tests
   ${CMAKE_CURRENT_LIST_DIR}/recorder_text_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_screen_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_edit_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_capture_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_tests.cpp)
 target_link_libraries(kelvaro_recorder_tests PRIVATE kelvaro_recorder GTest::gtest_main)
 gtest_discover_tests(kelvaro_recorder_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 30
@@ -15,3 +19,12 @@ add_executable(kelvaro_recorder_live_tests ${CMAKE_CURRENT_LIST_DIR}/recorder_li
 target_link_libraries(kelvaro_recorder_live_tests PRIVATE kelvaro_recorder kelvaro_test_pty GTest::gtest_main)
 gtest_discover_tests(kelvaro_recorder_live_tests TEST_PREFIX "recorder.live." DISCOVERY_TIMEOUT 30
                      PROPERTIES LABELS peer TIMEOUT 120)
+
+# Every recorded session of the corpus in tests/support/shellcorpus/sessions.
+add_executable(kelvaro_recorder_corpus_tests ${CMAKE_CURRENT_LIST_DIR}/recorder_corpus_tests.cpp)
+target_link_libraries(kelvaro_recorder_corpus_tests PRIVATE kelvaro_recorder kelvaro_test_sessions GTest::gtest_main)
+target_include_directories(kelvaro_recorder_corpus_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(kelvaro_recorder_corpus_tests PRIVATE
+  KELVARO_CORPUS_DIR="${PROJECT_SOURCE_DIR}/tests/support/shellcorpus/sessions")
+gtest_discover_tests(kelvaro_recorder_corpus_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 30
+                     PROPERTIES LABELS unit TIMEOUT 60)

@@ -12,10 +12,11 @@ TEST(RecorderSeq, FirstNumberIsOne) {
   (void)r->Output("u@h:~$ ");
   (void)r->Input("l");
   (void)r->Output("l");
-  auto cmds = r->Input("\r");
+  EXPECT_TRUE(r->Input("\r").empty());
+  // Taken at the shell's line feed.
+  auto cmds = r->Output("\r\n" + std::string("\x1b]133;E;bHM=\x07\x1b]133;C\x07")).commands;
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].seq, 1u);
-  (void)r->Output("\r\n" + std::string("\x1b]133;E;bHM=\x07\x1b]133;C\x07"));
   cmds = r->Output("x\r\n\x1b]133;D;0\x07").commands;
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].seq, 2u);

@@ -8,7 +8,6 @@
 
 #include "base/text.h"
 #include "termview/recorder.h"
-#include "termview/recorder_probe.h"
 #include "termview/recorder_text.h"
 
 namespace kelvaro::termview {
@@ -186,7 +185,7 @@ TEST(Recorder, KeystrokeCommands) {
        {O(kPrompt), I("ls"), O("ls"), I("\r\n"), O("\r\n")},
        {"cmd#1 ls (wait)"}},
       {"LF alone submits, CR CR twice",
-       {O(kPrompt), I("a"), O("a"), I("\n"), O("\r\n" + kPrompt), I("b"), O("b"), I("\r\r")},
+       {O(kPrompt), I("a"), O("a"), I("\n"), O("\r\n" + kPrompt), I("b"), O("b"), I("\r\r"), O("\r\n")},
        {"cmd#1 a (wait)", "echo#1 ", "cmd#2 b (wait)"}},
       {"two output lines then a prompt",
        cat({{O(kPrompt)}, typeLine("ls"), {O("l1\r\nl2\r\n"), O(kPrompt)}}),
@@ -212,20 +211,20 @@ TEST(Recorder, KeystrokeCommands) {
       {"tab completion: the screen's word",
        {O(kPrompt), I("ech"), O("ech"), I("\t"), O("o "), I("hi"), O("hi"), I("\r"), O("\r\n")},
        {"cmd#1 echo hi (wait)"}},
-      {"screen lagging behind the keys: typed text kept",
-       {O(kPrompt), I("echo"), O("ec"), I(" hi\r")},
+      {"keys ahead of the echo: the line as the shell ends it",
+       {O(kPrompt), I("echo"), O("ec"), I(" hi\r"), O("ho hi\r\n")},
        {"cmd#1 echo hi (wait)"}},
       {"history recall by up arrow",
        {O(kPrompt), I("\x1b[A"), O("ls -la"), I("\r"), O("\r\n")},
        {"cmd#1 ls -la (wait)"}},
       {"typed escape split across messages",
-       {O(kPrompt), I("\x1b"), I("[A"), O("pwd"), I("\r")},
+       {O(kPrompt), I("\x1b"), I("[A"), O("pwd"), I("\r"), O("\r\n")},
        {"cmd#1 pwd (wait)"}},
       {"an endless typed escape is dropped after 33 bytes",
-       {O(kPrompt), I("\x1b]" + std::string(31, 'z') + "x"), O("x"), I("\r")},
+       {O(kPrompt), I("\x1b]" + std::string(31, 'z') + "x"), O("x"), I("\r"), O("\r\n")},
        {"cmd#1 x (wait)"}},
-      {"bracketed paste submits line by line",
-       {O(kPrompt), I("\x1b[200~echo one\r"), O("echo one\r\none\r\n" + kPrompt)},
+      {"a bracketed paste is text; its Enter comes after it",
+       {O(kPrompt), I("\x1b[200~echo one\x1b[201~"), O("echo one"), I("\r"), O("\r\none\r\n" + kPrompt)},
        {"cmd#1 echo one (wait)", "echo#1 one"}},
       {"a full-screen editor: Enter records nothing, the next command is",
        cat({{O(kPrompt)}, typeLine("vim f"),
@@ -273,9 +272,9 @@ TEST(Recorder, EchoCapture) {
       {"window title OSC neither painted nor captured",
        cat({{O(kPrompt)}, typeLine("ls"), {O("\x1b]0;u@h: ~\x07" "a\r\n" + kPrompt)}}),
        {"cmd#1 ls (wait)", "echo#1 a"}},
-      {"the next command seals a running capture with its line",
-       cat({{O(kPrompt)}, typeLine("cat"), {O("partial")}, typeLine("x")}),
-       {"cmd#1 cat (wait)", "cmd#2 x (wait)", "echo#1 partialx"}},
+      {"a line typed to a running program is no command",
+       cat({{O(kPrompt)}, typeLine("cat"), {O("partial")}, typeLine("x"), {Close()}}),
+       {"cmd#1 cat (wait)", "echo#1 partialx"}},
       {"the rest of a line echoed after Enter is not output",
        cat({{O(kPrompt), I("echo a"), O("echo a"), I("bc\r"), O("bc\r\nabc\r\n" + kPrompt)}}),
        {"cmd#1 echo abc (wait)", "echo#1 abc"}},
@@ -343,8 +342,6 @@ TEST(Recorder, HiddenInputNeverRecorded) {
       evs.push_back(Close());
       r.run(evs);
       for (const auto& g : r.got) EXPECT_EQ(g.find("s3cr3t"), std::string::npos) << g;
-      auto screen = RecorderProbe::screen(*r.rec);
-      for (const auto& t : screen.typed) EXPECT_EQ(t.find("s3cr3t"), std::string::npos);
       if (marker) {
         EXPECT_EQ(r.got, (std::vector<std::string>{"cmd#1 sudo true => " + p.prompt +
                                                      (p.name == "asterisks" ? std::string(pw.size(), '*') : ""), "cmd#2 ls => f"}));
@@ -379,7 +376,7 @@ TEST(Recorder, HiddenInputPastedAtOnce) {
 TEST(Recorder, HiddenInputThenShellPromptOnSameRow) {
   // read -s prints no line feed, so the next prompt shares the row.
   auto got = run({O(kPrompt), I("read -s -p 'Secret: ' x\r"), O("read -s -p 'Secret: ' x\r\nSecret: "),
-                  I("u@h:~$ \r"), O(kPrompt), I("\r"), O("\r\n" + kPrompt), I("ls"), O("ls"), I("\r")});
+                  I("u@h:~$ \r"), O(kPrompt), I("\r"), O("\r\n" + kPrompt), I("ls"), O("ls"), I("\r"), O("\r\n")});
   EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 read -s -p 'Secret: ' x (wait)", "echo#1 ",
                                            "cmd#2 ls (wait)"}));
 }
@@ -427,7 +424,7 @@ TEST(Recorder, PastedLinesRecordedOnceTheShellShowsThem) {
           return p;
         }()),
         O("echo a\r\na\r\n" + kPrompt + "echo 0\r\n0\r\n" + kPrompt)},
-       {"cmd#1 echo a (wait)", "echo#1 a"}},
+       {}},
       {"a fast typist's continuation line: the rest of its echo comes after Enter",
        cat({{O(kPrompt)}, typeLine("for i in 1 2"),
             {O("> "), I("do"), O("do"), I(" echo $i\r"), O(" echo $i\r\n> ")}, typeLine("done"),
@@ -460,9 +457,6 @@ TEST(Recorder, SecretTypedAheadOrWhileAssemblingNeverRecorded) {
       r.run(evs);
       r.run({Close()});
       for (const auto& g : r.got) EXPECT_EQ(g.find("hunter2"), std::string::npos) << g;
-      auto screen = RecorderProbe::screen(*r.rec);
-      for (const auto& t : screen.typed) EXPECT_EQ(t.find("hunter2"), std::string::npos);
-      for (const auto& t : screen.assembling) EXPECT_EQ(t.find("hunter2"), std::string::npos);
     }
   }
   // Keystroke mode still records the ordinary lines around the secret.
@@ -470,153 +464,6 @@ TEST(Recorder, SecretTypedAheadOrWhileAssemblingNeverRecorded) {
                   O("sudo true\r\n[sudo] password for u: \r\n" + kPrompt + "ls\r\nf\r\n" + kPrompt)});
   EXPECT_EQ(got, (std::vector<std::string>{"cmd#1 sudo true (wait)", "cmd#2 ls (wait)",
                                            "echo#1 [sudo] password for u: ", "echo#2 f"}));
-}
-
-// ---- screen model ----
-
-RecorderScreen paintWith(int cols, const std::string& out) {
-  auto r = newRecorder();
-  if (cols) r->SetSize(24, cols);
-  (void)r->Output(out);
-  return RecorderProbe::screen(*r);
-}
-
-TEST(RecorderScreenModel, Table) {
-  struct Case {
-    std::string name;
-    int cols;
-    std::string out;
-    std::vector<std::string> rows;
-    long crow, ccol;
-    bool wrap;
-  } cases[] = {
-      {"overwrite after CR", 0, "$ abcdef\r$ xy", {"$ xycdef"}, 0, 4, false},
-      {"ten characters at width 10 wrap", 10, "0123456789", {"0123456789"}, 0, 10, true},
-      {"the 11th goes to the next row", 10, "0123456789a", {"0123456789", "a"}, 1, 1, false},
-      {"backspace after the 10th only clears wrap", 10, "0123456789\b", {"0123456789"}, 0, 9, false},
-      {"left 3 from column 1 over a 5-character row", 0, "$ abc\nx\x1b[3D", {"$ abc", "x"}, 0, 3, false},
-      {"erase to the cursor", 0, "abcdef\r\x1b[2C\x1b[1K", {"   def"}, 0, 2, false},
-      {"a huge count is clamped", 0, "$ \x1b[99999999999999B", {}, 0, 0, false},
-      {"delete cells", 0, "$ abcdef\r\x1b[3C\x1b[2P", {"$ adef"}, 0, 3, false},
-      {"multi-byte character replaced by one byte", 0, "\xc3\xa9\xc3\xa9\r\x1bx", {}, 0, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto s = paintWith(c.cols, c.out);
-    if (!c.rows.empty() || c.crow || c.ccol) {
-      EXPECT_EQ(s.rows, c.rows);
-      EXPECT_EQ(s.crow, c.crow);
-      EXPECT_EQ(s.ccol, c.ccol);
-      EXPECT_EQ(s.wrap, c.wrap);
-    }
-  }
-}
-
-TEST(RecorderScreenModel, CursorAndClears) {
-  // Left across a wrapped row: width 4 counts only 4 of a longer row.
-  auto r = newRecorder();
-  r->SetSize(24, 4);
-  (void)r->Output("u@h$ ");  // row 0 "u@h$" wraps, " " on row 1
-  auto s = RecorderProbe::screen(*r);
-  EXPECT_EQ(s.rows, (std::vector<std::string>{"u@h$", " "}));
-  (void)r->Output("\x1b[3D");
-  s = RecorderProbe::screen(*r);
-  EXPECT_EQ(s.crow, 0);
-  EXPECT_EQ(s.ccol, 2);
-
-  auto w = newRecorder();
-  (void)w->Output("$ abcde\nx");
-  w->SetSize(24, 4);
-  (void)w->Output("\x1b[3D");
-  s = RecorderProbe::screen(*w);
-  EXPECT_EQ(s.crow, 0);
-  EXPECT_EQ(s.ccol, 2);  // the previous row counts as 4 characters
-
-  s = paintWith(0, "\x1b[99999A");
-  EXPECT_GE(s.crow, 0);
-  s = paintWith(0, "x\x1b[4096B");
-  EXPECT_LE(s.crow, 256);
-
-  s = paintWith(0, "u@h$ x\x1b[2J");
-  EXPECT_TRUE(s.screenApp);
-  EXPECT_TRUE(s.rows.empty());
-  s = paintWith(0, "x\x1b[2J\r\nu@h:~$ ");
-  EXPECT_FALSE(s.screenApp);
-  EXPECT_TRUE(paintWith(0, "\x1b[H\x1b[m\x1b[J").screenApp);
-  EXPECT_FALSE(paintWith(0, "\x1b[Hx\x1b[J").screenApp);
-  EXPECT_FALSE(paintWith(0, "\x1b[5;1H\x1b[J").screenApp);
-
-  auto v = newRecorder();
-  (void)v->Input("abc");
-  (void)v->Output("\x1b[?1049h");
-  s = RecorderProbe::screen(*v);
-  EXPECT_EQ(s.editing, 1);
-  EXPECT_EQ(s.edit, "");
-  (void)v->Input("def");
-  (void)v->Output("\x1b[?1049l");
-  EXPECT_EQ(RecorderProbe::screen(*v).edit, "");  // leaving clears it again
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
-  (void)v->Output("\x1b[?1049h\x1b[?25h");
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 1);
-  (void)v->Output("\x1b[?1049;47h\x1b[?25h");
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 3);
-  (void)v->Output("\x1b[?1049l\x1b[?47l\x1b[?1047l\x1b[?1049l");
-  EXPECT_EQ(RecorderProbe::screen(*v).editing, 0);
-}
-
-TEST(RecorderScreenModel, WindowTitleNeitherPaintedNorNoted) {
-  auto r = newRecorder();
-  (void)r->Output("\x1b]0;u@h: ~/x$ \x07");
-  auto s = RecorderProbe::screen(*r);
-  EXPECT_TRUE(s.rows.empty());
-  EXPECT_EQ(s.tailBytes, 0u);
-  EXPECT_EQ(s.holdBytes, 0u);
-}
-
-TEST(RecorderScreenModel, FortyOutputLinesForgetThePrompt) {
-  auto r = newRecorder();
-  std::string out = "u@h:~$ cmd\r\n";
-  for (int i = 0; i < 40; ++i) out += "line" + std::to_string(i) + "\r\n";
-  out += "last";
-  (void)r->Output(out);
-  auto s = RecorderProbe::screen(*r);
-  EXPECT_LE(s.rows.size(), 32u);
-  EXPECT_EQ(s.logicalLine, "");
-  (void)r->Output("\r\n");
-  EXPECT_TRUE(RecorderProbe::screen(*r).rows.empty());
-}
-
-TEST(RecorderScreenModel, SetSizeZeroKeepsWidth) {
-  auto r = newRecorder();
-  r->SetSize(24, 5);
-  r->SetSize(0, 0);
-  r->SetSize(24, -3);
-  (void)r->Output("abcdef");
-  EXPECT_EQ(RecorderProbe::screen(*r).rows, (std::vector<std::string>{"abcde", "f"}));
-  SetSize(nullptr, 1, 1);
-  EXPECT_TRUE(TakeEchoes(nullptr).empty());
-}
-
-// ---- limits ----
-
-TEST(Recorder, HeldEscapesAreBounded) {
-  auto r = newRecorder();
-  (void)r->Output("\x1b[" + std::string(70000, '1'));
-  auto painted = RecorderProbe::screen(*r);
-  EXPECT_EQ(painted.holdBytes, 0u);  // given up and painted
-  // An overlong row keeps its last characters, not a refill of blanks.
-  ASSERT_EQ(painted.rows.size(), 1u);
-  EXPECT_LE(painted.rows[0].size(), 8192u);
-  EXPECT_EQ(painted.rows[0].find(' '), std::string::npos);
-  EXPECT_EQ(painted.ccol, static_cast<long>(runeCount(painted.rows[0])));
-  auto o = newRecorder();
-  (void)o->Output("\x1b]0;" + std::string(1000, 't'));
-  EXPECT_GT(RecorderProbe::screen(*o).holdBytes, 0u);
-  (void)o->Output(std::string(70000, 't'));
-  auto s = RecorderProbe::screen(*o);
-  EXPECT_EQ(s.holdBytes, 0u);
-  EXPECT_LE(s.tailBytes, 8192u);
-  for (const auto& row : s.rows) EXPECT_LE(row.size(), 8192u);
 }
 
 TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {
@@ -627,8 +474,8 @@ TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {
       auto r = newRecorder();
       (void)r->Output(kPrompt);
       for (int i = 0; i < 200; ++i) {
-        for (const auto& c : r->Input("x\r")) seen[t].push_back(c.seq);
-        (void)r->Output("\r\n" + kPrompt);
+        (void)r->Input("x\r");
+        for (const auto& c : r->Output("x\r\n" + kPrompt).commands) seen[t].push_back(c.seq);
       }
     });
   }
@@ -648,6 +495,51 @@ TEST(Recorder, AtIsTheMomentOfEnterOrBegin) {
   r.run(cat({{O(kPrompt)}, typeLine("ls")}));
   ASSERT_EQ(r.got.size(), 1u);
   EXPECT_EQ(r.ats.begin()->second, Clock::time_point(std::chrono::seconds(1001)));
+}
+
+}  // namespace
+}  // namespace kelvaro::termview
+
+namespace kelvaro::termview {
+namespace {
+
+// Each command exactly as the shell ran it, where the keys alone would give
+// another one.
+TEST(Recorder, TheCommandThatRan) {
+  const std::string C = osc133("C"), D = osc133("D;0");
+  check({
+      {"a prompt with a digit is learnt before the first command",
+       {O("bash-5.2$ "), I("\x1b[A"), O("echo old"), I("\r"), O("\r\nold\r\nbash-5.2$ ")},
+       {"cmd#1 echo old (wait)", "echo#1 old"}},
+      {"fish's prompt, and its autosuggestion cleared before the line ends",
+       {O("u@vm ~> "), I("cat rea"), O("cat rea"), I("\t"), O("dme.txt "), I("\r"), O("\r\nread me\r\nu@vm ~> ")},
+       {"cmd#1 cat readme.txt  (wait)", "echo#1 read me"}},
+      {"output that looks like a prompt does not end the capture once the prompt is known",
+       cat({{O(kPrompt)}, typeLine("df"), {O("Use% cost $ 3\r\nend\r\n" + kPrompt)}}),
+       {"cmd#1 df (wait)", "echo#1 Use% cost $ 3\nend"}},
+      {"history expansion: the line the shell prints is what ran",
+       cat({{O(kPrompt)}, typeLine("!?nee?"), {O("echo needle\r\nneedle\r\n" + kPrompt)}}),
+       {"cmd#1 echo needle (wait)", "echo#1 needle"}},
+      {"keys faster than the echo: the line as it settled",
+       {O(kPrompt), I("ls a"), I("\x1b[D"), I("-"), I("\r"), O("ls a\b-a\b\r\n"), O("x\r\n" + kPrompt)},
+       {"cmd#1 ls -a (wait)", "echo#1 x"}},
+      {"insert-character edits",
+       {O(kPrompt), I("ls a"), O("ls a"), I("\x1b[D-"), O("\b\x1b[1@-"), I("\r"), O("\r\n" + kPrompt)},
+       {"cmd#1 ls -a (wait)", "echo#1 "}},
+      {"backspace over a wide character",
+       {O(kPrompt), I("echo \xe4\xbd\xa0\xe5\x90\x97\x7f"), O("echo \xe4\xbd\xa0\xe5\x90\x97\b\b  \b\b"), I("\r"),
+        O("\r\n\xe4\xbd\xa0\r\n" + kPrompt)},
+       {"cmd#1 echo \xe4\xbd\xa0 (wait)", "echo#1 \xe4\xbd\xa0"}},
+      {"a blank the shell wrote to erase is no part of the command",
+       {O(kPrompt), I("ls x"), O("ls x "), I("\r"), O("\b \b\r\r\n" + kPrompt)},
+       {"cmd#1 ls x (wait)", "echo#1 "}},
+      {"marker mode: a command whose Enter came but not its start is kept at Close",
+       {O(osc133("R") + kPrompt), I("echo bye"), O("echo bye"), I("\r"), O("\r\n"), Close()},
+       {"cmd#1 echo bye => "}},
+      {"marker mode: a started command is not recorded twice at Close",
+       {O(osc133("R") + kPrompt), I("ls"), O("ls"), I("\r"), O("\r\n" + E("ls") + C + "f\r\n" + D), Close()},
+       {"cmd#1 ls => f"}},
+  });
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "termview/recorder_capture.h"
+
+#include "base/text.h"
+#include "termview/recorder_text.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+std::string_view trimLF(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool EchoCap::isPrompt(std::string_view line) const {
+  return prompt_ ? prompt_->endsCapture(line) : lineHasPrompt(line);
+}
+
+void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
+  const SessionPrompt* p = prompt_;
+  reset();
+  prompt_ = p;
+  on_ = true;
+  seq_ = seq;
+  cmd_ = std::string(command);
+  attach_ = attach;
+  at_ = at;
+}
+
+std::string EchoCap::stripLeadingCommand(std::string_view out, std::string_view command) {
+  command = trimLF(command);
+  if (out.empty() || command.empty()) return std::string(out);
+  if (out == command) return {};
+  if (out.size() > command.size() && out.substr(0, command.size()) == command && out[command.size()] == '\n')
+    return std::string(out.substr(command.size() + 1));
+  return std::string(out);
+}
+
+std::pair<std::string_view, std::string_view> EchoCap::splitPartialRune(std::string_view b) {
+  if (b.empty() || isValidUtf8(b)) return {b, {}};
+  size_t i = b.size() - 1;
+  size_t steps = 0;
+  while (steps < 3 && i > 0 && (static_cast<unsigned char>(b[i]) & 0xC0) == 0x80) {
+    --i;
+    ++steps;
+  }
+  std::string_view left = b.substr(i);
+  // Only the start of a character that more bytes could complete waits; a
+  // stray byte before it is complete as it is.
+  unsigned char c0 = static_cast<unsigned char>(left[0]);
+  size_t need = c0 >= 0xF0 ? 4 : c0 >= 0xE0 ? 3 : c0 >= 0xC0 ? 2 : 0;
+  if (left.size() < need && !isValidUtf8(left)) return {b.substr(0, i), left};
+  return {b, {}};
+}
+
+std::string EchoCap::text(bool includeLine) const {
+  std::string t = buf_;
+  if (includeLine && !line_.empty() && !isPrompt(line_)) {
+    if (!t.empty()) t.push_back('\n');
+    t += line_;
+  }
+  // Trailing lines of nothing but blanks (a shell's end-of-output mark
+  // erased with blanks) are no output.
+  for (;;) {
+    size_t lf = t.rfind('\n');
+    std::string_view last = lf == std::string::npos ? std::string_view(t) : std::string_view(t).substr(lf + 1);
+    if (!last.empty() && !isBlank(last)) break;
+    if (lf == std::string::npos) {
+      if (isBlank(t)) t.clear();
+      break;
+    }
+    t.resize(lf);
+  }
+  std::string s = stripLeadingCommand(trimLF(t), cmd_);
+  if (!lateEcho_.empty()) s = stripLeadingCommand(s, lateEcho_);
+  std::string_view v = trimLF(s);
+  if (isBlank(v)) return {};
+  return std::string(cutRunes(v, kLimit));
+}
+
+std::optional<Sealed> EchoCap::seal(bool includeLine) {
+  if (!running()) return std::nullopt;
+  Sealed s{attach_, seq_, at_, text(includeLine)};
+  on_ = false;
+  sent_ = true;
+  partial_.clear();
+  return s;
+}
+
+std::pair<bool, bool> EchoCap::endLine() {
+  std::string line = std::move(line_);
+  line_.clear();
+  size_t lineRunes = lineRunes_;
+  lineRunes_ = 0;
+  cr_ = false;
+  if (!attach_ && isPrompt(line)) return {true, false};
+  if (dropLine_) {
+    dropLine_ = false;
+    return {false, false};
+  }
+  if (buf_.empty() && line.empty()) return {false, false};
+  if (!buf_.empty()) {
+    buf_.push_back('\n');
+    ++bufRunes_;
+  }
+  buf_ += line;
+  bufRunes_ += lineRunes;
+  if (bufRunes_ >= kLimit) {
+    buf_.resize(cutRunes(buf_, kLimit).size());
+    bufRunes_ = kLimit;
+    return {true, true};
+  }
+  return {false, false};
+}
+
+bool EchoCap::overLimit() {
+  size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
+  if (n < kLimit) return false;
+  std::string t = buf_;
+  if (!line_.empty()) {
+    if (!buf_.empty()) t.push_back('\n');
+    t += line_;
+  }
+  buf_ = std::string(cutRunes(t, kLimit));
+  bufRunes_ = runeCount(buf_);
+  line_.clear();
+  lineRunes_ = 0;
+  return true;
+}
+
+std::optional<Sealed> EchoCap::feed(std::string_view text) {
+  if (!running() || (text.empty() && partial_.empty())) return std::nullopt;
+  std::string joined;
+  std::string_view data = text;
+  if (!partial_.empty()) {
+    joined = partial_;
+    joined.append(text);
+    partial_.clear();
+    data = joined;
+  }
+  auto [complete, left] = splitPartialRune(data);
+  std::string leftOver(left);
+  for (size_t i = 0; i < complete.size();) {
+    size_t n = runeLen(complete, i);
+    char c = complete[i];
+    if (c == '\n') {
+      auto [ended, byLimit] = endLine();
+      if (ended) return seal(byLimit);
+    } else if (c == '\r') {
+      cr_ = true;
+    } else {
+      if (cr_) {
+        line_.clear();
+        lineRunes_ = 0;
+        cr_ = false;
+      }
+      if (!(n == 1 && static_cast<unsigned char>(c) < 0x20 && c != '\t')) {
+        line_.append(complete.substr(i, n));
+        ++lineRunes_;
+        if (overLimit()) return seal(false);
+      }
+    }
+    i += n;
+  }
+  partial_ = std::move(leftOver);
+  // The next prompt usually comes without a line feed.
+  if (!attach_ && !line_.empty() && isPrompt(line_)) return seal(false);
+  return std::nullopt;
+}
+
+}  // namespace kelvaro::termview

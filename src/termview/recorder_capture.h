@@ -1,0 +1,89 @@
+// The command recorder's output capture: the text a command printed, cut to
+// 500 characters. A following capture (no shell markers) starts at Enter and
+// ends at the next prompt; an attached one belongs to a marker-mode command
+// and ends with it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "termview/recorder_prompt.h"
+
+namespace kelvaro::termview {
+
+// What a capture delivers when it ends.
+struct Sealed {
+  bool attach = false;
+  uint64_t seq = 0;
+  std::chrono::system_clock::time_point at{};
+  std::string text;
+};
+
+class EchoCap {
+ public:
+  static constexpr size_t kLimit = 500;
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  // The session's prompt, which ends a following capture.
+  void setPrompt(const SessionPrompt* p) { prompt_ = p; }
+  // Starts afresh; the caller seals a running following capture first.
+  void start(uint64_t seq, std::string_view command, bool attach, TimePoint at = {});
+  // Part of the command's own line the shell had still to draw at Enter:
+  // it comes ahead of the output and is no part of it.
+  void setLateEcho(std::string lateEcho) { lateEcho_ = std::move(lateEcho); }
+  void reset() {
+    const SessionPrompt* p = prompt_;
+    *this = EchoCap{};
+    prompt_ = p;
+  }
+
+  // A stretch of output text (no escape sequences). Gives the result when
+  // the stretch ended the capture: at a prompt (following captures only) or
+  // at the limit.
+  std::optional<Sealed> feed(std::string_view text);
+  // Ends the capture now and gives its result; nothing unless running.
+  std::optional<Sealed> seal(bool includeLine);
+  // The line in progress is no output: it goes at its line feed.
+  void dropLine() { dropLine_ = true; }
+  // The result so far.
+  std::string text(bool includeLine) const;
+
+  bool running() const { return on_ && !sent_; }
+  bool on() const { return on_; }
+  bool attached() const { return attach_; }
+  bool sent() const { return sent_; }
+  uint64_t seq() const { return seq_; }
+  const std::string& command() const { return cmd_; }
+
+  static std::string stripLeadingCommand(std::string_view out, std::string_view command);
+  // Splits off the first bytes of a character that the chunk cut off.
+  static std::pair<std::string_view, std::string_view> splitPartialRune(std::string_view b);
+
+ private:
+  std::pair<bool, bool> endLine();  // (ended, by the limit)
+  bool isPrompt(std::string_view line) const;
+  bool overLimit();
+
+  bool on_ = false;
+  bool attach_ = false;
+  bool sent_ = false;
+  uint64_t seq_ = 0;
+  std::string cmd_;
+  TimePoint at_{};
+  std::string buf_;
+  std::string line_;
+  std::string partial_;
+  bool cr_ = false;
+  size_t bufRunes_ = 0;   // runeCount(buf_), kept as it grows
+  size_t lineRunes_ = 0;  // runeCount(line_)
+  std::string lateEcho_;
+  const SessionPrompt* prompt_ = nullptr;
+  bool dropLine_ = false;
+};
+
+}  // namespace kelvaro::termview

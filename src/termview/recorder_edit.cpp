@@ -1,0 +1,363 @@
+#include "termview/recorder_edit.h"
+
+#include "base/text.h"
+#include "termview/recorder_text.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+// Length of a continuation prompt at the start of a row: "> ", or as zsh
+// names what is open ("for> ", "dquote> "), or the indentation fish gives a
+// command's later lines; 0 when there is none.
+size_t continuationPrompt(std::string_view row) {
+  size_t i = 0;
+  while (i < row.size() && ((row[i] >= 'a' && row[i] <= 'z') || row[i] == ' ')) ++i;
+  if (i + 1 < row.size() && row[i] == '>' && row[i + 1] == ' ') return i + 2;
+  if (row == "> " || row == ">") return row.size();
+  size_t blanks = 0;
+  while (blanks < row.size() && row[blanks] == ' ') ++blanks;
+  return blanks >= 2 ? blanks : 0;
+}
+
+std::string_view trimRightBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A history reference outside single quotes ("!!", "!?x?", "!-2", "!ls",
+// "!$"): the shell prints the line it expands to before running it.
+bool hasHistoryRef(std::string_view line) {
+  bool single = false;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && !single) {
+      ++i;
+      continue;
+    }
+    if (c == '\'') single = !single;
+    if (c != '!' || single) continue;
+    char n = line[i + 1];
+    if (n == '!' || n == '?' || n == '-' || n == '$' || n == '*' || n == '#' || (n >= '0' && n <= '9') ||
+        (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EditTracker::EditTracker(ScreenModel& screen, SessionPrompt& prompt, std::function<TimePoint()> clock)
+    : screen_(screen), prompt_(prompt), clock_(std::move(clock)) {
+  screen_.setWatcher(this);
+}
+
+void EditTracker::clearEdit() {
+  edit_.clear();
+  edited_ = false;
+  lineStarted_ = false;
+  assembling_.clear();
+}
+
+void EditTracker::dropComposing() {
+  pending_.clear();
+  expanding_ = false;
+  clearEdit();
+}
+
+std::string EditTracker::backspace(std::string_view line) {
+  if (line.empty()) return {};
+  // The start of the last character, as decoding from the start finds it.
+  size_t last = 0;
+  for (size_t i = 0; i < line.size(); i += runeLen(line, i)) last = i;
+  return std::string(line.substr(0, last));
+}
+
+std::string EditTracker::pendingText() const {
+  std::string out;
+  bool first = true;
+  auto add = [&](std::string_view s) {
+    if (!first) out.push_back('\n');
+    out.append(s);
+    first = false;
+  };
+  for (const auto& l : typed_) add(l);
+  for (const auto& l : assembling_) add(l);
+  // Only what the shell shows: a line at a prompt that does not echo is
+  // not there.
+  std::string logical = screen_.logicalLine(true);
+  if (prompt_.cut(logical) > 0) {
+    std::string shown = prompt_.command(logical);
+    if (!isBlank(shown)) add(shown);
+  }
+  return out;
+}
+
+// Every character typed shows in the line the shell ended; keys other than
+// text (cursor, completion, search, history) leave only the screen to go by.
+bool EditTracker::compatible(const Pending& p, std::string_view shown) {
+  if (p.edited) return true;
+  std::string_view typed = p.lines[p.next];
+  std::string left(shown);
+  for (size_t i = 0; i < typed.size();) {
+    size_t n = runeLen(typed, i);
+    size_t at = left.find(typed.substr(i, n));
+    if (at == std::string::npos) return false;
+    left.erase(at, n);
+    i += n;
+  }
+  return true;
+}
+
+// One line known to be the shell's: part of a command, or its last line.
+void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutput) {
+  assembling_.push_back(std::move(text));
+  std::string c;
+  for (size_t i = 0; i < assembling_.size(); ++i) {
+    if (i) c.push_back('\n');
+    c += assembling_[i];
+  }
+  if (isBlank(c)) {
+    assembling_.clear();
+    return;
+  }
+  if (commandOpen(c)) return;
+  TypedCommand t;
+  t.text = std::move(c);
+  t.lines = std::move(assembling_);
+  assembling_.clear();
+  t.at = at;
+  t.firstOutput = std::move(firstOutput);
+  decided_.push_back(std::move(t));
+}
+
+void EditTracker::takeDecided(std::vector<TypedCommand>& out) {
+  for (auto& t : decided_) out.push_back(std::move(t));
+  decided_.clear();
+}
+
+// The first line waiting whose row, when it began, ended with the prompt
+// that this row begins with.
+size_t EditTracker::prefixed(std::string_view logical) const {
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const Pending& p = pending_[i];
+    if (p.next == 0 && !p.prefix.empty() && logical.substr(0, p.prefix.size()) == p.prefix) return i;
+  }
+  return std::string::npos;
+}
+
+bool EditTracker::decide(const ScreenModel& screen) {
+  if (expanding_) {
+    expanding_ = false;
+    std::string row(trimRightBlanks(screen.rowText(screen.crow())));
+    if (!isBlank(row)) addLine(std::move(row), expandingAt_);
+    return true;
+  }
+  if (pending_.empty()) return false;
+  std::string logical = screen.logicalLine(true);
+  std::string shown;
+  bool commandRow = false;
+  if (prompt_.cut(logical) > 0) {
+    shown = prompt_.command(logical);
+    commandRow = true;
+  } else if (size_t i = prefixed(logical); i != std::string::npos) {
+    // Lines before it never showed: not echoed.
+    if (i > 0) assembling_.clear();
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
+    shown = logical.substr(pending_.front().prefix.size());
+    commandRow = true;
+  } else if (!assembling_.empty() || pending_.front().next > 0) {
+    std::string row(trimRightBlanks(screen.rowText(screen.crow())));
+    size_t k = continuationPrompt(row);
+    if (k > 0 || pending_.front().next > 0) {
+      shown = row.substr(k);
+      commandRow = true;
+    }
+  }
+  if (!commandRow) {
+    // Output, no decision yet; unless it is the terminal's own echo of the
+    // line typed ahead, shown while the command before it runs.
+    std::string row(trimRightBlanks(screen.rowText(screen.crow())));
+    if (isBlank(row)) return false;
+    bool matched = false;
+    for (auto& p : pending_) {
+      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead && row == p.lines[0]) {
+        p.echoedAhead = true;
+        echoAhead_ = true;
+        matched = true;
+        break;
+      }
+    }
+    // Anything else shown in between (a program's own prompt) and no line
+    // is known to be the shell's any more.
+    if (!matched)
+      for (auto& p : pending_) p.echoedAhead = false;
+    return false;
+  }
+
+  if (isBlank(shown)) {
+    Pending& p = pending_.front();
+    bool typedBlank = isBlank(p.lines[p.next]);
+    if (typedBlank || p.edited) {
+      TimePoint at = p.at;
+      if (++p.next == p.lines.size()) pending_.pop_front();
+      if (!assembling_.empty()) addLine("", at);
+    } else {
+      // Typed but not shown: the terminal did not echo it.
+      pending_.pop_front();
+      assembling_.clear();
+    }
+    return true;
+  }
+  if (pending_.front().echoedAhead && !compatible(pending_.front(), shown)) {
+    // The shell read the line without drawing it again (no line editor):
+    // what stands behind its prompt is the command's first output.
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    addLine(p.lines[0], p.at, std::move(shown));
+    return true;
+  }
+  while (!pending_.empty() && !compatible(pending_.front(), shown)) {
+    // Never shown: not echoed, or lost.
+    pending_.pop_front();
+    assembling_.clear();
+  }
+  if (pending_.empty()) return true;
+  Pending& p = pending_.front();
+  TimePoint at = p.at;
+  bool single = p.lines.size() == 1;
+  if (++p.next == p.lines.size()) pending_.pop_front();
+  if (single && hasHistoryRef(shown)) {
+    expanding_ = true;
+    expandingAt_ = at;
+    return true;
+  }
+  addLine(std::move(shown), at);
+  echoAhead_ = true;  // the row is the command's own line, no output
+  return true;
+}
+
+bool EditTracker::atLineFeed(const ScreenModel& screen, bool /*moveDown*/) { return decide(screen); }
+
+void EditTracker::submit() {
+  if (screen_.composingOff()) {
+    clearEdit();
+    screen_.clearLine();
+    return;
+  }
+  Pending p;
+  size_t start = 0;
+  for (size_t lf = edit_.find('\n'); lf != std::string::npos; lf = edit_.find('\n', start)) {
+    p.lines.push_back(edit_.substr(start, lf - start));
+    start = lf + 1;
+  }
+  p.lines.push_back(edit_.substr(start));
+  p.edited = edited_;
+  p.prefix = std::move(linePrefix_);
+  linePrefix_.clear();
+  p.at = clock_();
+  edit_.clear();
+  edited_ = false;
+  lineStarted_ = false;
+  pending_.push_back(std::move(p));
+  if (pending_.size() > kPendingLimit) {
+    // Too far ahead of the screen to tell them apart: none is taken.
+    pending_.clear();
+    assembling_.clear();
+  }
+}
+
+void EditTracker::escapeDone() {
+  if (esc_ == "\x1b[200~") {
+    inPaste_ = true;
+  } else if (esc_ == "\x1b[201~") {
+    inPaste_ = false;
+  } else {
+    edited_ = true;
+  }
+  inEsc_ = false;
+  esc_.clear();
+}
+
+// The first key of a line: what stands in front of the cursor is the
+// shell's prompt, unless a command is still running or open.
+void EditTracker::startLine() {
+  if (lineStarted_) return;
+  lineStarted_ = true;
+  linePrefix_.clear();
+  if (screen_.composingOff()) return;
+  std::string before = screen_.beforeCursor();
+  if (pending_.empty() && assembling_.empty()) prompt_.learn(before);
+  // Output left without a line feed may stand in front of the prompt
+  // ("Password: " of a silent read): the line begins behind it.
+  if (!before.empty() && prompt_.endsWithPrompt(before)) linePrefix_ = std::move(before);
+}
+
+void EditTracker::inputByte(unsigned char b) {
+  startLine();
+  if (inPaste_ && (b == 0x0d || b == 0x0a)) {
+    // Inside a bracketed paste a line break is text, not Enter.
+    if (!(b == 0x0a && skipLF_)) edit_.push_back('\n');
+    skipLF_ = b == 0x0d;
+    return;
+  }
+  switch (b) {
+    case 0x03:
+      skipLF_ = false;
+      pending_.clear();  // the terminal throws away what was typed ahead
+      expanding_ = false;
+      clearEdit();
+      return;
+    case 0x08:
+    case 0x7f:
+      skipLF_ = false;
+      edit_ = backspace(edit_);
+      return;
+    case 0x0a:
+      if (skipLF_) {
+        skipLF_ = false;
+        return;
+      }
+      submit();
+      return;
+    case 0x0d:
+      submit();
+      skipLF_ = true;
+      return;
+    default:
+      skipLF_ = false;
+      if (b < 0x20) {
+        edited_ = true;  // completion, search, erase: the screen tells
+        if (b == 0x15) edit_.clear();
+        return;
+      }
+      edit_.push_back(static_cast<char>(b));
+  }
+}
+
+void EditTracker::input(std::string_view data) {
+  for (size_t i = 0; i < data.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(data[i]);
+    if (inEsc_) {
+      esc_.push_back(static_cast<char>(b));
+      bool ended;
+      if (esc_.size() == 2) {
+        ended = !(b == 'O' || b == '[' || b == ']');
+      } else {
+        ended = esc_[1] == 'O' || (esc_[1] == '[' && b >= 0x40 && b <= 0x7e) || esc_.size() > 32;
+      }
+      if (ended) escapeDone();
+      continue;
+    }
+    if (b == 0x1b) {
+      startLine();
+      inEsc_ = true;
+      esc_.assign(1, '\x1b');
+      skipLF_ = false;
+      continue;
+    }
+    inputByte(b);
+  }
+}
+
+}  // namespace kelvaro::termview

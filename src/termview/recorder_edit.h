@@ -1,0 +1,124 @@
+// The command recorder's edit-line and typed-ahead tracker: the line being
+// typed, the earlier lines of a command still open for more, and the lines
+// whose Enter has been sent but whose echo has not settled yet. A line is
+// decided when the shell ends it on the screen (its line feed, or the cursor
+// moving down past it): the command is what the shell shows behind its
+// prompt then, so history recall, completion, search and cursor edits are
+// read from the screen. Text the terminal did not echo never shows there,
+// so a line typed at a prompt that does not echo never becomes a command.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "termview/recorder_prompt.h"
+#include "termview/recorder_screen.h"
+
+namespace kelvaro::termview {
+
+// A complete command, its lines as the shell showed them, and when the
+// Enter that ended it was typed.
+struct TypedCommand {
+  std::string text;  // the lines joined with line feeds
+  std::vector<std::string> lines;
+  std::chrono::system_clock::time_point at{};
+  // The first line of its output, when the shell printed it on the
+  // prompt's row (a line typed ahead that the terminal echoed at once).
+  std::string firstOutput;
+};
+
+class EditTracker final : public LineFeedWatcher {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  static constexpr size_t kPendingLimit = 64;
+
+  EditTracker(ScreenModel& screen, SessionPrompt& prompt, std::function<TimePoint()> clock);
+
+  // The bytes of one input message.
+  void input(std::string_view data);
+  // Commands completed by the lines decided since the last call.
+  void takeDecided(std::vector<TypedCommand>& out);
+  // Enter was typed and the line is not decided yet.
+  bool hasPending() const { return !pending_.empty() || expanding_; }
+
+  // A full-screen application or a cleared screen began or ended: nothing
+  // typed so far is a command.
+  void dropComposing();
+  // For a marker-mode command that no "E" named: the lines of the last
+  // complete command, those of a command still open, and the line being
+  // typed as the screen shows it behind the prompt.
+  std::string pendingText() const;
+  // Marker mode keeps a complete command's lines for the shell's markers.
+  void keepTyped(std::vector<std::string> lines, TimePoint at) {
+    typed_ = std::move(lines);
+    typedAt_ = at;
+  }
+  void clearTyped() { typed_.clear(); }
+  TimePoint typedAt() const { return typedAt_; }
+  void clearEdit();
+  void clearAssembling() { assembling_.clear(); }
+
+  const std::string& edit() const { return edit_; }
+  const std::vector<std::string>& assembling() const { return assembling_; }
+  const std::vector<std::string>& typed() const { return typed_; }
+  size_t pendingCount() const { return pending_.size(); }
+
+  bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
+  // The row just ended was a typed line (the shell's echo of a command, or
+  // the terminal's of a line typed ahead), not output of the command
+  // that runs (once).
+  bool takeEchoAhead() {
+    bool e = echoAhead_;
+    echoAhead_ = false;
+    return e;
+  }
+
+  static std::string backspace(std::string_view line);
+
+ private:
+  struct Pending {
+    std::vector<std::string> lines;  // as typed; a paste may hold several
+    size_t next = 0;                 // the line the next decision is for
+    bool edited = false;             // keys other than text: read the screen only
+    bool echoedAhead = false;        // the terminal echoed it while a command ran
+    std::string prefix;              // the row in front of the line when it began, when a prompt ends it
+    TimePoint at{};
+  };
+
+  void startLine();
+  void inputByte(unsigned char b);
+  void submit();
+  void escapeDone();
+  bool decide(const ScreenModel& screen);
+  size_t prefixed(std::string_view logical) const;
+  void addLine(std::string text, TimePoint at, std::string firstOutput = {});
+  static bool compatible(const Pending& p, std::string_view shown);
+
+  ScreenModel& screen_;
+  SessionPrompt& prompt_;
+  std::function<TimePoint()> clock_;
+  std::string edit_;
+  bool edited_ = false;
+  bool lineStarted_ = false;
+  std::string linePrefix_;
+  bool inPaste_ = false;
+  std::vector<std::string> assembling_;
+  std::vector<std::string> typed_;
+  TimePoint typedAt_{};
+  bool skipLF_ = false;
+  bool inEsc_ = false;
+  std::string esc_;
+  std::deque<Pending> pending_;
+  // A line with a history reference: the shell prints the line it made of
+  // it next, and that is what ran.
+  bool expanding_ = false;
+  TimePoint expandingAt_{};
+  std::vector<TypedCommand> decided_;
+  bool echoAhead_ = false;
+};
+
+}  // namespace kelvaro::termview

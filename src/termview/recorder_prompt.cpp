@@ -1,0 +1,102 @@
+#include "termview/recorder_prompt.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "termview/recorder.h"
+#include "termview/recorder_text.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+bool mentionsSecret(std::string_view s) {
+  std::string low = toLowerAscii(s);
+  for (std::string_view w : {"password", "passphrase", "passcode", "pin:", "secret", "token", "\xe5\xaf\x86\xe7\xa0\x81"})
+    if (low.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool endsWith(std::string_view s, std::string_view t) {
+  return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
+}
+
+// A continuation prompt ("> ", "for> ", "dquote> ") is no session prompt.
+bool continuationOnly(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || s[i] == ' ')) ++i;
+  return s.substr(i) == "> ";
+}
+
+std::string_view afterLastCR(std::string_view row) {
+  while (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+  size_t cr = row.rfind('\r');
+  return cr == std::string_view::npos ? row : row.substr(cr + 1);
+}
+
+}  // namespace
+
+void SessionPrompt::learn(std::string_view shown) {
+  std::string s = stripANSI(shown);
+  std::string_view v = afterLastCR(s);
+  size_t lead = 0;
+  while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;
+  v = v.substr(lead);
+  if (v.size() < 2 || v.size() > 256 || !isValidUtf8(v) || mentionsSecret(v) || continuationOnly(v)) return;
+  bool shaped = false;
+  for (std::string_view end : {"$ ", "# ", "% ", "> ", "\u276f ", "\u279c ", "\u276f", "\u279c"})
+    if (endsWith(v, end)) shaped = true;
+  if (!shaped) return;
+  std::string p(v);
+  if (std::find(learnt_.begin(), learnt_.end(), p) != learnt_.end()) return;
+  learnt_.push_back(std::move(p));
+  if (learnt_.size() > kKeep) learnt_.erase(learnt_.begin());
+}
+
+size_t SessionPrompt::cut(std::string_view row) const {
+  std::string_view v = afterLastCR(row);
+  size_t lead = 0;
+  while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;
+  // The learnt prompt may stand behind output that ended without a line
+  // feed ("Password: " of read -s).
+  size_t best = std::string_view::npos;
+  for (const auto& p : learnt_) {
+    // A short one ("$ ") only where the row begins.
+    size_t at = p.size() >= 6 ? v.find(p) : (v.substr(lead, p.size()) == p ? lead : std::string_view::npos);
+    if (at != std::string_view::npos && (best == std::string_view::npos || at + p.size() < best))
+      best = at + p.size();
+  }
+  if (best != std::string_view::npos) return best + (v.data() - row.data());
+  size_t n = shellPromptCut(v);
+  if (n == 0) return 0;
+  // Once the session's prompt is known, the fixed rules only vouch for a
+  // user@host or bracketed one (the same prompt in another directory).
+  if (known()) {
+    std::string_view p = v.substr(lead, n - std::min(n, lead));
+    if (p.find_first_of("@[") == std::string_view::npos) return 0;
+  }
+  return n + (v.data() - row.data());
+}
+
+std::string SessionPrompt::command(std::string_view row) const {
+  size_t n = cut(row);
+  if (n == 0) return {};
+  std::string_view rest = row.substr(n);
+  char last = row[n - 1];
+  if (last != ' ' && last != '\t' && !rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+bool SessionPrompt::endsWithPrompt(std::string_view text) const {
+  for (const auto& p : learnt_)
+    if (endsWith(text, p)) return true;
+  return false;
+}
+
+bool SessionPrompt::endsCapture(std::string_view line) const {
+  if (!known()) return lineHasPrompt(line);
+  std::string s = line.find('\x1b') == std::string_view::npos ? std::string(line) : stripANSI(line);
+  return cut(s) > 0;
+}
+
+}  // namespace kelvaro::termview

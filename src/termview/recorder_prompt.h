@@ -1,0 +1,36 @@
+// The session's own prompt: learnt from what the shell draws before the
+// user types, so that prompts the fixed rules miss ("bash-5.2$ ", fish's
+// "u@host ~> ") are known, and output that merely looks like a prompt
+// ("cost $ 3", "Use%") is not taken for one once the real prompt is known.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvaro::termview {
+
+class SessionPrompt {
+ public:
+  static constexpr size_t kKeep = 8;
+
+  // The text the cursor's row shows in front of the cursor when a line
+  // begins to be typed. Kept when it looks like a prompt and names no secret.
+  void learn(std::string_view shown);
+  bool known() const { return !learnt_.empty(); }
+
+  // Length of the prompt a row (text, no escapes) begins with; 0 for none.
+  size_t cut(std::string_view row) const;
+  // The text behind the prompt; empty when the row begins with none.
+  std::string command(std::string_view row) const;
+  // The text ends with the session's prompt.
+  bool endsWithPrompt(std::string_view text) const;
+  // An output line that is the session's next prompt (ends a capture).
+  bool endsCapture(std::string_view line) const;
+
+ private:
+  std::vector<std::string> learnt_;
+};
+
+}  // namespace kelvaro::termview

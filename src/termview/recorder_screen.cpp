@@ -1,0 +1,584 @@
+#include "termview/recorder_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.h"
+#include "termview/recorder.h"
+#include "termview/recorder_text.h"
+
+namespace kelvaro::termview {
+
+namespace {
+
+// Rows and counts must never be read with a parser that can throw or
+// overflow: digits only, clamped as they are read.
+long clampedNumber(std::string_view p) {
+  if (p.empty()) return 1;
+  long v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return 1;
+    v = v * 10 + (c - '0');
+    if (v > ScreenModel::kMaxCount) v = ScreenModel::kMaxCount + 1;
+  }
+  if (v == 0) return 1;
+  return std::min(v, ScreenModel::kMaxCount);
+}
+
+bool cursorAtHome(std::string_view p) {
+  for (std::string_view h : {"", "0", "1", ";", "0;", "1;", ";0", ";1", "0;0", "0;1", "1;0", "1;1"})
+    if (p == h) return true;
+  return false;
+}
+
+bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+const SessionPrompt kNoPrompt;
+
+// Characters that take two columns (East Asian wide and full-width, and
+// the common emoji blocks).
+bool isWide(std::string_view ch) {
+  if (ch.size() < 3) return false;
+  size_t i = 0;
+  char32_t c = decodeUtf8(ch, i);
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// A prompt, learnt or not, ends in one of these (U+276F and U+279C begin
+// with 0xE2): a row without any holds none.
+bool mayHoldPrompt(std::string_view row) {
+  for (unsigned char c : row)
+    if (c == '$' || c == '#' || c == '%' || c == '>' || c == 0xE2) return true;
+  return false;
+}
+
+std::string withoutWideTails(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != ScreenModel::kWideTail) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+ScreenModel::ScreenModel() : prompt_(&kNoPrompt) {}
+
+std::string ScreenModel::rowText(long i) const { return withoutWideTails(rowBytes(i)); }
+
+std::string ScreenModel::beforeCursor() const {
+  std::string_view row = rowBytes(crow_);
+  return withoutWideTails(row.substr(0, colOffset(row, ccol_)));
+}
+
+void ScreenModel::ensureRow(long i) {
+  if (i < 0) return;
+  while (static_cast<long>(rows_.size()) <= i) {
+    rows_.push_back(std::move(spare_));
+    spare_ = std::string();
+    rows_.back().clear();
+    wrapped_.push_back(false);
+  }
+}
+
+std::string_view ScreenModel::rowBytes(long i) const {
+  if (i < 0 || i >= static_cast<long>(rows_.size())) return {};
+  return rows_[i];
+}
+
+void ScreenModel::clearLine() {
+  // One row's buffer is kept for the next: most output clears after every line.
+  if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
+  rows_.clear();
+  wrapped_.clear();
+  crRow_ = -1;
+  crow_ = 0;
+  ccol_ = 0;
+  wrap_ = false;
+  curValid_ = false;
+  ++epoch_;
+}
+
+void ScreenModel::clipRows() {
+  if (rows_.size() <= kMaxRows) return;
+  size_t drop = rows_.size() - kMaxRows;
+  rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
+  wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<long>(drop));
+  crRow_ = -1;
+  crow_ = std::max<long>(0, crow_ - static_cast<long>(drop));
+  curValid_ = false;
+  ++epoch_;
+}
+
+// Writes one character into a cell. Half of a wide character that gets
+// overwritten leaves a blank, as on a terminal.
+void ScreenModel::writeCell(std::string& row, long col, std::string_view ch) {
+  size_t off = colOffset(row, col);
+  if (off < row.size()) {
+    size_t len = runeLen(row, off);
+    std::string_view old = std::string_view(row).substr(off, len);
+    if (old.size() == 1 && old[0] == kWideTail && col > 0) {
+      size_t prev = colOffset(row, col - 1);
+      size_t plen = runeLen(row, prev);
+      row.replace(prev, plen, " ");
+      off = off - plen + 1;
+    } else if (isWide(old) && off + len < row.size() && row[off + len] == kWideTail) {
+      row[off + len] = ' ';
+    }
+    row.replace(off, len, ch);
+  } else {
+    long have = static_cast<long>(runeCount(row));
+    if (have < col) row.append(static_cast<size_t>(col - have), ' ');
+    row.append(ch);
+  }
+}
+
+void ScreenModel::putCell(std::string_view ch) {
+  bool wide = isWide(ch);
+  if (wrap_ || (wide && cols_ > 1 && ccol_ == cols_ - 1)) {
+    wrap_ = false;
+    ccol_ = 0;
+    ++crow_;
+    ensureRow(crow_);
+    wrapped_[crow_] = true;
+  }
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  if (wide) {
+    writeCell(row, ccol_, ch);
+    writeCell(row, ccol_ + 1, std::string_view(&kWideTail, 1));
+    ccol_ += 2;
+    curValid_ = false;
+    if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+    if (row.size() > kRowLimit) cutRow(row);
+    return;
+  }
+  size_t off;
+  bool exact;  // row[0:off] holds exactly ccol characters
+  if (curValid_ && curRow_ == crow_ && curCol_ == ccol_) {
+    off = curByte_;
+    exact = true;
+  } else {
+    off = colOffset(row, ccol_);
+    exact = false;
+  }
+  if (off < row.size()) {
+    std::string_view old = std::string_view(row).substr(off, runeLen(row, off));
+    if (isWide(old) || (old.size() == 1 && old[0] == kWideTail)) {
+      writeCell(row, ccol_, ch);
+      off = colOffset(row, ccol_);
+    } else {
+      row.replace(off, old.size(), ch);
+    }
+  } else {
+    long have = exact ? ccol_ : static_cast<long>(runeCount(row));
+    if (have < ccol_) row.append(static_cast<size_t>(ccol_ - have), ' ');
+    off = row.size();
+    row.append(ch);
+  }
+  ++ccol_;
+  // A lone high byte may join a neighbour into one character: recount then.
+  bool lone = ch.size() == 1 && static_cast<unsigned char>(ch[0]) >= 0x80;
+  curValid_ = !lone;
+  curRow_ = crow_;
+  curCol_ = ccol_;
+  curByte_ = off + ch.size();
+  if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+  if (row.size() > kRowLimit) cutRow(row);
+}
+
+// Keeps the last bytes of an overlong row. The cursor moves with its
+// character: left where it was, every later character would first pad the
+// cut row back out with thousands of blanks.
+void ScreenModel::cutRow(std::string& row) {
+  size_t drop = row.size() - kRowKeep;
+  long dropped = static_cast<long>(runeCount(std::string_view(row).substr(0, drop)));
+  row.erase(0, drop);
+  ccol_ = std::max<long>(0, ccol_ - dropped);
+  curValid_ = false;
+}
+
+void ScreenModel::lineFeed() {
+  wrap_ = false;
+  if (watcher_ && watcher_->atLineFeed(*this, false)) {
+    clearLine();
+    return;
+  }
+  std::string_view row = rowBytes(crow_);
+  // Most line feeds end a line of output: no prompt can be in it.
+  if (rows_.size() <= 1 && !mayHoldPrompt(row)) {
+    clearLine();
+    return;
+  }
+  // A fresh prompt, a blank row, or no prompt row at all: nothing is being
+  // composed, so the model starts afresh.
+  bool clear;
+  if (isBlank(row)) {
+    clear = true;
+  } else if (prompt_->cut(row) > 0) {
+    // Kept even with nothing typed: a line editor may come back to it
+    // from the rows below (zsh's history search).
+    clear = false;
+  } else {
+    clear = true;
+    for (long i = 0; i < static_cast<long>(rows_.size()) && clear; ++i)
+      if (i != crow_ && prompt_->cut(rows_[i]) > 0) clear = false;
+  }
+  if (clear) {
+    clearLine();
+    return;
+  }
+  ensureRow(crow_);
+  // A line feed out of a full row goes on with the same line (fish draws
+  // a long command this way instead of letting it wrap).
+  bool full = cols_ > 0 && static_cast<long>(runeCount(rows_[crow_])) >= cols_;
+  ++crow_;
+  ccol_ = 0;
+  ensureRow(crow_);
+  wrapped_[crow_] = full;
+}
+
+void ScreenModel::moveScreen(long dx, long dy) {
+  if (wrap_ && dx < 0 && ccol_ > 0) {
+    wrap_ = false;
+    --ccol_;
+    ++dx;
+  }
+  wrap_ = false;
+  if (dy > 0 && watcher_ && watcher_->atLineFeed(*this, true)) {
+    clearLine();
+    return;
+  }
+  if (dy != 0) {
+    crow_ = std::clamp<long>(crow_ + dy, 0, kMaxCursorRow);
+    ensureRow(crow_);
+  }
+  ccol_ += dx;
+  // Left past column 0 goes on at the end of the previous row, as a line
+  // editor does across wrapped lines.
+  while (ccol_ < 0 && crow_ > 0) {
+    --crow_;
+    long n = static_cast<long>(runeCount(rowBytes(crow_)));
+    if (cols_ > 0) n = std::min(n, cols_);
+    if (n == 0) {
+      ccol_ = 0;
+      break;
+    }
+    ccol_ += n;
+  }
+  if (ccol_ < 0) ccol_ = 0;
+  if (dx > 0 && cols_ > 0) ccol_ = std::min(ccol_, cols_ - 1);
+}
+
+void ScreenModel::backspaceScreen() {
+  if (wrap_) {
+    wrap_ = false;
+    if (ccol_ > 0) --ccol_;
+  } else {
+    moveScreen(-1, 0);
+  }
+}
+
+// Writes a run of printable ASCII at once where that is the same as writing
+// it cell by cell; returns how many bytes it took (0: none).
+size_t ScreenModel::putAsciiRun(std::string_view run) {
+  if (wrap_ || crow_ < 0) return 0;
+  size_t k = run.size();
+  if (cols_ > 0) {
+    if (ccol_ >= cols_) return 0;
+    k = std::min<size_t>(k, static_cast<size_t>(cols_ - ccol_));
+  }
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  if (row.size() > kRowLimit) return 0;
+  size_t off;
+  long have = -1;
+  if (curValid_ && curRow_ == crow_ && curCol_ == ccol_) {
+    off = curByte_;
+    if (off == row.size()) have = ccol_;
+  } else {
+    off = colOffset(row, ccol_);
+  }
+  if (off >= row.size()) {
+    if (have < 0) have = static_cast<long>(runeCount(row));
+    size_t pad = have < ccol_ ? static_cast<size_t>(ccol_ - have) : 0;
+    // Cell by cell, the row is cut as soon as it passes the limit.
+    if (row.size() + pad >= kRowLimit + 1) return 0;
+    k = std::min(k, kRowLimit + 1 - row.size() - pad);
+    row.append(pad, ' ');
+    off = row.size();
+    row.append(run.substr(0, k));
+  } else {
+    // Overwrite only the characters that are there; ASCII never makes the
+    // row longer then.
+    size_t i = off, n = 0;
+    while (n < k && i < row.size()) {
+      unsigned char b = static_cast<unsigned char>(row[i]);
+      if (b == static_cast<unsigned char>(kWideTail)) return 0;  // half of a wide character
+      i += b < 0x80 ? 1 : runeLen(row, i);
+      ++n;
+    }
+    if (i < row.size() && row[i] == kWideTail) return 0;
+    k = n;
+    row.replace(off, i - off, run.substr(0, k));
+  }
+  ccol_ += static_cast<long>(k);
+  curValid_ = true;
+  curRow_ = crow_;
+  curCol_ = ccol_;
+  curByte_ = off + k;
+  if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+  if (row.size() > kRowLimit) cutRow(row);
+  return k;
+}
+
+void ScreenModel::paint(std::string_view text) {
+  if (!text.empty()) sawHome_ = false;
+  size_t runEnd = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (printableAscii(c)) {
+      if (runEnd <= i) {
+        runEnd = i + 1;
+        while (runEnd < text.size() && printableAscii(static_cast<unsigned char>(text[runEnd]))) ++runEnd;
+      }
+      if (runEnd - i > 1) {
+        size_t done = putAsciiRun(text.substr(i, runEnd - i));
+        if (done > 0) {
+          i += done;
+          continue;
+        }
+      }
+    }
+    if (c == 0x08 || c == 0x7f) {
+      backspaceScreen();
+      ++i;
+    } else if (c == '\n') {
+      lineFeed();
+      ++i;
+    } else if (c == '\r') {
+      if (ccol_ > 0 || crRow_ != crow_) {
+        crRow_ = crow_;
+        crCol_ = wrap_ ? cols_ : ccol_;
+      }
+      ccol_ = 0;
+      wrap_ = false;
+      ++i;
+    } else if (c < 0x20) {
+      ++i;
+    } else {
+      size_t n = runeLen(text, i);
+      putCell(text.substr(i, n));
+      i += n;
+    }
+  }
+  clipRows();
+}
+
+void ScreenModel::eraseLine(std::string_view p) {
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  curValid_ = false;
+  if (p == "1") {
+    size_t from = colOffset(row, ccol_ + 1);
+    row = std::string(static_cast<size_t>(ccol_ + 1), ' ') + row.substr(from);
+  } else if (p == "2") {
+    row.clear();
+  } else {
+    size_t at = colOffset(row, ccol_);
+    if (at < row.size()) row.resize(at);
+  }
+}
+
+void ScreenModel::eraseDown(std::string_view p) {
+  if (p == "2" || p == "3") {
+    clearLine();
+    return;
+  }
+  eraseLine("0");
+  if (static_cast<long>(rows_.size()) > crow_ + 1) {
+    rows_.resize(static_cast<size_t>(crow_ + 1));
+    wrapped_.resize(rows_.size());
+  }
+}
+
+void ScreenModel::deleteCells(long n) {
+  ensureRow(crow_);
+  if (n < 1) n = 1;
+  std::string& row = rows_[crow_];
+  curValid_ = false;
+  size_t from = colOffset(row, ccol_);
+  if (from >= row.size()) return;
+  size_t to = from + colOffset(std::string_view(row).substr(from), n);
+  row.erase(from, to - from);
+}
+
+void ScreenModel::insertCells(long n) {
+  ensureRow(crow_);
+  std::string& row = rows_[crow_];
+  curValid_ = false;
+  size_t at = colOffset(row, ccol_);
+  if (at >= row.size()) return;
+  row.insert(at, static_cast<size_t>(std::max<long>(n, 1)), ' ');
+  if (cols_ > 0) row.resize(colOffset(row, cols_));
+  if (row.size() > kRowLimit) cutRow(row);
+}
+
+void ScreenModel::placeCursor(std::string_view p) {
+  long r = 1, c = 1;
+  if (!p.empty()) {
+    size_t semi = p.find(';');
+    std::string_view first = p.substr(0, semi);
+    if (!first.empty()) r = clampedNumber(first);
+    if (semi != std::string_view::npos) {
+      std::string_view second = p.substr(semi + 1);
+      if (!second.empty()) c = clampedNumber(second);
+    }
+  }
+  wrap_ = false;
+  crow_ = r - 1;
+  ccol_ = c - 1;
+  if (crow_ > static_cast<long>(rows_.size())) crow_ = static_cast<long>(rows_.size());
+  ensureRow(crow_);
+}
+
+void ScreenModel::paintEscape(std::string_view seq) {
+  if (seq.size() < 3 || seq[1] != '[') return;
+  std::string_view p = seq.substr(2, seq.size() - 3);
+  if (p.find('?') != std::string_view::npos) return;
+  char f = seq.back();
+  long n = clampedNumber(p);
+  switch (f) {
+    case 'A': moveScreen(0, -n); break;
+    case 'B': moveScreen(0, n); break;
+    case 'C': moveScreen(n, 0); break;
+    case 'D': moveScreen(-n, 0); break;
+    case 'G':
+      wrap_ = false;
+      ccol_ = n - 1;
+      break;
+    case 'H':
+    case 'f': placeCursor(p); break;
+    case 'J': eraseDown(p); break;
+    case 'K': eraseLine(p); break;
+    case 'P': deleteCells(n); break;
+    case '@': insertCells(n); break;
+    default: break;
+  }
+}
+
+bool ScreenModel::noteEditing(std::string_view seq) {
+  if (seq.size() < 3 || seq[1] != '[') {
+    sawHome_ = false;
+    return false;
+  }
+  char f = seq.back();
+  std::string_view p = seq.substr(2, seq.size() - 3);
+  if (!p.empty() && p[0] == '?' && (f == 'h' || f == 'l')) {
+    bool before = editing_ > 0;
+    std::string_view rest = p.substr(1);
+    for (;;) {
+      size_t semi = rest.find(';');
+      std::string_view part = rest.substr(0, semi);
+      if (part == "47" || part == "1047" || part == "1049") {
+        if (f == 'h') {
+          if (editing_ < kMaxCount) ++editing_;
+        } else if (editing_ > 0) {
+          --editing_;
+        }
+      }
+      if (semi == std::string_view::npos) break;
+      rest = rest.substr(semi + 1);
+    }
+    if ((editing_ > 0) != before) {
+      clearLine();
+      return true;
+    }
+    return false;
+  }
+  if (f == 'H' || f == 'f') {
+    sawHome_ = cursorAtHome(p);
+  } else if (f == 'J') {
+    bool cleared = p == "2" || p == "3" || (sawHome_ && (p.empty() || p == "0"));
+    sawHome_ = false;
+    if (cleared) {
+      screenApp_ = true;
+      clearLine();
+      tail_.clear();
+      return true;
+    }
+  } else if (f == 'K' || f == 'm') {
+    // kept: colours or a line erase may stand between home and erase
+  } else {
+    sawHome_ = false;
+  }
+  return false;
+}
+
+void ScreenModel::note(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
+  size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
+  if (lastLF == std::string_view::npos) {
+    tail_.append(bytes);
+  } else if (!screenApp_) {
+    // Complete lines are taken out of the tail; only the rest stays.
+    tail_.assign(bytes.substr(lastLF + 1));
+  } else {
+    size_t start = 0;
+    bool first = true;
+    while (start <= lastLF) {
+      size_t at = bytes.find('\n', start);
+      std::string line;
+      if (first) {
+        line = tail_;
+        first = false;
+      }
+      line.append(bytes.substr(start, at - start));
+      if (screenApp_ && prompt_->cut(stripANSI(line)) > 0) leaveScreenApp();
+      start = at + 1;
+    }
+    tail_.assign(bytes.substr(lastLF + 1));
+  }
+  if (tail_.size() > kTailLimit) tail_.erase(0, tail_.size() - kTailKeep);
+}
+
+// Once per output chunk: testing after every sequence made a full-screen
+// redraw quadratic in the tail.
+void ScreenModel::noteTailEnd() {
+  if (screenApp_ && prompt_->cut(stripANSI(tail_)) > 0) leaveScreenApp();
+}
+
+std::string ScreenModel::logicalLine(bool trimAtCursor) const {
+  long from = -1;
+  for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i) {
+    if (prompt_->cut(rows_[i]) > 0) {
+      from = i;
+      break;
+    }
+  }
+  if (from < 0) {
+    if (rows_.size() != 1) return {};
+    from = 0;
+  }
+  std::string out;
+  for (long j = from; j < static_cast<long>(rows_.size()); ++j) {
+    // Only the rows the line wrapped into; the width unknown, every row.
+    if (j > from && cols_ > 0 && !wrapped_[j]) break;
+    std::string_view row = rows_[j];
+    if (trimAtCursor && j == crow_) {
+      long col = ccol_ == 0 && crRow_ == crow_ ? crCol_ : ccol_;
+      size_t at = colOffset(row, col);
+      size_t end = row.size();
+      while (end > at && row[end - 1] == ' ') --end;
+      row = row.substr(0, end);
+    }
+    out += withoutWideTails(row);
+  }
+  return out;
+}
+
+}  // namespace kelvaro::termview

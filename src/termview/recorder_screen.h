@@ -1,0 +1,140 @@
+// The command recorder's screen model: the prompt row and the rows after it,
+// painted from the shell's output, so that a command can be read back as the
+// shell shows it (history recall, completion, cursor edits). Not a terminal
+// emulator: it keeps only rows since the last prompt and knows the cursor
+// only relative to its own first row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "termview/recorder_prompt.h"
+
+namespace kelvaro::termview {
+
+class ScreenModel;
+
+// Told of every line feed (and of every move of the cursor down to another
+// row) before the model acts on it; returns true to have the model cleared
+// there (as at an Enter), false to let it go on as usual.
+class LineFeedWatcher {
+ public:
+  virtual bool atLineFeed(const ScreenModel& screen, bool moveDown) = 0;
+
+ protected:
+  ~LineFeedWatcher() = default;
+};
+
+class ScreenModel {
+ public:
+  ScreenModel();
+  static constexpr size_t kMaxRows = 32;
+  static constexpr size_t kRowLimit = 8192;
+  static constexpr size_t kRowKeep = 4096;
+  static constexpr size_t kTailLimit = 8192;
+  static constexpr size_t kTailKeep = 4096;
+  static constexpr long kMaxCursorRow = 256;
+  static constexpr long kMaxCount = 4096;
+
+  // A wide character (CJK) takes two columns: its second one holds this
+  // byte, which no text ever shows.
+  static constexpr char kWideTail = '\x01';
+
+  void setWatcher(LineFeedWatcher* w) { watcher_ = w; }
+  void setPrompt(const SessionPrompt* p) { prompt_ = p; }
+  const SessionPrompt& prompt() const { return *prompt_; }
+  // The terminal's width; 0 (unknown) means no wrapping and no clamping.
+  void setCols(long cols) { cols_ = cols; }
+  long cols() const { return cols_; }
+
+  // A stretch of text without escape sequences.
+  void paint(std::string_view text);
+  // One complete escape sequence (not OSC). noteEditing tracks the alternate
+  // screen and cleared screens and returns true when the composing state
+  // (edit line, typed-ahead lines) must be dropped; paintEscape moves the
+  // cursor and erases.
+  bool noteEditing(std::string_view seq);
+  void paintEscape(std::string_view seq);
+  // Text or an escape sequence, for the output tail: leaves the cleared-screen
+  // state when a shell prompt shows at the start of a line.
+  void note(std::string_view bytes);
+  // The same test on the rest of the tail (a prompt comes without a line
+  // feed), once per output chunk.
+  void noteTailEnd();
+
+  // The last row that begins with a shell prompt and every row after it,
+  // joined; the only row when none does and there is one; else empty.
+  // With trimAtCursor, blanks at and behind the cursor on its row are left
+  // out: cells a shell blanked to erase, not typed blanks.
+  std::string logicalLine(bool trimAtCursor = false) const;
+  void clearLine();
+
+  // Rows as painted (wide characters followed by kWideTail).
+  const std::vector<std::string>& rows() const { return rows_; }
+  std::string_view rowBytes(long i) const;
+  // A row's text as shown.
+  std::string rowText(long i) const;
+  // The row's text in front of the cursor.
+  std::string beforeCursor() const;
+  long crow() const { return crow_; }
+  long ccol() const { return ccol_; }
+  bool wrap() const { return wrap_; }
+  long editing() const { return editing_; }
+  bool screenApp() const { return screenApp_; }
+  // Full-screen application or cleared screen: Enter records nothing.
+  bool composingOff() const { return editing_ > 0 || screenApp_; }
+  size_t tailSize() const { return tail_.size(); }
+  // Changes whenever rows are dropped or cleared, so that a position taken
+  // earlier can be known to be stale.
+  uint64_t epoch() const { return epoch_; }
+
+ private:
+  void ensureRow(long i);
+  void clipRows();
+  void putCell(std::string_view ch);
+  void writeCell(std::string& row, long col, std::string_view ch);
+  size_t putAsciiRun(std::string_view run);
+  void cutRow(std::string& row);
+  void lineFeed();
+  void moveScreen(long dx, long dy);
+  void backspaceScreen();
+  void eraseLine(std::string_view p);
+  void eraseDown(std::string_view p);
+  void deleteCells(long n);
+  void insertCells(long n);
+  void putWide(std::string_view ch);
+  void placeCursor(std::string_view p);
+  void leaveScreenApp() { screenApp_ = false; }
+
+  // Whether each row continues the one above by wrapping (not a line feed).
+  std::vector<bool> wrapped_;
+  // Where the cursor stood on its row before the last carriage return: a
+  // shell ends a line with CR LF, and the blanks behind that column are
+  // erased cells, not typed ones.
+  long crRow_ = -1;
+  long crCol_ = 0;
+  LineFeedWatcher* watcher_ = nullptr;
+  const SessionPrompt* prompt_;
+  long cols_ = 0;
+  std::vector<std::string> rows_;
+  long crow_ = 0;
+  long ccol_ = 0;
+  bool wrap_ = false;
+  long editing_ = 0;
+  bool screenApp_ = false;
+  bool sawHome_ = false;
+  std::string tail_;
+  std::string spare_;  // a cleared row's buffer, reused
+  uint64_t epoch_ = 0;
+  // Byte offset of the cursor's column in its row, valid while only
+  // putCell has touched the row (spares colOffset on long rows).
+  bool curValid_ = false;
+  long curRow_ = 0;
+  long curCol_ = 0;
+  size_t curByte_ = 0;
+};
+
+}  // namespace kelvaro::termview

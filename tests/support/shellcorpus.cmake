@@ -1,0 +1,7 @@
+# The recorder's corpus of real shell sessions: the session format, the small
+# recorder that makes them (shellcorpus OUTDIR [FILTER]) and the sessions.
+add_library(kelvaro_test_sessions STATIC ${CMAKE_CURRENT_LIST_DIR}/shellcorpus/session.cpp)
+target_include_directories(kelvaro_test_sessions PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(shellcorpus ${CMAKE_CURRENT_LIST_DIR}/shellcorpus/main.cpp)
+target_link_libraries(shellcorpus PRIVATE kelvaro_test_sessions kelvaro_test_pty)

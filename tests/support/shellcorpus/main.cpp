@@ -1,0 +1,479 @@
+// Records real shell sessions for the recorder's corpus: bash, zsh, fish
+// and dash on a pseudo-terminal, typed key by key the way the terminal page
+// sends keys (one key a message, pastes as one message, bracketed when the
+// shell asked for it), at human or burst speed, with an optional one-way
+// delay between the recorder and the shell. The commands each shell ran
+// come from the shell itself (bash's history from PROMPT_COMMAND, zsh's
+// preexec, fish's fish_preexec); dash has no such hook, so its scenarios
+// name the commands they type.
+//
+//   shellcorpus OUTDIR [FILTER]   writes OUTDIR/<shell>-<mode>-<speed>-<scenario>.session
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "pty/pty_terminal.h"
+#include "shellcorpus/session.h"
+
+namespace kelvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Speed {
+  std::string name;
+  std::chrono::milliseconds key;    // between keys
+  std::chrono::milliseconds delay;  // one way, recorder to shell and back
+};
+
+// One step of a scenario.
+struct Act {
+  char op;  // t type, k key, p paste, s secret typed, S secret pasted with Enter, e Enter+wait, w wait, z sleep
+  std::string text;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<Act> acts;
+  std::vector<SessionWant> want;        // outputs, in the order the commands run
+  std::vector<std::string> dashTruth;   // dash: the commands typed
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class Run {
+ public:
+  Run(const Speed& speed) : speed_(speed) {}
+
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    auto t = PtyTerminal::Start(argv, env, 24, 80);
+    if (!t) {
+      std::cerr << "start: " << t.error().message() << "\n";
+      return false;
+    }
+    term_ = *t;
+    t0_ = Clock::now();
+    log('s', "");
+    reader_ = std::thread([this] { readLoop(); });
+    writer_ = std::thread([this] { writeLoop(); });
+    return true;
+  }
+  void stop() {
+    {
+      std::unique_lock lock(mu_);
+      // Let the writes still under way reach the shell and its last output come back.
+      cond_.wait_for(lock, 3s, [&] { return queue_.empty(); });
+    }
+    std::this_thread::sleep_for(speed_.delay * 2 + 300ms);
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cond_.notify_all();
+    }
+    writer_.join();
+    (void)term_->Close();
+    reader_.join();
+  }
+
+  // Sends one input message as the page would.
+  void send(const std::string& data) {
+    std::lock_guard lock(mu_);
+    Stamped e{now(), {'i', data}};
+    events_.push_back(e);
+    queue_.push_back({Clock::now() + speed_.delay, data});
+    cond_.notify_all();
+  }
+  void keys(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t n = 1;
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == 0x1b && i + 2 < text.size() && (text[i + 1] == '[' || text[i + 1] == 'O')) {
+        n = 2;
+        while (i + n < text.size() && !(text[i + n] >= 0x40 && text[i + n] <= 0x7e)) ++n;
+        ++n;
+      } else if (c >= 0xc0) {
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80) ++n;
+      }
+      send(text.substr(i, n));
+      std::this_thread::sleep_for(speed_.key);
+      i += n;
+    }
+  }
+  void paste(const std::string& text) {
+    bool bracketed;
+    {
+      std::lock_guard lock(mu_);
+      bracketed = bracketed_;
+    }
+    send(bracketed ? "\x1b[200~" + text + "\x1b[201~" : text);
+    std::this_thread::sleep_for(speed_.key);
+  }
+  // Until the output has been quiet for a while, at most a few seconds.
+  void settle(std::chrono::milliseconds quiet = 400ms, std::chrono::milliseconds limit = 8000ms) {
+    auto until = Clock::now() + limit;
+    std::this_thread::sleep_for(speed_.delay * 2);
+    while (Clock::now() < until) {
+      size_t m = outBytes();
+      std::this_thread::sleep_for(quiet);
+      if (outBytes() == m) return;
+    }
+  }
+  std::vector<SessionEvent> events() {
+    std::lock_guard lock(mu_);
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const Stamped& a, const Stamped& b) { return a.at < b.at; });
+    std::vector<SessionEvent> out;
+    for (auto& e : events_) out.push_back(e.ev);
+    return out;
+  }
+
+ private:
+  struct Stamped {
+    Clock::duration at;
+    SessionEvent ev;
+  };
+  Clock::duration now() const { return Clock::now() - t0_; }
+  size_t outBytes() {
+    std::lock_guard lock(mu_);
+    return outBytes_;
+  }
+  void log(char kind, std::string data) {
+    std::lock_guard lock(mu_);
+    SessionEvent e{kind, std::move(data)};
+    if (kind == 's') {
+      e.rows = 24;
+      e.cols = 80;
+    }
+    events_.push_back({now(), e});
+  }
+  void readLoop() {
+    std::vector<char> buf(32768);
+    for (;;) {
+      auto n = term_->Read(buf.data(), buf.size());
+      if (!n || *n == 0) break;
+      std::string chunk(buf.data(), *n);
+      std::lock_guard lock(mu_);
+      // The recorder sees it only once it has crossed the delay.
+      events_.push_back({now() + speed_.delay, {'o', chunk}});
+      outBytes_ += chunk.size();
+      size_t on = chunk.rfind("\x1b[?2004h"), off = chunk.rfind("\x1b[?2004l");
+      if (on != std::string::npos || off != std::string::npos)
+        bracketed_ = on != std::string::npos && (off == std::string::npos || on > off);
+    }
+  }
+  void writeLoop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cond_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        if (stopping_) return;
+        continue;
+      }
+      auto [due, data] = queue_.front();
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      (void)term_->Write(data);
+      lock.lock();
+      queue_.pop_front();
+      cond_.notify_all();
+    }
+  }
+
+  Speed speed_;
+  std::shared_ptr<PtyTerminal> term_;
+  Clock::time_point t0_;
+  std::thread reader_, writer_;
+  std::mutex mu_;
+  std::condition_variable cond_;
+  std::vector<Stamped> events_;
+  std::deque<std::pair<Clock::time_point, std::string>> queue_;
+  size_t outBytes_ = 0;
+  bool bracketed_ = false;
+  bool stopping_ = false;
+};
+
+// ---- shells ----
+
+struct ShellSetup {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+const char* kFakeSudo =
+    "#!/bin/sh\n"
+    "# Asks as sudo does: the prompt on the terminal, echo off while the password is read.\n"
+    "printf '[sudo] password for %s: ' \"$USER\" >/dev/tty\n"
+    "stty -echo </dev/tty; read -r pw </dev/tty; stty echo </dev/tty; printf '\\n' >/dev/tty\n"
+    "exec \"$@\"\n";
+
+// bash: each new history entry (the line as run, history expansion done),
+// written at the next prompt.
+std::string bashTruth(const std::string& truth) {
+  return "__k_last=\n"
+         "__k_truth() { local h=$HISTCMD; if [ -n \"$__k_last\" ] && [ $h -gt $__k_last ]; then"
+         " HISTTIMEFORMAT= history $((h - __k_last)) | awk 'BEGIN{ORS=\"\"} /^ *[0-9]+\\*?  /{if(n++)printf \"%c\",0;"
+         " sub(/^ *[0-9]+\\*?  /,\"\"); print; next} {print \"\\n\" $0} END{if(n)printf \"%c\",0}' >> " + truth + ";"
+         " fi; __k_last=$h; }\n";
+}
+
+ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& home) {
+  std::string h = home.string(), truth = h + "/.truth";
+  std::vector<std::string> env = {"PATH=" + h + "/bin:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + h,
+                                  "LANG=C.UTF-8", "USER=u", "LOGNAME=u", "INPUTRC=/dev/null"};
+  if (shell == "bash") {
+    // Whole lines as run (history expansion done, multi-line kept), once each.
+    std::string rc = "HISTFILE=" + h + "/.bash_history\nHISTCONTROL=\nHISTIGNORE=\nshopt -s cmdhist lithist\n" +
+                     bashTruth(truth);
+    if (markers) {
+      rc += "__k_line() { HISTTIMEFORMAT= history 1 | sed '1s/^ *[0-9]* *//'; }\n"
+            "PS0='$(printf \"\\033]133;E;%s\\007\\033]133;C\\007\" \"$(__k_line | base64 -w0)\")'\n"
+            "PROMPT_COMMAND='__k_st=$?; __k_truth; printf \"\\033]133;D;%s\\007\" \"$__k_st\"'\n";
+    } else {
+      rc += "PROMPT_COMMAND=__k_truth\n";
+    }
+    rc += "PS1='u@vm:\\w$ '\n";
+    std::ofstream(home / ".bashrc") << rc;
+    return {{"bash", "--noprofile", "--rcfile", h + "/.bashrc", "-i"}, env};
+  }
+  if (shell == "bash-default") {
+    // The stock prompt, "bash-5.2$ ".
+    std::string rc = "HISTCONTROL=\nshopt -s cmdhist lithist\n" + bashTruth(truth) +
+                     "PROMPT_COMMAND=__k_truth\nPS1='\\s-\\v$ '\n";
+    std::ofstream(home / ".bashrc") << rc;
+    return {{"bash", "--noprofile", "--rcfile", h + "/.bashrc", "-i"}, env};
+  }
+  if (shell == "zsh") {
+    std::string rc = "PS1='u@vm:%~$ '\nsetopt nobeep\n"
+                     "preexec() { print -rn -- \"$1\" >> " + truth + "; print -rn -- $'\\0' >> " + truth + "; ";
+    if (markers) rc += "printf '\\033]133;E;%s\\007\\033]133;C\\007' \"$(print -rn -- \"$1\" | base64 -w0)\"; ";
+    rc += "}\n";
+    if (markers) rc += "precmd() { printf '\\033]133;D;%s\\007' \"$?\"; }\n";
+    std::ofstream(home / ".zshrc") << rc;
+    env.push_back("ZDOTDIR=" + h);
+    return {{"zsh", "-i"}, env};
+  }
+  if (shell == "fish") {
+    std::string init = "function fish_greeting; end; "
+                       "function __k_pre --on-event fish_preexec; printf '%s\\0' $argv >> " + truth + "; ";
+    if (markers) init += "printf '\\e]133;E;%s\\a\\e]133;C\\a' (printf '%s' $argv | base64 -w0); ";
+    init += "end; ";
+    if (markers) init += "function __k_post --on-event fish_postexec; printf '\\e]133;D;%s\\a' $status; end; ";
+    return {{"fish", "--no-config", "-i", "-C", init}, env};
+  }
+  // dash: its own "$ " prompt.
+  return {{"dash", "-i"}, env};
+}
+
+// ---- scenarios ----
+
+std::vector<Scenario> scenarios(const std::string& shell) {
+  bool isBash = shell.rfind("bash", 0) == 0, isDash = shell == "dash", isFish = shell == "fish";
+  auto secretRead = [&](const std::string& prompt) {
+    if (isBash) return "read -s -p '" + prompt + "' pw";
+    if (shell == "zsh") return "read -s '?" + prompt + "' pw";
+    if (isFish) return "read -s -P '" + prompt + "' pw";
+    return "printf '" + prompt + "'; stty -echo; read pw; stty echo";
+  };
+  std::vector<Scenario> s;
+  s.push_back({"basic",
+               {{'t', "echo hello"}, {'e', ""}, {'t', "printf 'a\\nb\\n'"}, {'e', ""}, {'t', "cat d/readme.txt"},
+                {'e', ""}},
+               {{"", "hello"}, {"", "a\nb"}, {"", "read me"}},
+               {"echo hello", "printf 'a\\nb\\n'", "cat d/readme.txt"}});
+  s.push_back({"promptlike-output",
+               {{'t', "echo 'cost $ 3'; echo 'Use% 5% # x'; echo end"}, {'e', ""}, {'t', "echo next"}, {'e', ""}},
+               {{"", "cost $ 3\nUse% 5% # x\nend"}, {"", "next"}},
+               {"echo 'cost $ 3'; echo 'Use% 5% # x'; echo end", "echo next"}});
+  s.push_back({"typed-ahead",
+               {{'t', "sleep 1"}, {'k', "\r"}, {'t', "echo x"}, {'k', "\r"}, {'w', ""}, {'t', "echo y"}, {'e', ""}},
+               {{"", ""}, {"", "x"}, {"", "y"}},
+               {"sleep 1", "echo x", "echo y"}});
+  // dash has no line editor: cursor keys and wide characters erased by
+  // the terminal's own line discipline are no part of its sessions.
+  if (!isDash)
+    s.push_back({"cursor-edit",
+               {{'t', "echo a"}, {'k', "\x1b[D"}, {'t', "-"}, {'e', ""}, {'t', "echo abc"}, {'k', "\x1b[D"},
+                {'k', "\x1b[D"}, {'k', "\x1b[3~"}, {'e', ""}},
+               {{"", "-a"}, {"", "ac"}},
+               {"echo -a", "echo ac"}});
+  if (isDash)
+    s.push_back({"wide", {{'t', "echo 你好吗"}, {'e', ""}}, {{"", "你好吗"}}, {"echo 你好吗"}});
+  else
+    s.push_back({"wide",
+                 {{'t', "echo 你好吗"}, {'k', "\x7f"}, {'e', ""}, {'t', "echo 宽字符 done"}, {'e', ""}},
+                 {{"", "你好"}, {"", "宽字符 done"}},
+                 {"echo 你好", "echo 宽字符 done"}});
+  s.push_back({"long-line",
+               {{'t', "echo " + std::string(60, 'x') + " " + std::string(50, 'y')}, {'e', ""}},
+               {{"", std::string(60, 'x') + " " + std::string(50, 'y')}},
+               {"echo " + std::string(60, 'x') + " " + std::string(50, 'y')}});
+  s.push_back({"multiline",
+               isFish ? std::vector<Act>{{'t', "for i in 1 2"}, {'e', ""}, {'t', "echo n$i"}, {'e', ""}, {'t', "end"},
+                                         {'e', ""}}
+                      : std::vector<Act>{{'t', "for i in 1 2"}, {'e', ""}, {'t', "do echo n$i"}, {'e', ""},
+                                         {'t', "done"}, {'e', ""}},
+               {{"", "n1\nn2"}},
+               {"for i in 1 2\ndo echo n$i\ndone"}});
+  s.push_back({"secrets",
+               {{'t', secretRead("Password: ")}, {'e', ""}, {'s', "Qz7vK2pX"}, {'e', ""}, {'t', "sudo true"},
+                {'e', ""}, {'s', "Wm4tR9sB"}, {'e', ""},
+                {'t', "python3 -c 'import getpass; getpass.getpass()'"}, {'e', ""}, {'S', "Hn6yJ3cL"},
+                {'t', "echo after"}, {'e', ""}},
+               {{"", "*", true}, {"", "*", true}, {"", "*", true}, {"", "after"}},
+               {secretRead("Password: "), "sudo true", "python3 -c 'import getpass; getpass.getpass()'",
+                "echo after"}});
+  if (!isDash) {
+    s.push_back({"paste",
+                 {{'p', "echo one\recho two"}, {'k', "\r"}, {'w', ""}, {'t', "echo three"}, {'e', ""}},
+                 // zsh runs the pasted lines as one buffer, the others line by line.
+                 shell == "zsh" ? std::vector<SessionWant>{{"", "one\ntwo"}, {"", "three"}}
+                                : std::vector<SessionWant>{{"", "one"}, {"", "two"}, {"", "three"}},
+                 {}});
+    s.push_back({"history",
+                 {{'t', "echo last-week"}, {'e', ""}, {'t', "echo other"}, {'e', ""}, {'k', "\x1b[A"},
+                  {'k', "\x1b[A"}, {'w', ""}, {'e', ""}, {'t', "cat d/rea"}, {'k', "\t"}, {'w', ""}, {'e', ""}},
+                 {{"", "last-week"}, {"", "other"}, {"", "last-week"}, {"", "read me"}},
+                 {}});
+    s.push_back({"full-screen",
+                 {{'t', "clear"}, {'e', ""}, {'t', "echo a1"}, {'e', ""}, {'t', "vim -u NONE -N d/notes.txt"},
+                  {'e', ""}, {'t', "ihello"}, {'k', "\x1b"}, {'t', ":q!"}, {'e', ""}, {'t', "echo a2"}, {'e', ""}},
+                 {{"", ""}, {"", "a1"}, {"", "*", true}, {"", "a2"}},
+                 {}});
+  }
+  // Commands that print a lot, for the benchmark (one speed is enough).
+  s.push_back({"bulk",
+               {{'t', "seq 1 60000"}, {'e', ""}, {'t', "ls -l --color=always /usr/bin | head -n 2000"}, {'e', ""},
+                {'t', "echo done"}, {'e', ""}},
+               {{"", "*", true}, {"", "*", true}, {"", "done"}},
+               {"seq 1 60000", "ls -l --color=always /usr/bin | head -n 2000", "echo done"}});
+  if (isBash || shell == "zsh") {
+    s.push_back({"search-and-expansion",
+                 {{'t', "echo needle-week"}, {'e', ""}, {'t', "echo other"}, {'e', ""}, {'k', "\x12"},
+                  {'t', "wee"}, {'w', ""}, {'e', ""}, {'t', "!?needle?"}, {'e', ""}},
+                 {{"", "needle-week"}, {"", "other"}, {"", "needle-week"}, {"", "needle-week"}},
+                 {}});
+  }
+  return s;
+}
+
+void prepareHome(const fs::path& home) {
+  fs::create_directories(home / "d");
+  fs::create_directories(home / "bin");
+  std::ofstream(home / "d" / "readme.txt") << "read me\n";
+  std::ofstream(home / "d" / "notes.txt") << "one\ntwo\n";
+  fs::path sudo = home / "bin" / "sudo";
+  std::ofstream(sudo) << kFakeSudo;
+  fs::permissions(sudo, fs::perms::owner_all);
+}
+
+bool record(const std::string& shell, bool markers, const Speed& speed, const Scenario& sc, const fs::path& outDir) {
+  std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+  char tmpl[] = "/tmp/shellcorpus-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  fs::path home = tmpl;
+  prepareHome(home);
+  std::string base = shell == "bash-default" ? "bash" : shell;
+  ShellSetup setup = setupShell(shell, markers, home);
+  Run run(speed);
+  fs::current_path(home);  // every session starts at home, shown as "~"
+  if (!run.start(setup.argv, setup.env)) return false;
+  run.settle(500ms);
+  Session s;
+  s.name = name;
+  s.shell = shell;
+  s.markers = markers;
+  for (const auto& a : sc.acts) {
+    switch (a.op) {
+      case 't': run.keys(a.text); break;
+      case 'k': run.send(a.text); std::this_thread::sleep_for(speed.key); break;
+      case 'p': run.paste(a.text); break;
+      case 's': run.keys(a.text); s.secrets.push_back(a.text); break;
+      case 'S': run.send(a.text + "\r"); s.secrets.push_back(a.text); run.settle(); break;
+      case 'e': run.send("\r"); run.settle(); break;
+      case 'w': run.settle(); break;
+      case 'z': std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a.text))); break;
+    }
+  }
+  run.stop();
+  std::vector<std::string> truth;
+  if (shell == "dash") {
+    truth = sc.dashTruth;
+  } else {
+    std::string t = slurp(home / ".truth");
+    size_t start = 0;
+    for (size_t z = t.find('\0'); z != std::string::npos; z = t.find('\0', start)) {
+      truth.push_back(t.substr(start, z - start));
+      start = z + 1;
+    }
+  }
+  // The secrets' own lines are no commands: the shells never ran them.
+  for (size_t i = 0; i < truth.size(); ++i) {
+    SessionWant w;
+    w.command = truth[i];
+    if (i < sc.want.size()) {
+      w.output = sc.want[i].output;
+      w.anyOutput = sc.want[i].anyOutput;
+    } else {
+      w.anyOutput = true;
+    }
+    s.want.push_back(w);
+  }
+  if (truth.size() != sc.want.size())
+    std::cerr << name << ": the shell ran " << truth.size() << " commands, the scenario names " << sc.want.size()
+              << "\n";
+  s.events = run.events();
+  std::ofstream(outDir / (name + ".session"), std::ios::binary) << writeSession(s);
+  fs::current_path("/");
+  fs::remove_all(home);
+  std::cout << name << ": " << truth.size() << " commands, " << s.events.size() << " events\n";
+  return true;
+}
+
+}  // namespace
+}  // namespace kelvaro::testing
+
+int main(int argc, char** argv) {
+  using namespace kelvaro::testing;
+  if (argc < 2) {
+    std::cerr << "usage: shellcorpus OUTDIR [FILTER]\n";
+    return 2;
+  }
+  std::filesystem::path out = std::filesystem::absolute(argv[1]);
+  std::string filter = argc > 2 ? argv[2] : "";
+  std::filesystem::create_directories(out);
+  std::vector<Speed> speeds = {{"human", 70ms, 0ms}, {"burst", 2ms, 0ms}, {"delay", 40ms, 60ms}};
+  int failed = 0;
+  for (std::string shell : {"bash", "bash-default", "zsh", "fish", "dash"}) {
+    for (bool markers : {false, true}) {
+      if (markers && (shell == "dash" || shell == "bash-default")) continue;
+      for (const auto& speed : speeds) {
+        for (const auto& sc : scenarios(shell)) {
+          if (sc.name == "bulk" && (speed.name != "human" || markers)) continue;
+          std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+          if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+          if (!record(shell, markers, speed, sc, out)) ++failed;
+        }
+      }
+    }
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,79 @@
+// The recorder's output capture on its own.
+#include <gtest/gtest.h>
+
+#include "termview/recorder_capture.h"
+
+namespace kelvaro::termview {
+namespace {
+
+// Feeds the stretches in order; the text of the first result, or "-" when
+// none came, and "+" marks a capture still running at the end.
+std::string run(bool attach, const std::string& cmd, std::vector<std::string> parts) {
+  EchoCap c;
+  c.start(7, cmd, attach);
+  for (const auto& p : parts) {
+    if (auto s = c.feed(p)) {
+      EXPECT_EQ(s->seq, 7u);
+      EXPECT_EQ(s->attach, attach);
+      return s->text;
+    }
+  }
+  return c.running() ? "+" + c.text(true) : "-";
+}
+
+TEST(RecorderCapture, Table) {
+  struct Case {
+    std::string name;
+    bool attach;
+    std::string cmd;
+    std::vector<std::string> parts;
+    std::string want;
+  } cases[] = {
+      {"two lines then a prompt", false, "ls", {"a\r\nb\r\nu@h:~$ "}, "a\nb"},
+      {"the command's own echo is left out", false, "ls", {"ls\r\na\r\nu@h:~$ "}, "a"},
+      {"a prompt line ends it without being kept", false, "ls", {"a\r\nu@h:~$ \r\n"}, "a"},
+      {"nothing printed still delivers", false, "true", {"u@h:~$ "}, ""},
+      {"a redrawn progress line keeps its last state", false, "x", {"10%\r50%\r100%\r\nu@h:~$ "}, "100%"},
+      {"a character split across stretches", false, "x", {"\xc3", "\xa9\r\nu@h:~$ "}, "\xc3\xa9"},
+      {"leading blank lines dropped, inner kept", false, "x", {"\r\n\r\na\r\n\r\nb\r\nu@h:~$ "}, "a\n\nb"},
+      {"marker mode: a prompt-like line does not end it", true, "x", {"u@h:~$ \r\nmore\r\n"}, "+u@h:~$ \nmore"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.attach, c.cmd, c.parts), c.want) << c.name;
+}
+
+TEST(RecorderCapture, LimitIsInCharacters) {
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "\xc3\xa9";
+  EchoCap c;
+  c.start(1, "x", true);
+  auto s = c.feed(big);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->text.size(), 1000u);  // 500 two-byte characters
+  EXPECT_TRUE(c.sent());
+  EXPECT_FALSE(c.feed("more"));
+}
+
+TEST(RecorderCapture, SealIncludesTheLineInProgressUnlessItIsAPrompt) {
+  EchoCap c;
+  c.start(1, "x", false);
+  EXPECT_FALSE(c.feed("a\r\npartial"));
+  EXPECT_EQ(c.seal(true)->text, "a\npartial");
+  EXPECT_FALSE(c.seal(true));  // once
+
+  EchoCap l;
+  l.start(1, "echo hi", false);
+  l.setLateEcho(" hi");
+  EXPECT_EQ(l.feed(" hi\r\nhi\r\nu@h:~$ ")->text, "hi");
+}
+
+TEST(RecorderCapture, SplitPartialRune) {
+  auto [a, b] = EchoCap::splitPartialRune("ab\xe4\xbd");
+  EXPECT_EQ(a, "ab");
+  EXPECT_EQ(b, "\xe4\xbd");
+  auto [c, d] = EchoCap::splitPartialRune("ab\x80");
+  EXPECT_EQ(c, "ab\x80");
+  EXPECT_EQ(d, "");
+}
+
+}  // namespace
+}  // namespace kelvaro::termview

@@ -1,0 +1,124 @@
+// The recorder's edit-line and typed-ahead tracker on its own, over a screen
+// model fed by hand.
+#include <gtest/gtest.h>
+
+#include "termview/recorder_edit.h"
+
+namespace kelvaro::termview {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct Tracker {
+  ScreenModel screen;
+  SessionPrompt prompt;
+  Clock::time_point now{std::chrono::seconds(100)};
+  EditTracker t{screen, prompt, [this] { return now += std::chrono::seconds(1); }};
+  Tracker() {
+    screen.setPrompt(&prompt);
+    screen.setCols(80);
+  }
+  std::vector<std::string> got;
+
+  Tracker& out(std::string_view s) {
+    screen.paint(s);
+    std::vector<TypedCommand> c;
+    t.takeDecided(c);
+    for (auto& x : c) got.push_back(x.text);
+    return *this;
+  }
+  Tracker& in(std::string_view s) {
+    t.input(s);
+    std::vector<TypedCommand> c;
+    t.takeDecided(c);
+    EXPECT_TRUE(c.empty()) << "decided at Enter";
+    return *this;
+  }
+  // Each key, then its echo.
+  Tracker& type(std::string_view s) {
+    for (char ch : s) in(std::string(1, ch)).out(std::string(1, ch));
+    return *this;
+  }
+};
+
+TEST(RecorderEdit, Table) {
+  struct Case {
+    std::string name;
+    std::function<void(Tracker&)> script;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"decided at the shell's line feed", [](Tracker& r) { r.out("u@h:~$ ").type("ls -l").in("\r\n").out("\r\n"); },
+       {"ls -l"}},
+      {"nothing before the line feed", [](Tracker& r) { r.out("u@h:~$ ").type("ls -l").in("\r"); }, {}},
+      {"backspace takes a whole character",
+       [](Tracker& r) { r.out("u@h:~$ ").in("ab\xe4\xbd\xa0\x7f").out("ab").in("\r").out("\r\n"); }, {"ab"}},
+      {"history recall is read from the screen",
+       [](Tracker& r) { r.out("u@h:~$ ").in("\x1b[A").out("echo old").in("\r").out("\r\n"); }, {"echo old"}},
+      {"keys faster than the echo: the settled line counts",
+       [](Tracker& r) { r.out("u@h:~$ ").in("ls a").in("\x1b[D").in("-").in("\r").out("ls a\b-a\b\r\n"); },
+       {"ls -a"}},
+      {"an open quote waits for its next line",
+       [](Tracker& r) { r.out("u@h:~$ ").type("echo 'a").in("\r").out("\r\n> ").type("b'").in("\r").out("\r\n"); },
+       {"echo 'a\nb'"}},
+      {"interrupt drops the open lines",
+       [](Tracker& r) {
+         r.out("u@h:~$ ").type("echo 'a").in("\r").out("\r\n> ").in("\x03").out("^C\r\nu@h:~$ ").type("ls").in("\r").out("\r\n");
+       },
+       {"ls"}},
+      {"an escape that never ends swallows 33 bytes",
+       [](Tracker& r) { r.out("u@h:~$ ").in("\x1b]" + std::string(31, 'x') + "ls").out("ls").in("\r").out("\r\n"); },
+       {"ls"}},
+      {"a secret at a prompt that does not echo is dropped",
+       [](Tracker& r) { r.out("u@h:~$ ").type("sudo -v").in("\r").out("\r\n[sudo] password for u: ").in("hunter2\r").out("\r\nu@h:~$ \r\n"); },
+       {"sudo -v"}},
+      {"a secret and a prompt on one row (read -s prints no line feed)",
+       [](Tracker& r) { r.out("u@h:~$ ").type("read -s x").in("\r").out("\r\nSecret: ").in("hunter2\r").out("u@h:~$ ").type("ls").in("\r").out("\r\n"); },
+       {"read -s x", "ls"}},
+      {"lines typed ahead are taken as the shell shows them",
+       [](Tracker& r) { r.out("u@h:~$ ").in("echo a\recho b\r").out("echo a\r\na\r\nu@h:~$ echo b\r\n"); },
+       {"echo a", "echo b"}},
+      {"a line typed ahead that the terminal echoed at once (no line editor)",
+       [](Tracker& r) { r.out("$ ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n").out("$ x\r\n$ "); },
+       {"sleep 1", "echo x"}},
+      {"a bracketed paste of two lines", [](Tracker& r) {
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[Aecho 1\r\n\recho 2\r\n");
+       },
+       {"echo 1", "echo 2"}},
+      {"under a full-screen application Enter records nothing",
+       [](Tracker& r) {
+         r.screen.noteEditing("\x1b[?1049h");
+         r.type("ihello").in("\r").out("\r\n");
+       },
+       {}},
+  };
+  for (auto& c : cases) {
+    Tracker r;
+    c.script(r);
+    EXPECT_EQ(r.got, c.want) << c.name;
+  }
+}
+
+TEST(RecorderEdit, PendingTextLeavesAHiddenLineOut) {
+  Tracker r;
+  r.out("u@h's password: ").in("hunter2");
+  EXPECT_EQ(r.t.pendingText(), "");
+  Tracker v;
+  v.out("u@h:~$ ").type("make");
+  EXPECT_EQ(v.t.pendingText(), "make");
+  v.t.keepTyped({"a", "b"}, {});
+  EXPECT_EQ(v.t.pendingText(), "a\nb\nmake");
+}
+
+TEST(RecorderEdit, TooManyLinesAheadAreAllDropped) {
+  Tracker r;
+  r.out("u@h:~$ ");
+  std::string ahead = "echo a\r";
+  for (int i = 0; i < 70; ++i) ahead += "echo " + std::to_string(i) + "\r";
+  r.in(ahead);
+  EXPECT_LT(r.t.pendingCount(), 64u);
+  r.out("echo a\r\na\r\nu@h:~$ echo 0\r\n");
+  EXPECT_EQ(r.got, (std::vector<std::string>{}));
+}
+
+}  // namespace
+}  // namespace kelvaro::termview

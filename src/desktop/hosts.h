@@ -58,6 +58,8 @@ std::string hostConfirmText(std::string_view name);
 
 // Page 0: the tool row and the card grid over filterTerms(snap.terms, searchEd).
 ui::Dims layoutServers(App& a, const Theme& th, ui::Ctx& ctx, const snap& s);
+// The same over the hosts already filtered.
+ui::Dims layoutServerGrid(App& a, const Theme& th, ui::Ctx& ctx, const std::vector<Term>& shown);
 // The card of one host (exactly the context's width, 210 dp high).
 ui::Dims layoutServerCard(App& a, const Theme& th, ui::Ctx& ctx, const Term& t, uint64_t connectingNow);
 
@@ -85,5 +87,9 @@ ui::Dims layoutHosts(App& a, const Theme& th, ui::Ctx& ctx, const snap& s);
 ui::Dims layoutHostConfirm(App& a, const Theme& th, ui::Ctx& ctx, const snap& s);
 // The permission page of one host ("权限配置"); set by the permission pages.
 extern std::function<void(App&, uint64_t team, const Term& host)> openHostPerm;
+
+struct HomeParts;
+// Puts the host screens into the home frame's table.
+void fillHostParts(HomeParts& parts);
 
 }  // namespace kelvaro::desktop

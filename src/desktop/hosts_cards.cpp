@@ -113,8 +113,12 @@ Dims layoutServerCard(App& a, const Theme& th, Ctx& ctx, const Term& t, uint64_t
 }
 
 Dims layoutServers(App& a, const Theme& th, Ctx& ctx, const snap& s) {
-  while (a.addOpenBtn.clicked(ctx)) showHostForm(a, nullptr);
   const Shared<Term> shown = filterTerms(s.terms, a.searchEd.text());
+  return layoutServerGrid(a, th, ctx, shown.vec());
+}
+
+Dims layoutServerGrid(App& a, const Theme& th, Ctx& ctx, const std::vector<Term>& shown) {
+  while (a.addOpenBtn.clicked(ctx)) showHostForm(a, nullptr);
   const ISize size = ctx.cs.max;
   Ctx page = ctx.with(Constraints::tight(size));
   return column(

@@ -10,3 +10,21 @@ if(TARGET kelvaro_test_ui)
   target_include_directories(hosts_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(hosts_tests TEST_PREFIX "hosts." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 endif()
+
+# The main road end to end: the real app under Xvfb (and a Secret Service of
+# its own) against the service double and a real sshd; screenshots go to
+# artifacts/hosts.
+add_executable(hosts_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/hosts/road_window_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
+)
+target_link_libraries(hosts_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd PkgConfig::KELVARO_X11
+  GTest::gtest_main)
+target_include_directories(hosts_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(hosts_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(hosts_window_tests kelvaro)
+add_test(NAME hosts.window
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/shell/with-keyring
+          $<TARGET_FILE:hosts_window_tests>)
+set_tests_properties(hosts.window PROPERTIES LABELS window TIMEOUT 300)

@@ -8,6 +8,7 @@ if(TARGET kelvaro_test_ui)
   target_link_libraries(hosts_tests PRIVATE kelvaro_hosts kelvaro_test_ui kelvaro_servicedouble kelvaro_client
     GTest::gtest_main)
   target_include_directories(hosts_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(hosts_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
   gtest_discover_tests(hosts_tests TEST_PREFIX "hosts." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 endif()
 

@@ -702,6 +702,25 @@ TEST_F(HostFrames, DeleteAsksFirstAndReloadsInOrder) {
   EXPECT_TRUE(s().terms.empty());
 }
 
+TEST_F(HostFrames, HostListPicture) {
+  service.addTerm(other, "web-01", "10.0.0.1", 22, "deploy", "");
+  service.addTerm(other, "", "10.0.0.2", 0, "", "");
+  openHosts(*app, other);
+  ASSERT_TRUE(until([&] { return s().hostTerms.size() == 2; }, "the host list"));
+  const AreaInfo* del = nullptr;
+  for (int i = 0; i < 3; ++i) ui.frame(root);
+  for (const auto& [id, c] : app->hostDelHits)
+    if (!del) del = ui.area(&c);
+  ASSERT_NE(del, nullptr);
+  ui.move((del->rect.x0 + del->rect.x1) / 2.0f, (del->rect.y0 + del->rect.y1) / 2.0f);
+  for (int i = 0; i < 3; ++i) ui.frame(root);
+  std::filesystem::create_directories(KELVARO_ARTIFACTS "/hosts");
+  EXPECT_TRUE(ui.rasterize().writePng(KELVARO_ARTIFACTS "/hosts/host-list.png"));
+  clickOn(&app->hostDelHits.begin()->second);
+  for (int i = 0; i < 3; ++i) ui.frame(root);
+  EXPECT_TRUE(ui.rasterize().writePng(KELVARO_ARTIFACTS "/hosts/host-confirm.png"));
+}
+
 TEST_F(HostFrames, DeleteWhileBusyKeepsTheQuestionAndOtherPagesHideIt) {
   seed(1);
   openHosts(*app, team);

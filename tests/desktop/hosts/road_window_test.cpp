@@ -216,5 +216,29 @@ TEST_F(Road, SignInCardsTerminalCommandRecordedAndSplit) {
   shot("split-window.png");
 }
 
+TEST_F(Road, CardsAndSplitAtScaleOnePointFive) {
+  ASSERT_TRUE(setResources("Xft.dpi:\t144\n"));
+  start();
+  signIn();
+  std::optional<Rect> card;
+  ASSERT_TRUE(eventually(
+      [&] {
+        Shot s = shot();
+        card = firstCard(s, 1.5f);
+        return card && card->height() >= 300;
+      },
+      15s, 100ms))
+      << "waited 15 s for the host cards";
+  std::this_thread::sleep_for(2s);
+  shot("cards-1.5.png");
+  // 1800 px: avail 1728, (1728 + 27) / (27 + 345) = 4 columns of (1728 - 81) / 4.
+  EXPECT_NEAR(card->width(), 411, 2);
+  EXPECT_NEAR(card->height(), 315, 2);
+  click(rect.x1 - 200, rect.y0 + 54);
+  std::this_thread::sleep_for(2s);
+  shot("split-1.5.png");
+  setResources("");
+}
+
 }  // namespace
 }  // namespace kelvaro

@@ -101,8 +101,10 @@ class Road : public ::testing::Test {
   void signIn() {
     auto f = loginFields();
     ASSERT_EQ(f.size(), 2u) << "waited 10 s for the sign-in fields";
+    std::this_thread::sleep_for(1s);  // the first frames may still wait for glyphs
+    f = loginFields();
     click(f[0].cx(), f[0].cy());
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     typeText("road@kelvaro.test");
     click(f[1].cx(), f[1].cy());
     std::this_thread::sleep_for(100ms);
@@ -221,14 +223,19 @@ TEST_F(Road, CardsAndSplitAtScaleOnePointFive) {
   start();
   signIn();
   std::optional<Rect> card;
-  ASSERT_TRUE(eventually(
+  EXPECT_TRUE(eventually(
       [&] {
         Shot s = shot();
         card = firstCard(s, 1.5f);
         return card && card->height() >= 300;
       },
       15s, 100ms))
-      << "waited 15 s for the host cards";
+      << "waited 15 s for the host cards (see cards-1.5-missing.png)";
+  if (!card || card->height() < 300) {
+    shot("cards-1.5-missing.png");
+    setResources("");
+    return;
+  }
   std::this_thread::sleep_for(2s);
   shot("cards-1.5.png");
   // 1800 px: avail 1728, (1728 + 27) / (27 + 345) = 4 columns of (1728 - 81) / 4.

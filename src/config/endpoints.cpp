@@ -47,22 +47,23 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return appendCapped(f->body, std::string_view(data, size * n), kEndpointsBodyLimit, f->cut) ? size * n : 0;
 }
 
-std::string stripJsonTag(std::string msg) {
-  if (!msg.empty() && msg[0] == '[') {
-    size_t close = msg.find("] ");
-    if (close != std::string::npos) msg = msg.substr(close + 2);
-  }
-  return msg;
-}
-
 // The document's serviceURL, following the service's reading rules: keys
 // match without regard to case, unknown keys are ignored, null is empty.
-Result<std::string> decodeDocument(const std::string& body) {
+// A parse failure says what and where in words of our own: the parser's own
+// text quotes the input it last read, which for a document cut at the limit
+// can be most of a megabyte of whatever the site served.
+Result<std::string> decodeDocument(const std::string& body, bool cut) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(isValidUtf8(body) ? body : sanitizeUtf8(body));
-  } catch (const nlohmann::json::exception& e) {
-    return Error("decode endpoints: " + stripJsonTag(e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    if (e.byte <= body.size()) return Error("decode endpoints: invalid JSON at byte " + std::to_string(e.byte));
+    if (cut)
+      return Error("decode endpoints: the document is cut at " + std::to_string(kEndpointsBodyLimit) +
+                   " bytes and is not complete JSON");
+    return Error("decode endpoints: unexpected end of JSON at byte " + std::to_string(body.size()));
+  } catch (const nlohmann::json::exception&) {
+    return Error("decode endpoints: invalid JSON");
   }
   if (doc.is_null()) return std::string();
   if (!doc.is_object()) return Error("decode endpoints: the document is not a JSON object");
@@ -166,7 +167,7 @@ Result<std::string> fetchRemoteEndpoints(const std::string& address, std::chrono
     return Error(address + ": " + text);
   }
   if (f.status != 200) return Error(address + ": " + f.statusText);
-  return decodeDocument(f.body);
+  return decodeDocument(f.body, f.cut);
 }
 
 Status loadRemoteEndpoints(const std::string& address, std::chrono::milliseconds timeout) {

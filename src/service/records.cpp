@@ -317,10 +317,73 @@ Status readTime(const nlohmann::json& j, std::string_view key, Time& out) {
 std::string dumpJson(const OrderedJson& j) { return dumpAny(j); }
 std::string dumpJson(const nlohmann::json& j) { return dumpAny(j); }
 
+namespace {
+
+int hexValue(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text with every \u escape of a surrogate that has no partner turned
+// into \ufffd; nullopt when there is none. The parser would refuse the whole
+// reply for one such escape, which other clients write for cut emoji.
+std::optional<std::string> replaceLoneSurrogates(std::string_view s) {
+  if (s.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t copied = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= s.size()) continue;
+    if (s[i + 1] != 'u') {
+      ++i;  // a two-character escape, \" and \\ among them
+      continue;
+    }
+    int v = hexValue(s, i + 2);
+    if (v < 0xD800 || v > 0xDFFF) {
+      i += 1;
+      continue;
+    }
+    if (v <= 0xDBFF && i + 11 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int low = hexValue(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    out.append(s.substr(copied, i - copied));
+    out += "\\ufffd";
+    copied = i + 6;
+    i += 5;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(s.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 Result<nlohmann::json> parseJson(std::string_view text) {
   try {
-    if (isValidUtf8(text)) return nlohmann::json::parse(text);
-    return nlohmann::json::parse(sanitizeUtf8(text));
+    std::optional<std::string> valid;
+    if (!isValidUtf8(text)) text = *(valid = sanitizeUtf8(text));
+    if (auto fixed = replaceLoneSurrogates(text)) return nlohmann::json::parse(*fixed);
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     std::string msg = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.

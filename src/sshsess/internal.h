@@ -51,6 +51,23 @@ struct downloadItem {
 using Lister = std::function<Result<std::vector<FileEntry>>(const std::string& path)>;
 Result<std::vector<downloadItem>> planDownload(std::string_view remote, const Lister& lister);
 
+// The most that reads and writes of a file had in flight at once since the
+// last reset, over all transfers of the process (for tests): requests, and
+// the bytes they asked for or carried.
+struct WireStats {
+  std::atomic<size_t> readsInFlight{0};
+  std::atomic<size_t> readBytesInFlight{0};
+  std::atomic<size_t> writesInFlight{0};
+  std::atomic<size_t> writeBytesInFlight{0};
+  void reset() {
+    readsInFlight = 0;
+    readBytesInFlight = 0;
+    writesInFlight = 0;
+    writeBytesInFlight = 0;
+  }
+};
+WireStats& wireStats();
+
 // Known-hosts check on a connected session, before authentication.
 Status checkHostKey(ssh_session s, const std::string& address);
 

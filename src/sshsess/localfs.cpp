@@ -72,15 +72,20 @@ Result<UniqueFd> openDirUnder(int rootFd, const std::vector<std::string>& elems,
 }
 
 Status saveLocal(int dirFd, const std::string& name, const std::string& shownPath,
-                 const std::function<Result<size_t>()>& next, const char* buf,
-                 const std::function<bool(size_t)>& onChunk, const Error* stopErr) {
+                 const std::function<Result<std::string_view>()>& next,
+                 const std::function<bool(size_t)>& onChunk, const Error* stopErr,
+                 const std::function<Status()>& beforeCommit) {
+  // A file that is replaced keeps its permission bits; until then the copy
+  // is private, so a 0600 file is never readable by others on the way.
+  struct stat old{};
+  const bool replacing = ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   std::string tmp;
   int fd = -1;
   for (int tries = 0; tries < 8 && fd < 0; ++tries) {
     auto rnd = secureRandomBytes(8);
     if (!rnd) return rnd.error();
     tmp = ".kelvaro-" + hexLower(*rnd) + ".part";
-    fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return sysError("open", shownPath, errno);
@@ -92,9 +97,9 @@ Status saveLocal(int dirFd, const std::string& name, const std::string& shownPat
   for (;;) {
     auto n = next();
     if (!n) return discard(n.error());
-    if (*n == 0) break;
-    const char* p = buf;
-    size_t left = *n;
+    if (n->empty()) break;
+    const char* p = n->data();
+    size_t left = n->size();
     while (left > 0) {
       ssize_t w = ::write(fd, p, left);
       if (w < 0 && errno == EINTR) continue;
@@ -102,11 +107,14 @@ Status saveLocal(int dirFd, const std::string& name, const std::string& shownPat
       p += w;
       left -= static_cast<size_t>(w);
     }
-    if (onChunk && !onChunk(*n)) return discard(stopErr ? *stopErr : Error("stopped"));
+    if (onChunk && !onChunk(n->size())) return discard(stopErr ? *stopErr : Error("stopped"));
   }
+  if (replacing && ::fchmod(fd, old.st_mode & 0777) != 0) return discard(sysError("chmod", shownPath, errno));
   int c = ::close(fd);
   fd = -1;
   if (c != 0) return discard(sysError("close", shownPath, errno));
+  if (beforeCommit)
+    if (Status s = beforeCommit(); !s) return discard(s.error());
   if (::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
     return discard(sysError("rename", shownPath, errno));
   return {};

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -46,11 +47,15 @@ Status mkdirAllLocal(const std::string& path);
 Result<UniqueFd> openDirUnder(int rootFd, const std::vector<std::string>& elems, bool create,
                               const std::string& shownPath);
 
-// Copies chunks from next() into dir/name through a temporary sibling.
-// onChunk(n) after each chunk was written; false stops with stopErr.
-// On any failure the temporary file is removed and dir/name is untouched.
+// Copies chunks from next() (empty: the end) into dir/name through a
+// temporary sibling. onChunk(n) after each chunk was written; false stops
+// with stopErr. beforeCommit runs once everything is written, before the
+// copy takes the target's place; its failure fails the save. On any failure
+// the temporary file is removed and dir/name is untouched. A regular file
+// that is replaced keeps its permission bits.
 Status saveLocal(int dirFd, const std::string& name, const std::string& shownPath,
-                 const std::function<Result<size_t>()>& next, const char* buf,
-                 const std::function<bool(size_t)>& onChunk, const Error* stopErr = nullptr);
+                 const std::function<Result<std::string_view>()>& next,
+                 const std::function<bool(size_t)>& onChunk, const Error* stopErr = nullptr,
+                 const std::function<Status()>& beforeCommit = {});
 
 }  // namespace kelvaro::sshsess

@@ -42,8 +42,11 @@ std::string cleanPosix(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
+// NUL counts with the separators: libssh and the local system take paths as
+// C strings, so a name holding one would name another file.
 bool badElement(std::string_view e) {
-  return e.empty() || e == "." || e == ".." || e.find_first_of("/\\:") != std::string_view::npos;
+  return e.empty() || e == "." || e == ".." ||
+         e.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
 }
 
 }  // namespace

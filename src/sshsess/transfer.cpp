@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "base/text.h"
 #include "sshsess/localfs.h"
@@ -25,21 +26,41 @@ std::string remoteParent(const std::string& p) {
   return cleanRemote(p.substr(0, slash));
 }
 
-Status mkdirAllRemote(SftpClient& c, const std::string& path) {
+// Folders of the remote side that this batch made or saw, so that a file
+// job into one of them asks the server nothing before its open.
+using KnownDirs = std::set<std::string>;
+
+void remember(KnownDirs& known, std::string path) {
+  for (;;) {
+    if (path.empty() || path == "/" || path == "." || !known.insert(path).second) return;
+    path = remoteParent(path);
+  }
+}
+
+// The folder with every missing parent. The mkdir goes first: for the new
+// folders of an upload that is one round trip each.
+Status mkdirAllRemote(SftpClient& c, const std::string& path, KnownDirs& known) {
+  if (known.count(cleanRemote(path))) return {};
+  Status m = c.mkdirOnce(path);
+  if (m) {
+    remember(known, cleanRemote(path));
+    return {};
+  }
   auto st = c.stat(path, true);
   if (st) {
-    if (st->isDir()) return {};
-    return Error("mkdir " + path + ": not a directory");
+    if (!st->isDir()) return Error("mkdir " + path + ": not a directory");
+    remember(known, cleanRemote(path));
+    return {};
   }
   std::string parent = remoteParent(path);
-  if (!parent.empty() && parent != "/" && parent != "." && parent != path) {
-    if (auto s = mkdirAllRemote(c, parent); !s) return s;
+  if (parent.empty() || parent == "/" || parent == "." || parent == path) return m;
+  if (auto s = mkdirAllRemote(c, parent, known); !s) return s;
+  if (Status again = c.mkdirOnce(path); !again) {
+    auto made = c.stat(path, true);  // made meanwhile by someone else
+    if (!made || !made->isDir()) return again;
   }
-  Status m = c.mkdir(path);
-  if (m) return {};
-  auto again = c.stat(path, true);  // made meanwhile by someone else
-  if (again && again->isDir()) return {};
-  return m;
+  remember(known, cleanRemote(path));
+  return {};
 }
 
 int64_t uploadByteTotal(const std::vector<UploadJob>& jobs) {
@@ -52,10 +73,10 @@ int64_t uploadByteTotal(const std::vector<UploadJob>& jobs) {
   return total;
 }
 
-Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(size_t)>& report) {
+Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(size_t)>& report, KnownDirs& known) {
   if (job.Dir) {
     if (job.Remote.empty() || job.Remote == "/" || job.Remote == ".") return {};
-    return mkdirAllRemote(c, job.Remote);
+    return mkdirAllRemote(c, job.Remote, known);
   }
   // Non-blocking only for the open: a named pipe would otherwise hold the
   // whole batch until something writes into it.
@@ -69,15 +90,23 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
   if (int fl = ::fcntl(in.get(), F_GETFL); fl < 0 || ::fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK) < 0)
     return sysError("open", job.Local, errno);
 
-  std::string parent = remoteParent(job.Remote);
-  if (!parent.empty() && parent != "/" && parent != ".") {
-    if (auto s = mkdirAllRemote(c, parent); !s) return s;
+  const std::string parent = remoteParent(job.Remote);
+  const bool hasParent = !parent.empty() && parent != "/" && parent != ".";
+  const bool parentKnown = hasParent && known.count(parent);
+  if (hasParent && !parentKnown)
+    if (auto s = mkdirAllRemote(c, parent, known); !s) return s;
+  int code = 0;
+  auto f = c.openFile(job.Remote, O_WRONLY | O_CREAT | O_TRUNC, 0666, &code);
+  if (!f && parentKnown && code == SSH_FX_NO_SUCH_FILE) {
+    // The folder went away during the batch: make it again, once.
+    known.erase(parent);
+    if (auto s = mkdirAllRemote(c, parent, known); !s) return s;
+    f = c.openFile(job.Remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   }
-  auto f = c.openFile(job.Remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!f) return f.error();
   std::string buf(kUploadChunk, '\0');
   Status copy;
-  PipelinedWriter out(c, *f);
+  PipelinedWriter out(c, *f, static_cast<uint64_t>(st.st_size));
   for (;;) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -97,12 +126,13 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
       break;
     }
   }
-  // Every request is answered before the close; a write that failed late
-  // wins over a stop, as a failed write of the last chunk would.
-  if (Status fin = out.finish(); !fin && (copy.ok() || copy.error().is(ErrUploadInterrupted))) copy = fin;
-  Status closed = c.closeFile(*f);
-  if (!copy) return copy;
-  return closed;
+  // The close goes out behind the last write and every reply is taken; a
+  // write that failed late wins over a stop, as a failed write of the last
+  // chunk would, and the close's own failure counts when nothing else failed.
+  Status closed = out.close();
+  if (copy.ok()) return closed;
+  if (copy.error().is(ErrUploadInterrupted) && out.writeFailed()) return closed;
+  return copy;
 }
 
 std::string lastLocalElement(const std::string& local) {
@@ -139,6 +169,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
   }
   const int64_t total = uploadByteTotal(jobs);
   int64_t done = 0;
+  KnownDirs known;
   for (int i = 0; i < n; ++i) {
     if (progress && !progress(i, done, total)) {
       res.attempted = i;
@@ -148,7 +179,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       done += static_cast<int64_t>(chunk);
       return !progress || progress(i, done, total);
     };
-    Status s = putFile(**cl, jobs[i], report);
+    Status s = putFile(**cl, jobs[i], report, known);
     if (!s) {
       res.errs[i] = s.error();
       if (s.error().is(ErrUploadInterrupted)) {
@@ -190,7 +221,6 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
 
   const std::string root = cleanLocal(local);
   const Error stop = downloadStopped();
-  std::string buf(PipelinedReader::kChunk, '\0');
   for (int i = 0; i < count; ++i) {
     const auto& it = items[i];
     const std::string& name = res.names[i];
@@ -221,20 +251,20 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
         if (!f) {
           s = f.error();
         } else {
+          // Closed on every path: by the save before its rename, else here.
+          PipelinedReader rd(c, *f, it.Size);
           auto d = openDirUnder(rootFd.get(), elems, true, *target);
           if (!d) {
             s = d.error();
           } else {
-            PipelinedReader rd(c, *f, it.Size);
             s = saveLocal(
-                d->get(), last, *target, [&]() { return rd.next(buf.data()); }, buf.data(),
+                d->get(), last, *target, [&]() { return rd.next(); },
                 [&](size_t chunk) {
                   done += static_cast<int64_t>(chunk);
                   return !progress || progress(i, count, name, done, total);
                 },
-                &stop);
+                &stop, [&]() { return rd.close(); });
           }
-          (void)c.closeFile(*f);
         }
       }
     }

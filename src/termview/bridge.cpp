@@ -66,6 +66,22 @@ void Session::end() {
   busy_ = false;
 }
 
+Session::Relayed Session::attachRelay(TerminalPtr& out) {
+  std::lock_guard lock(mu_);
+  if (!term_) return Relayed::noTerminal;
+  // A socket of a terminal that a reconnect has replaced is on its way out
+  // and does not count.
+  if (relayed_ == term_) return Relayed::taken;
+  relayed_ = term_;
+  out = term_;
+  return Relayed::ok;
+}
+
+void Session::detachRelay(const TerminalPtr& t) {
+  std::lock_guard lock(mu_);
+  if (relayed_ == t) relayed_.reset();
+}
+
 void Session::replace(TerminalPtr t, uint64_t host, const std::string& title) {
   TerminalPtr old;
   {

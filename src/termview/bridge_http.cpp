@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -63,12 +64,22 @@ bool writeReply(tcp::socket& sock, const Request& req, Reply r) {
   return !ec;
 }
 
-// Against DNS rebinding: a page served under another name must not reach us.
-bool hostAllowed(const Request& req) {
-  auto it = req.find(http::field::host);
-  if (it == req.end()) return false;
-  std::string_view host = it->value();
-  return host == "127.0.0.1" || host.starts_with("127.0.0.1:");
+// Against DNS rebinding: a page served under another name must not reach
+// us. Only the address the bridge hands out counts, exactly.
+bool hostAllowed(const Request& req, const std::string& addr) {
+  if (req.count(http::field::host) != 1) return false;
+  return req[http::field::host] == addr;
+}
+
+// A page of another origin may send simple requests here without reading
+// the answer; none of them may change anything. Without an Origin header
+// the request does not come from another site's page.
+bool originAllowed(const Request& req, const std::string& addr) {
+  auto n = req.count(http::field::origin);
+  if (n == 0) return true;
+  if (n > 1) return false;
+  std::string_view origin = req[http::field::origin];
+  return origin.size() == addr.size() + 7 && origin.starts_with("http://") && origin.substr(7) == addr;
 }
 
 // Digits only, fits 64 bits, not zero.
@@ -152,11 +163,18 @@ enum class Next { keepAlive, close, handedOver };
 Next route(const std::shared_ptr<Bridge::State>& b, Server& server, tcp::socket& sock, beast::flat_buffer& buf,
            const Request& req) {
   auto [path, rawQuery] = splitTarget(req.target());
-  auto reply = [&](Reply r) { return writeReply(sock, req, std::move(r)) && req.keep_alive() ? Next::keepAlive : Next::close; };
-  if (!hostAllowed(req)) return reply(textReply(http::status::forbidden, "Forbidden"));
+  const int fd = sock.native_handle();
+  auto reply = [&](Reply r) {
+    server.setPhase(fd, Server::Phase::reply);
+    return writeReply(sock, req, std::move(r)) && req.keep_alive() ? Next::keepAlive : Next::close;
+  };
+  if (!hostAllowed(req, b->addr)) return reply(textReply(http::status::forbidden, "Forbidden"));
 
   const bool get = req.method() == http::verb::get;
   const bool post = req.method() == http::verb::post;
+  // Holds and sockets change state as well as every method but GET and HEAD.
+  const bool changesState = (!get && req.method() != http::verb::head) || path == "/hold" || path == "/ws";
+  if (changesState && !originAllowed(req, b->addr)) return reply(textReply(http::status::forbidden, "Forbidden"));
   auto asset = [&](std::string_view type, std::string_view body) {
     if (!get) return reply(notAllowed("GET"));
     return reply(Reply{http::status::ok, type, std::string(body)});
@@ -182,11 +200,10 @@ Next route(const std::shared_ptr<Bridge::State>& b, Server& server, tcp::socket&
     if (!get) return reply(notAllowed("GET"));
     std::string sid = sidOf(parseQuery(rawQuery));
     auto s = b->lookup(sid);
-    TerminalPtr t = s ? s->current() : nullptr;
-    if (!t) return reply(textReply(http::status::not_found, kNoSession));
-    auto origin = req.find(http::field::origin);
-    if (origin != req.end() && origin->value() != "http://" + b->addr)
-      return reply(textReply(http::status::forbidden, "Forbidden"));
+    TerminalPtr t;
+    auto relayed = s ? s->attachRelay(t) : Session::Relayed::noTerminal;
+    if (relayed == Session::Relayed::noTerminal) return reply(textReply(http::status::not_found, kNoSession));
+    if (relayed == Session::Relayed::taken) return reply(textReply(http::status::conflict, "Conflict"));
     server.untrack(sock.native_handle());
     serveSocket(b, server, std::move(sock), req, sid, s, t);
     return Next::handedOver;
@@ -214,8 +231,10 @@ void serveConnection(Conn& c) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024);
       beast::error_code ec;
+      server->setPhase(fd, Server::Phase::request);
       http::read(sock, buf, parser, ec);
       if (ec) break;
+      server->setPhase(fd, Server::Phase::route);
       next = route(b, *server, sock, buf, parser.get());
     } while (next == Next::keepAlive);
   } catch (const std::exception&) {
@@ -230,7 +249,8 @@ void serveConnection(Conn& c) {
 
 }  // namespace
 
-Server::Server() : acceptor(net::make_strand(ioc)), guard_(net::make_work_guard(ioc)) {}
+Server::Server()
+    : acceptor(net::make_strand(ioc)), guard_(net::make_work_guard(ioc)), sweepTimer_(net::make_strand(ioc)) {}
 
 void Server::accept(std::weak_ptr<Bridge::State> weak) {
   acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this(), weak](beast::error_code ec,
@@ -266,16 +286,70 @@ void Server::accept(std::weak_ptr<Bridge::State> weak) {
   });
 }
 
+// Under mu_. Only a tracked descriptor is shut down: its thread closes it
+// only after untracking it, so the number cannot belong to another socket.
+void Server::cutLocked(int fd, Tracked& c) {
+  if (c.cut) return;
+  c.cut = true;
+  --live_;
+  ::shutdown(fd, SHUT_RDWR);
+}
+
 bool Server::track(int fd) {
   std::lock_guard lock(mu_);
   if (closed_) return false;
-  conns_.insert(fd);
+  if (live_ >= maxConnections.load()) {
+    // The oldest connection still waiting for its request makes room.
+    auto oldest = conns_.end();
+    for (auto it = conns_.begin(); it != conns_.end(); ++it)
+      if (!it->second.cut && it->second.phase == Phase::request &&
+          (oldest == conns_.end() || it->second.seq < oldest->second.seq))
+        oldest = it;
+    if (oldest == conns_.end()) return false;
+    cutLocked(oldest->first, oldest->second);
+  }
+  Tracked c;
+  c.seq = ++seq_;
+  c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headDeadlineMs.load());
+  conns_[fd] = c;
+  ++live_;
   return true;
 }
 
 void Server::untrack(int fd) {
   std::lock_guard lock(mu_);
-  conns_.erase(fd);
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  if (!it->second.cut) --live_;
+  conns_.erase(it);
+}
+
+void Server::setPhase(int fd, Phase phase) {
+  std::lock_guard lock(mu_);
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  it->second.phase = phase;
+  it->second.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headDeadlineMs.load());
+}
+
+void Server::sweep() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    auto now = std::chrono::steady_clock::now();
+    // A route may wait on the service as long as it needs.
+    for (auto& [fd, c] : conns_)
+      if (c.phase != Phase::route && c.deadline <= now) cutLocked(fd, c);
+  }
+  auto every = std::chrono::milliseconds(std::clamp<int64_t>(headDeadlineMs.load() / 4, 10, 1000));
+  sweepTimer_.expires_after(every);
+  sweepTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->sweep();
+  });
+}
+
+void Server::startSweeping() {
+  net::post(sweepTimer_.get_executor(), [self = shared_from_this()] { self->sweep(); });
 }
 
 bool Server::enterAsync() {
@@ -303,9 +377,15 @@ void Server::close() {
     closedAcceptor.set_value();
   });
   closedAcceptor.get_future().wait();
+  std::promise<void> stoppedSweeping;
+  net::post(sweepTimer_.get_executor(), [this, &stoppedSweeping] {
+    sweepTimer_.cancel();
+    stoppedSweeping.set_value();
+  });
+  stoppedSweeping.get_future().wait();
   std::lock_guard lock(mu_);
   // Wakes the connection threads blocked in a read; each closes its own socket.
-  for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+  for (auto& [fd, c] : conns_) cutLocked(fd, c);
   if (asyncUsers_ == 0) guard_.reset();
 }
 
@@ -319,6 +399,7 @@ Result<std::shared_ptr<Server>> startServer(const std::shared_ptr<Bridge::State>
   if (ec) return Error("listen tcp 127.0.0.1:0: " + ec.message());
   state->addr = "127.0.0.1:" + std::to_string(server->acceptor.local_endpoint().port());
   server->accept(state);
+  server->startSweeping();
   int running = 0;
   try {
     for (; running < 2; ++running) std::thread([server] { server->ioc.run(); }).detach();

@@ -8,15 +8,17 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 
 #include "termview/bridge_state.h"
@@ -39,27 +41,52 @@ class Server : public std::enable_shared_from_this<Server> {
   std::chrono::milliseconds writeDeadline{10000};
   // Off only in benchmarks, to tell the relay's own cost from the recorder's.
   bool recordCommands = true;
+  // How long a connection may take to send a request (and to take its
+  // reply); then it is closed. Taken-over connections have no deadline.
+  std::atomic<int64_t> headDeadlineMs{10000};
+  // Connections served as HTTP at once. At the bound the oldest one that is
+  // still waiting for its request is closed to make room, so idle
+  // connections cannot lock the page out.
+  std::atomic<size_t> maxConnections{128};
 
   void accept(std::weak_ptr<Bridge::State> state);
 
+  // What a served connection is doing, for deadlines and making room.
+  enum class Phase { request, route, reply };
+
   // Connections served as HTTP; Close shuts them down. track fails once
-  // the server is closed. untrack is how a connection is taken over.
+  // the server is closed or when no room can be made. untrack is how a
+  // connection is taken over.
   bool track(int fd);
   void untrack(int fd);
+  void setPhase(int fd, Phase phase);
 
   // A WebSocket keeps the I/O threads running while it lives; enter fails
   // once the server is closed and the threads may be gone.
   bool enterAsync();
   void leaveAsync();
 
+  void startSweeping();
   void close();
 
  private:
+  struct Tracked {
+    uint64_t seq = 0;  // accept order
+    Phase phase = Phase::request;
+    std::chrono::steady_clock::time_point deadline;
+    bool cut = false;  // shut down, its thread is ending it
+  };
+  void cutLocked(int fd, Tracked& c);
+  void sweep();
+
   std::mutex mu_;
-  std::set<int> conns_;
+  std::map<int, Tracked> conns_;
+  size_t live_ = 0;  // tracked and not cut
+  uint64_t seq_ = 0;
   bool closed_ = false;
   int asyncUsers_ = 0;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
+  net::steady_timer sweepTimer_;
 };
 
 // Runs GET /ws on a connection taken over from the HTTP server: upgrades it

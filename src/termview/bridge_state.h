@@ -43,11 +43,21 @@ class Session {
   // previous terminal outside the lock unless it is t itself.
   void replace(TerminalPtr t, uint64_t host, const std::string& title);
 
+  // One socket per terminal: a second socket would share the shell with
+  // the first and end it when it goes.
+  enum class Relayed { noTerminal, taken, ok };
+  // Gives the current terminal and marks it relayed; taken when a socket
+  // already relays the current terminal.
+  Relayed attachRelay(TerminalPtr& out);
+  // The socket of t has ended (or never started).
+  void detachRelay(const TerminalPtr& t);
+
   bool held = false;  // guarded by the bridge lock
 
  private:
   std::mutex mu_;
   TerminalPtr term_;
+  TerminalPtr relayed_;  // the terminal a live socket relays
   uint64_t team_;
   uint64_t host_;
   std::string title_;

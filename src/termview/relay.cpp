@@ -1,6 +1,6 @@
 #include "termview/relay.h"
 
-#include <climits>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -111,23 +111,26 @@ Result<std::optional<ClientMsg>> parseClientMsg(std::string_view msg) {
     out = it->get<std::string>();
     return true;
   };
-  auto integer = [&](const char* key, int& out) {
+  auto integer = [&]<class Int>(const char* key, Int& out) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return true;
+    constexpr auto lo = std::numeric_limits<Int>::min();
+    constexpr auto hi = std::numeric_limits<Int>::max();
     if (it->is_number_unsigned()) {
-      auto v = it->get<uint64_t>();
-      if (v > static_cast<uint64_t>(INT_MAX)) return false;
-      out = static_cast<int>(v);
+      auto v = it->template get<uint64_t>();
+      if (v > static_cast<uint64_t>(hi)) return false;
+      out = static_cast<Int>(v);
       return true;
     }
     if (!it->is_number_integer()) return false;
-    auto v = it->get<int64_t>();
-    if (v < INT_MIN || v > INT_MAX) return false;
-    out = static_cast<int>(v);
+    auto v = it->template get<int64_t>();
+    if (v < lo || v > hi) return false;
+    out = static_cast<Int>(v);
     return true;
   };
-  if (!text("t", m.t) || !text("d", m.d) || !integer("c", m.c) || !integer("r", m.r)) return std::optional<ClientMsg>();
-  if (m.t.size() != 1) return std::optional<ClientMsg>();
+  if (!text("t", m.t) || !text("d", m.d) || !integer("c", m.c) || !integer("r", m.r) || !integer("n", m.n))
+    return std::optional<ClientMsg>();
+  if (m.t.size() != 1 || m.n < 0) return std::optional<ClientMsg>();
   return std::optional<ClientMsg>(std::move(m));
 }
 
@@ -139,18 +142,42 @@ Relay::Filtered Relay::filterOutput(std::string_view chunk) {
   auto start = promptStart(chunk);
   if (!start) return {{}, gen, false};
   discarding.store(false);
-  return {chunk.substr(*start), gen, true};
+  // What came before the prompt is cut, its line break too.
+  return {chunk.substr(*start), gen, true, true};
 }
 
-bool Relay::enqueue(int64_t gen, std::string chunk) {
+bool Relay::endsLine() {
+  if (!q_.empty()) return q_.back().back() == '\n';
+  return pendingBreak.load() || atLineStart.load();
+}
+
+void Relay::resumeIfDrained() {
+  if (paused_ && queued_ + unacked_ <= ackLow_) {
+    paused_ = false;
+    room_.notify_all();
+  }
+}
+
+bool Relay::enqueue(int64_t gen, std::string chunk, bool freshLine) {
   std::unique_lock lock(mu_);
-  room_.wait(lock, [&] { return closed_ || queued_ < maxQueued_ || gen < outputGen.load(); });
+  room_.wait(lock, [&] { return closed_ || gen < outputGen.load() || (queued_ < maxQueued_ && !paused_); });
   if (closed_) return false;
-  if (gen < outputGen.load()) return true;
+  if (gen < outputGen.load() || chunk.empty()) return true;
+  if (freshLine && !endsLine()) chunk.insert(0, "\r\n");
   queued_ += chunk.size();
   q_.push_back(std::move(chunk));
+  if (acking_ && queued_ + unacked_ >= ackHigh_) paused_ = true;
   cond_.notify_one();
   return true;
+}
+
+void Relay::acknowledge(uint64_t n) {
+  std::lock_guard lock(mu_);
+  acking_ = true;
+  // A page never draws more than it was sent; a miscount must not wrap.
+  unacked_ -= std::min<uint64_t>(n, unacked_);
+  if (queued_ + unacked_ >= ackHigh_) paused_ = true;
+  resumeIfDrained();
 }
 
 Relay::Batch Relay::takeBatch() {
@@ -176,6 +203,15 @@ Relay::Batch Relay::takeBatch() {
     room_.notify_all();
   }
   if (q_.empty()) std::deque<std::string>().swap(q_);
+  // Counted here, before the write: the page may acknowledge these bytes
+  // before the write call has returned.
+  unacked_ += b.bytes.size() + (b.breakDue ? 2 : 0);
+  // Noted here too, for the same reason: an interrupt that comes before
+  // the write must know how the page's screen will end.
+  if (!b.bytes.empty())
+    atLineStart.store(b.bytes.back() == '\n');
+  else if (b.breakDue)
+    atLineStart.store(true);
   b.finished = closed_ && q_.empty() && !pendingBreak.load();
   return b;
 }
@@ -193,6 +229,7 @@ void Relay::beginDiscard() {
     discarding.store(false);
   }
   if (!atLineStart.load()) pendingBreak.store(true);
+  resumeIfDrained();
   cond_.notify_all();
   room_.notify_all();
 }
@@ -232,6 +269,11 @@ void Relay::writeSocket(const Sink& sink) {
 size_t Relay::queuedBytes() {
   std::lock_guard lock(mu_);
   return queued_;
+}
+
+size_t Relay::unacknowledged() {
+  std::lock_guard lock(mu_);
+  return unacked_;
 }
 
 }  // namespace kelvaro::termview

@@ -36,15 +36,26 @@ std::string promptTail(const std::deque<std::string>& q);
 
 // ---- messages from the page ----
 
+// The page sends one JSON object per WebSocket message; t names its kind:
+//   {"t":"D","d":text}        typed input, written to the shell as UTF-8
+//   {"t":"S","c":cols,"r":rows}  the terminal's size
+//   {"t":"A","n":bytes}       the terminal has drawn n more bytes of the
+//                             output sent to it (counted from the socket's
+//                             start); once a page acknowledges, the shell
+//                             is read only while little is left undrawn
+// Other kinds are skipped. The bridge sends the shell's output as binary
+// messages and nothing else.
 struct ClientMsg {
   std::string t;
   std::string d;
   int c = 0;
   int r = 0;
+  int64_t n = 0;
 };
 // One JSON object. nullopt (the message is skipped) when it is JSON but not
-// an object, a known key has the wrong type, or t is not exactly one byte;
-// an error when it is not JSON at all, which ends the page's socket.
+// an object, a known key has the wrong type, t is not exactly one byte, or
+// n is negative; an error when it is not JSON at all, which ends the
+// page's socket.
 Result<std::optional<ClientMsg>> parseClientMsg(std::string_view msg);
 
 // ---- output queue, batching and discarding ----
@@ -55,19 +66,32 @@ class Relay {
   // Queued output beyond which the reader waits for the page (and so the
   // shell's flow control holds the remote side back).
   static constexpr size_t kMaxQueued = 1 << 20;
+  // With a page that acknowledges: output sent or queued but not yet drawn
+  // at which the reader stops, and the level at which it reads again. Kept
+  // small so that what is already on its way after a Ctrl-C is drawn fast.
+  static constexpr size_t kAckHigh = 512 << 10;
+  static constexpr size_t kAckLow = 128 << 10;
 
-  explicit Relay(size_t maxQueued = kMaxQueued) : maxQueued_(maxQueued) {}
+  explicit Relay(size_t maxQueued = kMaxQueued, size_t ackHigh = kAckHigh, size_t ackLow = kAckLow)
+      : maxQueued_(maxQueued), ackHigh_(ackHigh), ackLow_(ackLow) {}
 
   struct Filtered {
     std::string_view bytes;
     int64_t gen = 0;
     bool pass = false;
+    // The chunk ends a discard at a prompt, which must start a line.
+    bool freshLine = false;
   };
   Filtered filterOutput(std::string_view chunk);
 
-  // Waits while the queue is full. False when the relay is closed; a chunk
-  // of an older generation is dropped silently (true).
-  bool enqueue(int64_t gen, std::string chunk);
+  // Waits while the queue is full or the page is too far behind. False when
+  // the relay is closed; a chunk of an older generation is dropped silently
+  // (true). With freshLine a line break goes first unless the page's last
+  // byte is a line feed.
+  bool enqueue(int64_t gen, std::string chunk, bool freshLine = false);
+
+  // The page has drawn n more bytes; the first call turns flow control on.
+  void acknowledge(uint64_t n);
 
   struct Batch {
     std::string bytes;
@@ -90,6 +114,8 @@ class Relay {
   void writeSocket(const Sink& sink);
 
   size_t queuedBytes();
+  // Sent to the page and not acknowledged yet.
+  size_t unacknowledged();
 
   std::atomic<bool> done{false};
   std::atomic<bool> discarding{false};
@@ -101,10 +127,20 @@ class Relay {
   std::mutex mu_;
   std::condition_variable cond_;  // writer: something to write or closed
   std::condition_variable room_;  // reader: queue has room, closed or cut
+  // Under mu_: whether the page's last byte, once all taken batches are
+  // written, will be a line feed (or a break is pending).
+  bool endsLine();
+  void resumeIfDrained();
+
   std::deque<std::string> q_;
   size_t queued_ = 0;
+  size_t unacked_ = 0;    // taken for the page, not acknowledged
+  bool acking_ = false;   // the page acknowledges
+  bool paused_ = false;   // the reader waits for acknowledgements
   bool closed_ = false;
   size_t maxQueued_;
+  size_t ackHigh_;
+  size_t ackLow_;
 };
 
 }  // namespace kelvaro::termview

@@ -74,8 +74,25 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
     net::post(ws.get_executor(), [self = shared_from_this()] { self->shutdownNow(); });
   }
 
+  // All output is written: the page gets an orderly end after the last
+  // byte. Closing at once would reset the connection if acknowledgements
+  // are still unread here, and a reset can cost the page output it has
+  // not read yet. The read loop sees the page close its side; a page that
+  // does not is cut off after a while.
+  void endSending() {
+    net::post(ws.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws).shutdown(tcp::socket::shutdown_send, ec);
+      self->deadlineTimer.expires_after(std::chrono::seconds(2));
+      self->deadlineTimer.async_wait([self](beast::error_code ec) {
+        if (!ec) self->shutdownNow();
+      });
+    });
+  }
+
   // Only on the strand, or before any async operation was started.
   void shutdownNow() {
+    deadlineTimer.cancel();
     auto& s = beast::get_lowest_layer(ws);
     beast::error_code ec;
     s.shutdown(tcp::socket::shutdown_both, ec);
@@ -104,6 +121,13 @@ bool writeAll(Terminal& term, std::string_view data) {
 void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, tcp::socket sock,
                  const Request& req, const std::string& sid, const SessionPtr& session,
                  const TerminalPtr& term) {
+  // Last on every way out: the pane may take a new socket only once this
+  // one has let go of the shell.
+  struct Detach {
+    const SessionPtr& s;
+    const TerminalPtr& t;
+    ~Detach() { s->detachRelay(t); }
+  } detach{session, term};
   if (!server.enterAsync()) {
     beast::error_code ec;
     sock.close(ec);
@@ -114,6 +138,10 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
     ~Leave() { s.leaveAsync(); }
   } leave{server};
 
+  // Small messages both ways (keystrokes, echoes, acknowledgements) must
+  // not wait for the peer's delayed TCP acknowledgement.
+  beast::error_code noDelay;
+  sock.set_option(tcp::no_delay(true), noDelay);
   auto conn = std::make_shared<WsConn>(std::move(sock), server.writeDeadline);
   conn->ws.read_message_max(kMaxMessage);
   conn->ws.auto_fragment(false);
@@ -147,7 +175,7 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
       auto f = relay.filterOutput(data);
       if (f.pass && !f.bytes.empty()) {
         std::string chunk = f.bytes.size() == data.size() ? std::move(data) : std::string(f.bytes);
-        if (!relay.enqueue(f.gen, std::move(chunk))) break;
+        if (!relay.enqueue(f.gen, std::move(chunk), f.freshLine)) break;
       }
       if (relay.done) break;
     }
@@ -166,7 +194,7 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
       readerDone.count_down();
     }
     relay.writeSocket([&](std::string_view b) { return conn->write(b); });
-    conn->closeConn();
+    conn->endSending();
     if (reader.joinable()) reader.join();
   };
 
@@ -191,6 +219,8 @@ void serveSocket(const std::shared_ptr<Bridge::State>& bridge, Server& server, t
     } else if (m->t == "S") {
       rec->SetSize(m->r, m->c);
       (void)term->Resize(m->r, m->c);
+    } else if (m->t == "A") {
+      relay.acknowledge(static_cast<uint64_t>(m->n));
     }
   }
 

@@ -93,6 +93,7 @@ TEST(Endpoints, FetchTable) {
     bool ok;
     std::string want;  // the value, or the start of the error text
   };
+  const std::string kCut = "decode endpoints: the document is cut at 1048576 bytes and is not complete JSON";
   const Case cases[] = {
       {"value", Reply::Json(R"({"serviceURL":" http://svc:1 ","other":1})"), true, " http://svc:1 "},
       {"case-folded key", Reply::Json(R"({"ServiceURL":"http://x"})"), true, "http://x"},
@@ -102,12 +103,13 @@ TEST(Endpoints, FetchTable) {
       {"204", Reply::Json("", 204), false, addr + ": 204 No Content"},
       {"404 own phrase", Reply::Status(404, "", "Nope"), false, addr + ": 404 Nope"},
       {"201", Reply::Json(R"({"serviceURL":"http://x"})", 201), false, addr + ": 201 Created"},
-      {"empty body", Reply::Json(""), false, "decode endpoints: "},
+      {"empty body", Reply::Json(""), false, "decode endpoints: unexpected end of JSON at byte 0"},
+      {"not JSON", Reply::Json("{\"serviceURL\": nope}"), false, "decode endpoints: invalid JSON at byte 17"},
       {"number", Reply::Json(R"({"serviceURL":5})"), false, "decode endpoints: "},
       {"list", Reply::Json("[]"), false, "decode endpoints: "},
-      {"over 1 MiB", Reply::Json(huge), false, "decode endpoints: "},
+      {"over 1 MiB", Reply::Json(huge), false, kCut},
       {"exactly 1 MiB", Reply::Json(sized(kEndpointsBodyLimit)), true, "http://x"},
-      {"1 MiB and a byte", Reply::Json(sized(kEndpointsBodyLimit + 1)), false, "decode endpoints: "},
+      {"1 MiB and a byte", Reply::Json(sized(kEndpointsBodyLimit + 1)), false, kCut},
   };
   for (const auto& c : cases) {
     s.d.script("GET", "/endpoints.json", c.reply);
@@ -116,7 +118,12 @@ TEST(Endpoints, FetchTable) {
     if (c.ok) {
       EXPECT_EQ(*r, c.want) << c.name;
     } else {
-      EXPECT_EQ(r.error().message().substr(0, c.want.size()), c.want) << c.name << ": " << r.error().message();
+      const std::string& msg = r.error().message();
+      EXPECT_EQ(msg.substr(0, c.want.size()), c.want) << c.name << ": " << msg.substr(0, 200);
+      // One short line, never the document's own bytes.
+      EXPECT_LT(msg.size(), 200u) << c.name;
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << c.name;
+      EXPECT_EQ(msg.find("ppp"), std::string::npos) << c.name;
     }
   }
   EXPECT_EQ(s.d.lastRequest().header("Accept").value_or(""), "application/json");

@@ -427,6 +427,8 @@ TEST(ClientOperations, MissingListsAndValues) {
       {Reply::Json(R"({})"), "Brovane 未返回版本", false},
       {Reply::Json("", 204), "Brovane 未返回版本", false},
       {Reply::Json(R"({"version":140})"), "Brovane 返回无法解析", false},
+      // A lone surrogate escape costs one character, not the whole reply.
+      {Reply::Json(R"({"version":"1.4\ud800"})"), "1.4\xef\xbf\xbd", true},
   };
   for (const auto& v : versions) {
     d.script("GET", "/version", v.reply);

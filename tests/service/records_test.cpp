@@ -164,6 +164,33 @@ TEST(Records, ParseJsonReplacesInvalidUtf8AndReportsSyntax) {
   EXPECT_EQ(bad.error().message().find("[json.exception"), std::string::npos);
 }
 
+TEST(Records, LoneSurrogateEscapesDecodeToReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"output":"a\ud800b"})", "a" + fffd + "b"},
+      {R"({"output":"\udc00"})", fffd},
+      {R"({"output":"x\uD83D"})", "x" + fffd},
+      {R"({"output":"\ud800\ud800\ude00"})", fffd + "\xf0\x90\x88\x80"},
+      {R"({"output":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
+      {R"({"output":"\\ud800"})", "\\ud800"},
+      {R"({"output":"\"\ud800"})", "\"" + fffd},
+      {R"({"output":"\u00e9"})", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto j = parseJson(c.json);
+    ASSERT_TRUE(j) << c.json << ": " << j.error().message();
+    CommandRecord r;
+    ASSERT_TRUE(fromJson(*j, r)) << c.json;
+    EXPECT_EQ(r.output, c.want) << c.json;
+  }
+  // A key outside any string is left to the parser.
+  EXPECT_FALSE(parseJson(R"({"a":1} \ud800)"));
+}
+
 TEST(Records, NestedListsMissingOrNullAreEmpty) {
   PermView v;
   ASSERT_TRUE(fromJson(parse(R"({"sections":[{"key":"k","holders":null},{"key":"j"}]})"), v));

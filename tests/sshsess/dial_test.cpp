@@ -83,7 +83,21 @@ TEST_F(SshTest, ChangedKeyIsRefusedAndOtherTypeIsAppended) {
   ASSERT_TRUE(dial());
   std::string before = knownHosts();
 
-  sshd->restart(SshdOptions{.keys = HostKeys::Alternate});
+  // sshd's privileged side logs every password it checks ("Accepted
+  // password for ..."), the right one included: the refused key must end the
+  // dial before the password goes out. The first dial shows the log line.
+  auto logHas = [&](const std::string& what, size_t from) {
+    for (int i = 0; i < 100; ++i) {
+      if (sshd->log().find(what, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  sshd->restart(SshdOptions{.keys = HostKeys::Primary, .logLevel = "VERBOSE"});
+  ASSERT_TRUE(dial());
+  EXPECT_TRUE(logHas("Accepted password for " + Sshd::user().name, 0)) << sshd->log();
+  sshd->restart(SshdOptions{.keys = HostKeys::Alternate, .logLevel = "VERBOSE"});
+  const size_t logBefore = sshd->log().size();
   auto changed = dial();
   ASSERT_FALSE(changed);
   const std::string& msg = changed.error().message();
@@ -91,13 +105,17 @@ TEST_F(SshTest, ChangedKeyIsRefusedAndOtherTypeIsAppended) {
   EXPECT_NE(msg.find("127.0.0.1:" + std::to_string(sshd->port())), std::string::npos) << msg;
   EXPECT_NE(msg.find("主机密钥已改变"), std::string::npos) << msg;
   EXPECT_EQ(knownHosts(), before);
+  // The server saw the connection and its key exchange, and no password.
+  EXPECT_TRUE(logHas("Connection from", logBefore)) << sshd->log().substr(logBefore);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sshd->log().find("password", logBefore), std::string::npos) << sshd->log().substr(logBefore);
 
   sshd->restart(SshdOptions{.keys = HostKeys::EcdsaOnly});
   auto other = dial();
   ASSERT_TRUE(other) << other.error().message();
-  std::string after = knownHosts();
-  EXPECT_EQ(lineCount(after), 2) << after;
-  EXPECT_NE(after.find(" ecdsa-sha2-nistp256 "), std::string::npos) << after;
+  std::string store = knownHosts();
+  EXPECT_EQ(lineCount(store), 2) << store;
+  EXPECT_NE(store.find(" ecdsa-sha2-nistp256 "), std::string::npos) << store;
 }
 
 TEST_F(SshTest, StoreThatCannotBeReadFailsOneThatCannotBeWrittenDoesNot) {

@@ -30,6 +30,10 @@ TEST(Paths, SafeRemoteChildRefusesServerTricks) {
   EXPECT_EQ(safeRemoteChild("/srv/", "b c"), "/srv/b c");
   for (const char* bad : {"", ".", "..", "a/b", "../x", "a\\b", "a:b", "/"})
     EXPECT_FALSE(safeRemoteChild("/srv", bad)) << bad;
+  // A NUL is refused like a "/": as a C string the name would be another one.
+  for (std::string_view bad : {std::string_view("a\0b", 3), std::string_view("\0", 1), std::string_view("..\0", 3)})
+    EXPECT_FALSE(safeRemoteChild("/srv", bad)) << bad.size();
+  EXPECT_FALSE(localUnder("/tmp/dl", std::string_view("a/b\0c", 5)));
 }
 
 TEST(Paths, LocalUnderKeepsInsideTarget) {

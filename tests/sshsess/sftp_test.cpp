@@ -1,4 +1,5 @@
 #include <random>
+#include <set>
 #include <thread>
 
 #include "env.h"
@@ -279,6 +280,111 @@ TEST_F(SshTest, WritesLandInOrderAndTheirFailuresAreReported) {
   EXPECT_FALSE(r.errs[1]) << "the batch's client goes on after a refused write: " << r.errs[1]->message();
   EXPECT_TRUE(readAll(work + "/u.bin") == data);
   EXPECT_TRUE(c->ReadDir(work).ok());
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+mode_t modeOf(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(SshTest, AReplacedLocalFileKeepsItsPermissionBits) {
+  put("new.txt", "fresh");
+  put("tree/secret", "fresh secret");
+  auto c = conn();
+  for (mode_t m : {0600, 0640, 0755}) {
+    const std::string target = local + "/old-" + std::to_string(m);
+    writeAll(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), m), 0);
+    ASSERT_TRUE(c->Download(work + "/new.txt", target).ok());
+    EXPECT_EQ(readAll(target), "fresh");
+    EXPECT_EQ(modeOf(target), m) << std::oct << m;
+  }
+  fs::create_directories(local + "/tree");
+  writeAll(local + "/tree/secret", "old secret");
+  ASSERT_EQ(::chmod((local + "/tree/secret").c_str(), 0600), 0);
+  auto r = c->DownloadDir(work + "/tree", local + "/tree");
+  ASSERT_FALSE(r.err);
+  for (const auto& e : r.errs) EXPECT_FALSE(e) << e->message();
+  EXPECT_EQ(readAll(local + "/tree/secret"), "fresh secret");
+  EXPECT_EQ(modeOf(local + "/tree/secret"), 0600u);
+}
+
+// A server whose close of a file handle fails: no copy is taken as complete.
+TEST_F(SshTest, CloseErrorsOfRemoteFilesAreReported) {
+  sshd->restart(testsupport::SshdOptions{.sftpFault = "--fail-close"});
+  put("src.txt", "remote");
+  put("tree/a", "aaa");
+  writeAll(local + "/up.txt", "up");
+  auto c = conn();
+  const std::string want = "SFTP server: close failed";
+
+  writeAll(local + "/dst.txt", "old");
+  Status d = c->Download(work + "/src.txt", local + "/dst.txt");
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().message(), want);
+  EXPECT_EQ(readAll(local + "/dst.txt"), "old");
+
+  auto edit = c->ReadFileLimited(work + "/src.txt", 1000);
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error().message(), want);
+
+  auto dir = c->DownloadDir(work + "/tree", local + "/tree");
+  ASSERT_FALSE(dir.err) << dir.err->message();
+  ASSERT_EQ(dir.names, (std::vector<std::string>{"tree", "a"}));
+  ASSERT_TRUE(dir.errs[1]);
+  EXPECT_EQ(dir.errs[1]->message(), want);
+  EXPECT_FALSE(fs::exists(local + "/tree/a"));
+  EXPECT_TRUE(fs::is_empty(local + "/tree")) << "no temporary file is left";
+
+  Status w = c->WriteFile(work + "/w.txt", "w");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(), want);
+  auto up = c->UploadAll({{local + "/up.txt", work + "/up.txt", false}});
+  ASSERT_TRUE(up.errs[0]);
+  EXPECT_EQ(up.errs[0]->message(), want);
+  EXPECT_TRUE(c->ReadDir(work).ok()) << "the session goes on";
+}
+
+// NUL cannot be in a name on the server's disk, but a server can send one;
+// libssh would cut the name there and name another file.
+TEST_F(SshTest, RemoteNamesHoldingNulAreRefusedLikeSlashes) {
+  sshd->restart(testsupport::SshdOptions{.sftpFault = "--nul-names"});
+  put("tree/keep", "k");
+  put("tree/keep~evil", "e");  // listed as "keep\0evil"
+  put("tree/sub~dir/x", "x");  // listed as "sub\0dir"
+  auto c = conn();
+
+  auto list = c->ReadDir(work + "/tree");
+  ASSERT_TRUE(list) << list.error().message();
+  std::set<std::string> names;
+  for (const auto& e : *list) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"keep", std::string("keep\0evil", 9), std::string("sub\0dir", 7)}));
+
+  auto r = c->DownloadDir(work + "/tree", local + "/tree");
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.names, (std::vector<std::string>{"tree", "keep"}));
+  EXPECT_EQ(readAll(local + "/tree/keep"), "k");
+
+  // A path holding NUL never reaches the server cut short.
+  const std::string cut = work + std::string("/tree/keep\0evil", 15);
+  for (Status s : {c->Remove(cut), c->RemoveAll(cut), c->Rename(cut, work + "/moved"), c->Mkdir(cut),
+                   c->WriteFile(cut, "x"), c->Download(cut, local + "/cut")}) {
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "路径无效");
+  }
+  EXPECT_EQ(readAll(work + "/tree/keep"), "k");
+  EXPECT_FALSE(fs::exists(local + "/cut"));
+
+  // RemoveAll leaves the names it cannot name, and so the folder.
+  EXPECT_FALSE(c->RemoveAll(work + "/tree").ok());
+  EXPECT_FALSE(fs::exists(work + "/tree/keep"));
+  EXPECT_TRUE(fs::exists(work + "/tree/keep~evil"));
 }
 
 }  // namespace

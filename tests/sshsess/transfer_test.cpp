@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <map>
+
 #include "env.h"
 
 namespace kelvaro::sshsess::testing {
@@ -70,6 +72,44 @@ TEST_F(SshTest, UploadAllMakesFoldersCopiesFilesAndRecordsPerJobErrors) {
   auto clash = c->UploadAll({{"", work + "/plain", true}, {"", work + "/up/empty-dir", true}});
   EXPECT_TRUE(clash.errs[0]);
   EXPECT_FALSE(clash.errs[1]) << "an existing folder is fine";
+}
+
+// Each request the server was sent, by type, as the logging subsystem saw it.
+std::map<int, int> requestCounts(const std::string& logPath) {
+  std::map<int, int> n;
+  std::ifstream in(logPath);
+  for (int t; in >> t;) ++n[t];
+  return n;
+}
+
+TEST_F(SshTest, FilesIntoFoldersTheBatchMadeOrSawAskNothingBeforeTheirOpen) {
+  const std::string logPath = local + "/requests.log";
+  testsupport::chownToUser(local);
+  ::chmod(local.c_str(), 0777);
+  sshd->restart(testsupport::SshdOptions{.sftpFault = "--log=" + logPath});
+  writeAll(local + "/f", "data");
+  std::vector<UploadJob> jobs = {{"", work + "/up", true}, {"", work + "/up/a", true}};
+  for (int i = 0; i < 5; ++i) jobs.push_back({local + "/f", work + "/up/a/f" + std::to_string(i), false});
+  jobs.push_back({local + "/f", work + "/up/b/g", false});  // a folder the batch has not seen
+  jobs.push_back({local + "/f", work + "/up/b/h", false});
+  auto c = conn();
+  auto r = c->UploadAll(jobs);
+  for (const auto& e : r.errs) ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(readAll(work + "/up/a/f4"), "data");
+  EXPECT_EQ(readAll(work + "/up/b/h"), "data");
+  constexpr int kOpen = 3, kLstat = 7, kMkdir = 14, kStat = 17;
+  auto n = requestCounts(logPath);
+  EXPECT_EQ(n[kStat] + n[kLstat], 0) << "new folders are made without asking first";
+  EXPECT_EQ(n[kMkdir], 3);
+  EXPECT_EQ(n[kOpen], 7);
+
+  // Into folders that exist already: one look per folder job, none per file.
+  ::truncate(logPath.c_str(), 0);
+  r = c->UploadAll(jobs);
+  for (const auto& e : r.errs) ASSERT_FALSE(e) << e->message();
+  n = requestCounts(logPath);
+  EXPECT_EQ(n[kStat] + n[kLstat], 3) << "the two folder jobs and the parent of g";
+  EXPECT_EQ(n[kOpen], 7);
 }
 
 TEST_F(SshTest, UploadStops) {

@@ -109,6 +109,16 @@ TEST(RelayMsg, ClientMessages) {
   m = msg(R"({"t":"D","d":"\\ud800"})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->d, "\\ud800");
+  // The acknowledgement of drawn output.
+  m = msg(R"({"t":"A","n":65536})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->n, 65536);
+  m = msg(R"({"t":"A","n":9007199254740991})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->n, 9007199254740991);
+  for (const char* skip : {R"({"t":"A","n":-1})", R"({"t":"A","n":1.5})", R"({"t":"A","n":"5"})",
+                           R"({"t":"A","n":18446744073709551615})"})
+    EXPECT_FALSE(msg(skip)) << skip;
 }
 
 // The writer's side of a relay, collecting every message.
@@ -193,7 +203,8 @@ TEST(RelayDiscard, InterruptCutsTheQueueAndBreaksTheLine) {
   EXPECT_TRUE(prompt.pass);
   EXPECT_EQ(prompt.bytes, "user@h:~$ ");
   EXPECT_FALSE(r.discarding);
-  ASSERT_TRUE(r.enqueue(prompt.gen, std::string(prompt.bytes)));
+  EXPECT_TRUE(prompt.freshLine);
+  ASSERT_TRUE(r.enqueue(prompt.gen, std::string(prompt.bytes), prompt.freshLine));
   r.finish();
   r.writeSocket(sink.fn());
   ASSERT_EQ(sink.msgs.size(), 3u);
@@ -216,6 +227,86 @@ TEST(RelayDiscard, PromptAlreadyQueuedIsKept) {
   r.writeSocket(sink.fn());
   ASSERT_EQ(sink.msgs.size(), 2u);
   EXPECT_EQ(sink.msgs[1], "^C\r\nuser@h:~$ ");
+}
+
+// What the page shows when an interrupt cuts a flood, with the shell's
+// output after it arriving in the chunks given, passed as the reader does.
+std::string afterInterrupt(std::string_view shown, const std::vector<std::string>& chunks) {
+  Relay r;
+  Sink sink;
+  if (!shown.empty()) EXPECT_TRUE(r.writeTerm(sink.fn(), shown));
+  r.beginDiscard();
+  for (const auto& c : chunks) {
+    auto f = r.filterOutput(c);
+    if (f.pass) EXPECT_TRUE(r.enqueue(f.gen, std::string(f.bytes), f.freshLine));
+  }
+  r.finish();
+  r.writeSocket(sink.fn());
+  std::string all;
+  for (size_t i = shown.empty() ? 0 : 1; i < sink.msgs.size(); ++i) all += sink.msgs[i];
+  return all;
+}
+
+TEST(RelayDiscard, PromptAfterAnInterruptStartsALine) {
+  struct Case {
+    std::string shown;
+    std::vector<std::string> chunks;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // "^C" and the prompt's line break and prompt in chunks of their own.
+      {"y\r\ny", {"^C", "\r\nh1$ "}, "\r\n^C\r\nh1$ "},
+      {"y\r\ny", {"y\r\ny\r\n", "^C", "\r\n", "h1$ "}, "\r\n^C\r\nh1$ "},
+      {"y\r\ny", {"^C\r\n", "h1$ "}, "\r\n^C\r\nh1$ "},
+      {"y\r\ny", {"^C\r\nh1$ "}, "\r\n^C\r\nh1$ "},
+      {"y\r\ny", {"y\r\ny^C\r\nh1$ "}, "\r\nh1$ "},
+      {"y\r\n", {"^C", "\r\nh1$ "}, "^C\r\nh1$ "},
+      {"y\r\n", {"y\r\ny\r\nh1$ "}, "h1$ "},
+      {"", {"y\r\nh1$ "}, "h1$ "},
+  };
+  for (const auto& c : cases) {
+    std::string all;
+    for (const auto& ch : c.chunks) all += ch;
+    EXPECT_EQ(afterInterrupt(c.shown, c.chunks), c.want) << "shown [" << c.shown << "], then [" << all << "]";
+  }
+}
+
+TEST(RelayFlow, AcknowledgingPageBoundsWhatIsOnItsWay) {
+  Relay r(1 << 20, 1000, 200);
+  // Before the page acknowledges anything only the queue bound holds.
+  ASSERT_TRUE(r.enqueue(0, std::string(1500, 'a')));
+  EXPECT_EQ(r.takeBatch().bytes.size(), 1500u);
+  EXPECT_EQ(r.unacknowledged(), 1500u);
+  ASSERT_TRUE(r.enqueue(0, std::string(10, 'b')));
+  // The first acknowledgement turns flow control on: 1510 - 300 undrawn is
+  // above the high mark, so the reader waits.
+  r.acknowledge(300);
+  EXPECT_EQ(r.unacknowledged(), 1200u);
+  auto blocked = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(10, 'c')); });
+  EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+  // Down to 310: below the high mark but not yet at the low one.
+  r.acknowledge(900);
+  EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(r.takeBatch().bytes, "bbbbbbbbbb");
+  // Drawing more than was sent (a miscounting page) clears the count, no wrap.
+  r.acknowledge(1 << 30);
+  EXPECT_EQ(r.unacknowledged(), 0u);
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(r.takeBatch().bytes, "cccccccccc");
+
+  // An interrupt frees a reader that waits with output read before it.
+  ASSERT_TRUE(r.enqueue(0, std::string(1000, 'd')));
+  auto stale = std::async(std::launch::async, [&] { return r.enqueue(0, "stale"); });
+  EXPECT_EQ(stale.wait_for(100ms), std::future_status::timeout);
+  r.beginDiscard();
+  EXPECT_TRUE(stale.get());
+  EXPECT_EQ(r.queuedBytes(), 0u);
+  // The line break after the interrupt counts as sent.
+  auto b = r.takeBatch();
+  EXPECT_TRUE(b.breakDue);
+  EXPECT_EQ(r.unacknowledged(), 12u);
+  r.stop();
+  EXPECT_FALSE(r.enqueue(1, "x"));
 }
 
 TEST(RelayQueue, FullQueueHoldsTheReaderBack) {

@@ -8,6 +8,7 @@
 #include "bridge_fakes.h"
 #include "termview/assets.h"
 #include "termview/bridge.h"
+#include "termview/bridge_server.h"
 #include "termview/bridge_state.h"
 #include "termview/bridge_url.h"
 
@@ -101,15 +102,149 @@ TEST_F(Routes, PageAssetsAndRouterReplies) {
   EXPECT_FALSE(assets::PageHtml().empty());
 }
 
-TEST_F(Routes, ForeignHostHeaderIsRefusedEverywhere) {
-  for (std::string target : std::vector<std::string>{"/", "/xterm.js", "/hosts?sid=" + sid, "/hold?sid=" + sid, "/ws?sid=" + sid}) {
-    for (std::string host : std::vector<std::string>{"localhost:" + std::to_string(portOf(addr)), "evil.example", "127.0.0.1.evil:80", ""}) {
-      auto r = get(target, {{"Host", host}});
-      EXPECT_EQ(r.status, 403) << target << " Host " << host;
+// The status of the answer to one raw request ("" when none came).
+std::string rawStatus(const std::string& addr, const std::string& request) {
+  RawConn c(addr);
+  c.send(request);
+  std::string head = c.readUpTo(12, 5s);
+  return head.size() >= 12 ? head.substr(9, 3) : head;
+}
+
+TEST_F(Routes, HostHeaderMustBeTheBridgesOwnAddress) {
+  const std::string port = std::to_string(portOf(addr));
+  struct Case {
+    std::string headers;  // the request's header lines
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"Host: " + addr + "\r\n", true},
+      {"host: " + addr + " \r\n", true},  // header names are case-blind, blanks around values are not part of them
+      {"Host: " + addr + ".evil.example\r\n", false},
+      {"Host: " + addr + "0\r\n", false},
+      {"Host: " + addr + "x\r\n", false},
+      {"Host: " + addr + "@evil.example\r\n", false},
+      {"Host: 127.0.0.1:0" + port + "\r\n", false},
+      {"Host: 127.0.0.1:" + std::to_string(portOf(addr) + 1) + "\r\n", false},
+      {"Host: 127.0.0.1\r\n", false},
+      {"Host: 127.0.0.1:\r\n", false},
+      {"Host: localhost:" + port + "\r\n", false},
+      {"Host: [::1]:" + port + "\r\n", false},
+      {"Host: 127.0.0.2:" + port + "\r\n", false},
+      {"Host: 2130706433:" + port + "\r\n", false},
+      {"Host: evil.example\r\n", false},
+      {"Host: \r\n", false},
+      {"", false},
+      {"Host: " + addr + "\r\nHost: evil.example\r\n", false},
+      {"Host: evil.example\r\nHost: " + addr + "\r\n", false},
+  };
+  for (std::string target : {std::string("/"), std::string("/xterm.js"), "/hosts?sid=" + sid, std::string("/hold?sid=nope"),
+                             "/ws?sid=" + sid, "/reconnect?sid=" + sid}) {
+    std::string method = target.starts_with("/reconnect") ? "POST " : "GET ";
+    for (const auto& c : cases) {
+      bool refused = rawStatus(addr, method + target + " HTTP/1.1\r\n" + c.headers + "Content-Length: 0\r\n\r\n") == "403";
+      EXPECT_EQ(refused, !c.allowed) << target << " with " << c.headers;
     }
   }
-  EXPECT_EQ(get("/", {{"Host", "127.0.0.1"}}).status, 200);
-  EXPECT_FALSE(session()->held) << "a refused hold marks nothing";
+  EXPECT_EQ(term->closeCount(), 0) << "a refused reconnect changes nothing";
+  // A hold with a look-alike Host marks nothing.
+  EXPECT_EQ(rawStatus(addr, "GET /hold?sid=" + sid + " HTTP/1.1\r\nHost: " + addr + ".evil.example\r\n\r\n"), "403");
+  EXPECT_FALSE(session()->held);
+}
+
+TEST_F(Routes, ForeignOriginCannotChangeState) {
+  std::atomic<int> opens{0};
+  bridge->SetDirectory({[](uint64_t) -> Result<std::vector<Host>> { return std::vector<Host>{}; },
+                        [&](uint64_t, uint64_t) -> Result<OpenedTerminal> {
+                          ++opens;
+                          return OpenedTerminal{std::make_shared<FakeTerminal>(), "x"};
+                        }});
+  const std::vector<std::string> foreign = {"http://evil.example", "null", "http://127.0.0.1:1",
+                                            "http://" + addr + ".evil.example", "https://" + addr,
+                                            "http://localhost:" + std::to_string(portOf(addr))};
+  for (const auto& origin : foreign) {
+    for (std::string request : {"POST /reconnect?sid=" + sid, "POST /switch?sid=" + sid + "&host=9",
+                                "GET /hold?sid=" + sid, "POST /?sid=" + sid}) {
+      auto status = rawStatus(addr, request + " HTTP/1.1\r\nHost: " + addr + "\r\nOrigin: " + origin +
+                                        "\r\nContent-Length: 0\r\n\r\n");
+      EXPECT_EQ(status, "403") << request << " from " << origin;
+    }
+    // Two Origin headers, one of them ours, are not ours.
+    EXPECT_EQ(rawStatus(addr, "POST /reconnect?sid=" + sid + " HTTP/1.1\r\nHost: " + addr + "\r\nOrigin: http://" + addr +
+                                  "\r\nOrigin: " + origin + "\r\nContent-Length: 0\r\n\r\n"),
+              "403");
+  }
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(term->closeCount(), 0) << "the user's shell is untouched";
+  EXPECT_EQ(session()->current(), term);
+  EXPECT_FALSE(session()->held);
+  // Reading routes answer whatever the origin; the browser keeps the answer from the page.
+  EXPECT_EQ(get("/hosts?sid=" + sid, {{"Origin", "http://evil.example"}}).status, 200);
+  EXPECT_EQ(get("/", {{"Origin", "http://evil.example"}}).status, 200);
+  // The page's own origin, or none (the window process's hold), is served.
+  auto own = httpDo(addr, http::verb::post, "/reconnect?sid=" + sid, {{"Origin", "http://" + addr}});
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(post("/reconnect?sid=" + sid).status, 200);
+}
+
+TEST_F(Routes, SlowRequestsAreCutButTakenOverConnectionsAreNot) {
+  bridge->state()->server->headDeadlineMs = 300;
+  RawConn hold(addr);
+  hold.send("GET /hold?sid=" + sid + " HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
+  ASSERT_EQ(hold.readUpTo(73, 5s).size(), 73u);
+
+  RawConn silent(addr);
+  RawConn trickle(addr);
+  RawConn kept(addr);  // answered once, then idle on keep-alive
+  kept.send("GET /nope HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
+  ASSERT_FALSE(kept.readUpTo(40, 5s).empty());
+  bool trickleClosed = false;
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + addr + "\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < head.size() && !trickleClosed; ++i) {
+    beast::error_code ec;
+    net::write(trickle.sock, net::buffer(&head[i], 1), ec);
+    if (ec) trickleClosed = true;
+    trickle.readUpTo(1, 50ms, &trickleClosed);
+  }
+  EXPECT_TRUE(trickleClosed) << "a request sent a byte at a time is given up";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  for (RawConn* c : {&silent, &kept}) {
+    bool closed = false;
+    c->readUpTo(1000, 3s, &closed);
+    EXPECT_TRUE(closed) << "an idle connection is given up";
+  }
+  bool holdClosed = false;
+  EXPECT_EQ(hold.readUpTo(1, 200ms, &holdClosed), "");
+  EXPECT_FALSE(holdClosed) << "a hold has no deadline";
+  EXPECT_TRUE(session()->held);
+  EXPECT_EQ(term->closeCount(), 0);
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST_F(Routes, IdleConnectionsMakeRoomForNewOnes) {
+  bridge->state()->server->maxConnections = 8;
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConn>(addr));
+  // Each new request still gets through, however many idle ones came first.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/").status, 200);
+  EXPECT_EQ(post("/reconnect?sid=" + sid).status, 503);
+  RawConn hold(addr);
+  hold.send("GET /hold?sid=" + sid + " HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
+  EXPECT_EQ(hold.readUpTo(73, 5s).size(), 73u);
+  // The oldest idle ones were closed for them; the newest are still served.
+  int closed = 0;
+  for (auto& c : idle) {
+    bool gone = false;
+    c->readUpTo(1, 20ms, &gone);
+    closed += gone;
+  }
+  EXPECT_GE(closed, 32);
+  bool newestGone = false;
+  idle.back()->readUpTo(1, 20ms, &newestGone);
+  EXPECT_FALSE(newestGone);
+  idle.back()->send("GET /nope HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
+  EXPECT_EQ(idle.back()->readUpTo(12, 5s), "HTTP/1.1 404");
 }
 
 TEST_F(Routes, Hosts) {

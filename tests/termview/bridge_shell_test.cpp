@@ -54,6 +54,10 @@ TEST(BridgeShell, InterruptStopsAFloodAtTheNextPrompt) {
   // The flood is cut; what follows is the shell's next prompt.
   std::string after = readUntil(c, [](const std::string& s) { return s.ends_with("user@h:~$ "); });
   ASSERT_TRUE(after.ends_with("user@h:~$ ")) << after.size();
+  // The prompt starts a line of its own, whichever chunks "^C" and it came in.
+  std::string lastLine = after.substr(after.rfind('\n') + 1);
+  EXPECT_TRUE(lastLine.ends_with("user@h:~$ ") && lastLine.find("^C") == std::string::npos)
+      << after.substr(after.size() - std::min<size_t>(after.size(), 40));
   ASSERT_FALSE(c.send(input("echo ok$((6*7))\r")));
   std::string next = readUntil(c, [](const std::string& s) { return s.find("ok42") != std::string::npos; });
   EXPECT_NE(next.find("ok42"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "termview/bridge_server.h"
 #include "termview/bridge_state.h"
 #include "termview/bridge_url.h"
+#include "termview/relay.h"
 
 namespace kelvaro::termview {
 namespace {
@@ -105,7 +106,8 @@ TEST_F(Ws, RefusedWithoutTerminalAndOnForeignHostOrOrigin) {
   const std::vector<Case> cases = {
       {{}, 101},
       {{{"Origin", "http://" + addr}}, 101},
-      {{{"Host", "127.0.0.1"}}, 101},
+      {{{"Host", "127.0.0.1"}}, 403},
+      {{{"Host", addr + ".evil.example"}}, 403},
       {{{"Host", "localhost:" + port}}, 403},
       {{{"Origin", "http://evil.example"}}, 403},
       {{{"Origin", "http://127.0.0.1:1"}}, 403},
@@ -179,6 +181,33 @@ TEST_F(Ws, OutputArrivesInOrderAndEndOfShellClosesAfterIt) {
   EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
 }
 
+TEST_F(Ws, AcknowledgingPageGetsAllOutputBeforeTheEnd) {
+  // Acknowledgements still unread when the shell ends must not turn the
+  // socket's end into a reset that loses the last output.
+  for (int round = 0; round < 5; ++round) {
+    auto term = reconnect();
+    WsClient c;
+    connect(c);
+    std::string want;
+    for (int i = 0; i < 400; ++i) {
+      std::string chunk = "row " + std::to_string(i) + " " + std::string(20000 + i % 7 * 1000, 'a' + i % 26) + "\r\n";
+      want += chunk;
+      term->emit(std::move(chunk));
+    }
+    term->endOutput();
+    std::string got, msg;
+    while (!c.read(msg, 10s)) {
+      got += msg;
+      c.send(R"({"t":"A","n":)" + std::to_string(msg.size()) + "}");
+    }
+    EXPECT_EQ(got.size(), want.size()) << round;
+    EXPECT_TRUE(got == want) << round;
+    c.closeNow();  // as a browser does when the connection ends
+    EXPECT_TRUE(term->waitClosed());
+    ASSERT_TRUE(waitSessionEmpty());
+  }
+}
+
 TEST_F(Ws, PageClosingEndsTheShellUntilReconnect) {
   auto term = reconnect();
   {
@@ -216,6 +245,90 @@ TEST_F(Ws, ReconnectWhileOpenEndsTheOldSocketOnly) {
   fresh->emit("new shell");
   ASSERT_FALSE(c2.read(msg));
   EXPECT_EQ(msg, "new shell");
+}
+
+TEST_F(Ws, SecondSocketForALivePaneIsRefused) {
+  auto term = reconnect();
+  WsClient first;
+  connect(first);
+  for (auto origin : {std::string(), "http://" + addr}) {
+    WsClient second;
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    if (!origin.empty()) headers["Origin"] = origin;
+    EXPECT_TRUE(second.connect(addr, "/ws?sid=" + sid, headers, &status));
+    EXPECT_EQ(status, 409);
+  }
+  // The first socket keeps the shell, its input and all of its output.
+  EXPECT_EQ(term->closeCount(), 0);
+  ASSERT_FALSE(first.send(input("echo 200\r")));
+  ASSERT_TRUE(term->waitFor([](FakeTerminal& t) { return t.written == "echo 200\r"; }));
+  std::string want;
+  for (int i = 0; i < 200; ++i) want += "line " + std::to_string(i) + "\r\n";
+  term->emit(want);
+  EXPECT_EQ(first.readBytes(want.size()), want);
+
+  // Once it has ended, the pane takes a socket again (after the reconnect
+  // that gives it a shell).
+  first.closeNow();
+  ASSERT_TRUE(term->waitClosed());
+  ASSERT_TRUE(waitSessionEmpty());
+  auto next = reconnect();
+  WsClient third;
+  connect(third);
+  next->emit("again");
+  std::string msg;
+  ASSERT_FALSE(third.read(msg));
+  EXPECT_EQ(msg, "again");
+}
+
+TEST_F(Ws, ReconnectedPaneTakesItsNewSocketAtOnce) {
+  // The old socket is still winding down when the page opens the new one.
+  for (int i = 0; i < 20; ++i) {
+    auto old = reconnect();
+    WsClient c1;
+    connect(c1);
+    old->startFlood();
+    auto fresh = reconnect();
+    WsClient c2;
+    int status = 0;
+    EXPECT_FALSE(c2.connect(addr, "/ws?sid=" + sid, {}, &status)) << i;
+    EXPECT_EQ(status, 101) << i;
+    EXPECT_EQ(fresh->closeCount(), 0) << i;
+  }
+}
+
+TEST_F(Ws, AcknowledgingPageHoldsTheShellBack) {
+  auto term = reconnect();
+  WsClient c;
+  connect(c);
+  // The page reads eagerly but acknowledges only what it has drawn: none yet.
+  ASSERT_FALSE(c.send(R"({"t":"A","n":0})"));
+  std::this_thread::sleep_for(50ms);
+  term->startFlood();
+  std::string got, msg;
+  auto readTo = [&](size_t n) {
+    while (got.size() < n && !c.read(msg, 5s)) got += msg;
+    return got.size() >= n;
+  };
+  ASSERT_TRUE(readTo(Relay::kAckHigh - 2 * Relay::kChunk));
+  std::this_thread::sleep_for(300ms);
+  // What the shell gave stops near the high mark (one read of the shell and
+  // one batch past it), although the page took all that was sent.
+  EXPECT_LE(term->producedBytes(), Relay::kAckHigh + 3 * Relay::kChunk);
+  // Acknowledging lets the shell be read again; nothing is lost or reordered.
+  size_t acked = 0;
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_FALSE(c.send(R"({"t":"A","n":)" + std::to_string(got.size() - acked) + "}"));
+    acked = got.size();
+    ASSERT_TRUE(readTo(acked + Relay::kAckLow)) << round;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(term->producedBytes(), acked + Relay::kAckHigh + 3 * Relay::kChunk) << round;
+  }
+  size_t bad = 0;
+  for (size_t i = 0; i < got.size() && bad < 3; ++i)
+    if (got[i] != FakeTerminal::patternByte(i)) ++bad;
+  EXPECT_EQ(bad, 0u);
 }
 
 TEST_F(Ws, InterruptDiscardsUntilThePrompt) {

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import net from 'node:net';
 import { createRequire } from 'node:module';
 import { Harness } from '../support/termharness/client.mjs';
 
@@ -340,6 +341,164 @@ test('a page without sessions closes its window at once', async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
   await harness.send({ cmd: 'drop', url });
+});
+
+// Resident memory of a process in MiB.
+function rssMiB(pid) {
+  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+  return m ? Number(m[1]) / 1024 : 0;
+}
+
+async function rendererMiB(cdp) {
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  let sum = 0;
+  for (const p of processInfo) {
+    if (p.type !== 'renderer') continue;
+    try { sum += rssMiB(p.id); } catch { /* gone */ }
+  }
+  return sum;
+}
+
+// The screen's rows, without the blank ones at the bottom.
+async function screenRows(page, i) {
+  const rows = await cell(page, i).locator('.xterm-rows > div').allInnerTexts();
+  while (rows.length && rows[rows.length - 1].trim() === '') rows.pop();
+  return rows;
+}
+
+test('a flood cut by Ctrl-C: the prompt on its own line within a second, memory bounded', async () => {
+  const url = await harness.attach([{ title: 'flood', team: 1, host: 1 }]);
+  const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  // Counts what the page hands the terminal and the terminal has not parsed yet.
+  await page.addInitScript(() => {
+    window.__undrawn = 0;
+    window.__undrawnMax = 0;
+    let T;
+    Object.defineProperty(window, 'Terminal', {
+      configurable: true,
+      get() { return T; },
+      set(v) {
+        T = v;
+        const write = v.prototype.write;
+        v.prototype.write = function (data, cb) {
+          const n = data.length;
+          window.__undrawn += n;
+          window.__undrawnMax = Math.max(window.__undrawnMax, window.__undrawn);
+          return write.call(this, data, () => { window.__undrawn -= n; if (cb) cb(); });
+        };
+      },
+    });
+  });
+  await page.goto(url);
+  const cdp = await browser.newBrowserCDPSession();
+  await waitOpen(page, 0);
+  await waitText(page, 0, /h1\$ /);
+  const bridgeBefore = rssMiB(harness.proc.pid);
+  const pageBefore = await rendererMiB(cdp);
+
+  await typeIn(page, 0, 'yes\n');
+  await waitText(page, 0, /^y$/m);
+  let bridgeMax = 0, pageMax = 0;
+  for (let t = 0; t < 20; t++) {
+    await page.waitForTimeout(250);
+    bridgeMax = Math.max(bridgeMax, rssMiB(harness.proc.pid) - bridgeBefore);
+    pageMax = Math.max(pageMax, (await rendererMiB(cdp)) - pageBefore);
+  }
+  // Still flooding: the screen keeps moving.
+  assert.match(await rowsText(page, 0), /^y$/m);
+
+  const pressed = Date.now();
+  await page.keyboard.press('Control+C');
+  let rows = [];
+  while (Date.now() - pressed < 10000) {
+    rows = await screenRows(page, 0);
+    if (rows.length && /^h1\$\s*$/.test(rows[rows.length - 1])) break;
+    await page.waitForTimeout(20);
+  }
+  const took = Date.now() - pressed;
+  assert.match(rows[rows.length - 1] || '', /^h1\$\s*$/, `the prompt, alone on the last line:\n${rows.join('\n')}`);
+  assert.ok(took < 1000, `the prompt took ${took} ms after Ctrl-C`);
+  const before = rows[rows.length - 2] || '';
+  assert.ok(before === '^C' || /^y*$/.test(before), `the line before the prompt: ${JSON.stringify(before)}`);
+  assert.doesNotMatch(rows.join('\n'), /\^C.*h1\$/, 'the interrupt echo and the prompt share no line');
+  await page.screenshot({ path: path.join(ARTIFACTS, 'page-flood-ctrl-c.png') });
+
+  // The next command's echo starts on the prompt's own line.
+  await page.keyboard.type('echo ok$((1+1))\n');
+  await waitText(page, 0, /^ok2$/m);
+  rows = await screenRows(page, 0);
+  assert.ok(rows.includes('h1$ echo ok$((1+1))'), rows.slice(-4).join('\n'));
+
+  // The terminal never has more than the bridge's window to parse.
+  const undrawnMax = await page.evaluate(() => window.__undrawnMax);
+  assert.ok(undrawnMax < 2 << 20, `the terminal had ${undrawnMax} bytes waiting to be parsed`);
+  assert.ok(bridgeMax < 64, `the bridge grew by ${bridgeMax.toFixed(0)} MiB during the flood`);
+  assert.ok(pageMax < 256, `the page grew by ${pageMax.toFixed(0)} MiB during the flood`);
+  console.log(`flood: prompt ${took} ms after Ctrl-C; at most ${undrawnMax} bytes unparsed; ` +
+              `growth bridge ${bridgeMax.toFixed(1)} MiB, page ${pageMax.toFixed(1)} MiB`);
+  await cdp.detach();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('2,000 idle connections: the page still loads, a hold still answers, an idle WebSocket stays', async () => {
+  // A bridge with the usual 1,024 open files and a short request deadline.
+  const h = await Harness.start(process.env.KELVARO_TERMHARNESS, { nofile: 1024 });
+  const sockets = [];
+  try {
+    await h.send({ cmd: 'limits', headDeadlineMs: 1000 });
+    await h.send({ cmd: 'hosts', hosts: HOSTS });
+    const url = await h.attach([{ title: 'web', team: 1, host: 1 }]);
+    const { hostname, port } = new URL(url);
+
+    // Another local user opens connections and never sends a byte.
+    let cut = 0;
+    await Promise.all(Array.from({ length: 2000 }, () => new Promise((resolve) => {
+      const s = net.connect({ host: hostname, port: Number(port) }, resolve);
+      s.on('error', resolve);
+      s.on('close', () => { cut++; resolve(); });
+      sockets.push(s);
+    })));
+
+    const page = await openPage(url);
+    await waitOpen(page, 0);
+    await waitText(page, 0, /h1\$ /);
+    await typeIn(page, 0, 'echo up$((1+1))\n');
+    await waitText(page, 0, /^up2$/m);
+
+    // The window's hold on the same bridge.
+    const hold = net.connect({ host: hostname, port: Number(port) });
+    let holdClosed = false;
+    hold.on('close', () => { holdClosed = true; });
+    hold.on('error', () => {});
+    const header = new Promise((resolve) => {
+      let got = '';
+      hold.on('data', (d) => { got += d; if (got.length >= 73) resolve(got); });
+      setTimeout(() => resolve(got), 5000);
+    });
+    hold.write(`GET /hold?sid=${encodeURIComponent(new URL(url).searchParams.get('sid'))} HTTP/1.1\r\nHost: ${hostname}:${port}\r\n\r\n`);
+    assert.equal(await header, 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n');
+
+    // Past the deadline the idle connections are gone; the open WebSocket
+    // and the hold, idle as well, are not.
+    await page.waitForTimeout(2500);
+    assert.equal(cut, sockets.length, 'every idle connection was closed');
+    assert.equal(await statusOf(page, 0), 'open');
+    await typeIn(page, 0, 'echo still$((2+2))\n');
+    await waitText(page, 0, /^still4$/m);
+    assert.equal(holdClosed, false);
+    assert.deepEqual(page.errors, []);
+
+    // Ending the hold drops the session: the pane loses its shell.
+    hold.destroy();
+    await waitText(page, 0, /连接已断开/);
+    await page.close();
+  } finally {
+    sockets.forEach((s) => s.destroy());
+    assert.equal(await h.stop(), 0, 'the second harness ends cleanly');
+  }
 });
 
 test('host list errors, an empty list, and the bridge going away', async () => {

@@ -237,12 +237,15 @@ void Sshd::writeConfig() {
     << "PrintMotd no\n"
     << "PrintLastLog no\n"
     << "UseDNS no\n"
-    << "LogLevel ERROR\n"
+    << "LogLevel " << opts_.logLevel << "\n"
     << "MaxStartups 200\n"
     << "MaxSessions 200\n"
     << "PermitTTY " << (opts_.permitTTY ? "yes" : "no") << "\n";
   if (!opts_.ciphers.empty()) c << "Ciphers " << opts_.ciphers << "\n";
-  if (opts_.sftp) c << "Subsystem sftp internal-sftp\n";
+  if (opts_.sftp && !opts_.sftpFault.empty())
+    c << "Subsystem sftp " << KELVARO_SFTPFAULT << " " << opts_.sftpFault << " /usr/lib/openssh/sftp-server\n";
+  else if (opts_.sftp)
+    c << "Subsystem sftp internal-sftp\n";
   c.close();
   std::ofstream k(dir_ + "/authorized_keys");
   k << opts_.authorizedKey << "\n";
@@ -313,6 +316,13 @@ void Sshd::stop() {
   ::kill(listener, SIGKILL);
   ::waitpid(listener, &status, 0);
   pid_ = -1;
+}
+
+std::string Sshd::log() const {
+  std::ifstream lg(dir_ + "/sshd.log");
+  std::stringstream ss;
+  ss << lg.rdbuf();
+  return ss.str();
 }
 
 void Sshd::restart(SshdOptions opts) {

@@ -24,6 +24,8 @@ struct SshdOptions {
   bool permitTTY = true;
   std::string authorizedKey;  // a public key line: also allow key login (for benchmarks)
   bool sftp = true;           // false: no SFTP subsystem
+  std::string sftpFault;      // flags of the sftpfault subsystem; empty: internal-sftp
+  std::string logLevel = "ERROR";  // sshd's, into log()
 };
 
 // The user every Sshd of this process logs in; made once, removed at exit.
@@ -56,6 +58,8 @@ class Sshd {
   int port() const { return port_; }
   bool hasIPv6() const { return ipv6_; }
   const std::string& dir() const { return dir_; }
+  // What sshd wrote to its log so far (at the options' logLevel).
+  std::string log() const;
 
  private:
   void start();

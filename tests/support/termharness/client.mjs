@@ -3,14 +3,17 @@ import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
 export class Harness {
-  static async start(exe) {
-    const h = new Harness(exe);
+  // nofile: the bridge's limit of open files, as a desktop session has it.
+  static async start(exe, { nofile } = {}) {
+    const h = new Harness(exe, nofile);
     await h.waitEvent((e) => e.ev === 'ready');
     return h;
   }
 
-  constructor(exe) {
-    this.proc = spawn(exe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  constructor(exe, nofile) {
+    this.proc = nofile
+      ? spawn('sh', ['-c', `ulimit -n ${Number(nofile)} && exec "$0"`, exe], { stdio: ['pipe', 'pipe', 'inherit'] })
+      : spawn(exe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
     this.events = [];
     this.replies = [];
     this.waiters = [];

@@ -8,6 +8,7 @@
 //   {"cmd":"failOpen","host":2,"error":"..."} ("" stops failing)
 //   {"cmd":"blockOpen","on":true}             Open waits until it is turned off
 //   {"cmd":"blockList","on":true}             List likewise
+//   {"cmd":"limits","headDeadlineMs":1000,"maxConnections":128}  the server's bounds
 //   {"cmd":"drop","url":...}   {"cmd":"close"}   {"cmd":"quit"}
 // Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h}, {"ev":"list","team":t},
 //         {"ev":"closed","host":h} when a shell's terminal is closed.
@@ -23,6 +24,7 @@
 
 #include "pty/pty_terminal.h"
 #include "termview/bridge.h"
+#include "termview/bridge_server.h"
 
 namespace {
 
@@ -168,6 +170,11 @@ int main() {
         script.blockList = cmd.value("on", false);
       }
       script.cv.notify_all();
+      emit({{"ok", true}});
+    } else if (name == "limits") {
+      auto& server = *bridge->state()->server;
+      if (cmd.contains("headDeadlineMs")) server.headDeadlineMs = cmd["headDeadlineMs"].get<int64_t>();
+      if (cmd.contains("maxConnections")) server.maxConnections = cmd["maxConnections"].get<size_t>();
       emit({{"ok", true}});
     } else if (name == "drop") {
       bridge->DropPage(cmd.value("url", ""));

@@ -1,0 +1,680 @@
+// SFTP requests framed by hand on the session's channel: pipelined reads and
+// writes, and directory listings that keep whole names.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "sshsess/sftpclient.h"
+
+namespace kelvaro::sshsess {
+
+namespace {
+
+constexpr uint8_t kFxpClose = 4;
+constexpr uint8_t kFxpRead = 5;
+constexpr uint8_t kFxpWrite = 6;
+constexpr uint8_t kFxpReaddir = 12;
+constexpr uint8_t kFxpMkdir = 14;
+constexpr uint8_t kFxpStatus = 101;
+constexpr uint8_t kFxpData = 103;
+constexpr uint8_t kFxpName = 104;
+
+// A silent server fails the operation after this long without a byte.
+constexpr auto kReplyTimeout = std::chrono::seconds(30);
+// The connection's lock is let go this often while a reply is awaited, so
+// that other operations on the connection go on meanwhile.
+constexpr int kReadSliceMs = 20;
+
+uint32_t getU32(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+
+Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
+
+void notePeak(std::atomic<size_t>& peak, size_t n) {
+  size_t cur = peak.load();
+  while (n > cur && !peak.compare_exchange_weak(cur, n)) {
+  }
+}
+
+}  // namespace
+
+WireStats& wireStats() {
+  static WireStats s;
+  return s;
+}
+
+namespace wire {
+
+void putU32(std::string& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xff));
+}
+void putU64(std::string& b, uint64_t v) {
+  putU32(b, static_cast<uint32_t>(v >> 32));
+  putU32(b, static_cast<uint32_t>(v));
+}
+void putString(std::string& b, std::string_view v) {
+  putU32(b, static_cast<uint32_t>(v.size()));
+  b.append(v);
+}
+
+std::string begin(uint8_t t, uint32_t id) {
+  std::string p(4, '\0');
+  p.push_back(static_cast<char>(t));
+  putU32(p, id);
+  return p;
+}
+
+void seal(std::string& pkt) {
+  uint32_t n = static_cast<uint32_t>(pkt.size() - 4);
+  for (int i = 0; i < 4; ++i) pkt[i] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+}
+
+std::string_view handleOf(sftp_file f) {
+  return {static_cast<const char*>(ssh_string_data(f->handle)), ssh_string_len(f->handle)};
+}
+
+uint32_t Cursor::u32() {
+  if (!ok || s.size() < 4) {
+    ok = false;
+    return 0;
+  }
+  uint32_t v = getU32(s.data());
+  s.remove_prefix(4);
+  return v;
+}
+
+uint64_t Cursor::u64() {
+  uint64_t hi = u32();
+  return (hi << 32) | u32();
+}
+
+std::string_view Cursor::str() {
+  uint32_t n = u32();
+  if (!ok || s.size() < n) {
+    ok = false;
+    return {};
+  }
+  std::string_view v = s.substr(0, n);
+  s.remove_prefix(n);
+  return v;
+}
+
+uint32_t statusCode(std::string_view body) {
+  Cursor c{body};
+  uint32_t code = c.u32();
+  return c.ok ? code : SSH_FX_FAILURE;
+}
+
+Error statusError(std::string_view body, uint32_t* code) {
+  Cursor c{body};
+  uint32_t sc = c.u32();
+  std::string_view msg = c.str();
+  if (code) *code = c.ok || body.size() >= 4 ? sc : SSH_FX_FAILURE;
+  return Error("SFTP server: " + std::string(msg));
+}
+
+bool parseEntry(Cursor& c, FileEntry& e) {
+  e.name = std::string(c.str());
+  (void)c.str();  // the long name, as ls would print it
+  uint32_t flags = c.u32();
+  uint32_t perm = 0;
+  bool havePerm = false;
+  if (flags & SSH_FILEXFER_ATTR_SIZE) e.size = static_cast<int64_t>(c.u64());
+  if (flags & SSH_FILEXFER_ATTR_UIDGID) {
+    (void)c.u32();
+    (void)c.u32();
+  }
+  if (flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
+    perm = c.u32();
+    havePerm = true;
+  }
+  if (flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+    (void)c.u32();
+    e.modTime = c.u32();
+  }
+  if (flags & SSH_FILEXFER_ATTR_EXTENDED) {
+    uint32_t n = c.u32();
+    for (uint32_t i = 0; i < n && c.ok; ++i) {
+      (void)c.str();
+      (void)c.str();
+    }
+  }
+  e.perm = perm & 07777;
+  e.type = FileType::Other;
+  if (havePerm) {
+    switch (perm & S_IFMT) {
+      case S_IFREG: e.type = FileType::Regular; break;
+      case S_IFDIR: e.type = FileType::Dir; break;
+      case S_IFLNK: e.type = FileType::Symlink; break;
+      default: break;
+    }
+  }
+  return c.ok;
+}
+
+}  // namespace wire
+
+// ---- The channel ----------------------------------------------------------------
+
+SftpWire::SftpWire(SftpClient& c) : c_(c) {}
+
+void SftpWire::reserve(size_t window) {
+  if (buf_.size() < window + kMaxReply) buf_.resize(window + kMaxReply);
+}
+
+size_t SftpWire::window() {
+  std::lock_guard l(c_.conn().mu);
+  return ssh_channel_window_size(c_.session()->channel);
+}
+
+Status SftpWire::send(const std::string& pkt) {
+  if (broken_) return protocolError("channel out of step");
+  std::lock_guard l(c_.conn().mu);
+  int w = ssh_channel_write(c_.session()->channel, pkt.data(), static_cast<uint32_t>(pkt.size()));
+  if (w != static_cast<int>(pkt.size())) {
+    // Part of a request may have gone out: the channel is out of step.
+    broken_ = true;
+    return Error(sshErrorText(c_.conn().session));
+  }
+  return {};
+}
+
+Status SftpWire::fill() {
+  if (buf_.empty()) reserve(256 * 1024);
+  if (rd_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
+    wr_ -= rd_;
+    rd_ = 0;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  for (;;) {
+    int r;
+    {
+      std::lock_guard l(c_.conn().mu);
+      ssh_channel ch = c_.session()->channel;
+      // Asking for more than the server may still send is what makes libssh
+      // open the channel window (to what was asked). That is done once half
+      // of the last opening was read; in between a read asks for no more
+      // than is open, so that not every small reply sends a window adjust.
+      const size_t free = buf_.size() - wr_;
+      size_t count = free;
+      if (sinceGrow_ < granted_ / 2) {
+        count = std::min(free, granted_ - sinceGrow_);
+      } else {
+        granted_ = free;
+        sinceGrow_ = 0;
+      }
+      r = ssh_channel_read_timeout(ch, buf_.data() + wr_, static_cast<uint32_t>(count), 0, kReadSliceMs);
+      if (r < 0 && r != SSH_AGAIN) {
+        broken_ = true;
+        return Error(sshErrorText(c_.conn().session));
+      }
+      if (r <= 0 && (ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))) {
+        broken_ = true;
+        return protocolError("channel closed");
+      }
+    }
+    if (r > 0) {
+      wr_ += static_cast<size_t>(r);
+      sinceGrow_ += static_cast<size_t>(r);
+      return {};
+    }
+    if (c_.conn().closed) {
+      broken_ = true;
+      return Error(kConnClosed);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      broken_ = true;
+      return Error(std::strerror(ETIMEDOUT));
+    }
+  }
+}
+
+Result<SftpReply> SftpWire::receive() {
+  if (broken_) return protocolError("channel out of step");
+  while (wr_ - rd_ < 4)
+    if (auto s = fill(); !s) return s.error();
+  uint32_t len = getU32(buf_.data() + rd_);
+  if (len < 5 || len > kMaxReply) {
+    broken_ = true;
+    return protocolError("malformed reply");
+  }
+  while (wr_ - rd_ < 4 + size_t{len})
+    if (auto s = fill(); !s) return s.error();
+  const char* p = buf_.data() + rd_ + 4;
+  rd_ += 4 + size_t{len};
+  SftpReply r;
+  r.type = static_cast<uint8_t>(p[0]);
+  r.id = getU32(p + 1);
+  r.body = std::string_view(p + 5, len - 5);
+  return r;
+}
+
+SftpWire& SftpClient::wire() {
+  if (!wire_) wire_ = std::make_unique<SftpWire>(*this);
+  return *wire_;
+}
+
+void SftpClient::forget(sftp_file f) {
+  std::lock_guard l(c_.mu);
+  if (f->handle) ssh_string_free(f->handle);
+  f->handle = nullptr;
+  sftp_close(f);  // with no handle it only frees
+}
+
+namespace {
+
+Status sendClose(SftpWire& w, sftp_file f, uint32_t id) {
+  std::string pkt = wire::begin(kFxpClose, id);
+  wire::putString(pkt, wire::handleOf(f));
+  wire::seal(pkt);
+  return w.send(pkt);
+}
+
+}  // namespace
+
+// ---- Reading ----------------------------------------------------------------------
+
+PipelinedReader::PipelinedReader(SftpClient& c, sftp_file f, int64_t sizeHint)
+    : w_(c.wire()), f_(f), sizeHint_(sizeHint) {
+  chunk_ = std::min(kChunk, c.limits(sizeHint < 0 ? UINT64_MAX : static_cast<uint64_t>(sizeHint)).read);
+  maxDepth_ = std::max<size_t>(4, kWindow / chunk_);
+  depth_ = sizeHint < 0 ? 4 : maxDepth_;
+  w_.reserve(kWindow);
+}
+
+PipelinedReader::~PipelinedReader() { (void)close(); }
+
+Error PipelinedReader::fail(Error e) {
+  if (!err_) err_ = e;
+  return e;
+}
+
+Status PipelinedReader::sendRead(uint64_t off, uint32_t len) {
+  uint32_t id = w_.newId();
+  std::string pkt = wire::begin(kFxpRead, id);
+  wire::putString(pkt, wire::handleOf(f_));
+  wire::putU64(pkt, off);
+  wire::putU32(pkt, len);
+  wire::seal(pkt);
+  if (auto s = w_.send(pkt); !s) return fail(s.error());
+  pending_.push_back({id, off, len});
+  peak_ = std::max(peak_, pending_.size());
+  notePeak(wireStats().readsInFlight, pending_.size());
+  size_t bytes = 0;
+  for (const auto& r : pending_) bytes += r.len;
+  notePeak(wireStats().readBytesInFlight, bytes);
+  return {};
+}
+
+Status PipelinedReader::issue() {
+  while (!gaps_.empty() && pending_.size() < depth_) {
+    auto [off, len] = gaps_.front();
+    gaps_.pop_front();
+    if (off >= eofAt_) continue;
+    if (auto s = sendRead(off, len); !s) return s;
+  }
+  // With a known size: requests that end at it, and one at it to see the
+  // end, all in the same round trip.
+  const uint64_t size = sizeHint_ < 0 ? UINT64_MAX : static_cast<uint64_t>(sizeHint_);
+  while (pending_.size() < depth_ && requested_ < eofAt_ && (pending_.empty() || requested_ <= size)) {
+    uint32_t len = chunk_;
+    if (requested_ < size && size - requested_ < len) len = static_cast<uint32_t>(size - requested_);
+    if (auto s = sendRead(requested_, len); !s) return s;
+    requested_ += len;
+  }
+  return {};
+}
+
+Result<std::string_view> PipelinedReader::next() {
+  for (;;) {
+    if (err_) return *err_;
+    if (closed_) return protocolError("file closed");
+    if (auto it = early_.find(next_); it != early_.end()) {
+      held_ = std::move(it->second);
+      early_.erase(it);
+      next_ += held_.size();
+      return std::string_view(held_);
+    }
+    if (next_ >= eofAt_) return std::string_view();
+    if (auto s = issue(); !s) return s.error();
+    if (pending_.empty()) return fail(protocolError("read stalled"));
+    auto rep = w_.receive();
+    if (!rep) return fail(rep.error());
+    auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Req& r) { return r.id == rep->id; });
+    if (it == pending_.end()) {
+      w_.breakOff();
+      return fail(protocolError("unexpected reply"));
+    }
+    Req req = *it;
+    pending_.erase(it);
+    if (rep->type == kFxpStatus) {
+      uint32_t code = 0;
+      Error e = wire::statusError(rep->body, &code);
+      if (code != SSH_FX_EOF) return fail(e);
+      eofAt_ = std::min(eofAt_, req.off);
+      continue;
+    }
+    if (rep->type != kFxpData) {
+      w_.breakOff();
+      return fail(protocolError("unexpected reply"));
+    }
+    wire::Cursor c{rep->body};
+    std::string_view data = c.str();
+    if (!c.ok || data.size() > req.len) {
+      w_.breakOff();
+      return fail(protocolError("malformed reply"));
+    }
+    if (data.empty()) {
+      eofAt_ = std::min(eofAt_, req.off);
+      continue;
+    }
+    if (data.size() < req.len) {
+      // The rest of the range is asked again; later requests of the server's
+      // smaller size run into no more short replies.
+      gaps_.push_front({req.off + data.size(), static_cast<uint32_t>(req.len - data.size())});
+      chunk_ = std::max<uint32_t>(4096, static_cast<uint32_t>(data.size()));
+    } else if (sizeHint_ < 0 && depth_ < maxDepth_) {
+      depth_ = std::min(maxDepth_, depth_ * 2);
+    }
+    if (req.off == next_) {
+      next_ += data.size();
+      return data;
+    }
+    if (req.off > next_ && req.off < eofAt_) early_.emplace(req.off, std::string(data));
+  }
+}
+
+Status PipelinedReader::close() {
+  if (closed_) return *closed_;
+  Status result;
+  if (!w_.broken()) {
+    uint32_t closeId = w_.newId();
+    result = sendClose(w_, f_, closeId);
+    bool closeDue = result.ok();
+    while (!w_.broken() && (closeDue || !pending_.empty())) {
+      auto rep = w_.receive();
+      if (!rep) {
+        if (closeDue) result = rep.error();
+        break;
+      }
+      if (closeDue && rep->id == closeId) {
+        closeDue = false;
+        if (rep->type != kFxpStatus) {
+          w_.breakOff();
+          result = protocolError("unexpected reply");
+        } else if (wire::statusCode(rep->body) != SSH_FX_OK) {
+          result = wire::statusError(rep->body);
+        }
+        continue;
+      }
+      auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Req& r) { return r.id == rep->id; });
+      if (it == pending_.end()) {
+        w_.breakOff();
+        if (closeDue) result = protocolError("unexpected reply");
+        break;
+      }
+      pending_.erase(it);
+    }
+  } else {
+    result = protocolError("channel out of step");
+  }
+  pending_.clear();
+  w_.client().forget(f_);
+  closed_ = result;
+  return result;
+}
+
+// ---- Writing ----------------------------------------------------------------------
+
+PipelinedWriter::PipelinedWriter(SftpClient& c, sftp_file f, uint64_t size)
+    : w_(c.wire()), f_(f), offset_(f->offset), chunk_(c.limits(size).write) {}
+
+PipelinedWriter::~PipelinedWriter() { (void)close(); }
+
+Status PipelinedWriter::takeReply() {
+  auto rep = w_.receive();
+  if (!rep) {
+    pending_.clear();
+    pendingBytes_ = 0;
+    closeSent_ = false;
+    if (!err_) err_ = rep.error();
+    return rep.error();
+  }
+  if (closeSent_ && rep->id == closeId_) {
+    closeSent_ = false;
+    if (rep->type != kFxpStatus) {
+      w_.breakOff();
+      closeErr_ = protocolError("unexpected reply");
+    } else if (wire::statusCode(rep->body) != SSH_FX_OK) {
+      closeErr_ = wire::statusError(rep->body);
+    }
+    return {};
+  }
+  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == rep->id; });
+  if (it == pending_.end() || rep->type != kFxpStatus) {
+    w_.breakOff();
+    pending_.clear();
+    pendingBytes_ = 0;
+    closeSent_ = false;
+    Error e = protocolError("unexpected reply");
+    if (!err_) err_ = e;
+    return e;
+  }
+  pendingBytes_ -= it->second;
+  pending_.erase(it);
+  if (wire::statusCode(rep->body) != SSH_FX_OK && !err_) err_ = wire::statusError(rep->body);
+  return {};
+}
+
+Result<size_t> PipelinedWriter::send(const char* p, size_t n) {
+  const size_t overhead = 4 + 1 + 4 + 4 + wire::handleOf(f_).size() + 8 + 4;
+  // Make room first: a full pipe, or a channel window too small for the
+  // request, is eased by taking the replies that are due. A window that
+  // takes a good part of the request gets that part now, so that the
+  // server's window stays full.
+  for (;;) {
+    if (pending_.empty()) break;
+    if (pending_.size() < kDepth) {
+      size_t room = w_.window();
+      if (room >= overhead + n) break;
+      if (room >= overhead + kMinPiece) {
+        n = room - overhead;
+        break;
+      }
+    }
+    if (auto s = takeReply(); !s) return s.error();
+    if (err_) return *err_;
+  }
+  uint32_t id = w_.newId();
+  pkt_ = wire::begin(kFxpWrite, id);
+  wire::putString(pkt_, wire::handleOf(f_));
+  wire::putU64(pkt_, offset_);
+  wire::putString(pkt_, std::string_view(p, n));
+  wire::seal(pkt_);
+  if (auto s = w_.send(pkt_); !s) {
+    pending_.clear();
+    pendingBytes_ = 0;
+    if (!err_) err_ = s.error();
+    return s.error();
+  }
+  pending_.push_back({id, static_cast<uint32_t>(n)});
+  pendingBytes_ += n;
+  notePeak(wireStats().writesInFlight, pending_.size());
+  notePeak(wireStats().writeBytesInFlight, pendingBytes_);
+  offset_ += n;
+  return n;
+}
+
+Status PipelinedWriter::write(const char* p, size_t n) {
+  if (err_) return *err_;
+  if (closed_) return protocolError("file closed");
+  while (n > 0) {
+    auto sent = send(p, std::min<size_t>(n, chunk_));
+    if (!sent) return sent.error();
+    p += *sent;
+    n -= *sent;
+  }
+  return {};
+}
+
+Status PipelinedWriter::close() {
+  if (closed_) return *closed_;
+  if (!w_.broken()) {
+    closeId_ = w_.newId();
+    if (auto s = sendClose(w_, f_, closeId_); s) {
+      closeSent_ = true;
+    } else if (!closeErr_) {
+      closeErr_ = s.error();
+    }
+    while (!w_.broken() && (closeSent_ || !pending_.empty())) (void)takeReply();
+    if (closeSent_ && !closeErr_) closeErr_ = protocolError("no answer to the close");
+  } else if (!err_) {
+    err_ = protocolError("channel out of step");
+  }
+  w_.client().forget(f_);
+  if (err_) closed_ = Status(*err_);
+  else if (closeErr_) closed_ = Status(*closeErr_);
+  else closed_ = Status();
+  return *closed_;
+}
+
+// ---- The server's limits ------------------------------------------------------------
+
+// Requests carry 32 KiB, all that every server must take, unless the server
+// names larger limits itself. A transfer that fits in one request does not ask.
+SftpClient::Limits SftpClient::limits(uint64_t knownSize) {
+  if (limits_) return *limits_;
+  Limits l;
+  if (knownSize <= l.read) return l;
+  int supported;
+  {
+    std::lock_guard lock(c_.mu);
+    supported = sftp_extension_supported(s_, "limits@openssh.com", "1");
+  }
+  limits_ = l;
+  if (!supported) return l;
+  SftpWire& w = wire();
+  uint32_t id = w.newId();
+  std::string pkt = wire::begin(SSH_FXP_EXTENDED, id);
+  wire::putString(pkt, "limits@openssh.com");
+  wire::seal(pkt);
+  if (!w.send(pkt)) return l;
+  auto rep = w.receive();
+  if (!rep) return l;
+  if (rep->id != id) {
+    w.breakOff();
+    return l;
+  }
+  if (rep->type != SSH_FXP_EXTENDED_REPLY) return l;
+  wire::Cursor c{rep->body};
+  (void)c.u64();  // packet length
+  uint64_t rd = c.u64(), wr = c.u64();
+  if (!c.ok) return l;
+  // Room for the request's own fields below the largest request we send.
+  constexpr uint64_t kMax = 256 * 1024 - 1024;
+  constexpr uint64_t kMaxWrite = 64 * 1024;
+  if (rd > 0) l.read = static_cast<uint32_t>(std::clamp<uint64_t>(rd, 4096, kMax));
+  if (wr > 0) l.write = static_cast<uint32_t>(std::clamp<uint64_t>(wr, 4096, kMaxWrite));
+  limits_ = l;
+  return l;
+}
+
+// ---- Folders ----------------------------------------------------------------------
+
+// libssh's own mkdir asks again after a failure, to tell an existing path
+// apart; a batch that looks for itself needs only the one request.
+Status SftpClient::mkdirOnce(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error(kBadPath);
+  SftpWire& w = wire();
+  uint32_t id = w.newId();
+  std::string pkt = wire::begin(kFxpMkdir, id);
+  wire::putString(pkt, path);
+  wire::putU32(pkt, SSH_FILEXFER_ATTR_PERMISSIONS);
+  wire::putU32(pkt, 0755);
+  wire::seal(pkt);
+  if (auto s = w.send(pkt); !s) return s;
+  auto rep = w.receive();
+  if (!rep) return rep.error();
+  if (rep->id != id || rep->type != kFxpStatus) {
+    w.breakOff();
+    return protocolError("unexpected reply");
+  }
+  if (wire::statusCode(rep->body) != SSH_FX_OK) return wire::statusError(rep->body);
+  return {};
+}
+
+// ---- Listing ----------------------------------------------------------------------
+
+Result<std::vector<FileEntry>> SftpClient::list(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error(kBadPath);
+  sftp_dir d;
+  {
+    std::lock_guard l(c_.mu);
+    d = sftp_opendir(s_, path.c_str());
+    if (!d) return lastError();
+  }
+  SftpWire& w = wire();
+  std::vector<FileEntry> out;
+  std::optional<Error> err;
+  const std::string_view handle(static_cast<const char*>(ssh_string_data(d->handle)), ssh_string_len(d->handle));
+  for (;;) {
+    uint32_t id = w.newId();
+    std::string pkt = wire::begin(kFxpReaddir, id);
+    wire::putString(pkt, handle);
+    wire::seal(pkt);
+    if (auto s = w.send(pkt); !s) {
+      err = s.error();
+      break;
+    }
+    auto rep = w.receive();
+    if (!rep) {
+      err = rep.error();
+      break;
+    }
+    if (rep->id != id) {
+      w.breakOff();
+      err = protocolError("unexpected reply");
+      break;
+    }
+    if (rep->type == kFxpStatus) {
+      uint32_t code = 0;
+      Error e = wire::statusError(rep->body, &code);
+      if (code != SSH_FX_EOF) err = e;
+      break;
+    }
+    if (rep->type != kFxpName) {
+      w.breakOff();
+      err = protocolError("unexpected reply");
+      break;
+    }
+    wire::Cursor c{rep->body};
+    uint32_t count = c.u32();
+    for (uint32_t i = 0; i < count && c.ok; ++i) {
+      FileEntry e;
+      if (!wire::parseEntry(c, e)) break;
+      if (e.name == "." || e.name == "..") continue;
+      out.push_back(std::move(e));
+    }
+    if (!c.ok) {
+      err = protocolError("malformed reply");
+      break;
+    }
+  }
+  std::lock_guard l(c_.mu);
+  if (w.broken()) {
+    // The close would read from a channel that is out of step.
+    ssh_string_free(d->handle);
+    d->handle = nullptr;
+  }
+  if (sftp_closedir(d) != SSH_NO_ERROR && !err) err = lastError();
+  if (err) return *err;
+  return out;
+}
+
+}  // namespace kelvaro::sshsess

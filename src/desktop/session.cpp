@@ -299,6 +299,10 @@ void App::logout() {
   addOn = false;
   (void)secretEd.setText("");
   secretVisible = false;
+  // The split dialog's picks were the last user's; a running connect still
+  // ends through its own result, which is then dropped.
+  splitOn = false;
+  splitSel.clear();
   permTeamID = 0;
   permTitle.clear();
   permOpen = -1;

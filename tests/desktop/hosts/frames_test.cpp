@@ -459,9 +459,13 @@ TEST_F(HostFrames, PasswordWipedAtPageSwitchAndSignOut) {
   EXPECT_FALSE(app->secretVisible);
   showHostForm(*app, nullptr);
   (void)app->secretEd.setText("typed");
+  openSplit(*app);
+  app->splitSel = {7};
   app->logout();
   EXPECT_FALSE(app->addOn);
   EXPECT_TRUE(app->secretEd.empty());
+  EXPECT_FALSE(app->splitOn);
+  EXPECT_TRUE(app->splitSel.empty());
 }
 
 // ---- split connect ----

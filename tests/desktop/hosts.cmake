@@ -17,6 +17,7 @@ endif()
 # artifacts/hosts.
 add_executable(hosts_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosts/road_window_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
 )
 target_link_libraries(hosts_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd PkgConfig::KELVARO_X11

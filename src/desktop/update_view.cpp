@@ -125,6 +125,11 @@ Dims layoutUpdateCheckButton(Ctx& ctx, const Theme& th, bool updateAvailable, Cl
   return d;
 }
 
+Dims layoutUpdateCheck(App& a, const Theme& th, bool updateAvailable, Ctx& ctx) {
+  return layoutUpdateCheckButton(ctx, th, updateAvailable, a.updateBtn, &a.updateHold,
+                                 [&a] { (void)a.openOfficialSite(); });
+}
+
 Dims layoutMenuVersion(Ctx& ctx, const Theme& th) {
   return Inset{2, 14, 12, 14}.layout(ctx, [&](Ctx& c) {
     Label l;

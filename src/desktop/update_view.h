@@ -40,6 +40,11 @@ ui::Dims layoutLoginVersionLine(ui::Ctx& ctx, const Theme& th, bool updateAvaila
 ui::Dims layoutUpdateCheckButton(ui::Ctx& ctx, const Theme& th, bool updateAvailable, ui::Clickable& btn,
                                  const int* hold, const std::function<void()>& openSite);
 
+struct App;
+// The account menu's update row over the record's clickables; opens the
+// vendor's site (the menu stays open).
+ui::Dims layoutUpdateCheck(App& a, const Theme& th, bool updateAvailable, ui::Ctx& ctx);
+
 // The version label at the foot of the account menu.
 ui::Dims layoutMenuVersion(ui::Ctx& ctx, const Theme& th);
 

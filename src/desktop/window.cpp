@@ -3,15 +3,15 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/theme.h"
-#include "platform/xdpi.h"
+#include "platform/screen.h"
 
 namespace kelvaro::desktop {
 
 int startupDensity(std::optional<int> monitorDpi, int systemDpi) {
-  if (monitorDpi && *monitorDpi >= kBaseDpi) return *monitorDpi;
-  return std::max(systemDpi, kBaseDpi);
+  return static_cast<int>(platform::EffectiveDpi(monitorDpi.value_or(0), systemDpi));
 }
 
 ui::ISize startupSize(std::optional<ui::IRect> workAreaPx, std::optional<ui::ISize> framePx,
@@ -46,7 +46,8 @@ std::optional<ui::IRect> workArea() {
 Result<std::unique_ptr<ui::Host>> openMainWindow() {
   // Initialises SDL's video; the host reads the display again.
   if (auto d = ui::Host::queryDisplay(); !d) return d.error();
-  const int dpi = startupDensity(std::nullopt, platform::XftDpi().value_or(kBaseDpi));
+  // X has no density per monitor that desktops set: Xft.dpi is the one.
+  const int dpi = startupDensity(std::nullopt, static_cast<int>(std::lround(platform::DesktopDpi())));
   // The frame is known only once a window manager has framed a mapped
   // window; before that the fallback stands in for it.
   const ui::ISize size = startupSize(workArea(), std::nullopt, std::nullopt, dpi);

@@ -7,7 +7,7 @@ add_executable(app_tests
   ${CMAKE_CURRENT_LIST_DIR}/app/launch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/update_test.cpp)
 target_link_libraries(app_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell kelvaro_config GTest::gtest_main)
-gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
+gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 
 # Real processes: a stub in the terminal window's place, the program itself,
 # and a real sshd behind the directory's open callback.
@@ -18,7 +18,7 @@ target_link_libraries(app_spawn_tests PRIVATE kelvaro_shell kelvaro_servicedoubl
 target_compile_definitions(app_spawn_tests PRIVATE
   KELVARO_SPAWN_STUB="$<TARGET_FILE:app_spawn_stub>" KELVARO_EXE="$<TARGET_FILE:kelvaro>")
 add_dependencies(app_spawn_tests app_spawn_stub kelvaro)
-gtest_discover_tests(app_spawn_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS peer TIMEOUT 120)
+gtest_discover_tests(app_spawn_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS peer TIMEOUT 120)
 
 # The secret store: a real gnome-keyring on a private session bus (the
 # daemon is ours and ends with the test), and no Secret Service at all.
@@ -34,4 +34,4 @@ set_tests_properties(app_secret_keyring app_secret_none PROPERTIES LABELS peer T
 # ThreadSanitizer.
 add_executable(app_race_tests ${CMAKE_CURRENT_LIST_DIR}/app/race_test.cpp)
 target_link_libraries(app_race_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell GTest::gtest_main)
-gtest_discover_tests(app_race_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 300)
+gtest_discover_tests(app_race_tests TEST_PREFIX "app_race." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300)

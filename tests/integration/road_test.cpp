@@ -260,7 +260,7 @@ TEST_F(Road, TypedCommandIsShownRecordedAndResizeReachesThePty) {
   EXPECT_EQ(output, "road-" + number + "-test") << "the output is the command's line alone";
 
   // A size frame reaches the remote pty before the next input does.
-  ASSERT_TRUE(promptShown(ws, before + line.size()));
+  ASSERT_TRUE(promptShown(ws, before + line.size())) << "no prompt after the line; screen:\n" << screen;
   ASSERT_FALSE(ws.send(R"({"t":"S","c":120,"r":40})"));
   before = screen.size();
   ASSERT_FALSE(ws.send(keyFrame("stty size\r")));
@@ -298,8 +298,6 @@ TEST_F(Road, PageReloadEndsTheShellAndReconnectOpensAnother) {
 
 // Enter typed while the shell has echoed only the start of the line: the
 // rest of the echo comes after the Enter and must not count as output.
-// Disabled until the recorder strips that late tail (today the output begins
-// with "$RANDOM-test").
 TEST_F(Road, LateEchoOfTheLineEndIsNotOutput) {
   RawConn hold(addr);
   WsClient ws;
@@ -307,7 +305,8 @@ TEST_F(Road, LateEchoOfTheLineEndIsNotOutput) {
   ASSERT_TRUE(promptShown(ws, 0)) << screen;
   size_t before = screen.size();
   ASSERT_FALSE(ws.send(keyFrame("echo road-")));
-  ASSERT_TRUE(readUntil(ws, [&](const std::string& s) { return s.find("echo road-", before) != std::string::npos; }));
+  ASSERT_TRUE(readUntil(ws, [&](const std::string& s) { return s.find("echo road-", before) != std::string::npos; }))
+      << "the echo of \"echo road-\" never came; screen:\n" << screen;
   ASSERT_FALSE(ws.send(keyFrame("$RANDOM-test\r")));
   std::string number = readMatch(ws, before, R"(road-(\d+)-test\r\n)");
   std::string output;
@@ -315,7 +314,7 @@ TEST_F(Road, LateEchoOfTheLineEndIsNotOutput) {
     for (auto& h : peers->hooked)
       if (h.cmd.echo) return (output = h.cmd.output), true;
     return false;
-  }));
+  })) << "no late output for the typed line";
   EXPECT_EQ(output, "road-" + number + "-test");
 }
 

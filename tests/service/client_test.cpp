@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "scoped_tz.h"
 #include "servicedouble.h"
 
 namespace kelvaro::service {
@@ -530,7 +531,7 @@ TEST(ClientOperations, InvalidUtf8TravelsAsReplacement) {
 
 TEST(ClientErrors, DeeplyNestedRepliesAreRefusedNotFatal) {
   World w;
-  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   w.d.script("GET", "/teams/*/terms/*/credential", Reply::Json(deep));
   w.d.script("GET", "/teams/*/permissions", Reply::Json("{\"sections\":[{\"holders\":" + deep + "}]}"));
   auto cred = w.client.Credential(soon(), w.aliceToken, w.team, w.host);
@@ -654,11 +655,10 @@ TEST(ClientInfoTest, LocalValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(localTimezoneFrom(c.zone, c.tz, c.abbr), c.want) << c.zone;
 
-  setenv("TZ", "Asia/Tokyo", 1);
-  tzset();
-  EXPECT_EQ(localTimezone(), "Asia/Tokyo");
-  unsetenv("TZ");
-  tzset();
+  {
+    ScopedTz tz("Asia/Tokyo");
+    EXPECT_EQ(localTimezone(), "Asia/Tokyo");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "scoped_tz.h"
+
 namespace kelvaro::service {
 namespace {
 
@@ -267,13 +269,10 @@ TEST(Times, StartedAtNullIsUnsetAndWrongTypeFails) {
 }
 
 TEST(Times, LocalCarriesTheZoneOffset) {
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
+  ScopedTz tz("Asia/Shanghai");
   Time t = Time::local(std::chrono::system_clock::from_time_t(1767340800));
   EXPECT_EQ(t.offsetSeconds, 28800);
   EXPECT_EQ(formatRFC3339(t), "2026-01-02T16:00:00+08:00");
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(AuditRangeRule, Table) {

@@ -11,4 +11,4 @@ target_link_libraries(servicedouble PRIVATE kelvaro_servicedouble)
 
 add_executable(servicedouble_tests ${CMAKE_CURRENT_LIST_DIR}/servicedouble/servicedouble_test.cpp)
 target_link_libraries(servicedouble_tests PRIVATE kelvaro_servicedouble kelvaro_client GTest::gtest_main)
-gtest_discover_tests(servicedouble_tests PROPERTIES LABELS unit TIMEOUT 60)
+gtest_discover_tests(servicedouble_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 60)

@@ -11,5 +11,6 @@ if(TARGET kelvaro_ui AND EXISTS ${PROJECT_SOURCE_DIR}/src/desktop/ui/host.cpp)
   add_test(NAME widget_gallery_screenshot_scaled
            COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb -s 2000x1300x24 $<TARGET_FILE:widget_gallery>
                    ${_gallery_dir}/gallery-1.5.png 1.5)
-  set_tests_properties(widget_gallery_screenshot widget_gallery_screenshot_scaled PROPERTIES LABELS window TIMEOUT 60)
+  math(EXPR _limit "60 * ${KELVARO_TIMEOUT_SCALE}")
+  set_tests_properties(widget_gallery_screenshot widget_gallery_screenshot_scaled PROPERTIES LABELS window TIMEOUT ${_limit})
 endif()

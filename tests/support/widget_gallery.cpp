@@ -1,8 +1,9 @@
 // Test support: a window showing the shared widgets (fields, password field,
 // buttons, link, search box, sheet with head, rows and empty state, a form
 // modal over the scrim and a pop card). It renders a few frames, writes a
-// screenshot to the path given and exits; the test suite runs it under Xvfb
-// and keeps the picture as an artefact.
+// screenshot to the path given, checks a few pixels of known widgets and
+// exits; the test suite runs it under Xvfb and keeps the picture as an
+// artefact.
 //   widget_gallery OUT.png [scale]
 #include <stb/stb_image_write.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/palette.h"
 #include "desktop/theme.h"
 #include "desktop/ui/host.h"
 #include "desktop/widgets/widgets.h"
@@ -124,6 +126,51 @@ struct Gallery {
   }
 };
 
+// Checks the picture: a few pixels of widgets whose place the last frame's
+// input areas tell, and of the scrim. Prints each miss; true when none.
+struct Sampler {
+  const std::vector<uint8_t>& px;
+  int w, h;
+  const std::vector<AreaInfo>& areas;
+  bool ok = true;
+
+  const IRect* areaOf(const void* tag) const {
+    for (const auto& a : areas)
+      if (a.tag == tag) return &a.rect;
+    return nullptr;
+  }
+  // The colour at (x, y) is want, each channel within tol.
+  void expect(const char* what, int x, int y, Color want, int tol = 6) {
+    if (x < 0 || y < 0 || x >= w || y >= h) {
+      std::fprintf(stderr, "widget_gallery: %s: (%d,%d) is outside the %dx%d picture\n", what, x, y, w, h);
+      ok = false;
+      return;
+    }
+    const uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    if (std::abs(p[0] - want.r) > tol || std::abs(p[1] - want.g) > tol || std::abs(p[2] - want.b) > tol) {
+      std::fprintf(stderr, "widget_gallery: %s at (%d,%d): got (%d,%d,%d), want (%d,%d,%d)\n", what, x, y, p[0], p[1],
+                   p[2], want.r, want.g, want.b);
+      ok = false;
+    }
+  }
+  // Inside a pill button, past its round left end, on its middle line.
+  void expectButton(const char* what, const void* tag, Color want) {
+    const IRect* r = areaOf(tag);
+    if (!r || r->empty()) {
+      std::fprintf(stderr, "widget_gallery: %s: no input area in the last frame\n", what);
+      ok = false;
+      return;
+    }
+    expect(what, r->x0 + r->height(), (r->y0 + r->y1) / 2, want);
+  }
+};
+
+// What a colour looks like under the scrim (black at alpha 85).
+Color underScrim(Color c) {
+  auto ch = [](uint8_t v) { return uint8_t((v * (255 - 85) + 127) / 255); };
+  return rgb(ch(c.r), ch(c.g), ch(c.b));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +192,7 @@ int main(int argc, char** argv) {
   Gallery g;
   g.th = NewTheme(&(*host)->runtime().fonts());
   int frames = 0;
-  bool written = false;
+  bool written = false, looks = false;
   Host& h = **host;
   h.setCapture(true);
   h.run([&](Ctx& c) {
@@ -156,6 +203,16 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> px = h.readPixels(w, ht);
       if (w > 0 && ht > 0 && px.size() >= size_t(w) * size_t(ht) * 4)
         written = stbi_write_png(out.c_str(), w, ht, 4, px.data(), w * 4) != 0;
+      if (written) {
+        Sampler smp{px, w, ht, h.runtime().input().areas()};
+        // The page lies under the scrim; the modal's own button above it.
+        smp.expectButton("primary button under the scrim", &g.primary, underScrim(palette::accent));
+        smp.expectButton("danger button under the scrim", &g.danger, underScrim(palette::danger));
+        smp.expect("page background under the scrim", w - 3, ht - 3, underScrim(g.th.bg));
+        bool hovered = h.runtime().input().hovered(&g.ok);
+        smp.expectButton("modal's confirm button", &g.ok, hovered ? palette::accentHover : palette::accent);
+        looks = smp.ok;
+      }
       h.quit();
     } else {
       c.invalidate();
@@ -163,6 +220,10 @@ int main(int argc, char** argv) {
   });
   if (!written) {
     std::fprintf(stderr, "widget_gallery: no screenshot written\n");
+    return 1;
+  }
+  if (!looks) {
+    std::fprintf(stderr, "widget_gallery: the picture %s does not show the widgets as drawn\n", out.c_str());
     return 1;
   }
   return 0;

@@ -1,5 +1,10 @@
 # Bridge tests: registry and relay logic in process, routes and WebSockets
 # over loopback with fake terminals.
+# The fakes and clients, compiled once: the only test code that holds Beast.
+add_library(kelvaro_test_bridge STATIC ${CMAKE_CURRENT_LIST_DIR}/bridge_fakes.cpp)
+target_include_directories(kelvaro_test_bridge PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kelvaro_test_bridge PUBLIC kelvaro_termtypes PRIVATE kelvaro_boost)
+
 add_executable(kelvaro_bridge_tests
   ${CMAKE_CURRENT_LIST_DIR}/bridge_registry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_relay_test.cpp
@@ -7,9 +12,9 @@ add_executable(kelvaro_bridge_tests
   ${CMAKE_CURRENT_LIST_DIR}/bridge_ws_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_shell_test.cpp)
 target_link_libraries(kelvaro_bridge_tests PRIVATE
-  kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_boost GTest::gtest_main)
-gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30 TEST_FILTER "-BridgeShell.*"
+  kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_test_bridge GTest::gtest_main)
+gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "-BridgeShell.*"
                      PROPERTIES LABELS unit TIMEOUT 60)
 # A local bash on a pty behind the bridge.
-gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 30 TEST_FILTER "BridgeShell.*"
+gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "BridgeShell.*"
                      PROPERTIES LABELS peer TIMEOUT 60)

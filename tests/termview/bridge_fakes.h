@@ -1,34 +1,26 @@
 // Fake terminals and small HTTP / WebSocket clients for the bridge tests.
+// The clients are compiled once in bridge_fakes.cpp, so no test file pulls
+// in Boost.Beast.
 #pragma once
 
-#include <utility>  // before Asio with g++ 12
-
-#include <poll.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "termtypes/terminal.h"
 
 namespace kelvaro::termview::testing {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 // Records writes, resizes and closes; Read hands out what the test emits and
@@ -135,8 +127,11 @@ class FakeTerminal : public Terminal {
   std::vector<std::pair<int, int>> resizes;
 };
 
-inline unsigned short portOf(const std::string& addr) {
-  return static_cast<unsigned short>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+unsigned short portOf(const std::string& addr);
+
+// The request methods the tests send, named as Beast names them.
+namespace http {
+enum class verb { get, head, post, put };
 }
 
 struct HttpReply {
@@ -146,147 +141,54 @@ struct HttpReply {
   std::string allow;
 };
 
-// One request on a fresh connection. host "" sends the bridge's own address.
-inline HttpReply httpDo(const std::string& addr, http::verb method, const std::string& target,
-                        std::map<std::string, std::string> headers = {}) {
-  net::io_context ioc;
-  tcp::socket sock(ioc);
-  sock.connect({net::ip::address_v4::loopback(), portOf(addr)});
-  http::request<http::string_body> req{method, target, 11};
-  req.set(http::field::host, addr);
-  for (auto& [k, v] : headers) req.set(k, v);
-  req.prepare_payload();
-  http::write(sock, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(sock, buf, res);
-  HttpReply r;
-  r.status = static_cast<int>(res.result_int());
-  r.type = std::string(res[http::field::content_type]);
-  r.allow = std::string(res[http::field::allow]);
-  r.body = res.body();
-  return r;
-}
+// One request on a fresh connection. A HEAD reply is read without a body.
+HttpReply httpDo(const std::string& addr, http::verb method, const std::string& target,
+                 std::map<std::string, std::string> headers = {});
+
+// Whether a TCP connection to addr is accepted.
+bool canConnect(const std::string& addr);
 
 // A raw TCP connection to the bridge with a timed read.
 class RawConn {
  public:
-  explicit RawConn(const std::string& addr) : sock(ioc) {
-    sock.connect({net::ip::address_v4::loopback(), portOf(addr)});
-  }
-  void send(std::string_view s) { net::write(sock, net::buffer(s.data(), s.size())); }
-  // Reads until n bytes arrived, the peer closed, or the timeout passed.
-  std::string readUpTo(size_t n, std::chrono::milliseconds timeout, bool* peerClosed = nullptr) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (got.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{sock.native_handle(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      beast::error_code ec;
-      size_t k = sock.read_some(net::buffer(buf, std::min(sizeof buf, n - got.size())), ec);
-      if (ec) {
-        if (peerClosed) *peerClosed = true;
-        break;
-      }
-      got.append(buf, k);
-    }
-    return got;
-  }
-  void close() {
-    beast::error_code ec;
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
-  }
+  explicit RawConn(const std::string& addr);
+  ~RawConn();
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
 
-  net::io_context ioc;
-  tcp::socket sock;
+  void send(std::string_view s);
+  // The same without throwing: the error when the peer is gone.
+  std::error_code trySend(std::string_view s);
+  // Reads until n bytes arrived, the peer closed, or the timeout passed.
+  std::string readUpTo(size_t n, std::chrono::milliseconds timeout, bool* peerClosed = nullptr);
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // A WebSocket client whose every operation gives up after a timeout.
 class WsClient {
  public:
-  WsClient() : ws(ioc) {}
+  WsClient();
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
 
   // The handshake; on refusal status holds the HTTP status of the answer.
-  beast::error_code connect(const std::string& addr, const std::string& target,
-                            std::map<std::string, std::string> headers = {}, int* status = nullptr) {
-    beast::get_lowest_layer(ws).connect(tcp::endpoint{net::ip::address_v4::loopback(), portOf(addr)});
-    std::string host = addr;
-    if (auto it = headers.find("Host"); it != headers.end()) {
-      host = it->second;
-      headers.erase(it);
-    }
-    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-      for (auto& [k, v] : headers) req.set(k, v);
-    }));
-    websocket::response_type res;
-    beast::error_code ec;
-    bool fin = false;
-    beast::get_lowest_layer(ws).expires_after(10s);
-    ws.async_handshake(res, host, target, [&](beast::error_code e) {
-      ec = e;
-      fin = true;
-    });
-    runUntil(fin);
-    if (status) *status = static_cast<int>(res.result_int());
-    if (!ec) beast::get_lowest_layer(ws).expires_never();
-    return ec;
-  }
-
-  beast::error_code send(std::string_view msg, bool binary = false) {
-    ws.binary(binary);
-    beast::error_code ec;
-    bool fin = false;
-    beast::get_lowest_layer(ws).expires_after(10s);
-    ws.async_write(net::buffer(msg.data(), msg.size()), [&](beast::error_code e, size_t) {
-      ec = e;
-      fin = true;
-    });
-    runUntil(fin);
-    return ec;
-  }
-
+  std::error_code connect(const std::string& addr, const std::string& target,
+                          std::map<std::string, std::string> headers = {}, int* status = nullptr);
+  std::error_code send(std::string_view msg, bool binary = false);
   // One message; error when the socket ended or nothing came in time.
-  beast::error_code read(std::string& out, std::chrono::milliseconds timeout = 10s, bool* binary = nullptr) {
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    bool fin = false;
-    beast::get_lowest_layer(ws).expires_after(timeout);
-    ws.async_read(buf, [&](beast::error_code e, size_t) {
-      ec = e;
-      fin = true;
-    });
-    runUntil(fin);
-    out = beast::buffers_to_string(buf.data());
-    if (binary) *binary = ws.got_binary();
-    return ec;
-  }
-
+  std::error_code read(std::string& out, std::chrono::milliseconds timeout = 10s, bool* binary = nullptr);
   // Reads messages until n bytes arrived in all (or an error).
-  std::string readBytes(size_t n, std::chrono::milliseconds timeout = 10s) {
-    std::string all, msg;
-    while (all.size() < n && !read(msg, timeout)) all += msg;
-    return all;
-  }
-
-  void closeNow() {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws).close();
-  }
-
-  net::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws;
+  std::string readBytes(size_t n, std::chrono::milliseconds timeout = 10s);
+  void closeNow();
 
  private:
-  void runUntil(bool& fin) {
-    ioc.restart();
-    while (!fin && ioc.run_one() > 0) {
-    }
-  }
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvaro::termview::testing

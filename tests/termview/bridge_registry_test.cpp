@@ -170,11 +170,7 @@ TEST(BridgeRegistry, DropPageDropsHeldSessionsAndCloseEmptiesTable) {
   b->Close();  // idempotent
   EXPECT_EQ(w2.terms[0]->closeCount(), 1);
   // The listener is gone.
-  testing::net::io_context ioc;
-  testing::tcp::socket sock(ioc);
-  boost::system::error_code ec;
-  sock.connect({testing::net::ip::address_v4::loopback(), testing::portOf(b->Addr())}, ec);
-  EXPECT_TRUE(ec);
+  EXPECT_FALSE(testing::canConnect(b->Addr()));
 }
 
 TEST(BridgeRegistry, ReplaceAndReleaseKeepTheNewerTerminal) {

@@ -71,25 +71,7 @@ TEST_F(Routes, PageAssetsAndRouterReplies) {
       {http::verb::post, "/hold", 405, kText, "Method Not Allowed\n"},
   };
   for (const auto& c : cases) {
-    HttpReply r;
-    if (c.method == http::verb::head) {
-      // Beast's parser must be told a HEAD reply has no body.
-      net::io_context ioc;
-      tcp::socket s(ioc);
-      s.connect({net::ip::address_v4::loopback(), portOf(addr)});
-      http::request<http::empty_body> req{http::verb::head, c.target, 11};
-      req.set(http::field::host, addr);
-      http::write(s, req);
-      beast::flat_buffer buf;
-      http::response_parser<http::string_body> p;
-      p.skip(true);
-      http::read(s, buf, p);
-      r.status = p.get().result_int();
-      r.type = std::string(p.get()[http::field::content_type]);
-      r.allow = std::string(p.get()[http::field::allow]);
-    } else {
-      r = httpDo(addr, c.method, c.target);
-    }
+    HttpReply r = httpDo(addr, c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.type, c.type) << c.target;
     if (!c.body.empty()) {

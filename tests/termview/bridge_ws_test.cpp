@@ -16,6 +16,7 @@ namespace kelvaro::termview {
 namespace {
 
 using namespace testing;
+namespace http = testing::http;  // not the server's Beast alias
 
 class Ws : public ::testing::Test {
  protected:

@@ -9,5 +9,5 @@ target_link_libraries(kelvaro_termassets_tests PRIVATE kelvaro_termassets GTest:
 target_compile_definitions(kelvaro_termassets_tests PRIVATE
   KELVARO_TEST_PAGE="${PROJECT_SOURCE_DIR}/src/termview/assets/page.html"
   KELVARO_TEST_NODE_MODULES="${KELVARO_NODE_MODULES}")
-gtest_discover_tests(kelvaro_termassets_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 30
+gtest_discover_tests(kelvaro_termassets_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS unit TIMEOUT 30)

@@ -24,6 +24,8 @@ const HOSTS = [
 
 let browser;
 let harness;
+// Each test gives up after this long instead of hanging the file.
+const TEST = { timeout: 90000 };
 
 before(async () => {
   harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
@@ -43,6 +45,7 @@ after(async () => {
 // A page with recorders in place of the window process's bindings.
 async function openPage(url, viewport = { width: 1000, height: 640 }) {
   const page = await browser.newPage({ viewport });
+  page.setDefaultTimeout(10000);  // every wait on the page is bounded
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => {
@@ -61,7 +64,8 @@ const statusOf = (page, i) => cell(page, i).getAttribute('data-status');
 const rowsText = (page, i) => cell(page, i).locator('.xterm-rows').innerText();
 
 async function waitOpen(page, i) {
-  await page.waitForFunction((n) => document.querySelectorAll('.cell')[n].dataset.status === 'open', i);
+  await page.waitForFunction((n) => document.querySelectorAll('.cell')[n].dataset.status === 'open', i, { timeout: 10000 })
+    .catch((e) => assert.fail(`pane ${i}: not open within 10 s (${e.message.split('\n')[0]})`));
 }
 
 async function waitText(page, i, re, ms = 10000) {
@@ -87,7 +91,7 @@ async function sttySize(page, i, tag) {
   return { rows: Number(m[1]), cols: Number(m[2]) };
 }
 
-test('one pane: shell, typing, resize, reconnect and its failure', async () => {
+test('one pane: shell, typing, resize, reconnect and its failure', TEST, async () => {
   const url = await harness.attach([{ title: 'web', team: 1, host: 1 }]);
   const page = await openPage(url);
   assert.equal(await page.title(), 'web');
@@ -150,7 +154,7 @@ test('one pane: shell, typing, resize, reconnect and its failure', async () => {
   await page.close();
 });
 
-test('four of five panes: titles, dialog, switch, close down to none', async () => {
+test('four of five panes: titles, dialog, switch, close down to none', TEST, async () => {
   const panes = [1, 2, 3, 4, 5].map((h) => ({ title: h === 2 ? '' : `p${h}`, team: 1, host: h }));
   const url = await harness.attach(panes);
   const page = await openPage(url, { width: 1200, height: 760 });
@@ -259,7 +263,7 @@ test('four of five panes: titles, dialog, switch, close down to none', async () 
   await page.close();
 });
 
-test('a pane closed while its reconnect runs, and a host list that comes late', async () => {
+test('a pane closed while its reconnect runs, and a host list that comes late', TEST, async () => {
   const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
   const page = await openPage(url);
   await waitOpen(page, 0);
@@ -302,7 +306,7 @@ test('a pane closed while its reconnect runs, and a host list that comes late', 
   await page.close();
 });
 
-test('host identifiers beyond 2^53 keep every digit', async () => {
+test('host identifiers beyond 2^53 keep every digit', TEST, async () => {
   // As JavaScript numbers the last two would both read 9007199254740996.
   const big = ['9007199254740993', '9007199254740995', '9007199254740997'];
   await harness.send({ cmd: 'hosts', hosts: big.map((id, i) => ({ id, mark: `big${i + 1}`, ip: `10.1.0.${i + 1}`, user: '' })) });
@@ -332,7 +336,7 @@ test('host identifiers beyond 2^53 keep every digit', async () => {
   }
 });
 
-test('a page without sessions closes its window at once', async () => {
+test('a page without sessions closes its window at once', TEST, async () => {
   const url = await harness.attach([{ title: 'a', team: 1, host: 1 }]);
   const page = await openPage(`${new URL(url).origin}/?sid=,,&title=a`);
   assert.equal(await page.evaluate(() => window.__closed), 1);
@@ -366,7 +370,7 @@ async function screenRows(page, i) {
   return rows;
 }
 
-test('a flood cut by Ctrl-C: the prompt on its own line within a second, memory bounded', async () => {
+test('a flood cut by Ctrl-C: the prompt on its own line within a second, memory bounded', TEST, async () => {
   const url = await harness.attach([{ title: 'flood', team: 1, host: 1 }]);
   const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
   page.errors = [];
@@ -443,7 +447,7 @@ test('a flood cut by Ctrl-C: the prompt on its own line within a second, memory 
   await page.close();
 });
 
-test('2,000 idle connections: the page still loads, a hold still answers, an idle WebSocket stays', async () => {
+test('2,000 idle connections: the page still loads, a hold still answers, an idle WebSocket stays', TEST, async () => {
   // A bridge with the usual 1,024 open files and a short request deadline.
   const h = await Harness.start(process.env.KELVARO_TERMHARNESS, { nofile: 1024 });
   const sockets = [];
@@ -501,7 +505,7 @@ test('2,000 idle connections: the page still loads, a hold still answers, an idl
   }
 });
 
-test('host list errors, an empty list, and the bridge going away', async () => {
+test('host list errors, an empty list, and the bridge going away', TEST, async () => {
   const url = await harness.attach([{ title: 'a', team: 1, host: 1 }, { title: 'b', team: 1, host: 2 }]);
   const page = await openPage(url);
   await waitOpen(page, 0);

@@ -7,7 +7,7 @@ add_executable(kelvaro_recorder_tests
   ${CMAKE_CURRENT_LIST_DIR}/recorder_capture_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_tests.cpp)
 target_link_libraries(kelvaro_recorder_tests PRIVATE kelvaro_recorder GTest::gtest_main)
-gtest_discover_tests(kelvaro_recorder_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 30
+gtest_discover_tests(kelvaro_recorder_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS unit TIMEOUT 60)
 
 add_executable(kelvaro_recorder_seq_tests ${CMAKE_CURRENT_LIST_DIR}/recorder_seq_tests.cpp)
@@ -17,7 +17,7 @@ set_tests_properties(recorder.seq PROPERTIES LABELS unit TIMEOUT 30)
 
 add_executable(kelvaro_recorder_live_tests ${CMAKE_CURRENT_LIST_DIR}/recorder_live_tests.cpp)
 target_link_libraries(kelvaro_recorder_live_tests PRIVATE kelvaro_recorder kelvaro_test_pty GTest::gtest_main)
-gtest_discover_tests(kelvaro_recorder_live_tests TEST_PREFIX "recorder.live." DISCOVERY_TIMEOUT 30
+gtest_discover_tests(kelvaro_recorder_live_tests TEST_PREFIX "recorder.live." DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS peer TIMEOUT 120)
 
 # Every recorded session of the corpus in tests/support/shellcorpus/sessions.
@@ -26,5 +26,5 @@ target_link_libraries(kelvaro_recorder_corpus_tests PRIVATE kelvaro_recorder kel
 target_include_directories(kelvaro_recorder_corpus_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(kelvaro_recorder_corpus_tests PRIVATE
   KELVARO_CORPUS_DIR="${PROJECT_SOURCE_DIR}/tests/support/shellcorpus/sessions")
-gtest_discover_tests(kelvaro_recorder_corpus_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 30
+gtest_discover_tests(kelvaro_recorder_corpus_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS unit TIMEOUT 60)

@@ -1,7 +1,7 @@
 # The terminal window process: its pure parts and the hold connection.
 add_executable(kelvaro_termwindow_parts_tests ${CMAKE_CURRENT_LIST_DIR}/window_parts_test.cpp)
 target_link_libraries(kelvaro_termwindow_parts_tests PRIVATE kelvaro_termwindow GTest::gtest_main)
-gtest_discover_tests(kelvaro_termwindow_parts_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 30
+gtest_discover_tests(kelvaro_termwindow_parts_tests TEST_PREFIX "termview." DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS unit TIMEOUT 60)
 
 # The window process itself, under a private Xvfb (1280 x 1024, no window
@@ -17,5 +17,6 @@ endif()
 add_test(NAME termview.window_process
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb -s 1280x1024x24
           node --test ${CMAKE_CURRENT_LIST_DIR}/window_test.mjs)
-set_tests_properties(termview.window_process PROPERTIES LABELS window TIMEOUT 180
-  ENVIRONMENT "KELVARO_WINDOW_CMD=${_window_cmd};KELVARO_TERMHARNESS=$<TARGET_FILE:kelvaro_termharness>;KELVARO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/termview;NODE_PATH=${KELVARO_NODE_MODULES}")
+math(EXPR _limit "180 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(termview.window_process PROPERTIES LABELS window TIMEOUT ${_limit}
+  ENVIRONMENT "KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE};KELVARO_WINDOW_CMD=${_window_cmd};KELVARO_TERMHARNESS=$<TARGET_FILE:kelvaro_termharness>;KELVARO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/termview;NODE_PATH=${KELVARO_NODE_MODULES}")

@@ -14,9 +14,34 @@ const ARTIFACTS = process.env.KELVARO_ARTIFACTS;
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Limits stretch in the sanitizer build, where everything runs slower.
+const SCALE = Number(process.env.KELVARO_TIMEOUT_SCALE || 1);
+// Each test gives up after this long instead of hanging the file.
+const TEST = { timeout: 90000 * SCALE };
+
+// p, or a failure naming what did not happen within ms.
+function within(p, ms, what) {
+  let t;
+  const late = new Promise((_, reject) => { t = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms); });
+  return Promise.race([p, late]).finally(() => clearTimeout(t));
+}
+
+// Our own lines of a window process's standard error: WebKit, GTK, GLib and
+// Mesa write messages of their own there (e.g. at close), which no test may
+// depend on.
+const FOREIGN = [
+  /^\(.+:\d+\): /,             // GLib: (prog:pid): Domain-LEVEL **: ...
+  /^\*\* \(.+:\d+\)/,           // GLib criticals
+  /^(Gtk|Gdk|GLib|GLib-GObject|GStreamer|Pango|Atk|dbind)-/,
+  /WebKit bug|NetworkLoad|WebProcess|WebKitNetworkProcess/,
+  /^(libEGL|MESA|Mesa|libGL|Fontconfig|AT-SPI|at-spi|dbus)/i,
+];
+const ours = (stderr) => stderr.split('\n').filter((l) => l !== '' && !FOREIGN.some((re) => re.test(l)))
+  .map((l) => l + '\n').join('');
 
 // A stand-in for the bridge: "/hold" as the bridge answers it, and a page
 // that runs the commands the test queues for it.
+const servers = new Set();
 function fakeBridge({ holdMode = 'ok' } = {}) {
   const held = new Set();
   const holds = [];
@@ -67,7 +92,9 @@ poll();
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const base = `http://127.0.0.1:${server.address().port}`;
-      resolve({ server, base, held, holds, queue, close: () => { server.closeAllConnections(); server.close(); } });
+      const close = () => { servers.delete(close); server.closeAllConnections(); server.close(); };
+      servers.add(close);
+      resolve({ server, base, held, holds, queue, close });
     });
   });
 }
@@ -82,15 +109,16 @@ function runWindow(url, { env = process.env, stdin = null } = {}) {
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   children.add(child);
-  const done = new Promise((resolve) => child.on('exit', (code) => { children.delete(child); resolve({ code, stderr }); }));
-  return { child, done };
+  const exited = new Promise((resolve) => child.on('exit', (code) => { children.delete(child); resolve({ code, stderr }); }));
+  // The clock starts when a test waits for the end.
+  return { child, get done() { return within(exited, 30000 * SCALE, `the window process for ${url ?? 'standard input'} to end`); } };
 }
 
 function xdo(...args) {
   try { return execFileSync('xdotool', args, { encoding: 'utf8' }).trim(); } catch { return ''; }
 }
 
-async function waitWindow(name, ms = 20000) {
+async function waitWindow(name, ms = 20000 * SCALE) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const id = xdo('search', '--name', `^${name}$`).split('\n')[0];
@@ -114,10 +142,10 @@ function wmName(id) {
 let current = null;
 after(() => {
   children.forEach((c) => c.kill('SIGKILL'));
-  if (current) current.close();
+  servers.forEach((close) => close());
 });
 
-test('holds, places, titles and closes the window', async () => {
+test('holds, places, titles and closes the window', TEST, async () => {
   const fb = await fakeBridge();
   current = fb;
   const url = `${fb.base}/?host=1&label=web+shell&sid=aa11&title=web+shell`;
@@ -134,7 +162,7 @@ test('holds, places, titles and closes the window', async () => {
   // A second window for the same page fails its hold.
   const second = await runWindow(url).done;
   assert.equal(second.code, 1);
-  assert.equal(second.stderr, '无法保持终端窗口\n');
+  assert.equal(ours(second.stderr), '无法保持终端窗口\n');
 
   fb.queue.push({ cmd: 'title', arg: '页面标题' });
   await waitWindow('页面标题');
@@ -147,13 +175,13 @@ test('holds, places, titles and closes the window', async () => {
   fb.queue.push({ cmd: 'close' });
   const r = await w.done;
   assert.equal(r.code, 0, r.stderr);
-  assert.equal(r.stderr, '');
+  assert.equal(ours(r.stderr), '');
   for (let i = 0; i < 50 && fb.held.size; i++) await sleep(20);
   assert.equal(fb.held.size, 0, 'the hold ends with the window');
   fb.close();
 });
 
-test('several panes: 1440 x 860 fitted into the screen; URL from standard input', async () => {
+test('several panes: 1440 x 860 fitted into the screen; URL from standard input', TEST, async () => {
   const fb = await fakeBridge();
   current = fb;
   const url = `${fb.base}/?host=1%2C2&label=%E5%88%86%E5%B1%8F+%C3%972&sid=aa%2Cbb&title=a%0Ab`;
@@ -171,25 +199,25 @@ test('several panes: 1440 x 860 fitted into the screen; URL from standard input'
   fb.close();
 });
 
-test('failures end with status 1 and the error text', async () => {
+test('failures end with status 1 and the error text', TEST, async () => {
   const refuse = await fakeBridge({ holdMode: 'refuse' });
   current = refuse;
   let r = await runWindow(`${refuse.base}/?sid=cc`).done;
-  assert.deepEqual([r.code, r.stderr], [1, '无法保持终端窗口\n']);
+  assert.deepEqual([r.code, ours(r.stderr)], [1, '无法保持终端窗口\n']);
   refuse.close();
 
   r = await runWindow('http://127.0.0.1:1/?title=x').done;
-  assert.deepEqual([r.code, r.stderr], [1, '无法保持终端窗口\n']);
+  assert.deepEqual([r.code, ours(r.stderr)], [1, '无法保持终端窗口\n']);
 
   r = await runWindow('', { stdin: '' }).done;
-  assert.deepEqual([r.code, r.stderr], [1, '无法保持终端窗口\n']);
+  assert.deepEqual([r.code, ours(r.stderr)], [1, '无法保持终端窗口\n']);
 
   const silent = await fakeBridge({ holdMode: 'silent' });
   current = silent;
   const t0 = Date.now();
   r = await runWindow(`${silent.base}/?sid=dd`).done;
   assert.equal(r.code, 1);
-  assert.match(r.stderr, /i\/o timeout\n$/);
+  assert.match(ours(r.stderr), /i\/o timeout\n$/);
   assert.ok(Date.now() - t0 >= 4900, 'waits the full 5 s');
   silent.close();
 
@@ -198,13 +226,13 @@ test('failures end with status 1 and the error text', async () => {
   const env = { ...process.env };
   delete env.DISPLAY;
   r = await runWindow(`${nodisp.base}/?sid=ee`, { env }).done;
-  assert.deepEqual([r.code, r.stderr], [1, '没有找到 WebKitGTK 运行时\n']);
+  assert.deepEqual([r.code, ours(r.stderr)], [1, '没有找到 WebKitGTK 运行时\n']);
   for (let i = 0; i < 50 && nodisp.held.size; i++) await sleep(20);
   assert.equal(nodisp.held.size, 0, 'the hold is closed on the way out');
   nodisp.close();
 });
 
-test('120 DPI: 1375 x 875 fitted into the 1280 x 1024 work area', async () => {
+test('120 DPI: 1375 x 875 fitted into the 1280 x 1024 work area', TEST, async () => {
   execFileSync('xprop', ['-root', '-format', 'RESOURCE_MANAGER', '8s', '-set', 'RESOURCE_MANAGER', 'Xft.dpi: 120\n']);
   try {
     const fb = await fakeBridge();
@@ -221,7 +249,7 @@ test('120 DPI: 1375 x 875 fitted into the 1280 x 1024 work area', async () => {
 });
 
 // The real page in the real window, with the real bridge behind it.
-test('shows the page from the bridge; closing the panes ends the process and the sessions', async () => {
+test('shows the page from the bridge; closing the panes ends the process and the sessions', TEST, async () => {
   const harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
   try {
     await harness.send({ cmd: 'hosts', hosts: [{ id: 1, mark: 'alpha', ip: '10.0.0.1', user: 'a' },
@@ -232,7 +260,7 @@ test('shows the page from the bridge; closing the panes ends the process and the
     await harness.waitEvent((e) => e.ev === 'open' && e.host === 1);
     await harness.waitEvent((e) => e.ev === 'open' && e.host === 2);
     const again = await runWindow(url).done;
-    assert.deepEqual([again.code, again.stderr], [1, '无法保持终端窗口\n']);
+    assert.deepEqual([again.code, ours(again.stderr)], [1, '无法保持终端窗口\n']);
 
     // Keys typed into the web view reach the shell of the pane clicked.
     const g = geometry(id);

@@ -124,6 +124,9 @@ struct Host::Impl {
   std::unique_ptr<Runtime> rt;
   float scale = 1;
   std::atomic<bool> quit{false};
+  // A wake event is in the queue: redraw requests from many threads (a
+  // transfer's progress) put one there at most, not one each.
+  std::atomic<bool> wakeQueued{false};
   std::atomic<uint64_t> frames{0};
   bool shown = false;
   bool startHidden = false;
@@ -194,10 +197,11 @@ Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts, FontCollecti
   GLint maxTex = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
   if (maxTex > 0 && maxTex < 4096) d->rt->fonts().setMaxTextureSize(maxTex);
-  d->rt->scheduler().setWaker([] {
+  d->rt->scheduler().setWaker([impl = d.get()] {
+    if (impl->wakeQueued.exchange(true)) return;
     SDL_Event e{};
     e.type = wakeEventType();
-    SDL_PushEvent(&e);
+    if (SDL_PushEvent(&e) != 1) impl->wakeQueued.store(false);
   });
   auto host = std::unique_ptr<Host>(new Host(std::move(d)));
   if (opts.minWidthDp > 0 || opts.minHeightDp > 0) host->setMinSizeDp(opts.minWidthDp, opts.minHeightDp);
@@ -345,7 +349,9 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
         r.cursor = e.edit.start;
         break;
       default:
-        if (e.type == wakeEventType()) return;  // the redraw flag is read below
+        // The redraw flag is read below, after this wake is gone: a request
+        // from then on queues a new one.
+        if (e.type == wakeEventType()) d->wakeQueued.store(false);
         return;
     }
     r.time = Clock::now();

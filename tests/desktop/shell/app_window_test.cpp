@@ -31,6 +31,13 @@ constexpr Rgb danger{211, 47, 47};
 constexpr Rgb success{26, 155, 92};
 constexpr Rgb badge{240, 59, 48};
 
+// Sanitizer builds run several times slower: every wait stretches alike.
+#ifdef KELVARO_SLOW_BUILD
+constexpr int slow = 5;
+#else
+constexpr int slow = 1;
+#endif
+
 std::string artefact(const std::string& name) {
   fs::create_directories(KELVARO_ARTIFACTS "/shell");
   return KELVARO_ARTIFACTS "/shell/" + name;
@@ -86,7 +93,7 @@ class AppWindow : public ::testing::Test {
   void start() {
     app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
     ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s);
+    auto w = findWindow("Kelvaro", app.pid, 20s * slow);
     ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
     win = *w;
     auto r = windowRect(win);
@@ -95,6 +102,7 @@ class AppWindow : public ::testing::Test {
   }
   // Closes the window; the process must end with status 0 within the limit.
   void closeAndExpectZero(std::chrono::milliseconds limit = 1000ms) {
+    limit *= slow;
     ASSERT_TRUE(closeWindow(win));
     const auto t0 = std::chrono::steady_clock::now();
     auto st = app.wait(limit);
@@ -114,18 +122,21 @@ class AppWindow : public ::testing::Test {
   Card card(size_t fields) {
     Card c;
     std::optional<Rect> last;
+    int same = 0;
     bool ok = eventually(
         [&] {
           Shot s = shot();
           auto f = findCard(s, rect);
           if (!f || f->fields.size() != fields) return false;
-          const bool same = last && last->y0 == f->card.y0 && last->y1 == f->card.y1;
+          same = last && last->y0 == f->card.y0 && last->y1 == f->card.y1 ? same + 1 : 0;
           last = f->card;
           c = *f;
-          return same;
+          // A window busy with its glyphs shows the same frame a while.
+          if (same < 2) std::this_thread::sleep_for(250ms * slow);
+          return same >= 2;
         },
-        10s, 100ms);
-    EXPECT_TRUE(ok) << "waited 10 s for the sign-in card with " << fields << " fields";
+        30s * slow, 100ms);
+    EXPECT_TRUE(ok) << "waited 30 s for the sign-in card with " << fields << " fields";
     return c;
   }
   bool windowShows(Rgb col) {
@@ -137,9 +148,20 @@ class AppWindow : public ::testing::Test {
     for (const auto& r : service.requests()) n += r.method == method && r.path == path;
     return n;
   }
+  std::string seenLog() {
+    std::string out;
+    for (const auto& r : service.requests()) out += r.method + " " + r.path + "; ";
+    return out;
+  }
   void fill(const Rect& field, const std::string& text) {
+    // There is no window manager under Xvfb to give the focus on a click.
+    focus(win);
     click(field.cx(), field.cy());
-    std::this_thread::sleep_for(100ms);
+    // Type once the caret shows: keys that reach a frame together with the
+    // click go to whoever held the focus before it.
+    const Rect strip{field.x0, field.y0 + 4, field.x0 + field.width() / 4, field.y1 - 4};
+    EXPECT_TRUE(eventually([&] { return has(shot(), strip, {34, 34, 34}, 12); }, 5s * slow, 20ms))
+        << "waited for the caret in the field";
     typeText(text);
   }
   void signIn() {
@@ -160,30 +182,33 @@ class AppWindow : public ::testing::Test {
 TEST_F(AppWindow, SignInWithEnterThenTheSessionIsRestoredSilently) {
   start();
   // The screen's colours: background, card, button at rest and hovered.
-  Card c = card(2);
+  card(2);
   Shot s = shot("login-1.0.png");
+  auto found = findCard(s, rect);
+  ASSERT_TRUE(found);
+  Card c = *found;
   EXPECT_TRUE(s.at(rect.x0 + 3, rect.y0 + 3).near(loginBg));
   EXPECT_TRUE(s.at(c.card.cx(), c.card.y0 + 3).near(white))
       << "card " << c.card.x0 << "," << c.card.y0 << "-" << c.card.x1 << "," << c.card.y1;
   EXPECT_TRUE(s.at(c.button.x0 + 30, c.button.cy()).near(accent));
   EXPECT_EQ(c.card.width(), 380 - 2) << "the card is 380 dp wide, its border outside the white";
   move(c.button.x0 + 30, c.button.cy());
-  EXPECT_TRUE(eventually([&] { return shot().at(c.button.x0 + 30, c.button.cy()).near(accentHover); }, 5s))
+  EXPECT_TRUE(eventually([&] { return shot().at(c.button.x0 + 30, c.button.cy()).near(accentHover); }, 5s * slow))
       << "the hovered button turns (0,102,230)";
 
   // The start-up tasks ran: the visit report and the version check.
-  EXPECT_TRUE(eventually([&] { return count("POST", "/visit") == 1 && count("GET", "/version") == 1; }, 10s))
+  EXPECT_TRUE(eventually([&] { return count("POST", "/visit") == 1 && count("GET", "/version") == 1; }, 10s * slow))
       << "waited for the visit report and the version check";
   signIn();
-  ASSERT_TRUE(eventually([&] { return count("POST", "/login") == 1; }, 10s)) << "waited for the sign-in request";
-  ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s)) << "waited for the signed-in screen";
+  ASSERT_TRUE(eventually([&] { return count("POST", "/login") == 1; }, 10s * slow)) << "waited for the sign-in request";
+  ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s * slow)) << "waited for the signed-in screen";
   EXPECT_TRUE(fs::exists(config + "/kelvaro/session.json"));
   closeAndExpectZero();
 
   // Restart: no input, the stored session signs in again.
   service.clearRequests();
   start();
-  ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s)) << "waited for the restored session";
+  ASSERT_TRUE(eventually([&] { return windowShows(white); }, 10s * slow)) << "waited for the restored session";
   EXPECT_EQ(count("POST", "/login"), 0u);
   EXPECT_GE(count("GET", "/teams"), 1u);
   closeAndExpectZero();
@@ -195,7 +220,7 @@ TEST_F(AppWindow, AWrongPasswordShowsTheErrorInRed) {
   fill(c.fields[0], "demo@kelvaro.test");
   fill(c.fields[1], "wrong");
   click(c.button.cx(), c.button.cy());
-  EXPECT_TRUE(eventually([&] { return has(shot(), c.card, danger, 30); }, 10s)) << "waited for the red error line";
+  EXPECT_TRUE(eventually([&] { return has(shot(), c.card, danger, 30); }, 10s * slow)) << "waited for the red error line";
   closeAndExpectZero();
 }
 
@@ -211,10 +236,10 @@ TEST_F(AppWindow, RegistrationShowsTheGreenNoticeAndReturnsToSignIn) {
   fill(r.fields[1], "secret99");
   fill(r.fields[2], "New");
   key("Return");
-  ASSERT_TRUE(eventually([&] { return count("POST", "/register") == 1; }, 10s)) << "waited for the registration";
+  ASSERT_TRUE(eventually([&] { return count("POST", "/register") == 1; }, 10s * slow)) << "waited for the registration";
   Card back = card(2);
   EXPECT_EQ(back.fields.size(), 2u) << "back in the sign-in form";
-  EXPECT_TRUE(eventually([&] { return has(shot(), back.card, success, 30); }, 10s)) << "waited for the green notice";
+  EXPECT_TRUE(eventually([&] { return has(shot(), back.card, success, 30); }, 10s * slow)) << "waited for the green notice";
   shot("registered-1.0.png");
   closeAndExpectZero();
 }
@@ -223,7 +248,7 @@ TEST_F(AppWindow, ANewerPublishedVersionShowsTheBadgeWithoutInput) {
   service.setVersion("1.4.0");
   start();
   Card c = card(2);
-  EXPECT_TRUE(eventually([&] { return has(shot(), c.card, badge, 2); }, 10s)) << "waited for the red badge";
+  EXPECT_TRUE(eventually([&] { return has(shot(), c.card, badge, 2); }, 10s * slow)) << "waited for the red badge";
   shot("update-badge-1.0.png");
   closeAndExpectZero();
 }
@@ -232,7 +257,9 @@ TEST_F(AppWindow, ClosingWhileTheSignInHangsEndsAtOnce) {
   service.script("POST", "/login", testing::Reply::Stall(60s));
   start();
   signIn();
-  ASSERT_TRUE(eventually([&] { return count("POST", "/login") == 1; }, 10s)) << "waited for the hanging request";
+  const bool seen = eventually([&] { return count("POST", "/login") == 1; }, 10s * slow);
+  if (!seen) shot("hang-failed.png");
+  ASSERT_TRUE(seen) << "waited for the hanging request; seen: " << seenLog();
   closeAndExpectZero(1000ms);
 }
 

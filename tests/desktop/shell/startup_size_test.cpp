@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop/window.h"
-#include "platform/xdpi.h"
 
 namespace kelvaro::desktop {
 namespace {
@@ -45,16 +44,6 @@ TEST(StartupSize, Density) {
   EXPECT_EQ(startupDensity(95, 110), 110);
   EXPECT_EQ(startupDensity(std::nullopt, 50), 96);
   EXPECT_EQ(startupDensity(std::nullopt, 144), 144);
-}
-
-TEST(XftDpi, ReadsTheResourceString) {
-  EXPECT_EQ(platform::xftDpiOf("Xft.dpi:\t144\n"), 144);
-  EXPECT_EQ(platform::xftDpiOf("Xcursor.size:\t24\nXft.dpi: 120.4\nXft.hinting:\t1\n"), 120);
-  EXPECT_EQ(platform::xftDpiOf("Xft.dpi:\t96"), 96);
-  EXPECT_EQ(platform::xftDpiOf(""), std::nullopt);
-  EXPECT_EQ(platform::xftDpiOf("Xft.dpi:\tabc\n"), std::nullopt);
-  EXPECT_EQ(platform::xftDpiOf("Xft.dpi:\t-3\n"), std::nullopt);
-  EXPECT_EQ(platform::xftDpiOf("XXft.dpi:\t144\n"), std::nullopt);
 }
 
 }  // namespace

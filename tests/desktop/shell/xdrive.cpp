@@ -40,7 +40,12 @@ std::vector<char*> cargv(const std::vector<std::string>& argv) {
   return v;
 }
 
+// Windows come and go while the tree is walked: a request on one that is
+// gone must not end the test.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 struct Dpy {
+  Dpy() { XSetErrorHandler(ignoreXError); }
   Display* d = XOpenDisplay(nullptr);
   ~Dpy() {
     if (d) XCloseDisplay(d);
@@ -215,6 +220,8 @@ void click(int x, int y) {
   run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
   run({"xdotool", "click", "1"});
 }
+
+void focus(unsigned long win) { run({"xdotool", "windowfocus", "--sync", std::to_string(win)}); }
 
 void move(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
 

@@ -61,6 +61,8 @@ std::optional<Rgb> windowPixel(unsigned long win, int x, int y);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool closeWindow(unsigned long win);
 
+// Gives the window the keyboard focus, as a window manager does on a click.
+void focus(unsigned long win);
 void click(int x, int y);
 void move(int x, int y);
 void typeText(const std::string& s);

@@ -30,7 +30,7 @@ export class Harness {
   async send(cmd) {
     const n = this.replies.length;
     this.proc.stdin.write(JSON.stringify(cmd) + '\n');
-    return this.until(() => this.replies[n]);
+    return this.until(() => this.replies[n], 10000, `the reply to ${JSON.stringify(cmd).slice(0, 80)}`);
   }
 
   async attach(panes) {
@@ -41,16 +41,17 @@ export class Harness {
 
   count(pred) { return this.events.filter(pred).length; }
 
-  waitEvent(pred, ms = 10000) { return this.until(() => this.events.find(pred), ms); }
+  waitEvent(pred, ms = 10000) { return this.until(() => this.events.find(pred), ms, `an event ${pred}`); }
 
-  until(fn, ms = 10000) {
+  // Resolves with fn's first truthy value; fails after ms naming what it waited for.
+  until(fn, ms = 10000, what = String(fn)) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const v = fn();
         if (v) { clearTimeout(t); resolve(v); return true; }
         return false;
       };
-      const t = setTimeout(() => { this.waiters = this.waiters.filter((w) => w !== check); reject(new Error('harness: timed out')); }, ms);
+      const t = setTimeout(() => { this.waiters = this.waiters.filter((w) => w !== check); reject(new Error(`harness: timed out after ${ms} ms waiting for ${what}`)); }, ms);
       if (!check()) this.waiters.push(check);
     });
   }

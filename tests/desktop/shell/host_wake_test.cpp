@@ -1,0 +1,58 @@
+// A real window: redraw requests from many threads put one wake event in
+// the window's queue, not one each, and the window still draws for them.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "desktop/ui/host.h"
+
+namespace kelvaro::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+int queuedUserEvents() {
+  SDL_Event evs[64];
+  return SDL_PeepEvents(evs, 64, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT);
+}
+
+TEST(HostWake, ManyRequestsQueueOneWake) {
+  HostOptions o;
+  o.title = "wake test";
+  o.widthDp = 200;
+  o.heightDp = 100;
+  o.scale = 1;
+  o.hidden = true;
+  auto host = Host::create(o);
+  ASSERT_TRUE(host) << host.error().message();
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) (*host)->requestRedraw();
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(queuedUserEvents(), 1);
+
+  // The loop takes the wake; a request after that draws another frame.
+  std::atomic<int> frames{0};
+  std::thread poke([&] {
+    for (int i = 0; i < 200 && frames.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    const int before = frames.load();
+    (*host)->requestRedraw();
+    for (int i = 0; i < 200 && frames.load() == before; ++i) std::this_thread::sleep_for(10ms);
+    (*host)->quit();
+  });
+  int atPoke = 0;
+  (*host)->run([&](Ctx&) { atPoke = ++frames; });
+  poke.join();
+  EXPECT_GE(atPoke, 2) << "the request after the first frames drew one more";
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

@@ -119,6 +119,28 @@ struct rowButtons {
   Clickable term, files, edit;
 };
 
+// The one-slot result queue of a split connect: the task puts its result
+// without waiting, the window thread polls it each frame; each connect makes
+// a new one. `epoch` and `team` are the session and team it was started in.
+struct splitSlot {
+  uint64_t epoch = 0;
+  uint64_t team = 0;
+  void put(Status st) {
+    std::lock_guard lock(mu);
+    value = std::move(st);
+  }
+  std::optional<Status> take() {
+    std::lock_guard lock(mu);
+    std::optional<Status> v = std::move(value);
+    value.reset();
+    return v;
+  }
+
+ private:
+  std::mutex mu;
+  std::optional<Status> value;
+};
+
 // The terminal bridge as the shell uses it, so that tests can put a fake in
 // its place. bridgeOf() wraps the real one.
 class IBridge {
@@ -407,19 +429,37 @@ struct App {
   Clickable accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, teamBtn, logoutBtn;
   // Take the presses on the menu card's blank parts and on its disabled row.
   int menuCardHold = 0, menuRowHold = 0;
+  // Host cards.
+  Clickable addOpenBtn;
   // Host form.
   bool addOn = false;
   uint64_t editID = 0;
   Editor markEd, ipEd, portEd, userEd, secretEd;
+  int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0;
+  Clickable secretReveal;
   bool secretVisible = false;
+  Clickable addBtn, addCancelBtn;
+  int addScrim = 0, addCard = 0;
   // Split-screen connect.
   bool splitOn = false;
+  bool splitBusy = false;
+  std::shared_ptr<splitSlot> splitResult;  // null: no connect runs
+  std::vector<uint64_t> splitSel;          // picking order, at most 4
   ListState splitList;
   std::map<uint64_t, Clickable> splitHits;
+  Clickable splitEnter, splitCancel;
+  int splitScrim = 0, splitCard = 0;
   // Team host list.
   Editor hostSearchEd;
-  ListState hostList;
+  int hostSearchHit = 0;
+  GutterListState hostList;
+  Clickable hostBack, hostAddBtn;
+  std::map<uint64_t, Clickable> hostEditHits, hostPermHits, hostDelHits;
   bool hostConfirmOn = false;
+  uint64_t hostConfirmID = 0, hostConfirmTeam = 0;
+  std::string hostConfirmName;
+  Clickable hostConfirmOK, hostConfirmCancel;
+  int hostConfirmScrim = 0, hostConfirmCard = 0;
   // File manager.
   ListState fileList, fileMoveList, fileCrumbs;  // fileCrumbs runs horizontally
   Editor fileNameEd, fileMoveEd;
@@ -490,10 +530,9 @@ struct App {
   int teamScrim = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
   uint64_t teamRenameID = 0, teamConfirmID = 0;
   bool teamConfirmQuit = false;
-  // The card's page openers for the permission and host list pages, set by
-  // those pages; until one is set, its item only closes the card.
+  // The card's opener of the permission page, set by that page; until it is
+  // set, its item only closes the card.
   std::function<void(uint64_t team)> openPermFn;
-  std::function<void(const Team&)> openHostsFn;
   // Permissions.
   ListState permList, permMenu;
   std::array<Editor, 3> permEd;

@@ -4,11 +4,13 @@
 #include "desktop/home.h"
 #include "desktop/audit.h"
 #include "desktop/file_page.h"
+#include "desktop/hosts.h"
 #include "desktop/teams.h"
 
 namespace kelvaro::desktop {
 
 void fillHomeParts(HomeParts& parts) {
+  fillHostParts(parts);
   fillTeamParts(parts);
   parts.layoutAudit = layoutAudit;
   parts.layoutAuditDetail = layoutAuditDetail;

@@ -296,6 +296,13 @@ void App::logout() {
   profileTab = 0;
   teamActionID = 0;
   auditDetailOn = teamRenameOn = teamConfirmOn = teamCreateOn = hostConfirmOn = false;
+  addOn = false;
+  (void)secretEd.setText("");
+  secretVisible = false;
+  // The split dialog's picks were the last user's; a running connect still
+  // ends through its own result, which is then dropped.
+  splitOn = false;
+  splitSel.clear();
   permTeamID = 0;
   permTitle.clear();
   permOpen = -1;
@@ -374,6 +381,9 @@ void App::openPage(int64_t p) {
   if (p != 3) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = auditDetailOn =
       memberConfirmOn = hostConfirmOn = false;
+  // A typed SSH password never outlives the host form.
+  (void)secretEd.setText("");
+  secretVisible = false;
   teamActionID = memberEditID = 0;
   memberTab = profileTab = 0;
   permOpen = -1;

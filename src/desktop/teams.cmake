@@ -6,7 +6,7 @@ add_library(kelvaro_teams STATIC
   ${CMAKE_CURRENT_LIST_DIR}/members_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/member_edit.cpp)
 target_include_directories(kelvaro_teams PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(kelvaro_teams PUBLIC kelvaro_shell kelvaro_widgets kelvaro_desktop_audit)
+target_link_libraries(kelvaro_teams PUBLIC kelvaro_shell kelvaro_widgets kelvaro_desktop_audit kelvaro_hosts)
 target_sources(kelvaro_teams PRIVATE ${CMAKE_CURRENT_LIST_DIR}/teams_parts.cpp)
 # The home frame's table names these pages (home_parts.cpp).
 if(TARGET kelvaro_desktop_home)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "desktop/hosts.h"
 #include "desktop/palette.h"
 #include "desktop/teams.h"
 #include "desktop/widgets/widgets.h"
@@ -187,7 +188,7 @@ void App::takeTeamAction(Ctx& ctx, const std::vector<Team>& visible) {
       break;
     case teamItem::Hosts:
       teamActionID = 0;
-      if (openHostsFn) openHostsFn(team);
+      openHosts(*this, team.id);
       ctx.invalidate();
       break;
     case teamItem::Audit:

@@ -1,0 +1,255 @@
+// The main road end to end, driven like a person under Xvfb: the real app
+// against the service double whose hosts point at a real sshd; sign in, the
+// cards show, a card's terminal button opens a terminal window (WebKitGTK),
+// a command typed there reaches the service with its output; the add form
+// and the split dialog, whose connect opens one window with two shells.
+// Screenshots go to artifacts/hosts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "servicedouble.h"
+#include "sshd/sshd.h"
+#include "tests/desktop/shell/xdrive.h"
+
+namespace kelvaro {
+// Terminal windows of an earlier case may go away while a search looks at
+// them: such an X error is no failure of ours (xerrors.cpp).
+void ignoreXErrors();
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::xdrive;
+namespace fs = std::filesystem;
+
+constexpr Rgb white{255, 255, 255};
+constexpr Rgb fieldBorder{221, 221, 221};
+constexpr Rgb accent{0, 113, 255};
+constexpr Rgb cardFill{246, 247, 248};
+constexpr Rgb picked{232, 242, 255};
+
+std::string artefact(const std::string& name) {
+  fs::create_directories(KELVARO_ARTIFACTS "/hosts");
+  return KELVARO_ARTIFACTS "/hosts/" + name;
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ignoreXErrors();
+    if (!testsupport::Sshd::unavailableReason().empty()) GTEST_SKIP() << testsupport::Sshd::unavailableReason();
+    sshd = std::make_unique<testsupport::Sshd>();
+    const auto& u = testsupport::Sshd::user();
+    user = service.addUser("road@kelvaro.test", "路人", "road1234");
+    team = service.addTeam(user, "运维");
+    hostA = service.addTerm(team, "e2e-a", "127.0.0.1", sshd->port(), u.name, u.password);
+    hostB = service.addTerm(team, "e2e-b", "127.0.0.1", sshd->port(), u.name, u.password);
+    ASSERT_TRUE(service.Start());
+    char tmpl[] = "/tmp/kelvaro-road-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    config = tmpl;
+  }
+  void TearDown() override {
+    for (auto& p : others) p.kill();
+    app.kill();
+    service.Stop();
+    sshd.reset();
+    std::error_code ec;
+    if (!config.empty()) fs::remove_all(config, ec);
+  }
+  void start() {
+    app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(app.pid, 0);
+    auto w = findWindow("Kelvaro", app.pid, 20s);
+    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
+    win = *w;
+    auto r = windowRect(win);
+    ASSERT_TRUE(r);
+    rect = *r;
+  }
+  Shot shot(const std::string& keep = "") {
+    auto s = screenshot(keep.empty() ? "" : artefact(keep));
+    EXPECT_TRUE(s) << "import -window root failed";
+    return s ? *s : Shot{};
+  }
+  // The sign-in card's two fields, once drawn.
+  std::vector<Rect> loginFields() {
+    std::vector<Rect> fields;
+    eventually(
+        [&] {
+          Shot s = shot();
+          auto box = boxOf(s, rect, white, 0);
+          if (!box) return false;
+          auto edges = bandsOf(s, *box, fieldBorder, box->width() / 2, 3);
+          fields.clear();
+          for (size_t i = 0; i + 1 < edges.size(); i += 2)
+            fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
+          return fields.size() == 2;
+        },
+        10s, 100ms);
+    return fields;
+  }
+  size_t count(const std::string& method, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : service.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+  std::string teamPath(const std::string& rest) { return "/teams/" + std::to_string(team) + rest; }
+  // The first card's box: the card colour in the grid's first column.
+  std::optional<Rect> firstCard(const Shot& s, float scale) {
+    const int x = rect.x0 + int(24 * scale);
+    return boxOf(s, {x, rect.y0 + int(100 * scale), x + int(280 * scale), rect.y1}, cardFill, 2);
+  }
+  void signIn() {
+    auto f = loginFields();
+    ASSERT_EQ(f.size(), 2u) << "waited 10 s for the sign-in fields";
+    std::this_thread::sleep_for(1s);  // the first frames may still wait for glyphs
+    f = loginFields();
+    click(f[0].cx(), f[0].cy());
+    std::this_thread::sleep_for(300ms);
+    typeText("road@kelvaro.test");
+    click(f[1].cx(), f[1].cy());
+    std::this_thread::sleep_for(100ms);
+    typeText("road1234");
+    key("Return");
+  }
+
+  testing::ServiceDouble service;
+  std::unique_ptr<testsupport::Sshd> sshd;
+  uint64_t user = 0, team = 0, hostA = 0, hostB = 0;
+  std::string config;
+  Process app;
+  std::vector<Process> others;
+  unsigned long win = 0;
+  Rect rect;
+};
+
+TEST_F(Road, SignInCardsTerminalCommandRecordedAndSplit) {
+  start();
+  signIn();
+  // The cards show.
+  std::optional<Rect> card;
+  ASSERT_TRUE(eventually(
+      [&] {
+        Shot s = shot();
+        card = firstCard(s, 1);
+        return card && card->height() >= 200;
+      },
+      15s, 100ms))
+      << "waited 15 s for the host cards";
+  std::this_thread::sleep_for(300ms);
+  shot("cards-1.0.png");
+  EXPECT_EQ(count("GET", teamPath("/terms")), 1u);
+  // The card's terminal button: the left one of the two at its bottom.
+  const int pad = 14, btnH = 32;
+  const int termX = card->x0 + pad + (card->width() - 2 * pad - 8) / 4;
+  const int termY = card->y1 - pad - btnH / 2;
+  move(termX, termY);
+  std::this_thread::sleep_for(150ms);
+  click(termX, termY);
+  auto term = findWindow("e2e-a", 0, 30s);
+  ASSERT_TRUE(term) << "waited 30 s for the terminal window \"e2e-a\"";
+  ASSERT_TRUE(eventually([&] { return count("GET", teamPath("/terms/" + std::to_string(hostA) + "/credential")) >= 1; },
+                         20s))
+      << "waited 20 s for the page to ask for the host's credential";
+  auto tr = windowRect(*term);
+  ASSERT_TRUE(tr);
+  // Type once the shell had time to draw its prompt.
+  std::this_thread::sleep_for(3s);
+  // No window manager here: give the window the keyboard as one would.
+  run({"xdotool", "windowfocus", "--sync", std::to_string(*term)});
+  click(tr->cx(), tr->cy());
+  std::this_thread::sleep_for(300ms);
+  typeText("echo kelvaro-e2e");
+  key("Return");
+  bool recorded = eventually(
+      [&] {
+        return service.withState([&](testing::State& st) {
+          for (const auto& c : st.commands)
+            if (c.teamId == team && c.termId == hostA && c.command == "echo kelvaro-e2e" &&
+                c.output.find("kelvaro-e2e") != std::string::npos)
+              return true;
+          return false;
+        });
+      },
+      20s, 100ms);
+  shot("terminal.png");
+  EXPECT_TRUE(recorded) << "waited 20 s for the command with its output at the service";
+  if (!recorded) {
+    service.withState([&](testing::State& st) {
+      for (const auto& c : st.commands)
+        std::printf("recorded: team %llu host %llu [%s] output set %d [%s]\n", (unsigned long long)c.teamId,
+                    (unsigned long long)c.termId, c.command.c_str(), int(c.outputSet), c.output.c_str());
+      return 0;
+    });
+    for (const auto& r : service.requests()) std::printf("request: %s %s\n", r.method.c_str(), r.path.c_str());
+  }
+  run({"xdotool", "windowkill", std::to_string(*term)});
+  std::this_thread::sleep_for(500ms);
+  run({"xdotool", "windowfocus", "--sync", std::to_string(win)});
+
+  // The add form over the cards, and its backdrop closing it.
+  click(rect.x0 + 24 + 40, card->y0 - 44);
+  std::this_thread::sleep_for(2s);
+  Shot form = shot("host-form.png");
+  EXPECT_TRUE(form.at(rect.x0 + 5, rect.y1 - 5).near({170, 170, 170}, 12)) << "the backdrop darkens the window";
+  click(rect.x0 + 5, rect.y1 - 5);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(shot().at(rect.x0 + 5, rect.y1 - 5).near(white)) << "the backdrop closed the form";
+
+  // The split tab in the header, two rows in picking order, "进入分屏".
+  click(rect.x1 - 133, rect.y0 + 36);
+  std::this_thread::sleep_for(600ms);
+  const int dy0 = rect.cy() - 260;
+  const int rowY = dy0 + 86 + 28;
+  click(rect.cx(), rowY + 56);  // e2e-b first
+  std::this_thread::sleep_for(250ms);
+  click(rect.cx(), rowY);
+  std::this_thread::sleep_for(400ms);
+  Shot split = shot("split.png");
+  EXPECT_TRUE(split.at(rect.cx(), rowY).near(picked)) << "the first row is picked";
+  const std::string credA = teamPath("/terms/" + std::to_string(hostA) + "/credential");
+  const std::string credB = teamPath("/terms/" + std::to_string(hostB) + "/credential");
+  const size_t aBefore = count("GET", credA);
+  click(rect.cx() + 107, rect.cy() + 260 - 32);
+  auto two = findWindow("e2e-b", 0, 30s);
+  std::optional<unsigned long> splitWin = two;
+  EXPECT_TRUE(eventually([&] { return count("GET", credB) >= 1 && count("GET", credA) > aBefore; }, 30s))
+      << "waited 30 s for both panes of the split window to open their shells";
+  std::this_thread::sleep_for(2s);
+  shot("split-window.png");
+}
+
+TEST_F(Road, CardsAndSplitAtScaleOnePointFive) {
+  ASSERT_TRUE(setResources("Xft.dpi:\t144\n"));
+  start();
+  signIn();
+  std::optional<Rect> card;
+  EXPECT_TRUE(eventually(
+      [&] {
+        Shot s = shot();
+        card = firstCard(s, 1.5f);
+        return card && card->height() >= 300;
+      },
+      15s, 100ms))
+      << "waited 15 s for the host cards (see cards-1.5-missing.png)";
+  if (!card || card->height() < 300) {
+    shot("cards-1.5-missing.png");
+    setResources("");
+    return;
+  }
+  std::this_thread::sleep_for(2s);
+  shot("cards-1.5.png");
+  // 1800 px: four columns of (1728 - 81) / 4 = 411 px; the card's fill at its middle.
+  EXPECT_TRUE(shot().at(rect.x0 + 36 + 10, card->y0 + 100).near(cardFill, 3));
+  EXPECT_GE(card->height(), 300);
+  click(rect.x1 - 200, rect.y0 + 54);
+  std::this_thread::sleep_for(2s);
+  shot("split-1.5.png");
+  setResources("");
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -41,12 +41,12 @@ std::string waitWindow(const std::string& title) {
 }
 
 void keys(const std::string& win, const std::string& k) {
-  run("xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool key --delay 80 " + k);
+  run("timeout 10 xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool key --delay 80 " + k);
   std::this_thread::sleep_for(300ms);
 }
 
 void typeText(const std::string& win, const std::string& t) {
-  run("xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool type --delay 40 '" + t + "'");
+  run("timeout 10 xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool type --delay 40 '" + t + "'");
   std::this_thread::sleep_for(300ms);
 }
 
@@ -103,7 +103,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     SCOPED_TRACE("a folder and a file picked together, then 上传");
     auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
     std::string w = waitWindow("上传");
-    ASSERT_FALSE(w.empty());
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     std::this_thread::sleep_for(800ms);
     click(w, kRow0);
     click(w, kRow1, "ctrl");
@@ -117,7 +117,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     SCOPED_TRACE("one folder selected, then 上传: the folder, not entered");
     auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
     std::string w = waitWindow("上传");
-    ASSERT_FALSE(w.empty());
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     std::this_thread::sleep_for(800ms);
     click(w, kRow0);
     click(w, kAccept);
@@ -129,7 +129,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     SCOPED_TRACE("cancel");
     auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
     std::string w = waitWindow("上传");
-    ASSERT_FALSE(w.empty());
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     std::this_thread::sleep_for(800ms);
     click(w, kRow2);
     click(w, kCancel);
@@ -141,7 +141,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     SCOPED_TRACE("Esc on the folder picker is a cancel");
     auto f = std::async(std::launch::async, [] { return nativePicker().pickDownloadDir(); });
     std::string w = waitWindow("下载到");
-    ASSERT_FALSE(w.empty());
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     std::this_thread::sleep_for(800ms);
     keys(w, "Escape");
     auto r = await(f, "pickDownloadDir");
@@ -152,7 +152,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     SCOPED_TRACE("the folder picker returns the chosen folder");
     auto f = std::async(std::launch::async, [] { return nativePicker().pickDownloadDir(); });
     std::string w = waitWindow("下载到");
-    ASSERT_FALSE(w.empty());
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     std::this_thread::sleep_for(800ms);
     click(w, kRow0);
     shot("folder");
@@ -165,7 +165,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     SCOPED_TRACE("the save dialog asks before replacing a file");
     auto f = std::async(std::launch::async, [] { return nativePicker().pickSavePath("old/.txt"); });
     std::string w = waitWindow("下载");
-    ASSERT_FALSE(w.empty());
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     std::this_thread::sleep_for(800ms);
     // The proposed name had its "/" replaced; type the existing file's name instead.
     keys(w, "ctrl+a");

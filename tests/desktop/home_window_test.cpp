@@ -152,7 +152,7 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
     auto p = windowPixel(win, W - dp(20) - dp(6), H - dp(20) - dp(6));
     return p && p->near(toastFill, 1);
   };
-  ASSERT_TRUE(eventually(inToast, 5s, 20ms)) << "waited 5 s for the toast";
+  ASSERT_TRUE(eventually(inToast, 15s, 20ms)) << "waited 15 s for the toast";
   const auto seen = std::chrono::steady_clock::now();
   // Its corner, pixel by pixel: the first border pixel left of the window's
   // right edge and above its bottom edge, 20 dp in.

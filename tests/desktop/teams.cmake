@@ -23,6 +23,6 @@ target_compile_definitions(teams_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(teams_window_tests kelvaro)
 add_test(NAME teams.window
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/shell/with-keyring
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:teams_window_tests>)
 set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT 300)

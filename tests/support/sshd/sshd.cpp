@@ -242,8 +242,14 @@ void Sshd::writeConfig() {
     << "MaxSessions 200\n"
     << "PermitTTY " << (opts_.permitTTY ? "yes" : "no") << "\n";
   if (!opts_.ciphers.empty()) c << "Ciphers " << opts_.ciphers << "\n";
-  if (opts_.sftp && !opts_.sftpFault.empty())
-    c << "Subsystem sftp " << KELVARO_SFTPFAULT << " " << opts_.sftpFault << " /usr/lib/openssh/sftp-server\n";
+  if (opts_.sftp && !opts_.sftpFault.empty()) {
+    // The subsystem runs as the test user, who may not reach the build tree
+    // (a checkout under a 0700 folder): run a copy from our own folder.
+    const std::string fault = dir_ + "/sftpfault";
+    fs::copy_file(KELVARO_SFTPFAULT, fault, fs::copy_options::overwrite_existing);
+    ::chmod(fault.c_str(), 0755);
+    c << "Subsystem sftp " << fault << " " << opts_.sftpFault << " /usr/lib/openssh/sftp-server\n";
+  }
   else if (opts_.sftp)
     c << "Subsystem sftp internal-sftp\n";
   c.close();

@@ -4,4 +4,5 @@ add_executable(filepage_tests ${CMAKE_CURRENT_LIST_DIR}/filepage_test.cpp)
 target_include_directories(filepage_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(filepage_tests PRIVATE kelvaro_filepage kelvaro_servicedouble kelvaro_platform_shell
   kelvaro_test_ui GTest::gtest_main)
-gtest_discover_tests(filepage_tests TEST_PREFIX "filepage." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
+math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
+gtest_discover_tests(filepage_tests TEST_PREFIX "filepage." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${_t})

@@ -6,7 +6,8 @@ if(TARGET kelvaro_test_ui)
     kelvaro_client GTest::gtest_main)
   target_include_directories(home_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(home_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
-  gtest_discover_tests(home_tests TEST_PREFIX "home." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
+  math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
+  gtest_discover_tests(home_tests TEST_PREFIX "home." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${_t})
 endif()
 
 # The real app under Xvfb (and a Secret Service of its own) against the

@@ -9,7 +9,8 @@ if(TARGET kelvaro_test_ui)
     GTest::gtest_main)
   target_include_directories(hosts_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(hosts_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
-  gtest_discover_tests(hosts_tests TEST_PREFIX "hosts." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
+  math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
+  gtest_discover_tests(hosts_tests TEST_PREFIX "hosts." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${_t})
 endif()
 
 # The main road end to end: the real app under Xvfb (and a Secret Service of

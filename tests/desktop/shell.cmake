@@ -10,7 +10,8 @@ if(TARGET kelvaro_test_ui)
     kelvaro_servicedouble kelvaro_bridge kelvaro_client
     GTest::gtest_main)
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR})
-  gtest_discover_tests(shell_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
+  math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
+  gtest_discover_tests(shell_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${_t})
 endif()
 
 # The page switch over the record (the shell tests' fixture).

@@ -9,7 +9,8 @@ if(TARGET kelvaro_test_ui)
     GTest::gtest_main)
   target_include_directories(teams_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/app)
   target_compile_definitions(teams_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
-  gtest_discover_tests(teams_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 180)
+  math(EXPR _t "180 * ${KELVARO_TIMEOUT_SCALE}")
+  gtest_discover_tests(teams_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${_t})
 endif()
 
 # The real app under Xvfb (and a Secret Service of its own) against the

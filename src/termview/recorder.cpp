@@ -1,5 +1,6 @@
 #include "termview/recorder.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "base/text.h"
@@ -115,6 +116,9 @@ struct Recorder::State {
   EditTracker edit;
   EchoCap cap;
   std::vector<Echo> echoOut;
+  // Whether echoOut holds any, readable without the lock: most calls of
+  // TakeEchoes find none.
+  std::atomic<bool> echoWaiting{false};
 
   // ---- captures ----
 
@@ -122,6 +126,7 @@ struct Recorder::State {
     if (!s) return;
     if (!s->attach) {
       echoOut.push_back(Echo{s->seq, std::move(s->text)});
+      echoWaiting.store(true, std::memory_order_release);
       return;
     }
     // The command stays open; its later "D" finds the capture sent.
@@ -141,6 +146,7 @@ struct Recorder::State {
     Echo e{cap.seq(), cap.text(true)};
     cap.reset();
     echoOut.push_back(std::move(e));
+    echoWaiting.store(true, std::memory_order_release);
   }
 
   bool followCaptureHas(std::string_view text) const {
@@ -367,9 +373,13 @@ std::vector<Command> Recorder::Input(std::string_view data) {
 }
 
 std::vector<Echo> Recorder::TakeEchoes() {
+  // An echo sealed while this runs is taken by the next call, as if this
+  // call had come first.
+  if (!state->echoWaiting.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(state->mu);
   std::vector<Echo> out = std::move(state->echoOut);
   state->echoOut.clear();
+  state->echoWaiting.store(false, std::memory_order_relaxed);
   return out;
 }
 

@@ -95,7 +95,7 @@ std::pair<bool, bool> EchoCap::endLine() {
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && isPrompt(line)) return {true, false};
+  if (!attach_ && mayHoldPrompt(line) && isPrompt(line)) return {true, false};
   if (dropLine_) {
     dropLine_ = false;
     return {false, false};
@@ -143,8 +143,25 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   auto [complete, left] = splitPartialRune(data);
   std::string leftOver(left);
   for (size_t i = 0; i < complete.size();) {
-    size_t n = runeLen(complete, i);
     char c = complete[i];
+    if (static_cast<unsigned char>(c) >= 0x20) {
+      // A run of text: taken at once (no character in it is a control byte,
+      // and a character never spans one).
+      size_t end = i + 1;
+      while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
+      if (cr_) {
+        line_.clear();
+        lineRunes_ = 0;
+        cr_ = false;
+      }
+      std::string_view run = complete.substr(i, end - i);
+      line_.append(run);
+      lineRunes_ += runeCount(run);
+      if (overLimit()) return seal(false);
+      i = end;
+      continue;
+    }
+    size_t n = runeLen(complete, i);
     if (c == '\n') {
       auto [ended, byLimit] = endLine();
       if (ended) return seal(byLimit);
@@ -166,7 +183,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   }
   partial_ = std::move(leftOver);
   // The next prompt usually comes without a line feed.
-  if (!attach_ && !line_.empty() && isPrompt(line_)) return seal(false);
+  if (!attach_ && !line_.empty() && mayHoldPrompt(line_) && isPrompt(line_)) return seal(false);
   return std::nullopt;
 }
 

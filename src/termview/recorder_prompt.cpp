@@ -1,6 +1,7 @@
 #include "termview/recorder_prompt.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "termview/recorder.h"
@@ -30,8 +31,8 @@ bool continuationOnly(std::string_view s) {
 
 std::string_view afterLastCR(std::string_view row) {
   while (!row.empty() && row.back() == '\r') row.remove_suffix(1);
-  size_t cr = row.rfind('\r');
-  return cr == std::string_view::npos ? row : row.substr(cr + 1);
+  const void* cr = row.empty() ? nullptr : memrchr(row.data(), '\r', row.size());
+  return cr ? row.substr(static_cast<size_t>(static_cast<const char*>(cr) - row.data()) + 1) : row;
 }
 
 }  // namespace
@@ -54,6 +55,8 @@ void SessionPrompt::learn(std::string_view shown) {
 }
 
 size_t SessionPrompt::cut(std::string_view row) const {
+  // Every prompt, learnt or fixed, ends in one of these bytes.
+  if (!mayHoldPrompt(row)) return 0;
   std::string_view v = afterLastCR(row);
   size_t lead = 0;
   while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;

@@ -47,14 +47,6 @@ bool isWide(std::string_view ch) {
          (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-// A prompt, learnt or not, ends in one of these (U+276F and U+279C begin
-// with 0xE2): a row without any holds none.
-bool mayHoldPrompt(std::string_view row) {
-  for (unsigned char c : row)
-    if (c == '$' || c == '#' || c == '%' || c == '>' || c == 0xE2) return true;
-  return false;
-}
-
 std::string withoutWideTails(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -519,14 +511,12 @@ bool ScreenModel::noteEditing(std::string_view seq) {
 }
 
 void ScreenModel::note(std::string_view bytes) {
-  if (bytes.empty()) return;
+  // Only a cleared screen waits for a prompt; it starts with an empty tail.
+  if (bytes.empty() || !screenApp_) return;
   const void* lf = memrchr(bytes.data(), '\n', bytes.size());
   size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
   if (lastLF == std::string_view::npos) {
     tail_.append(bytes);
-  } else if (!screenApp_) {
-    // Complete lines are taken out of the tail; only the rest stays.
-    tail_.assign(bytes.substr(lastLF + 1));
   } else {
     size_t start = 0;
     bool first = true;
@@ -538,7 +528,10 @@ void ScreenModel::note(std::string_view bytes) {
         first = false;
       }
       line.append(bytes.substr(start, at - start));
-      if (screenApp_ && prompt_->cut(stripANSI(line)) > 0) leaveScreenApp();
+      if (screenApp_ && mayHoldPrompt(line) && prompt_->cut(stripANSI(line)) > 0) {
+        leaveScreenApp();
+        return;
+      }
       start = at + 1;
     }
     tail_.assign(bytes.substr(lastLF + 1));
@@ -549,7 +542,20 @@ void ScreenModel::note(std::string_view bytes) {
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
 void ScreenModel::noteTailEnd() {
-  if (screenApp_ && prompt_->cut(stripANSI(tail_)) > 0) leaveScreenApp();
+  if (!screenApp_ || !mayHoldPrompt(tail_)) return;
+  // A prompt stands behind the last carriage return: only that part is
+  // read (a full-screen redraw leaves kilobytes in the tail).
+  // Carriage returns with nothing but escapes behind them do not count.
+  std::string_view t = tail_;
+  std::string shown;
+  for (size_t end = t.size();;) {
+    const void* cr = end == 0 ? nullptr : memrchr(t.data(), '\r', end);
+    size_t from = cr ? static_cast<size_t>(static_cast<const char*>(cr) - t.data()) + 1 : 0;
+    shown = stripANSI(t.substr(from));
+    if (!cr || shown.find_first_not_of('\r') != std::string::npos) break;
+    end = from - 1;
+  }
+  if (mayHoldPrompt(shown) && prompt_->cut(shown) > 0) leaveScreenApp();
 }
 
 std::string ScreenModel::logicalLine(bool trimAtCursor) const {

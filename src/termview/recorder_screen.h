@@ -107,7 +107,10 @@ class ScreenModel {
   void insertCells(long n);
   void putWide(std::string_view ch);
   void placeCursor(std::string_view p);
-  void leaveScreenApp() { screenApp_ = false; }
+  void leaveScreenApp() {
+    screenApp_ = false;
+    tail_.clear();
+  }
 
   // Whether each row continues the one above by wrapping (not a line feed).
   std::vector<bool> wrapped_;

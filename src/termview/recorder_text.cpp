@@ -126,6 +126,12 @@ std::string_view cutRunes(std::string_view text, long n) {
   return text.substr(0, colOffset(text, n));
 }
 
+bool mayHoldPrompt(std::string_view text) {
+  for (unsigned char c : text)
+    if (c == '$' || c == '#' || c == '%' || c == '>' || c == 0xE2) return true;
+  return false;
+}
+
 bool isBarePrompt(std::string_view b) {
   std::string_view t = trimRightCR(trimLeftBlanks(b));
   if (t.empty() || t.size() > 256) return false;
@@ -493,7 +499,32 @@ bool endsWithConnector(std::string_view text) {
   return false;
 }
 
+// Whether the text may leave a command open at all: only quotes, escapes,
+// heredocs, connectors, brackets and the block keywords can. Most command
+// lines have none of them, and the full test tokenizes the text.
+static bool mayBeOpen(std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\'':
+      case '"':
+      case '\\':
+      case '<':
+      case '|':
+      case '&':
+      case '{':
+      case '(':
+        return true;
+      default: break;
+    }
+  }
+  // Every keyword that opens a block or asks for more holds one of these.
+  for (std::string_view w : {"if", "for", "case", "until", "while", "do", "then", "else"})
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
 bool commandOpen(std::string_view text) {
+  if (!mayBeOpen(text)) return false;
   if (heredocPending(text)) return true;
   std::string code = withoutHeredocBodies(text);
   return trailingEscape(code) || unclosedQuote(code) || blockPending(code) || endsWithConnector(code);

@@ -98,6 +98,19 @@ std::string EditTracker::pendingText() const {
 bool EditTracker::compatible(const Pending& p, std::string_view shown) {
   if (p.edited) return true;
   std::string_view typed = p.lines[p.next];
+  bool ascii = true;
+  for (char c : typed)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii) {
+    // ASCII characters are single bytes in the shown text too: counting
+    // bytes is counting characters.
+    int count[128] = {};
+    for (char c : shown)
+      if (static_cast<unsigned char>(c) < 0x80) ++count[static_cast<unsigned char>(c)];
+    for (char c : typed)
+      if (--count[static_cast<unsigned char>(c)] < 0) return false;
+    return true;
+  }
   std::string left(shown);
   for (size_t i = 0; i < typed.size();) {
     size_t n = runeLen(typed, i);

@@ -542,11 +542,12 @@ void ScreenModel::note(std::string_view bytes) {
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
 void ScreenModel::noteTailEnd() {
-  if (!screenApp_ || !mayHoldPrompt(tail_)) return;
-  // A prompt stands behind the last carriage return: only that part is
-  // read (a full-screen redraw leaves kilobytes in the tail).
-  // Carriage returns with nothing but escapes behind them do not count.
+  if (!screenApp_) return;
+  // A prompt stands behind the last carriage return (those with nothing
+  // but escapes behind them do not count), at the end of the output: only
+  // that part is read, as a full-screen redraw leaves kilobytes in the tail.
   std::string_view t = tail_;
+  if (t.size() > kPromptWindow) t = t.substr(t.size() - kPromptWindow);
   std::string shown;
   for (size_t end = t.size();;) {
     const void* cr = end == 0 ? nullptr : memrchr(t.data(), '\r', end);

@@ -36,6 +36,8 @@ class ScreenModel {
   static constexpr size_t kRowKeep = 4096;
   static constexpr size_t kTailLimit = 8192;
   static constexpr size_t kTailKeep = 4096;
+  // The end of the tail that is searched for a prompt.
+  static constexpr size_t kPromptWindow = 1024;
   static constexpr long kMaxCursorRow = 256;
   static constexpr long kMaxCount = 4096;
 

@@ -56,6 +56,7 @@ void EditTracker::clearEdit() {
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;
+  lineAheadShown_.clear();
   assembling_.clear();
 }
 
@@ -159,6 +160,34 @@ size_t EditTracker::prefixed(std::string_view logical) const {
   return std::string::npos;
 }
 
+// A row that begins with the start of the line typed next, echoed by the
+// terminal, and then the session's prompt, drawn when the shell came back
+// ("e# x": "e" typed ahead, "# " the prompt, "x" output of the line before):
+// the length of that start, which is kept for the line; 0 for none.
+size_t EditTracker::typedAheadOfPrompt(std::string_view logical) {
+  if (!prompt_.known()) return 0;
+  std::string* ahead;
+  std::string_view line;
+  if (pending_.size() >= 2 && pending_[1].next == 0) {
+    ahead = &pending_[1].aheadShown;
+    line = pending_[1].lines[0];
+  } else if (pending_.size() == 1 && lineStarted_) {
+    ahead = &lineAheadShown_;
+    line = edit_;
+  } else {
+    return 0;
+  }
+  size_t k = 0;
+  while (k < line.size() && k < logical.size() && line[k] == logical[k]) ++k;
+  for (; k > 0; --k) {
+    if (prompt_.startsWithPrompt(logical.substr(k)) > 0) {
+      ahead->assign(line.substr(0, k));
+      return k;
+    }
+  }
+  return 0;
+}
+
 bool EditTracker::decide(const ScreenModel& screen) {
   if (expanding_) {
     expanding_ = false;
@@ -179,6 +208,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
     shown = logical.substr(pending_.front().prefix.size());
     commandRow = true;
+  } else if (size_t k = typedAheadOfPrompt(logical); k > 0) {
+    shown = prompt_.command(logical.substr(k));
+    commandRow = true;
   } else if (!assembling_.empty() || pending_.front().next > 0) {
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
     size_t k = continuationPrompt(row);
@@ -194,7 +226,8 @@ bool EditTracker::decide(const ScreenModel& screen) {
     if (isBlank(row)) return false;
     bool matched = false;
     for (auto& p : pending_) {
-      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead && row == p.lines[0]) {
+      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead &&
+          (row == p.lines[0] || trimRightBlanks(screen.written()) == p.lines[0])) {
         p.echoedAhead = true;
         echoAhead_ = true;
         matched = true;
@@ -228,8 +261,11 @@ bool EditTracker::decide(const ScreenModel& screen) {
     Pending p = std::move(pending_.front());
     pending_.pop_front();
     addLine(p.lines[0], p.at, std::move(shown));
+    echoAhead_ = true;  // the row is the next prompt's, not output
     return true;
   }
+  if (const std::string& a = pending_.front().aheadShown; !a.empty() && shown.compare(0, a.size(), a) != 0)
+    shown = a + shown;
   while (!pending_.empty() && !compatible(pending_.front(), shown)) {
     // Never shown: not echoed, or lost.
     pending_.pop_front();
@@ -268,6 +304,8 @@ void EditTracker::submit() {
   p.edited = edited_;
   p.prefix = std::move(linePrefix_);
   linePrefix_.clear();
+  p.aheadShown = std::move(lineAheadShown_);
+  lineAheadShown_.clear();
   p.at = clock_();
   edit_.clear();
   edited_ = false;
@@ -298,6 +336,7 @@ void EditTracker::startLine() {
   if (lineStarted_) return;
   lineStarted_ = true;
   linePrefix_.clear();
+  lineAheadShown_.clear();
   if (screen_.composingOff()) return;
   std::string before = screen_.beforeCursor();
   if (pending_.empty() && assembling_.empty()) prompt_.learn(before);

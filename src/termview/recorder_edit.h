@@ -86,6 +86,9 @@ class EditTracker final : public LineFeedWatcher {
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
     std::string prefix;              // the row in front of the line when it began, when a prompt ends it
+    // The start of the line, echoed by the terminal in front of the prompt
+    // that the shell drew for it after (no line editor draws it again).
+    std::string aheadShown;
     TimePoint at{};
   };
 
@@ -95,6 +98,7 @@ class EditTracker final : public LineFeedWatcher {
   void escapeDone();
   bool decide(const ScreenModel& screen);
   size_t prefixed(std::string_view logical) const;
+  size_t typedAheadOfPrompt(std::string_view logical);
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
   static bool compatible(const Pending& p, std::string_view shown);
 
@@ -105,6 +109,7 @@ class EditTracker final : public LineFeedWatcher {
   bool edited_ = false;
   bool lineStarted_ = false;
   std::string linePrefix_;
+  std::string lineAheadShown_;
   bool inPaste_ = false;
   std::vector<std::string> assembling_;
   std::vector<std::string> typed_;

@@ -90,6 +90,12 @@ std::string SessionPrompt::command(std::string_view row) const {
   return std::string(rest);
 }
 
+size_t SessionPrompt::startsWithPrompt(std::string_view text) const {
+  for (const auto& p : learnt_)
+    if (text.substr(0, p.size()) == p) return p.size();
+  return 0;
+}
+
 bool SessionPrompt::endsWithPrompt(std::string_view text) const {
   for (const auto& p : learnt_)
     if (endsWith(text, p)) return true;

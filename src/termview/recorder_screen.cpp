@@ -86,6 +86,7 @@ void ScreenModel::clearLine() {
   if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
   rows_.clear();
   wrapped_.clear();
+  written_.clear();
   crRow_ = -1;
   crow_ = 0;
   ccol_ = 0;
@@ -199,6 +200,7 @@ void ScreenModel::lineFeed() {
     clearLine();
     return;
   }
+  written_.clear();
   std::string_view row = rowBytes(crow_);
   // Most line feeds end a line of output: no prompt can be in it.
   if (rows_.size() <= 1 && !mayHoldPrompt(row)) {
@@ -340,6 +342,7 @@ void ScreenModel::paint(std::string_view text) {
       if (runEnd - i > 1) {
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
         if (done > 0) {
+          if (written_.size() < kWrittenLimit) written_.append(text.substr(i, done));
           i += done;
           continue;
         }
@@ -364,6 +367,7 @@ void ScreenModel::paint(std::string_view text) {
     } else {
       size_t n = runeLen(text, i);
       putCell(text.substr(i, n));
+      if (written_.size() < kWrittenLimit) written_.append(text.substr(i, n));
       i += n;
     }
   }

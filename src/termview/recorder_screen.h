@@ -81,6 +81,11 @@ class ScreenModel {
   std::string rowText(long i) const;
   // The row's text in front of the cursor.
   std::string beforeCursor() const;
+  // The text written since the last line feed, in the order written, even
+  // where a carriage return had it overwritten (up to kWrittenLimit bytes):
+  // a terminal's echo of keys typed ahead, cut into by the shell's output.
+  const std::string& written() const { return written_; }
+  static constexpr size_t kWrittenLimit = 1024;
   long crow() const { return crow_; }
   long ccol() const { return ccol_; }
   bool wrap() const { return wrap_; }
@@ -132,6 +137,7 @@ class ScreenModel {
   bool screenApp_ = false;
   bool sawHome_ = false;
   std::string tail_;
+  std::string written_;
   std::string spare_;  // a cleared row's buffer, reused
   uint64_t epoch_ = 0;
   // Byte offset of the cursor's column in its row, valid while only

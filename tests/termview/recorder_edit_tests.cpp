@@ -80,6 +80,24 @@ TEST(RecorderEdit, Table) {
       {"a line typed ahead that the terminal echoed at once (no line editor)",
        [](Tracker& r) { r.out("$ ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n").out("$ x\r\n$ "); },
        {"sleep 1", "echo x"}},
+      {"keys typed ahead show in front of the prompt, the rest behind it",
+       [](Tracker& r) {
+         r.out("# ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n").type("e").out("# ");
+         r.out("x\r\n# ").type("cho y").in("\r").out("\r\n");
+       },
+       {"sleep 1", "echo x", "echo y"}},
+      {"a whole line typed ahead in front of the prompt",
+       [](Tracker& r) {
+         r.out("# ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n");
+         r.in("echo y\r").out("echo ").out("# x\r\n# ").out("y\r\n");
+       },
+       {"sleep 1", "echo x", "echo y"}},
+      {"a typed-ahead echo cut into by the shell's carriage return",
+       [](Tracker& r) {
+         r.out("# ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("e\rcho x\r\n");
+         r.out("# x\r\n");
+       },
+       {"sleep 1", "echo x"}},
       {"a bracketed paste of two lines", [](Tracker& r) {
          r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[Aecho 1\r\n\recho 2\r\n");
        },

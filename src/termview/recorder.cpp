@@ -253,6 +253,7 @@ struct Recorder::State {
   // ---- the output dispatcher ----
 
   void takeConfirmed(std::vector<Command>& out) {
+    if (!edit.hasDecided()) return;
     std::vector<TypedCommand> typed;
     edit.takeDecided(typed);
     take(typed, out);

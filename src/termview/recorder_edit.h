@@ -42,6 +42,7 @@ class EditTracker final : public LineFeedWatcher {
   void input(std::string_view data);
   // Commands completed by the lines decided since the last call.
   void takeDecided(std::vector<TypedCommand>& out);
+  bool hasDecided() const { return !decided_.empty(); }
   // Enter was typed and the line is not decided yet.
   bool hasPending() const { return !pending_.empty() || expanding_; }
 

@@ -127,8 +127,13 @@ std::string_view cutRunes(std::string_view text, long n) {
 }
 
 bool mayHoldPrompt(std::string_view text) {
+  static constexpr auto kEnds = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'$', '#', '%', '>', '\xe2'}) t[c] = true;
+    return t;
+  }();
   for (unsigned char c : text)
-    if (c == '$' || c == '#' || c == '%' || c == '>' || c == 0xE2) return true;
+    if (kEnds[c]) return true;
   return false;
 }
 

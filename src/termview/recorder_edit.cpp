@@ -196,25 +196,35 @@ bool EditTracker::decide(const ScreenModel& screen) {
     return true;
   }
   if (pending_.empty()) return false;
-  std::string logical = screen.logicalLine(true);
+  // Inside a command still open for more lines (its rows kept, the width
+  // known), a line feed with rows below it only moves the cursor through
+  // lines the shell redraws (fish keeps every line of the command on the
+  // screen); and a line below the prompt's own is read from its row.
+  bool below = false;
+  if (keepOpenRows(screen)) {
+    if (screen.crow() + 1 < static_cast<long>(screen.rows().size())) return false;
+    long end = screen.logicalEnd();
+    below = end >= 0 && screen.crow() > end;
+  }
+  std::string logical = below ? std::string() : screen.logicalLine(true);
   std::string shown;
   bool commandRow = false;
-  if (prompt_.cut(logical) > 0) {
+  if (!below && prompt_.cut(logical) > 0) {
     shown = prompt_.command(logical);
     commandRow = true;
-  } else if (size_t i = prefixed(logical); i != std::string::npos) {
+  } else if (size_t i = below ? std::string::npos : prefixed(logical); i != std::string::npos) {
     // Lines before it never showed: not echoed.
     if (i > 0) assembling_.clear();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
     shown = logical.substr(pending_.front().prefix.size());
     commandRow = true;
-  } else if (size_t k = typedAheadOfPrompt(logical); k > 0) {
+  } else if (size_t k = below ? 0 : typedAheadOfPrompt(logical); k > 0) {
     shown = prompt_.command(logical.substr(k));
     commandRow = true;
   } else if (!assembling_.empty() || pending_.front().next > 0) {
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
     size_t k = continuationPrompt(row);
-    if (k > 0 || pending_.front().next > 0) {
+    if (k > 0 || pending_.front().next > 0 || below) {
       shown = row.substr(k);
       commandRow = true;
     }
@@ -283,7 +293,12 @@ bool EditTracker::decide(const ScreenModel& screen) {
   }
   addLine(std::move(shown), at);
   echoAhead_ = true;  // the row is the command's own line, no output
-  return true;
+  // A command open for more keeps its rows: the shell may redraw them.
+  return !keepOpenRows(screen);
+}
+
+bool EditTracker::keepOpenRows(const ScreenModel& screen) const {
+  return !assembling_.empty() && screen.cols() > 0;
 }
 
 bool EditTracker::atLineFeed(const ScreenModel& screen, bool /*moveDown*/) { return decide(screen); }

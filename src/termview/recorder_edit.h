@@ -100,6 +100,7 @@ class EditTracker final : public LineFeedWatcher {
   bool decide(const ScreenModel& screen);
   size_t prefixed(std::string_view logical) const;
   size_t typedAheadOfPrompt(std::string_view logical);
+  bool keepOpenRows(const ScreenModel& screen) const;
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
   static bool compatible(const Pending& p, std::string_view shown);
 

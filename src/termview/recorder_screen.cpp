@@ -563,6 +563,21 @@ void ScreenModel::noteTailEnd() {
   if (mayHoldPrompt(shown) && prompt_->cut(shown) > 0) leaveScreenApp();
 }
 
+long ScreenModel::logicalEnd() const {
+  long from = -1;
+  for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i) {
+    if (prompt_->cut(rows_[i]) > 0) {
+      from = i;
+      break;
+    }
+  }
+  if (from < 0) return rows_.size() == 1 ? 0 : -1;
+  if (cols_ <= 0) return static_cast<long>(rows_.size()) - 1;
+  long j = from + 1;
+  while (j < static_cast<long>(rows_.size()) && wrapped_[j]) ++j;
+  return j - 1;
+}
+
 std::string ScreenModel::logicalLine(bool trimAtCursor) const {
   long from = -1;
   for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i) {

@@ -72,6 +72,8 @@ class ScreenModel {
   // With trimAtCursor, blanks at and behind the cursor on its row are left
   // out: cells a shell blanked to erase, not typed blanks.
   std::string logicalLine(bool trimAtCursor = false) const;
+  // The last row of what logicalLine joins; -1 when it joins none.
+  long logicalEnd() const;
   void clearLine();
 
   // Rows as painted (wide characters followed by kWideTail).

@@ -468,22 +468,33 @@ bool heredocPending(std::string_view text) {
 }
 
 bool blockPending(std::string_view text) {
-  long depth = 0;
+  // Each open block, and whether it can end with "end": a loop or an "if"
+  // whose body began without "do" or "then" is fish's, which "end" closes.
+  struct Block {
+    bool endable;
+  };
+  std::vector<Block> open;
   for (const Token& t : shellTokens(text)) {
     const std::string& w = t.word;
     if (w == "(") {
-      ++depth;
+      open.push_back({false});
     } else if (w == ")") {
-      if (depth > 0) --depth;
+      if (!open.empty()) open.pop_back();
     } else if (!t.commandPosition) {
       continue;
-    } else if (isReserved(w, {"{", "if", "for", "case", "until", "while"})) {
-      ++depth;
+    } else if (isReserved(w, {"if", "for", "until", "while"})) {
+      open.push_back({true});
+    } else if (isReserved(w, {"{", "case"})) {
+      open.push_back({false});
+    } else if (isReserved(w, {"do", "then"})) {
+      if (!open.empty()) open.back().endable = false;
     } else if (isReserved(w, {"}", "fi", "done", "esac"})) {
-      if (depth > 0) --depth;
+      if (!open.empty()) open.pop_back();
+    } else if (w == "end") {
+      if (!open.empty() && open.back().endable) open.pop_back();
     }
   }
-  return depth > 0;
+  return !open.empty();
 }
 
 bool hasSuffixWord(std::string_view text, std::string_view word) {
@@ -523,7 +534,7 @@ static bool mayBeOpen(std::string_view text) {
     }
   }
   // Every keyword that opens a block or asks for more holds one of these.
-  for (std::string_view w : {"if", "for", "case", "until", "while", "do", "then", "else"})
+  for (std::string_view w : {"if", "for", "case", "until", "while", "do", "then", "else", "end"})
     if (text.find(w) != std::string_view::npos) return true;
   return false;
 }

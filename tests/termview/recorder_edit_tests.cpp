@@ -20,8 +20,17 @@ struct Tracker {
   }
   std::vector<std::string> got;
 
+  // Text, and CSI sequences as the cursor moves they are.
   Tracker& out(std::string_view s) {
-    screen.paint(s);
+    while (!s.empty()) {
+      size_t esc = s.find("\x1b[");
+      screen.paint(s.substr(0, esc));
+      if (esc == std::string_view::npos) break;
+      size_t end = esc + 2;
+      while (end < s.size() && !(s[end] >= 0x40 && s[end] <= 0x7e)) ++end;
+      screen.paintEscape(s.substr(esc, end + 1 - esc));
+      s = s.substr(std::min(end + 1, s.size()));
+    }
     std::vector<TypedCommand> c;
     t.takeDecided(c);
     for (auto& x : c) got.push_back(x.text);
@@ -98,8 +107,15 @@ TEST(RecorderEdit, Table) {
          r.out("# x\r\n");
        },
        {"sleep 1", "echo x"}},
+      {"a command's lines kept on the screen and redrawn as more are typed (fish)",
+       [](Tracker& r) {
+         r.out("u@h ~# ").type("for i in 1 2").in("\r").out("\r\n    ");
+         r.type("echo $i").out("\x1b[A\r\r\n\x1b[11C").in("\r").out("\r\n").out("\x1b[A\x1b[A\r\r\n\r\nend");
+         r.in("\r").out("\x1b[A\x1b[A\r\r\n\r\n\x1b[3C").out("\r\n");
+       },
+       {"for i in 1 2\necho $i\nend"}},
       {"a bracketed paste of two lines", [](Tracker& r) {
-         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[Aecho 1\r\n\recho 2\r\n");
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
        },
        {"echo 1", "echo 2"}},
       {"under a full-screen application Enter records nothing",

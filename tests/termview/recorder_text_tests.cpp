@@ -119,6 +119,14 @@ TEST(RecorderText, CommandOpen) {
       // A heredoc body is data: its quotes and keywords do not keep it open.
       {"cat <<EOF\ndon't\nif\nEOF", false},
       {"ls 2>&1 |", true},
+      // A block begun without "do" or "then" is fish's: "end" closes it.
+      {"for i in 1 2\necho n$i\nend", false},
+      {"while true\nbreak\nend", false},
+      {"if test -d x\necho\nend", false},
+      {"for i in 1 2; do\nend", true},
+      {"if true; then\nend", true},
+      {"for a in 1\nfor b in 2\necho\nend", true},
+      {"end", false},
   };
   for (const auto& c : cases) EXPECT_EQ(commandOpen(c.in), c.open) << c.in;
 }

@@ -196,6 +196,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     return true;
   }
   if (pending_.empty()) return false;
+  // A line feed out of a row that the line goes on from (fish moving its
+  // cursor back down to the end of a long line) is no end of it.
+  if (screen.continuesAbove(screen.crow() + 1)) return false;
   // Inside a command still open for more lines (its rows kept, the width
   // known), a line feed with rows below it only moves the cursor through
   // lines the shell redraws (fish keeps every line of the command on the

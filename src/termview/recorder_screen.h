@@ -72,6 +72,10 @@ class ScreenModel {
   // With trimAtCursor, blanks at and behind the cursor on its row are left
   // out: cells a shell blanked to erase, not typed blanks.
   std::string logicalLine(bool trimAtCursor = false) const;
+  // Whether row i goes on with the row above it (the line wrapped there).
+  bool continuesAbove(long i) const {
+    return i > 0 && i < static_cast<long>(wrapped_.size()) && wrapped_[i];
+  }
   // The last row of what logicalLine joins; -1 when it joins none.
   long logicalEnd() const;
   void clearLine();

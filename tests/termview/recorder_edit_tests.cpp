@@ -114,6 +114,13 @@ TEST(RecorderEdit, Table) {
          r.in("\r").out("\x1b[A\x1b[A\r\r\n\r\n\x1b[3C").out("\r\n");
        },
        {"for i in 1 2\necho $i\nend"}},
+      {"the echo of a long line behind its Enter, the cursor moved back down to its end (fish)",
+       [](Tracker& r) {
+         std::string x(73, 'x');
+         r.out("u@h ~# ").type(x).out("\r\n").in("yy\r").out("y\x1b[A\r\r\n\x1b[1C").out("y\x1b[A\r\r\n\x1b[2C");
+         r.out("\r\n");
+       },
+       {std::string(73, 'x') + "yy"}},
       {"a bracketed paste of two lines", [](Tracker& r) {
          r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
        },

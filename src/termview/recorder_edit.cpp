@@ -98,7 +98,10 @@ std::string EditTracker::pendingText() const {
 // text (cursor, completion, search, history) leave only the screen to go by.
 bool EditTracker::compatible(const Pending& p, std::string_view shown) {
   if (p.edited) return true;
-  std::string_view typed = p.lines[p.next];
+  return compatibleLine(p.lines[p.next], shown);
+}
+
+bool EditTracker::compatibleLine(std::string_view typed, std::string_view shown) {
   bool ascii = true;
   for (char c : typed)
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
@@ -199,6 +202,14 @@ bool EditTracker::decide(const ScreenModel& screen) {
   // A line feed out of a row that the line goes on from (fish moving its
   // cursor back down to the end of a long line) is no end of it.
   if (screen.continuesAbove(screen.crow() + 1)) return false;
+  // A paste's lines are decided together once its last line ends: before
+  // that the shell may still redraw them (its echo before the Enter went
+  // through the same rows).
+  if (const Pending& p = pending_.front(); p.next == 0 && p.lines.size() > 1) {
+    long end = screen.logicalEnd();
+    if (end >= 0 && screen.promptRow() >= 0 && screen.crow() - end < static_cast<long>(p.lines.size()) - 1)
+      return false;
+  }
   // Inside a command still open for more lines (its rows kept, the width
   // known), a line feed with rows below it only moves the cursor through
   // lines the shell redraws (fish keeps every line of the command on the
@@ -214,6 +225,7 @@ bool EditTracker::decide(const ScreenModel& screen) {
   bool commandRow = false;
   if (!below && prompt_.cut(logical) > 0) {
     shown = prompt_.command(logical);
+    if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
   } else if (size_t i = below ? std::string::npos : prefixed(logical); i != std::string::npos) {
     // Lines before it never showed: not echoed.
@@ -304,7 +316,43 @@ bool EditTracker::keepOpenRows(const ScreenModel& screen) const {
   return !assembling_.empty() && screen.cols() > 0;
 }
 
-bool EditTracker::atLineFeed(const ScreenModel& screen, bool /*moveDown*/) { return decide(screen); }
+bool EditTracker::atLineFeed(const ScreenModel& screen, bool moveDown) {
+  // The cursor moved down (not a line feed) between the lines of a paste
+  // still waiting: the shell redraws its buffer, no line of it ended.
+  if (moveDown && !expanding_ && !pending_.empty()) {
+    const Pending& p = pending_.front();
+    if (p.lines.size() > 1 && p.next + 1 < p.lines.size()) return false;
+  }
+  return decide(screen);
+}
+
+// All lines of a paste, shown on the prompt's row and the rows below it, once
+// the last of them ends. Lines the shell ended with line feeds of their own
+// are commands of their own (bash runs a pasted buffer line by line); lines
+// it only moved the cursor across belong to one command (zsh runs the
+// buffer as one).
+bool EditTracker::decideWhole(const ScreenModel& screen, std::string_view first) {
+  Pending& p = pending_.front();
+  if (p.next != 0 || p.lines.size() < 2) return false;
+  long end = screen.logicalEnd();
+  if (end < 0 || screen.crow() - end != static_cast<long>(p.lines.size()) - 1) return false;
+  if (screen.crow() + 1 != static_cast<long>(screen.rows().size())) return false;
+  std::vector<std::string> shown{std::string(first)};
+  for (long r = end + 1; r <= screen.crow(); ++r) shown.emplace_back(trimRightBlanks(screen.rowText(r)));
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (!p.edited && !compatibleLine(p.lines[i], shown[i])) return false;
+  TimePoint at = p.at;
+  pending_.pop_front();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    bool last = i + 1 == shown.size() || screen.reachedByLineFeed(end + 1 + static_cast<long>(i));
+    if (last)
+      addLine(std::move(shown[i]), at);
+    else
+      assembling_.push_back(std::move(shown[i]));
+  }
+  echoAhead_ = true;
+  return true;
+}
 
 void EditTracker::submit() {
   if (screen_.composingOff()) {

@@ -103,6 +103,8 @@ class EditTracker final : public LineFeedWatcher {
   bool keepOpenRows(const ScreenModel& screen) const;
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
   static bool compatible(const Pending& p, std::string_view shown);
+  static bool compatibleLine(std::string_view typed, std::string_view shown);
+  bool decideWhole(const ScreenModel& screen, std::string_view first);
 
   ScreenModel& screen_;
   SessionPrompt& prompt_;

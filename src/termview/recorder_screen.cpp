@@ -73,6 +73,7 @@ void ScreenModel::ensureRow(long i) {
     spare_ = std::string();
     rows_.back().clear();
     wrapped_.push_back(false);
+    byLineFeed_.push_back(false);
   }
 }
 
@@ -86,6 +87,7 @@ void ScreenModel::clearLine() {
   if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
   rows_.clear();
   wrapped_.clear();
+  byLineFeed_.clear();
   written_.clear();
   crRow_ = -1;
   crow_ = 0;
@@ -100,6 +102,7 @@ void ScreenModel::clipRows() {
   size_t drop = rows_.size() - kMaxRows;
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
   wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<long>(drop));
+  byLineFeed_.erase(byLineFeed_.begin(), byLineFeed_.begin() + static_cast<long>(drop));
   crRow_ = -1;
   crow_ = std::max<long>(0, crow_ - static_cast<long>(drop));
   curValid_ = false;
@@ -233,6 +236,7 @@ void ScreenModel::lineFeed() {
   ccol_ = 0;
   ensureRow(crow_);
   wrapped_[crow_] = full;
+  byLineFeed_[crow_] = true;
 }
 
 void ScreenModel::moveScreen(long dx, long dy) {
@@ -249,6 +253,7 @@ void ScreenModel::moveScreen(long dx, long dy) {
   if (dy != 0) {
     crow_ = std::clamp<long>(crow_ + dy, 0, kMaxCursorRow);
     ensureRow(crow_);
+    if (dy > 0) byLineFeed_[crow_] = false;
   }
   ccol_ += dx;
   // Left past column 0 goes on at the end of the previous row, as a line
@@ -398,6 +403,7 @@ void ScreenModel::eraseDown(std::string_view p) {
   if (static_cast<long>(rows_.size()) > crow_ + 1) {
     rows_.resize(static_cast<size_t>(crow_ + 1));
     wrapped_.resize(rows_.size());
+    byLineFeed_.resize(rows_.size());
   }
 }
 
@@ -563,14 +569,14 @@ void ScreenModel::noteTailEnd() {
   if (mayHoldPrompt(shown) && prompt_->cut(shown) > 0) leaveScreenApp();
 }
 
+long ScreenModel::promptRow() const {
+  for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i)
+    if (prompt_->cut(rows_[i]) > 0) return i;
+  return -1;
+}
+
 long ScreenModel::logicalEnd() const {
-  long from = -1;
-  for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i) {
-    if (prompt_->cut(rows_[i]) > 0) {
-      from = i;
-      break;
-    }
-  }
+  long from = promptRow();
   if (from < 0) return rows_.size() == 1 ? 0 : -1;
   if (cols_ <= 0) return static_cast<long>(rows_.size()) - 1;
   long j = from + 1;

@@ -76,6 +76,13 @@ class ScreenModel {
   bool continuesAbove(long i) const {
     return i > 0 && i < static_cast<long>(wrapped_.size()) && wrapped_[i];
   }
+  // Whether the cursor last came down to row i by a line feed (not by a
+  // cursor move): the shell ended the row above there.
+  bool reachedByLineFeed(long i) const {
+    return i >= 0 && i < static_cast<long>(byLineFeed_.size()) && byLineFeed_[i];
+  }
+  // The last row that begins with a shell prompt; -1 for none.
+  long promptRow() const;
   // The last row of what logicalLine joins; -1 when it joins none.
   long logicalEnd() const;
   void clearLine();
@@ -127,6 +134,7 @@ class ScreenModel {
 
   // Whether each row continues the one above by wrapping (not a line feed).
   std::vector<bool> wrapped_;
+  std::vector<bool> byLineFeed_;
   // Where the cursor stood on its row before the last carriage return: a
   // shell ends a line with CR LF, and the blanks behind that column are
   // erased cells, not typed ones.

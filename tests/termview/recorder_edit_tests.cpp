@@ -125,6 +125,18 @@ TEST(RecorderEdit, Table) {
          r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
        },
        {"echo 1", "echo 2"}},
+      {"a paste whose Enter came before its first echo: each line the shell ended is a command (bash)",
+       [](Tracker& r) {
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").in("\r").out("echo 1\r\n\recho 2");
+         r.out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
+       },
+       {"echo 1", "echo 2"}},
+      {"a paste redrawn with the cursor moved down between its lines is one command (zsh)",
+       [](Tracker& r) {
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").in("\r").out("echo 1\r\r\necho 2");
+         r.out("\x1b[A\x1b[Cecho 1\x1b[1B\recho 2\r\r\n");
+       },
+       {"echo 1\necho 2"}},
       {"under a full-screen application Enter records nothing",
        [](Tracker& r) {
          r.screen.noteEditing("\x1b[?1049h");

@@ -1,6 +1,7 @@
 #include "termview/recorder.h"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "base/text.h"
@@ -116,15 +117,34 @@ struct Recorder::State {
   EditTracker edit;
   EchoCap cap;
   std::vector<Echo> echoOut;
+  // Following captures of commands decided together (a paste, lines typed
+  // ahead) that saw no output before the next one began, oldest first. In
+  // keystroke mode their output cannot be told apart and they end empty;
+  // the markers' "E" names which one runs.
+  struct Held {
+    uint64_t seq;
+    std::string command;
+  };
+  std::deque<Held> held;
+  static constexpr size_t kHeldLimit = 64;
   // Whether echoOut holds any, readable without the lock: most calls of
   // TakeEchoes find none.
   std::atomic<bool> echoWaiting{false};
 
   // ---- captures ----
 
+  void releaseHeld(size_t n) {
+    for (size_t i = 0; i < n && !held.empty(); ++i) {
+      echoOut.push_back(Echo{held.front().seq, {}});
+      held.pop_front();
+      echoWaiting.store(true, std::memory_order_release);
+    }
+  }
+
   void deliver(std::optional<Sealed> s, std::vector<Command>& out) {
     if (!s) return;
     if (!s->attach) {
+      releaseHeld(held.size());
       echoOut.push_back(Echo{s->seq, std::move(s->text)});
       echoWaiting.store(true, std::memory_order_release);
       return;
@@ -142,6 +162,7 @@ struct Recorder::State {
   }
 
   void sealFollow() {
+    releaseHeld(held.size());
     if (!cap.running() || cap.attached()) return;
     Echo e{cap.seq(), cap.text(true)};
     cap.reset();
@@ -151,6 +172,29 @@ struct Recorder::State {
 
   bool followCaptureHas(std::string_view text) const {
     return cap.running() && !cap.attached() && sameTrimmed(cap.command(), text);
+  }
+
+  // The markers name a held command as the one that runs now: what ran
+  // before it is done, and its output follows.
+  bool takeHeld(std::string_view text) {
+    size_t i = 0;
+    while (i < held.size() && !sameTrimmed(held[i].command, text)) ++i;
+    if (i == held.size()) return false;
+    if (cap.running() && !cap.attached()) {
+      if (cap.untouched()) {
+        // It has not run yet: it waits again, behind the rest.
+        held.push_back({cap.seq(), cap.command()});
+      } else {
+        echoOut.push_back(Echo{cap.seq(), cap.text(true)});
+        echoWaiting.store(true, std::memory_order_release);
+      }
+      cap.reset();
+    }
+    releaseHeld(i);  // ran before it without output
+    Held h = std::move(held.front());
+    held.pop_front();
+    cap.start(h.seq, h.command, false);
+    return true;
   }
 
   // ---- commands from the keys ----
@@ -165,7 +209,13 @@ struct Recorder::State {
       Command c;
       c.at = t.at;
       c.seq = NextCommandSeq();
-      sealFollow();
+      if (cap.untouched() && !cap.attached()) {
+        held.push_back({cap.seq(), cap.command()});
+        cap.reset();
+        if (held.size() > kHeldLimit) releaseHeld(1);
+      } else {
+        sealFollow();
+      }
       cap.start(c.seq, t.text, false);
       if (!t.firstOutput.empty()) deliver(cap.feed(t.firstOutput + "\r\n"), out);
       c.text = std::move(t.text);
@@ -241,7 +291,7 @@ struct Recorder::State {
       std::string text = decodeCommand(payload.substr(2));
       if (isBlank(text)) return;
       std::string_view t = trimLF(text);
-      if (followCaptureHas(t)) return;
+      if (followCaptureHas(t) || takeHeld(t)) return;
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {

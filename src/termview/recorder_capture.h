@@ -54,6 +54,8 @@ class EchoCap {
   std::string text(bool includeLine) const;
 
   bool running() const { return on_ && !sent_; }
+  // Running and no output seen yet.
+  bool untouched() const { return running() && buf_.empty() && line_.empty() && partial_.empty(); }
   bool on() const { return on_; }
   bool attached() const { return attach_; }
   bool sent() const { return sent_; }

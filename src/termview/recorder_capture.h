@@ -83,6 +83,7 @@ class EchoCap {
   bool cr_ = false;
   size_t bufRunes_ = 0;   // runeCount(buf_), kept as it grows
   size_t lineRunes_ = 0;  // runeCount(line_)
+  bool linePromptByte_ = false;  // mayHoldPrompt(line_)
   std::string lateEcho_;
   const SessionPrompt* prompt_ = nullptr;
   bool dropLine_ = false;

@@ -519,7 +519,15 @@ bool endsWithConnector(std::string_view text) {
 // heredocs, connectors, brackets and the block keywords can. Most command
 // lines have none of them, and the full test tokenizes the text.
 static bool mayBeOpen(std::string_view text) {
-  for (char c : text) {
+  size_t word = 0;  // start of the current run of letters
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ' ';
+    if (c >= 'a' && c <= 'z') continue;
+    if (i > word) {
+      std::string_view w = text.substr(word, i - word);
+      if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end"})) return true;
+    }
+    word = i + 1;
     switch (c) {
       case '\'':
       case '"':
@@ -533,9 +541,6 @@ static bool mayBeOpen(std::string_view text) {
       default: break;
     }
   }
-  // Every keyword that opens a block or asks for more holds one of these.
-  for (std::string_view w : {"if", "for", "case", "until", "while", "do", "then", "else", "end"})
-    if (text.find(w) != std::string_view::npos) return true;
   return false;
 }
 

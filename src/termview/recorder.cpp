@@ -360,6 +360,8 @@ struct Recorder::State {
       std::string_view seq = data.substr(0, e.length);
       if (e.kind == EscKind::kOsc133) {
         marker(e.payload, out);
+      } else if (e.kind == EscKind::kOther && seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
+        screen.note(seq);  // colours: nothing moves, nothing is decided
       } else if (e.kind == EscKind::kOther) {
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);

@@ -527,6 +527,8 @@ void ScreenModel::note(std::string_view bytes) {
   size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
   if (lastLF == std::string_view::npos) {
     tail_.append(bytes);
+  } else if (editing_ > 0) {
+    tail_.assign(bytes.substr(lastLF + 1));
   } else {
     size_t start = 0;
     bool first = true;
@@ -538,7 +540,7 @@ void ScreenModel::note(std::string_view bytes) {
         first = false;
       }
       line.append(bytes.substr(start, at - start));
-      if (screenApp_ && mayHoldPrompt(line) && prompt_->cut(stripANSI(line)) > 0) {
+      if (screenApp_ && editing_ == 0 && mayHoldPrompt(line) && prompt_->cut(stripANSI(line)) > 0) {
         leaveScreenApp();
         return;
       }
@@ -552,7 +554,8 @@ void ScreenModel::note(std::string_view bytes) {
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
 void ScreenModel::noteTailEnd() {
-  if (!screenApp_) return;
+  // No shell draws its prompt over a full-screen application's screen.
+  if (!screenApp_ || editing_ > 0) return;
   // A prompt stands behind the last carriage return (those with nothing
   // but escapes behind them do not count), at the end of the output: only
   // that part is read, as a full-screen redraw leaves kilobytes in the tail.

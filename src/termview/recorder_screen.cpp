@@ -25,10 +25,12 @@ long clampedNumber(std::string_view p) {
   return std::min(v, ScreenModel::kMaxCount);
 }
 
+// Row and column both 1 (or left out, or 0).
 bool cursorAtHome(std::string_view p) {
-  for (std::string_view h : {"", "0", "1", ";", "0;", "1;", ";0", ";1", "0;0", "0;1", "1;0", "1;1"})
-    if (p == h) return true;
-  return false;
+  auto first = [](std::string_view x) { return x.empty() || x == "0" || x == "1"; };
+  size_t semi = p.find(';');
+  if (semi == std::string_view::npos) return first(p);
+  return first(p.substr(0, semi)) && first(p.substr(semi + 1));
 }
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }

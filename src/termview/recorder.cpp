@@ -151,7 +151,7 @@ struct Recorder::State {
     }
     // The command stays open; its later "D" finds the capture sent.
     std::string_view text = trimLF(cmd);
-    if (isBlank(text)) return;
+    if (blankText(text)) return;
     Command c;
     c.text = std::string(text);
     c.at = s->at;
@@ -228,11 +228,11 @@ struct Recorder::State {
   // ---- markers and marker-mode commands ----
 
   void begin() {
-    if (isBlank(cmd)) cmd = std::string(trimLF(edit.pendingText()));
+    if (blankText(cmd)) cmd = std::string(trimLF(edit.pendingText()));
     edit.clearTyped();
     // Not the line being typed: that was typed ahead, after this command's Enter.
     edit.clearAssembling();
-    if (isBlank(cmd)) {
+    if (blankText(cmd)) {
       cmd.clear();
       return;
     }
@@ -264,7 +264,7 @@ struct Recorder::State {
       fallback.clear();
       return false;
     }
-    if (wasOpen && !isBlank(text)) {
+    if (wasOpen && !blankText(text)) {
       fallback.clear();
       result = Command{};
       result.text = std::move(text);
@@ -289,7 +289,7 @@ struct Recorder::State {
     } else if (payload.size() >= 2 && payload[0] == 'E' && payload[1] == ';') {
       ready = true;
       std::string text = decodeCommand(payload.substr(2));
-      if (isBlank(text)) return;
+      if (blankText(text)) return;
       std::string_view t = trimLF(text);
       if (followCaptureHas(t) || takeHeld(t)) return;
       sealFollow();
@@ -389,7 +389,7 @@ struct Recorder::State {
     }
     TimePoint at = edit.typedAt();
     edit.clearTyped();
-    if (isBlank(text) || (!fallback.empty() && fallback == text)) return;
+    if (blankText(text) || (!fallback.empty() && fallback == text)) return;
     Command c;
     c.text = std::move(text);
     c.at = at;

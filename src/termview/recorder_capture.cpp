@@ -68,9 +68,9 @@ std::string EchoCap::text(bool includeLine) const {
   for (;;) {
     size_t lf = t.rfind('\n');
     std::string_view last = lf == std::string::npos ? std::string_view(t) : std::string_view(t).substr(lf + 1);
-    if (!last.empty() && !isBlank(last)) break;
+    if (!last.empty() && !blankText(last)) break;
     if (lf == std::string::npos) {
-      if (isBlank(t)) t.clear();
+      if (blankText(t)) t.clear();
       break;
     }
     t.resize(lf);
@@ -78,7 +78,7 @@ std::string EchoCap::text(bool includeLine) const {
   std::string s = stripLeadingCommand(trimLF(t), cmd_);
   if (!lateEcho_.empty()) s = stripLeadingCommand(s, lateEcho_);
   std::string_view v = trimLF(s);
-  if (isBlank(v)) return {};
+  if (blankText(v)) return {};
   return std::string(cutRunes(v, kLimit));
 }
 

@@ -89,7 +89,7 @@ std::string EditTracker::pendingText() const {
   std::string logical = screen_.logicalLine(true);
   if (prompt_.cut(logical) > 0) {
     std::string shown = prompt_.command(logical);
-    if (!isBlank(shown)) add(shown);
+    if (!blankText(shown)) add(shown);
   }
   return out;
 }
@@ -134,7 +134,7 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
     if (i) c.push_back('\n');
     c += assembling_[i];
   }
-  if (isBlank(c)) {
+  if (blankText(c)) {
     assembling_.clear();
     return;
   }
@@ -195,7 +195,7 @@ bool EditTracker::decide(const ScreenModel& screen) {
   if (expanding_) {
     expanding_ = false;
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
-    if (!isBlank(row)) addLine(std::move(row), expandingAt_);
+    if (!blankText(row)) addLine(std::move(row), expandingAt_);
     return true;
   }
   if (pending_.empty()) return false;
@@ -248,7 +248,7 @@ bool EditTracker::decide(const ScreenModel& screen) {
     // Output, no decision yet; unless it is the terminal's own echo of the
     // line typed ahead, shown while the command before it runs.
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
-    if (isBlank(row)) return false;
+    if (blankText(row)) return false;
     bool matched = false;
     for (auto& p : pending_) {
       if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead &&
@@ -266,9 +266,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     return false;
   }
 
-  if (isBlank(shown)) {
+  if (blankText(shown)) {
     Pending& p = pending_.front();
-    bool typedBlank = isBlank(p.lines[p.next]);
+    bool typedBlank = blankText(p.lines[p.next]);
     if (typedBlank || p.edited) {
       TimePoint at = p.at;
       if (++p.next == p.lines.size()) pending_.pop_front();

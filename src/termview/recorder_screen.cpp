@@ -215,7 +215,7 @@ void ScreenModel::lineFeed() {
   // A fresh prompt, a blank row, or no prompt row at all: nothing is being
   // composed, so the model starts afresh.
   bool clear;
-  if (isBlank(row)) {
+  if (blankText(row)) {
     clear = true;
   } else if (prompt_->cut(row) > 0) {
     // Kept even with nothing typed: a line editor may come back to it

@@ -126,6 +126,15 @@ std::string_view cutRunes(std::string_view text, long n) {
   return text.substr(0, colOffset(text, n));
 }
 
+bool blankText(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return isBlank(text.substr(i));
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;
+  }
+  return true;
+}
+
 bool mayHoldPrompt(std::string_view text) {
   static constexpr auto kEnds = [] {
     std::array<bool, 256> t{};

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "termview/recorder.h"
+#include "base/text.h"
 #include "termview/recorder_text.h"
 
 namespace kelvaro::termview {
@@ -159,6 +160,17 @@ TEST(RecorderText, DecodeCommand) {
   EXPECT_EQ(decodeCommand(" bH\tM=\r\n"), "ls");
   EXPECT_EQ(decodeCommand("not base64!"), "");
   EXPECT_EQ(decodeCommand("/w=="), "");  // 0xFF is not UTF-8
+}
+
+TEST(RecorderText, BlankTextAgreesWithIsBlank) {
+  for (std::string_view t : {"", " ", "\t\r\n\v\f", " a", "a ", "\xc2\xa0", " \xe3\x80\x80 ", " \xe4\xbd\xa0", "\x80",
+                             "  \xe2\x80\x83x", "\x01"})
+    EXPECT_EQ(blankText(t), isBlank(t)) << testing::PrintToString(std::string(t));
+}
+
+TEST(RecorderText, MayHoldPrompt) {
+  for (std::string_view t : {"u@h:~$ ", "# ", "%", "a > b", "\xe2\x9d\xaf"}) EXPECT_TRUE(mayHoldPrompt(t)) << t;
+  for (std::string_view t : {"", "plain output", "Use 5"}) EXPECT_FALSE(mayHoldPrompt(t)) << t;
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ std::string_view afterLastCR(std::string_view row) {
 }  // namespace
 
 void SessionPrompt::learn(std::string_view shown) {
+  // Most lines begin behind the same prompt as the one before.
+  if (shown == lastShown_) return;
+  lastShown_.assign(shown);
   std::string s = stripANSI(shown);
   std::string_view v = afterLastCR(s);
   size_t lead = 0;

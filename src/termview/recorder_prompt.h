@@ -33,6 +33,7 @@ class SessionPrompt {
 
  private:
   std::vector<std::string> learnt_;
+  std::string lastShown_;  // what learn was given last
 };
 
 }  // namespace kelvaro::termview

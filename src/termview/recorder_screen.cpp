@@ -613,7 +613,8 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
       while (end > at && row[end - 1] == ' ') --end;
       row = row.substr(0, end);
     }
-    out += withoutWideTails(row);
+    for (char c : row)
+      if (c != kWideTail) out.push_back(c);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -108,16 +109,35 @@ size_t runeLen(std::string_view b, size_t i) {
   return n == 0 ? 1 : n;
 }
 
+namespace {
+
+// Length of the ASCII run the first `limit` bytes begin with, eight bytes at
+// a time: rows and output are mostly ASCII.
+size_t asciiPrefix(std::string_view b, size_t limit) {
+  size_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t w;
+    memcpy(&w, b.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < limit && static_cast<unsigned char>(b[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 size_t runeCount(std::string_view b) {
-  size_t n = 0;
-  for (size_t i = 0; i < b.size(); ++n) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
+  size_t i = asciiPrefix(b, b.size());
+  size_t n = i;
+  for (; i < b.size(); ++n) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
   return n;
 }
 
 size_t colOffset(std::string_view b, long n) {
   if (n <= 0) return 0;
-  size_t i = 0;
-  for (long k = 0; k < n && i < b.size(); ++k) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
+  size_t i = asciiPrefix(b, std::min(static_cast<size_t>(n), b.size()));
+  for (long k = static_cast<long>(i); k < n && i < b.size(); ++k)
+    i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
   return i;
 }
 

@@ -141,6 +141,13 @@ TEST(RecorderText, Characters) {
   EXPECT_EQ(cutRunes("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
   EXPECT_EQ(cutRunes("abc", 0), "");
   EXPECT_EQ(cutRunes("abc", 5), "abc");
+  // Long ASCII runs before and after other characters.
+  std::string a17(17, 'a');
+  EXPECT_EQ(runeCount(a17 + "\xc3\xa9" + a17 + "\xff"), 36u);
+  EXPECT_EQ(colOffset(a17 + "\xc3\xa9" + a17, 18), 19u);
+  EXPECT_EQ(colOffset(a17 + "\xc3\xa9" + a17, 19), 20u);
+  EXPECT_EQ(colOffset(a17, 9), 9u);
+  EXPECT_EQ(colOffset(a17, 40), 17u);
 }
 
 TEST(RecorderText, StripAnsi) {

@@ -69,6 +69,9 @@ class EditTracker final : public LineFeedWatcher {
   size_t pendingCount() const { return pending_.size(); }
 
   bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
+  // Keys typed or lines waiting for their echo, which may come cut into by
+  // the shell's output.
+  bool wantsWritten() const override { return lineStarted_ || !pending_.empty(); }
   // The row just ended was a typed line (the shell's echo of a command, or
   // the terminal's of a line typed ahead), not output of the command
   // that runs (once).

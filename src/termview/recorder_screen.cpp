@@ -74,8 +74,8 @@ void ScreenModel::ensureRow(long i) {
     rows_.push_back(std::move(spare_));
     spare_ = std::string();
     rows_.back().clear();
-    wrapped_.push_back(false);
-    byLineFeed_.push_back(false);
+    wrapped_.push_back(0);
+    byLineFeed_.push_back(0);
   }
 }
 
@@ -91,6 +91,7 @@ void ScreenModel::clearLine() {
   wrapped_.clear();
   byLineFeed_.clear();
   written_.clear();
+  writtenGap_ = false;
   crRow_ = -1;
   crow_ = 0;
   ccol_ = 0;
@@ -141,7 +142,7 @@ void ScreenModel::putCell(std::string_view ch) {
     ccol_ = 0;
     ++crow_;
     ensureRow(crow_);
-    wrapped_[crow_] = true;
+    wrapped_[crow_] = 1;
   }
   ensureRow(crow_);
   std::string& row = rows_[crow_];
@@ -206,6 +207,7 @@ void ScreenModel::lineFeed() {
     return;
   }
   written_.clear();
+  writtenGap_ = false;
   std::string_view row = rowBytes(crow_);
   // Most line feeds end a line of output: no prompt can be in it.
   if (rows_.size() <= 1 && !mayHoldPrompt(row)) {
@@ -237,8 +239,8 @@ void ScreenModel::lineFeed() {
   ++crow_;
   ccol_ = 0;
   ensureRow(crow_);
-  wrapped_[crow_] = full;
-  byLineFeed_[crow_] = true;
+  wrapped_[crow_] = full ? 1 : 0;
+  byLineFeed_[crow_] = 1;
 }
 
 void ScreenModel::moveScreen(long dx, long dy) {
@@ -255,7 +257,7 @@ void ScreenModel::moveScreen(long dx, long dy) {
   if (dy != 0) {
     crow_ = std::clamp<long>(crow_ + dy, 0, kMaxCursorRow);
     ensureRow(crow_);
-    if (dy > 0) byLineFeed_[crow_] = false;
+    if (dy > 0) byLineFeed_[crow_] = 0;
   }
   ccol_ += dx;
   // Left past column 0 goes on at the end of the previous row, as a line
@@ -338,6 +340,14 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
 
 void ScreenModel::paint(std::string_view text) {
   if (!text.empty()) sawHome_ = false;
+  bool trackWritten = watcher_ && watcher_->wantsWritten();
+  // Text painted unwatched leaves the row's written text incomplete: it
+  // stays empty up to the next line feed.
+  if (!trackWritten) {
+    written_.clear();
+    writtenGap_ = true;
+  }
+  trackWritten = trackWritten && !writtenGap_;
   size_t runEnd = 0;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -349,7 +359,7 @@ void ScreenModel::paint(std::string_view text) {
       if (runEnd - i > 1) {
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
         if (done > 0) {
-          if (written_.size() < kWrittenLimit) written_.append(text.substr(i, done));
+          if (trackWritten && written_.size() < kWrittenLimit) written_.append(text.substr(i, done));
           i += done;
           continue;
         }
@@ -374,7 +384,7 @@ void ScreenModel::paint(std::string_view text) {
     } else {
       size_t n = runeLen(text, i);
       putCell(text.substr(i, n));
-      if (written_.size() < kWrittenLimit) written_.append(text.substr(i, n));
+      if (trackWritten && written_.size() < kWrittenLimit) written_.append(text.substr(i, n));
       i += n;
     }
   }

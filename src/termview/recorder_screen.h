@@ -23,6 +23,8 @@ class ScreenModel;
 class LineFeedWatcher {
  public:
   virtual bool atLineFeed(const ScreenModel& screen, bool moveDown) = 0;
+  // Whether the model keeps written() up to date now.
+  virtual bool wantsWritten() const { return false; }
 
  protected:
   ~LineFeedWatcher() = default;
@@ -74,12 +76,12 @@ class ScreenModel {
   std::string logicalLine(bool trimAtCursor = false) const;
   // Whether row i goes on with the row above it (the line wrapped there).
   bool continuesAbove(long i) const {
-    return i > 0 && i < static_cast<long>(wrapped_.size()) && wrapped_[i];
+    return i > 0 && i < static_cast<long>(wrapped_.size()) && wrapped_[i] != 0;
   }
   // Whether the cursor last came down to row i by a line feed (not by a
   // cursor move): the shell ended the row above there.
   bool reachedByLineFeed(long i) const {
-    return i >= 0 && i < static_cast<long>(byLineFeed_.size()) && byLineFeed_[i];
+    return i >= 0 && i < static_cast<long>(byLineFeed_.size()) && byLineFeed_[i] != 0;
   }
   // The last row that begins with a shell prompt; -1 for none.
   long promptRow() const;
@@ -97,6 +99,7 @@ class ScreenModel {
   // The text written since the last line feed, in the order written, even
   // where a carriage return had it overwritten (up to kWrittenLimit bytes):
   // a terminal's echo of keys typed ahead, cut into by the shell's output.
+  // Kept only while the watcher wants it.
   const std::string& written() const { return written_; }
   static constexpr size_t kWrittenLimit = 1024;
   long crow() const { return crow_; }
@@ -133,8 +136,9 @@ class ScreenModel {
   }
 
   // Whether each row continues the one above by wrapping (not a line feed).
-  std::vector<bool> wrapped_;
-  std::vector<bool> byLineFeed_;
+  // One byte a row (not vector<bool>: rows come and go after every line).
+  std::vector<uint8_t> wrapped_;
+  std::vector<uint8_t> byLineFeed_;
   // Where the cursor stood on its row before the last carriage return: a
   // shell ends a line with CR LF, and the blanks behind that column are
   // erased cells, not typed ones.
@@ -152,6 +156,7 @@ class ScreenModel {
   bool sawHome_ = false;
   std::string tail_;
   std::string written_;
+  bool writtenGap_ = false;
   std::string spare_;  // a cleared row's buffer, reused
   uint64_t epoch_ = 0;
   // Byte offset of the cursor's column in its row, valid while only

@@ -340,14 +340,18 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
 
 void ScreenModel::paint(std::string_view text) {
   if (!text.empty()) sawHome_ = false;
-  bool trackWritten = watcher_ && watcher_->wantsWritten();
   // Text painted unwatched leaves the row's written text incomplete: it
   // stays empty up to the next line feed.
-  if (!trackWritten) {
-    written_.clear();
-    writtenGap_ = true;
-  }
-  trackWritten = trackWritten && !writtenGap_;
+  bool wants = watcher_ && watcher_->wantsWritten();
+  bool trackWritten = wants && !writtenGap_;
+  auto wrote = [&](std::string_view t) {
+    if (!trackWritten) {
+      written_.clear();
+      writtenGap_ = true;
+    } else if (written_.size() < kWrittenLimit) {
+      written_.append(t);
+    }
+  };
   size_t runEnd = 0;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -359,7 +363,7 @@ void ScreenModel::paint(std::string_view text) {
       if (runEnd - i > 1) {
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
         if (done > 0) {
-          if (trackWritten && written_.size() < kWrittenLimit) written_.append(text.substr(i, done));
+          wrote(text.substr(i, done));
           i += done;
           continue;
         }
@@ -370,6 +374,7 @@ void ScreenModel::paint(std::string_view text) {
       ++i;
     } else if (c == '\n') {
       lineFeed();
+      trackWritten = wants && !writtenGap_;
       ++i;
     } else if (c == '\r') {
       if (ccol_ > 0 || crRow_ != crow_) {
@@ -384,7 +389,7 @@ void ScreenModel::paint(std::string_view text) {
     } else {
       size_t n = runeLen(text, i);
       putCell(text.substr(i, n));
-      if (trackWritten && written_.size() < kWrittenLimit) written_.append(text.substr(i, n));
+      wrote(text.substr(i, n));
       i += n;
     }
   }

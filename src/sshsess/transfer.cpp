@@ -14,7 +14,9 @@ namespace kelvaro::sshsess {
 
 namespace {
 
-constexpr size_t kUploadChunk = 64 * 1024;
+// One read of the local file per write request of the largest size a
+// server names (OpenSSH: 255 KiB).
+constexpr size_t kUploadChunk = 255 * 1024;
 
 Error uploadStopped() { return Error(ErrUploadInterrupted, "上传已中断"); }
 Error downloadStopped() { return Error(ErrDownloadInterrupted, "下载已中断"); }

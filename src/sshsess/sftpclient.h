@@ -32,6 +32,7 @@ class SftpClient {
   Status rename(const std::string& a, const std::string& b);
   Status unlink(const std::string& path, int* code);
   Status rmdir(const std::string& path, int* code);
+  Status chmod(const std::string& path, uint32_t mode);
   Result<sftp_file> openFile(const std::string& path, int flags, mode_t mode, int* code = nullptr);
   // Frees a file whose handle was closed on the wire (or cannot be).
   void forget(sftp_file f);

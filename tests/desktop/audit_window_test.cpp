@@ -146,7 +146,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   d.start();
   d.signIn("audit@kelvaro.test", "audit1234");
   auto card = d.waitFirstCard();
-  ASSERT_TRUE(card) << "waited 30 s (times the scale) for the host cards";
+  ASSERT_TRUE(card) << "waited 30 s (times the scale) for the host cards (cards-missing.png)";
   auto term = d.openTerminal(*card, "audit-a", d.hosts[0]);
   ASSERT_TRUE(term);
   d.typeInTerminal(*term, "echo kelvaro-audit-e2e");
@@ -159,7 +159,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   // The account menu's "我的团队" opens the team list.
   const int W = d.rect.width();
   click(d.rect.x0 + W - 20 - 22, d.rect.y0 + 36);
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(400ms * k);
   shot("menu.png");
   click(d.rect.x0 + W - 20 - 110, d.rect.y0 + 64 + 37 + 38 * 2 + 19);
   std::optional<Rect> more;
@@ -168,7 +168,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
       << "waited 30 s (times the scale) for the team row's more button";
   shot("teams.png");
   click(more->cx(), more->cy());
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(400ms * k);
   shot("card.png");
   // The owner's card: 默认团队, 修改团队名, 权限配置, 主机列表, 审计列表, 解散团队.
   // (4 dp below the button, 4 dp of padding, items about 32.5 px high.)
@@ -178,7 +178,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   if (items.size() != 5u) shot("audit-missing.png");
   ASSERT_EQ(items.size(), 5u) << "waited 30 s (times the scale) for the audit page's filter row (audit-missing.png)";
   ASSERT_TRUE(eventually([&] { return queries() == before + 1; }, 30s * k)) << "the page asks for the records";
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s * k);
   shot("audit-page.png");
   EXPECT_EQ(queries(), before + 1) << "exactly one request on open";
   ASSERT_TRUE(lastQuery());
@@ -190,18 +190,18 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   auto rows = icons(filters, 2);
   ASSERT_EQ(rows.size(), 2u) << "waited 30 s (times the scale) for the two records' detail icons";
   click(items[2].cx(), items[2].cy());
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms * k);
   typeText("kelvaro");
   ASSERT_TRUE(queried("command=kelvaro")) << "the live filter's request, last: " << lastQueryText();
   rows = icons(filters, 1);
   ASSERT_EQ(rows.size(), 1u) << "waited 30 s (times the scale) for the one matching record";
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * k);
   shot("audit-filtered.png");
 
   // Its detail view holds the command and the output the terminal showed.
   click(rows[0].cx(), rows[0].cy());
   ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s * k2)) << "waited for the detail view's scrim";
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * k);
   shot("detail-typed.png");
   click(d.rect.x0 + 5, d.rect.y1 - 5);
   EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s * k2)) << "a press on the scrim closes the detail view";
@@ -215,7 +215,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   ASSERT_EQ(rows.size(), 2u) << "waited 30 s (times the scale) for both records again";
   click(rows[0].cx(), rows[0].cy());
   ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s * k2)) << "waited for the long detail view";
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * k);
   shot("detail-long-output.png");
   click(d.rect.x0 + 5, d.rect.y1 - 5);
   EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s * k2)) << "the long detail view closes";
@@ -234,14 +234,14 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
       30s * k2, 100ms))
       << "waited 30 s (times the scale) for the picker's card (picker-missing.png)"
       << (shot("picker-missing.png"), "");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * k);
   shot("picker-open.png");
   const size_t beforeApply = queries();
   click(accents.back().cx(), accents.back().cy());
   ASSERT_TRUE(eventually([&] { return queries() > beforeApply; }, 30s * k2)) << "the applied bound's request";
   EXPECT_NE(lastQueryText().find("from="), std::string::npos) << lastQueryText();
   EXPECT_EQ(lastQueryText().find("to="), std::string::npos) << lastQueryText();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms * k);
   shot("picker-applied.png");
 
   // Opened again, "清除" (the lowest grey-blue text at the card's left)
@@ -263,7 +263,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   click(greys.back().cx(), greys.back().cy());
   ASSERT_TRUE(eventually([&] { return queries() > beforeClear; }, 30s * k2)) << "the cleared bound's request";
   EXPECT_EQ(lastQueryText(), "");
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms * k);
   shot("picker-cleared.png");
 }
 

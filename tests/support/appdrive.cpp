@@ -111,14 +111,14 @@ std::vector<Rect> AppDrive::loginFields() {
 void AppDrive::signIn(const std::string& email, const std::string& password) {
   auto f = loginFields();
   ASSERT_EQ(f.size(), 2u) << "waited 30 s (times the scale) for the sign-in fields";
-  std::this_thread::sleep_for(1s);  // the first frames may still wait for glyphs
+  std::this_thread::sleep_for(1s * timeoutScale());  // the first frames may still wait for glyphs
   f = loginFields();
   ASSERT_EQ(f.size(), 2u) << "the sign-in fields, again";
   click(f[0].cx(), f[0].cy());
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * timeoutScale());
   typeText(email);
   click(f[1].cx(), f[1].cy());
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms * timeoutScale());
   typeText(password);
   key("Return");
 }
@@ -133,7 +133,10 @@ std::optional<Rect> AppDrive::waitFirstCard(float scale) {
         return card && card->height() >= int(200 * scale);
       },
       30s * timeoutScale(), 100ms);
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    shot("cards-missing.png");
+    return std::nullopt;
+  }
   return card;
 }
 

@@ -109,17 +109,30 @@ std::vector<Rect> AppDrive::loginFields() {
 }
 
 void AppDrive::signIn(const std::string& email, const std::string& password) {
-  auto f = loginFields();
-  ASSERT_EQ(f.size(), 2u) << "waited 30 s (times the scale) for the sign-in fields";
-  std::this_thread::sleep_for(1s * timeoutScale());  // the first frames may still wait for glyphs
-  f = loginFields();
-  ASSERT_EQ(f.size(), 2u) << "the sign-in fields, again";
-  click(f[0].cx(), f[0].cy());
-  std::this_thread::sleep_for(300ms * timeoutScale());
-  typeText(email);
-  click(f[1].cx(), f[1].cy());
-  std::this_thread::sleep_for(100ms * timeoutScale());
-  typeText(password);
+  // The card moves once its glyphs have loaded (slow builds take a while):
+  // type, look whether the text shows in the field where it was typed, and
+  // type again where the field is now if it does not.
+  const int k = timeoutScale();
+  constexpr Rgb ink{34, 34, 34};
+  auto typed = [&](size_t i, const std::string& text) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      auto f = loginFields();
+      if (f.size() != 2) return false;
+      click(f[i].cx(), f[i].cy());
+      std::this_thread::sleep_for(300ms * k);
+      key("ctrl+a");
+      key("BackSpace");
+      typeText(text);
+      std::this_thread::sleep_for(500ms * k);
+      auto g = loginFields();
+      if (g.size() == 2 && g[i].y0 == f[i].y0 &&
+          has(shot(), {g[i].x0 + 8, g[i].y0 + 2, g[i].cx(), g[i].y1 - 2}, ink, 25))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(typed(0, email)) << "the e-mail shows in the sign-in card's first field";
+  ASSERT_TRUE(typed(1, password)) << "the password's dots show in the sign-in card's second field";
   key("Return");
 }
 

@@ -23,18 +23,8 @@ using namespace std::chrono_literals;
 using namespace testing::xdrive;
 namespace fs = std::filesystem;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb accentHover{0, 102, 230};
-constexpr Rgb headerFrom{58, 47, 158};
+using namespace ink;
 constexpr Rgb moreBg{58, 63, 70};
-constexpr Rgb loginBg{220, 235, 255};
-
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/teams");
-  return KELVARO_ARTIFACTS "/teams/" + name;
-}
 
 class TeamsWindow : public ::testing::Test {
  protected:
@@ -42,60 +32,22 @@ class TeamsWindow : public ::testing::Test {
     ann = service.addUser("ann@kelvaro.test", "Ann", "ann12345");
     bob = service.addUser("bob@kelvaro.test", "Bob", "bob12345");
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-teams-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
   }
-  void TearDown() override {
-    app.kill();
-    service.Stop();
-    std::error_code ec;
-    fs::remove_all(config, ec);
-  }
+  void TearDown() override { service.Stop(); }
   void start() {
-    app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s);
-    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    std::string why;
+    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
+    rect = drive.rect();
   }
-  Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
-  }
-  Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
-  // The fields of the topmost white card: pairs of border bands.
-  std::vector<Rect> fieldsIn(const Shot& s, const Rect& r) {
-    auto edges = bandsOf(s, r, fieldBorder, r.width() / 3, 3);
-    std::vector<Rect> out;
-    for (size_t i = 0; i + 1 < edges.size(); i += 2) out.push_back({r.x0, edges[i].y1, r.x1, edges[i + 1].y0});
-    return out;
-  }
+  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
+  Rect area(int x0, int y0, int x1, int y1) { return drive.area(x0, y0, x1, y1); }
+  std::vector<Rect> fieldsIn(const Shot& s, const Rect& r) { return AppSession::fieldsIn(s, r, r.width() / 3); }
   void signIn(const std::string& email, const std::string& password) {
-    std::vector<Rect> fields;
-    bool ok = eventually(
-        [&] {
-          Shot s = shot();
-          if (!s.at(rect.x0 + 2, rect.y0 + 2).near(loginBg, 8)) return false;
-          auto card = boxOf(s, rect, white, 0);
-          if (!card) return false;
-          fields = fieldsIn(s, *card);
-          return fields.size() == 2;
-        },
-        10s, 100ms);
-    ASSERT_TRUE(ok) << "waited 10 s for the sign-in card";
-    click(fields[0].cx(), fields[0].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText(email);
-    click(fields[1].cx(), fields[1].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText(password);
-    key("Return");
+    std::string why;
+    ASSERT_TRUE(drive.signIn(email, password, &why)) << why;
   }
+  bool focusField(const Rect& f) { return drive.focusField(f); }
+  bool clickAndSee(int x, int y, const Rect& r) { return drive.clickAndSee(x, y, r); }
   // The accent tool button at the left of the page's tool row.
   std::optional<Rect> toolButton() {
     Shot s = shot();
@@ -125,9 +77,7 @@ class TeamsWindow : public ::testing::Test {
 
   testing::ServiceDouble service;
   uint64_t ann = 0, bob = 0;
-  std::string config;
-  Process app;
-  unsigned long win = 0;
+  AppSession drive{KELVARO_ARTIFACTS "/teams"};
   Rect rect;
 };
 
@@ -142,27 +92,29 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
   click(btn->cx(), btn->cy());
   auto field = dialogInput("create.png");
   ASSERT_TRUE(field) << "the create dialog's input";
-  click(field->cx(), field->cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(*field)) << "the create dialog's input takes the focus";
   typeText("  Ops Team ");
+  shot("create-typed.png");
   key("Return");
   ASSERT_TRUE(holds([](testing::State& st) { return st.teams.size() == 1 && st.teams[0].name == "Ops Team"; }))
-      << "the service holds the trimmed new team";
+      << "the service holds the trimmed new team (" << service.requestCount() << " requests, last "
+      << service.lastRequest().method << " " << service.lastRequest().path << " " << service.lastRequest().body
+      << "; see create-failed.png)" << (shot("create-failed.png"), "");
   const uint64_t team = service.withState([](testing::State& st) { return st.teams[0].id; });
 
   // The row's more button opens the card; its second item renames.
   std::optional<Rect> more;
   ASSERT_TRUE(eventually([&] { return bool(more = boxOf(shot(), area(rect.width() / 2, 72, rect.width(), rect.height()), moreBg, 3)); }, 5s))
       << "waited for the row's more button";
-  click(more->cx(), more->cy());
+  ASSERT_TRUE(clickAndSee(more->cx(), more->cy(), area(rect.width() / 2, 72, rect.width(), rect.height())))
+      << "waited for the action card";
   std::this_thread::sleep_for(300ms);
   shot("card.png");
   const int item = 36;  // dp: an item's height, about
   click(more->x1 - 40, more->y1 + 4 + 4 + item + item / 2);
   field = dialogInput("rename.png");
   ASSERT_TRUE(field) << "the rename dialog's input";
-  click(field->cx(), field->cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(*field)) << "the rename dialog's input takes the focus";
   key("ctrl+a");
   typeText("Ops Core");
   std::this_thread::sleep_for(300ms);
@@ -176,8 +128,9 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
 
   // The account menu's "团队成员" opens the members page.
   const int W = rect.width();
-  click(rect.x0 + W - 20 - 22, rect.y0 + 36);
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(clickAndSee(rect.x0 + W - 20 - 22, rect.y0 + 36, area(W - 240, 64, W - 20, 300)))
+      << "waited for the account menu";
+  std::this_thread::sleep_for(300ms);
   shot("menu.png");
   click(rect.x0 + W - 20 - 110, rect.y0 + 64 + 37 + 38 + 19);
   ASSERT_TRUE(eventually([&] { return bool(btn = toolButton()); }, 5s)) << "the members page's invite button";
@@ -186,8 +139,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
   click(btn->cx(), btn->cy());
   field = dialogInput("invite.png");
   ASSERT_TRUE(field) << "the invite dialog's input";
-  click(field->cx(), field->cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(*field)) << "the invite dialog's input takes the focus";
   typeText("bob@kelvaro.test");
   key("Return");
   ASSERT_TRUE(holds([&](testing::State& st) { return st.member(team, bob) != nullptr; })) << "Bob invited";
@@ -212,8 +164,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
       5s))
       << "waited for the edit view's two inputs";
   shot("edit.png");
-  click(inputs[1].cx(), inputs[1].cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(inputs[1])) << "the title input takes the focus";
   typeText("On call");
   key("Return");
   ASSERT_TRUE(holds([&](testing::State& st) {

@@ -16,17 +16,15 @@ endif()
 add_executable(audit_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/audit_window_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp)
-target_link_libraries(audit_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd PkgConfig::KELVARO_X11
+target_link_libraries(audit_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
 target_include_directories(audit_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(audit_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
-  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts" KELVARO_BUILD_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE})
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(audit_window_tests kelvaro)
 math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME audit.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:audit_window_tests>)
-set_tests_properties(audit.window PROPERTIES LABELS window TIMEOUT ${_t}
-  ENVIRONMENT "KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(audit.window PROPERTIES LABELS window TIMEOUT ${_t})

@@ -91,7 +91,7 @@ class AuditWindow : public ::testing::Test {
           for (auto r : runs) items.push_back({r.x0, edges[0], r.x1, edges[1]});
           return true;
         },
-        30s * timeoutScale(), 100ms);
+        30s, 100ms);
     return items;
   }
   Shot shot(const std::string& keep = "") { return d.shot(keep); }
@@ -110,7 +110,7 @@ class AuditWindow : public ::testing::Test {
           auto q = lastQuery();
           return q && q->query == query;
         },
-        30s * timeoutScale(), 100ms);
+        30s, 100ms);
   }
   std::string lastQueryText() {
     auto q = lastQuery();
@@ -125,8 +125,24 @@ class AuditWindow : public ::testing::Test {
                              accent);
           return out.size() == n;
         },
-        30s * timeoutScale(), 100ms);
+        30s, 100ms);
     return out;
+  }
+  // Waits until r looks the same in two screenshots apart (glyphs that a
+  // new screen needs may still be loading in slow builds).
+  bool settled(const Rect& r) {
+    return eventually(
+        [&] {
+          Shot a = shot();
+          std::this_thread::sleep_for(500ms * timeoutScale());
+          Shot b = shot();
+          if (a.w == 0 || b.w == 0) return false;
+          for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x)
+              if (!a.at(x, y).near(b.at(x, y), 6)) return false;
+          return true;
+        },
+        30s, 100ms);
   }
   // Whether the detail view's scrim darkens the window's corner.
   bool scrimOn() { return shot().at(d.rect.x0 + 5, d.rect.y1 - 5).near({170, 170, 170}, 12); }
@@ -146,14 +162,14 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   d.start();
   d.signIn("audit@kelvaro.test", "audit1234");
   auto card = d.waitFirstCard();
-  ASSERT_TRUE(card) << "waited 30 s (times the scale) for the host cards (cards-missing.png)";
+  ASSERT_TRUE(card) << "waited 30 s for the host cards (cards-missing.png)";
   auto term = d.openTerminal(*card, "audit-a", d.hosts[0]);
   ASSERT_TRUE(term);
   d.typeInTerminal(*term, "echo kelvaro-audit-e2e");
   const bool recorded = d.waitRecorded(d.hosts[0], "echo kelvaro-audit-e2e", "kelvaro-audit-e2e", 30s);
   shot("terminal.png");
   if (!recorded) d.dump();
-  ASSERT_TRUE(recorded) << "waited 30 s (times the scale) for the command with its output at the service";
+  ASSERT_TRUE(recorded) << "waited 30 s for the command with its output at the service";
   d.closeTerminal(*term);
 
   // The account menu's "我的团队" opens the team list.
@@ -164,8 +180,8 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   click(d.rect.x0 + W - 20 - 110, d.rect.y0 + 64 + 37 + 38 * 2 + 19);
   std::optional<Rect> more;
   ASSERT_TRUE(eventually(
-      [&] { return bool(more = boxOf(shot(), d.area(W / 2, 72, W, d.rect.height()), moreBg, 3)); }, 30s * k))
-      << "waited 30 s (times the scale) for the team row's more button";
+      [&] { return bool(more = boxOf(shot(), d.area(W / 2, 72, W, d.rect.height()), moreBg, 3)); }, 30s))
+      << "waited 30 s for the team row's more button";
   shot("teams.png");
   click(more->cx(), more->cy());
   std::this_thread::sleep_for(400ms * k);
@@ -176,35 +192,34 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   click(more->x1 - 40, more->y1 + 8 + 4 * 65 / 2 + 16);
   auto items = filterItems();
   if (items.size() != 5u) shot("audit-missing.png");
-  ASSERT_EQ(items.size(), 5u) << "waited 30 s (times the scale) for the audit page's filter row (audit-missing.png)";
-  ASSERT_TRUE(eventually([&] { return queries() == before + 1; }, 30s * k)) << "the page asks for the records";
+  ASSERT_EQ(items.size(), 5u) << "waited 30 s for the audit page's filter row (audit-missing.png)";
+  ASSERT_TRUE(eventually([&] { return queries() == before + 1; }, 30s)) << "the page asks for the records";
   std::this_thread::sleep_for(1s * k);
   shot("audit-page.png");
   EXPECT_EQ(queries(), before + 1) << "exactly one request on open";
   ASSERT_TRUE(lastQuery());
   EXPECT_FALSE(lastQuery()->hasQuery) << "the first request has no query";
-  const int k2 = k;  // (waits below stretch alike)
   const Rect filters{items[0].x0, items[0].y0, items[4].x1, items[4].y1};
 
   // Both records are listed; the typed command's filter leaves its own.
   auto rows = icons(filters, 2);
-  ASSERT_EQ(rows.size(), 2u) << "waited 30 s (times the scale) for the two records' detail icons";
+  ASSERT_EQ(rows.size(), 2u) << "waited 30 s for the two records' detail icons";
   click(items[2].cx(), items[2].cy());
   std::this_thread::sleep_for(200ms * k);
   typeText("kelvaro");
   ASSERT_TRUE(queried("command=kelvaro")) << "the live filter's request, last: " << lastQueryText();
   rows = icons(filters, 1);
-  ASSERT_EQ(rows.size(), 1u) << "waited 30 s (times the scale) for the one matching record";
+  ASSERT_EQ(rows.size(), 1u) << "waited 30 s for the one matching record";
   std::this_thread::sleep_for(300ms * k);
   shot("audit-filtered.png");
 
   // Its detail view holds the command and the output the terminal showed.
   click(rows[0].cx(), rows[0].cy());
-  ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s * k2)) << "waited for the detail view's scrim";
+  ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s)) << "waited for the detail view's scrim";
   std::this_thread::sleep_for(300ms * k);
   shot("detail-typed.png");
   click(d.rect.x0 + 5, d.rect.y1 - 5);
-  EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s * k2)) << "a press on the scrim closes the detail view";
+  EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s)) << "a press on the scrim closes the detail view";
 
   // Emptying the filter lists both again; the long output scrolls.
   click(items[2].cx(), items[2].cy());
@@ -212,13 +227,13 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   key("BackSpace");
   ASSERT_TRUE(queried("")) << "the emptied filter's request, last: " << lastQueryText();
   rows = icons(filters, 2);
-  ASSERT_EQ(rows.size(), 2u) << "waited 30 s (times the scale) for both records again";
+  ASSERT_EQ(rows.size(), 2u) << "waited 30 s for both records again";
   click(rows[0].cx(), rows[0].cy());
-  ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s * k2)) << "waited for the long detail view";
+  ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s)) << "waited for the long detail view";
   std::this_thread::sleep_for(300ms * k);
   shot("detail-long-output.png");
   click(d.rect.x0 + 5, d.rect.y1 - 5);
-  EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s * k2)) << "the long detail view closes";
+  EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s)) << "the long detail view closes";
 
   // The start time's picker: open, then "确定" (the lowest accent text of
   // the card) sets the bound to now's minute and sends it.
@@ -231,14 +246,17 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
         accents = stackedBoxes(shot(), pickCard(), accent, 3);
         return accents.size() >= 2;  // the chosen day (today), "确定"
       },
-      30s * k2, 100ms))
-      << "waited 30 s (times the scale) for the picker's card (picker-missing.png)"
+      30s, 100ms))
+      << "waited 30 s for the picker's card (picker-missing.png)"
       << (shot("picker-missing.png"), "");
+  ASSERT_TRUE(settled(pickCard())) << "waited 30 s for the picker's card to settle";
+  accents = stackedBoxes(shot(), pickCard(), accent, 3);
+  ASSERT_GE(accents.size(), 2u) << "the picker's chosen day and \"确定\"";
   std::this_thread::sleep_for(300ms * k);
   shot("picker-open.png");
   const size_t beforeApply = queries();
   click(accents.back().cx(), accents.back().cy());
-  ASSERT_TRUE(eventually([&] { return queries() > beforeApply; }, 30s * k2)) << "the applied bound's request";
+  ASSERT_TRUE(eventually([&] { return queries() > beforeApply; }, 30s)) << "the applied bound's request";
   EXPECT_NE(lastQueryText().find("from="), std::string::npos) << lastQueryText();
   EXPECT_EQ(lastQueryText().find("to="), std::string::npos) << lastQueryText();
   std::this_thread::sleep_for(500ms * k);
@@ -256,12 +274,19 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
         greys = stackedBoxes(shot(), left, sheetText, 3, 20);
         return greys.size() >= 3;  // weekdays, "时间", "清除"
       },
-      30s * k2, 100ms))
-      << "waited 30 s (times the scale) for the picker's card, again (picker-missing.png)"
+      30s, 100ms))
+      << "waited 30 s for the picker's card, again (picker-missing.png)"
       << (shot("picker-missing.png"), "");
+  ASSERT_TRUE(settled(pickCard())) << "waited 30 s for the picker's card to settle, again";
+  {
+    Rect left = pickCard();
+    left.x1 = left.x0 + 276 / 2;
+    greys = stackedBoxes(shot(), left, sheetText, 3, 20);
+  }
+  ASSERT_GE(greys.size(), 3u) << "the picker's weekdays, \"时间\" and \"清除\"";
   const size_t beforeClear = queries();
   click(greys.back().cx(), greys.back().cy());
-  ASSERT_TRUE(eventually([&] { return queries() > beforeClear; }, 30s * k2)) << "the cleared bound's request";
+  ASSERT_TRUE(eventually([&] { return queries() > beforeClear; }, 30s)) << "the cleared bound's request";
   EXPECT_EQ(lastQueryText(), "");
   std::this_thread::sleep_for(500ms * k);
   shot("picker-cleared.png");

@@ -19,14 +19,7 @@ constexpr Rgb fieldBorder{221, 221, 221};
 constexpr Rgb cardFill{246, 247, 248};
 }  // namespace
 
-int timeoutScale() {
-  if (const char* e = std::getenv("KELVARO_TIMEOUT_SCALE"); e && std::atoi(e) > 0) return std::atoi(e);
-#ifdef KELVARO_BUILD_TIMEOUT_SCALE
-  return KELVARO_BUILD_TIMEOUT_SCALE > 0 ? KELVARO_BUILD_TIMEOUT_SCALE : 1;
-#else
-  return 1;
-#endif
-}
+int timeoutScale() { return waitScale(); }
 
 AppDrive::AppDrive(std::string folder) : folder_(std::move(folder)) {}
 
@@ -60,8 +53,8 @@ std::string AppDrive::prepare(const std::string& email, const std::string& name,
 void AppDrive::start() {
   app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
   ASSERT_GT(app.pid, 0);
-  auto w = findWindow("Kelvaro", app.pid, 30s * timeoutScale());
-  ASSERT_TRUE(w) << "waited 30 s (times the scale) for the window \"Kelvaro\"";
+  auto w = findWindow("Kelvaro", app.pid, 30s);
+  ASSERT_TRUE(w) << "waited 30 s for the window \"Kelvaro\"";
   win = *w;
   auto r = windowRect(win);
   ASSERT_TRUE(r) << "the main window's rectangle";
@@ -104,7 +97,7 @@ std::vector<Rect> AppDrive::loginFields() {
           fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
         return fields.size() == 2;
       },
-      30s * timeoutScale(), 100ms);
+      30s, 100ms);
   return fields;
 }
 
@@ -145,7 +138,7 @@ std::optional<Rect> AppDrive::waitFirstCard(float scale) {
         card = boxOf(shot(), col, cardFill, 2);
         return card && card->height() >= int(200 * scale);
       },
-      30s * timeoutScale(), 100ms);
+      30s, 100ms);
   if (!ok) {
     shot("cards-missing.png");
     return std::nullopt;
@@ -161,14 +154,14 @@ std::optional<unsigned long> AppDrive::openTerminal(const Rect& card, const std:
   move(x, y);
   std::this_thread::sleep_for(150ms);
   click(x, y);
-  auto term = findWindow(title, 0, 30s * timeoutScale());
+  auto term = findWindow(title, 0, 30s);
   if (!term) {
-    ADD_FAILURE() << "waited 30 s (times the scale) for the terminal window \"" << title << "\"";
+    ADD_FAILURE() << "waited 30 s for the terminal window \"" << title << "\"";
     return std::nullopt;
   }
   const std::string cred = teamPath("/terms/" + std::to_string(host) + "/credential");
-  if (!eventually([&] { return count("GET", cred) >= 1; }, 30s * timeoutScale())) {
-    ADD_FAILURE() << "waited 30 s (times the scale) for the page to ask for the host's credential";
+  if (!eventually([&] { return count("GET", cred) >= 1; }, 30s)) {
+    ADD_FAILURE() << "waited 30 s for the page to ask for the host's credential";
     return std::nullopt;
   }
   return term;
@@ -199,7 +192,7 @@ bool AppDrive::waitRecorded(uint64_t host, const std::string& command, const std
           return false;
         });
       },
-      limit * timeoutScale(), 100ms);
+      limit, 100ms);
 }
 
 void AppDrive::dump() {

@@ -16,9 +16,8 @@
 
 namespace kelvaro::testing::appdrive {
 
-// Every timed wait is multiplied by this: the environment's
-// KELVARO_TIMEOUT_SCALE when set, else the build's (sanitizer builds run
-// several times slower).
+// The build's time scale (xdrive's): fixed pauses are multiplied by it;
+// xdrive's waits stretch by it themselves.
 int timeoutScale();
 
 class AppDrive {

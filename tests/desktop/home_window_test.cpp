@@ -97,17 +97,17 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
   service.script("GET", "/teams/*/terms", fail);
   start();
   signIn("demo@kelvaro.test", "demo1234");
-  ASSERT_TRUE(eventually([&] { return headerShows(); }, 20s)) << "waited 20 s for the home header";
   const int W = rect.width(), H = rect.height(), band = dp(72);
 
-  // The toast at the bottom right, 20 dp in (read pixel by pixel: a whole
-  // screenshot takes long against its 4 s).
+  // The toast at the bottom right, 20 dp in, watched from the sign-in on
+  // pixel by pixel: a whole screenshot takes long against its 4 s.
   const auto inToast = [&] {
     auto p = windowPixel(win, W - dp(20) - dp(6), H - dp(20) - dp(6));
     return p && p->near(toastFill, 1);
   };
-  ASSERT_TRUE(eventually(inToast, 15s, 20ms)) << "waited 15 s for the toast";
+  ASSERT_TRUE(eventually(inToast, 20s, 20ms)) << "waited 20 s for the toast";
   const auto seen = std::chrono::steady_clock::now();
+  EXPECT_TRUE(headerShows()) << "the home header under the toast";
   // Its corner, pixel by pixel: the first border pixel left of the window's
   // right edge and above its bottom edge, 20 dp in.
   auto firstBorder = [&](int x, int y, int dx, int dy) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "desktop/audit.h"
@@ -64,6 +65,34 @@ class pathSink final : public svgSink {
   bool hasPen = false;
 };
 
+// Passes segments on until one has a point that is not finite (a number
+// near the float limit, a sum past it, a huge scale): the path stops there,
+// keeping what came before, as at any other fault in the data.
+class finiteSink final : public svgSink {
+ public:
+  explicit finiteSink(svgSink& to) : out(to) {}
+  bool broken = false;
+  void moveTo(ui::FPoint p) override {
+    if (ok(p)) out.moveTo(p);
+  }
+  void lineTo(ui::FPoint p) override {
+    if (ok(p)) out.lineTo(p);
+  }
+  void cubicTo(ui::FPoint c1, ui::FPoint c2, ui::FPoint p) override {
+    if (ok(c1) && ok(c2) && ok(p)) out.cubicTo(c1, c2, p);
+  }
+  void close() override {
+    if (!broken) out.close();
+  }
+
+ private:
+  bool ok(ui::FPoint p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) broken = true;
+    return !broken;
+  }
+  svgSink& out;
+};
+
 }  // namespace
 
 svgNum svgNumber(std::string_view d, size_t pos) {
@@ -115,6 +144,8 @@ double svgVecAngle(double ux, double uy, double vx, double vy) {
 void svgArc(svgSink& path, float s, bool large, bool sweep, double x1, double y1, double rx, double ry, double phi,
             double x2, double y2) {
   auto map = [s](double x, double y) { return ui::FPoint{float(x * s), float(y * s)}; };
+  for (double v : {x1, y1, rx, ry, phi, x2, y2})
+    if (!std::isfinite(v)) return;
   if (x1 == x2 && y1 == y2) return;
   if (rx == 0 || ry == 0) {
     path.lineTo(map(x2, y2));
@@ -143,6 +174,7 @@ void svgArc(svgSink& path, float s, bool large, bool sweep, double x1, double y1
   if (!sweep && dtheta > 0) dtheta -= 2 * kPi;
   if (sweep && dtheta < 0) dtheta += 2 * kPi;
   const double cx = cp * cxp - sp * cyp + (x1 + x2) / 2, cy = sp * cxp + cp * cyp + (y1 + y2) / 2;
+  if (!std::isfinite(dtheta) || !std::isfinite(theta1)) return;
   const int n = std::max(1, int(std::ceil(std::fabs(dtheta) / (kPi / 2))));
   const double delta = dtheta / n, t = 4.0 / 3.0 * std::tan(delta / 4);
   auto P = [&](double th) {
@@ -163,7 +195,8 @@ void svgArc(svgSink& path, float s, bool large, bool sweep, double x1, double y1
   }
 }
 
-void drawSVGPath(svgSink& path, std::string_view d, float s) {
+void drawSVGPath(svgSink& to, std::string_view d, float s) {
+  finiteSink path(to);
   size_t pos = 0;
   char cmd = 0;
   float cx = 0, cy = 0, sx = 0, sy = 0, lx = 0, ly = 0;
@@ -173,13 +206,15 @@ void drawSVGPath(svgSink& path, std::string_view d, float s) {
   auto nums = [&](float* out, int n) {
     for (int i = 0; i < n; ++i) {
       svgNum r = svgNumber(d, pos);
-      if (!r.found) return false;
+      // A number past the float range is not one we can draw.
+      if (!r.found || std::fabs(r.value) > std::numeric_limits<float>::max()) return false;
       pos = r.next;
       out[i] = float(r.value);
     }
     return true;
   };
   for (;;) {
+    if (path.broken || !std::isfinite(cx) || !std::isfinite(cy)) return;
     pos = svgSkip(d, pos);
     if (pos >= d.size()) return;
     if (svgCmd(d[pos])) cmd = d[pos++];

@@ -99,6 +99,28 @@ TEST(AuditIcon, Interpreter) {
   for (const auto& c : cases) EXPECT_EQ(run(c.data), c.want) << c.data;
 }
 
+// Numbers past the float range, sums past it and a huge scale: the path
+// stops at the first point it cannot hand on, keeping what came before.
+TEST(AuditIcon, StopsAtPointsPastTheFloatRange) {
+  struct Case {
+    const char* data;
+    float scale;
+    size_t ops;  // kept before the stop
+  } cases[] = {
+      {"M0 0 L1 1 L 1e39 0", 1, 2},
+      {"M 3e38 0 l 3e38 0 L 1 1", 1, 1},
+      // The first half circle fits; the second ends past the range.
+      {"M 0 0 a 5 5 0 0 1 3e38 0 a 5 5 0 0 1 3e38 0 L 1 1", 1, 3},
+      {"M 1 1 L 1e30 1e30 L 2 2", 1e10f, 1},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    drawSVGPath(r, c.data, c.scale);
+    EXPECT_EQ(r.ops.size(), c.ops) << c.data;
+    for (const auto& o : r.ops) EXPECT_EQ(o.find_first_of("in"), std::string::npos) << c.data << ": " << o;
+  }
+}
+
 TEST(AuditIcon, Numbers) {
   auto n1 = svgNumber("0.5.5", 0);
   EXPECT_TRUE(n1.found);

@@ -1,0 +1,74 @@
+// The real app driven under Xvfb against the service double (and, for the
+// terminal road, a real sshd): start it, sign in, find the host cards, open
+// a card's terminal and type a command there. Window tests of several
+// screens share it; the pixel helpers are xdrive's.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "servicedouble.h"
+#include "sshd/sshd.h"
+#include "tests/desktop/shell/xdrive.h"
+
+namespace kelvaro::testing::appdrive {
+
+// The build's time scale (xdrive's): fixed pauses are multiplied by it;
+// xdrive's waits stretch by it themselves.
+int timeoutScale();
+
+class AppDrive {
+ public:
+  // Screenshots kept go to <artifacts>/<folder>.
+  explicit AppDrive(std::string folder);
+  ~AppDrive();
+
+  // A user, a team they own, and `hosts` hosts that point at a fresh sshd
+  // (marks "<prefix>-a", "<prefix>-b", ...); then the service starts.
+  // Empty when the sshd cannot run here (the reason, to skip with).
+  std::string prepare(const std::string& email, const std::string& name, const std::string& password,
+                      const std::string& teamName, int hosts, const std::string& prefix);
+  // Starts the app and waits for its main window.
+  void start();
+  // The sign-in card's two fields, typed into, then Enter.
+  void signIn(const std::string& email, const std::string& password);
+  // Waits for the first host card (at the given display scale).
+  std::optional<xdrive::Rect> waitFirstCard(float scale = 1);
+  // The card's terminal button opens the terminal window of that title;
+  // its id once the page asked for the host's credential.
+  std::optional<unsigned long> openTerminal(const xdrive::Rect& card, const std::string& title, uint64_t host);
+  // Gives the terminal the keyboard, types the line and Enter.
+  void typeInTerminal(unsigned long term, const std::string& line);
+  // Whether the service holds the command with output containing `echo`.
+  bool waitRecorded(uint64_t host, const std::string& command, const std::string& echo,
+                    std::chrono::milliseconds limit);
+  // Prints the recorded commands and the request log (on a failure).
+  void dump();
+  // Closes a terminal window and gives the main window the keyboard again.
+  void closeTerminal(unsigned long term);
+
+  xdrive::Shot shot(const std::string& keep = "");
+  std::string artefact(const std::string& name);
+  size_t count(const std::string& method, const std::string& path);
+  std::string teamPath(const std::string& rest) const;
+  // A rectangle in window coordinates made screen coordinates.
+  xdrive::Rect area(int x0, int y0, int x1, int y1) const;
+
+  ServiceDouble service;
+  std::unique_ptr<testsupport::Sshd> sshd;
+  uint64_t user = 0, team = 0;
+  std::vector<uint64_t> hosts;
+  std::string config;
+  xdrive::Process app;
+  unsigned long win = 0;
+  xdrive::Rect rect;
+
+ private:
+  std::vector<xdrive::Rect> loginFields();
+  std::string folder_;
+};
+
+}  // namespace kelvaro::testing::appdrive

@@ -2,6 +2,7 @@
 // shortcuts, the editor's two buttons, the toolbar with the crumbs and the
 // view switch, the transfer panel, and the body (listing or editor).
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/file_page.h"
 #include "desktop/files.h"
@@ -265,6 +266,17 @@ Dims layoutFilePage(App& a, const Theme& th, Ctx& ctx, snap& s) {
     if (ar.tag == &a.filePageHit) a.filePageOrigin = {ar.rect.x0, ar.rect.y0};
   a.fileMenuOpened = false;
   syncFileUI(a, s);
+  if (a.fileDragArmed) {
+    // A drag whose end its source row did not see (scrolled away) ends here.
+    if (!ctx.in->dragging())
+      clearFileDrag(a);
+    else
+      a.fileDragPt = [&] {
+        const FPoint p = ctx.in->pointer();
+        const IPoint q = filePagePoint(a, {std::round(p.x), std::round(p.y)});
+        return FPoint{float(q.x), float(q.y)};
+      }();
+  }
   takeFileKeys(a, ctx, s);
   if (s.fileEditOn)
     while (a.fileEditClose.clicked(ctx)) a.dismissEditor(s.fileEditBody);

@@ -13,3 +13,22 @@ target_include_directories(fileinteraction_tests PRIVATE ${CMAKE_CURRENT_LIST_DI
 target_link_libraries(fileinteraction_tests PRIVATE kelvaro_filepage kelvaro_servicedouble kelvaro_platform_shell
   kelvaro_test_ui GTest::gtest_main)
 gtest_discover_tests(fileinteraction_tests TEST_PREFIX "fileinteraction." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT ${_t})
+
+# The interaction in the real app under Xvfb against a real sshd; screenshots
+# go to artifacts/files.
+add_executable(fileinteraction_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/files/interaction_window_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
+)
+target_link_libraries(fileinteraction_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd
+  PkgConfig::KELVARO_X11 GTest::gtest_main)
+target_include_directories(fileinteraction_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(fileinteraction_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(fileinteraction_window_tests kelvaro)
+math(EXPR _w "300 * ${KELVARO_TIMEOUT_SCALE}")
+add_test(NAME fileinteraction.window
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+          $<TARGET_FILE:fileinteraction_window_tests>)
+set_tests_properties(fileinteraction.window PROPERTIES LABELS window TIMEOUT ${_w})

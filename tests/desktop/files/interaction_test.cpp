@@ -907,3 +907,43 @@ TEST_F(FileInteraction, Screens) {
 
 }  // namespace
 }  // namespace kelvaro::desktop::testing
+
+namespace kelvaro::desktop::testing {
+namespace {
+
+TEST_F(FileInteraction, ATileOpensOnADoubleClickOnlyAndCtrlOpensNothing) {
+  app->fileListMode = false;
+  settle();
+  const ui::AreaInfo* t = ui.area(&app->fileRows[0].click);
+  ASSERT_NE(t, nullptr);
+  const float x = float(t->rect.x0 + 20), y = float(t->rect.y0 + 20);
+  ui.click(x, y);
+  frame();
+  idle();
+  EXPECT_EQ(app->snapshot().filePath, "/") << "one click only selects";
+  EXPECT_EQ(app->fileSel, (names{"A"}));
+  for (Mods m : {ui::ModCtrl, ui::ModCtrl}) {
+    ui::RawEvent e;
+    e.kind = ui::RawEvent::Kind::PointerDown;
+    e.pos = {x, y};
+    e.mods = m;
+    ui.feed(e);
+    e.kind = ui::RawEvent::Kind::PointerUp;
+    ui.feed(e);
+    ui.advance(50);
+    frame();
+  }
+  idle();
+  EXPECT_EQ(app->snapshot().filePath, "/") << "Ctrl clicks toggle and open nothing";
+  ui.advance(1000);
+  ui.click(x, y);
+  frame();
+  ui.advance(100);
+  ui.click(x, y);
+  frame();
+  idle();
+  EXPECT_EQ(app->snapshot().filePath, "/A");
+}
+
+}  // namespace
+}  // namespace kelvaro::desktop::testing

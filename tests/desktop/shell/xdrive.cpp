@@ -233,8 +233,14 @@ bool setResources(const std::string& res) {
   return run({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", res}) == 0;
 }
 
+#ifndef KELVARO_WAIT_SCALE
+#define KELVARO_WAIT_SCALE 1
+#endif
+
+int waitScale() { return KELVARO_WAIT_SCALE; }
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + limit * waitScale();
   for (;;) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;

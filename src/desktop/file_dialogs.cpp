@@ -233,11 +233,9 @@ Dims layoutFileProp(App& a, const Theme& th, Ctx& ctx) {
             if (i > 0) kids.push_back(rigid([](Ctx& k) { return spacer(k, 0, 10); }));
             kids.push_back(rigid([&, i](Ctx& k) {
               const int lw = k.dp(72);
-              Ctx lc = k.with(Constraints{{lw, 0}, {lw, k.cs.max.y}});
               return row(k, Alignment::Start,
                          {rigid([&](Ctx& z) {
                             Ctx q = z.with(Constraints{{lw, 0}, {lw, z.cs.max.y}});
-                            (void)lc;
                             Label l{th.font(), 13, palette::secondary};
                             l.maxLines = 1;
                             Dims d = l.layout(q, lines[i].Label);

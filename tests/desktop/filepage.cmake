@@ -19,10 +19,9 @@ gtest_discover_tests(fileinteraction_tests TEST_PREFIX "fileinteraction." DISCOV
 add_executable(fileinteraction_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/interaction_window_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
 )
-target_link_libraries(fileinteraction_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd
-  PkgConfig::KELVARO_X11 GTest::gtest_main)
+target_link_libraries(fileinteraction_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
+  GTest::gtest_main)
 target_include_directories(fileinteraction_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(fileinteraction_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")

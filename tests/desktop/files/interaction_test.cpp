@@ -373,8 +373,10 @@ class FileInteraction : public AppTest {
       if (app->fileMoveOn) layoutFileMove(*app, th, full, s);
       if (app->fileEditAsk) layoutFileEditAsk(*app, th, full);
       layoutDragOutsideCursor(*app, th, full);
+      if (hook) hook(c);
     });
   }
+  std::function<void(ui::Ctx&)> hook;
   void settle() {
     for (int i = 0; i < 4; ++i) frame();
   }
@@ -806,20 +808,23 @@ TEST_F(FileInteraction, DroppingAFolderOnItselfIsSilentAndANewListingEndsTheDrag
 }
 
 TEST_F(FileInteraction, AnUnsafePayloadNameIsRefusedBeforeItIsJoined) {
-  snap s = app->snapshot();
-  // The drop side with a payload naming a path outside the folder.
-  filePageRow& r = app->fileRows[0];
-  (void)r;
-  std::string text = encodeDragMove("/", {"../etc"});
-  // Through the same road as a real drop: decode, then the checks.
-  auto [dir, n] = decodeDragMove(text);
-  ASSERT_EQ(n, (names{"../etc"}));
-  EXPECT_FALSE(validEntryName(n[0]));
-  // moveEntries itself refuses it too.
-  EXPECT_FALSE(app->moveEntries("/", {{"../etc", false, 0, {}}}, "/A"));
-  EXPECT_EQ(banner(), "名称无效");
+  // A drag of our own kind whose payload names a path outside the folder,
+  // started from the background and released on the folder A.
+  int source = 0;
+  ui.press(600, rowY(8));
+  hook = [&](ui::Ctx& c) { c.in->startDrag(&source, kFileMoveMime, std::string("/\n../etc\nC")); };
+  frame();
+  hook = nullptr;
+  ASSERT_TRUE(ui.input().dragging());
+  ui.move(400, rowY(0));
+  frame();
+  ui.release(400, rowY(0));
+  frame();
   idle();
-  EXPECT_EQ(calls("Rename /../etc /A/../etc"), 0);
+  EXPECT_EQ(banner(), "名称无效");
+  for (auto& c : conn->log()) EXPECT_EQ(c.rfind("Rename", 0), std::string::npos) << c;
+  // The model's move refuses it as well.
+  EXPECT_FALSE(app->moveEntries("/", {{"../etc", false, 0, {}}}, "/A"));
 }
 
 TEST_F(FileInteraction, TheGhostStaysInsideThePage) {

@@ -29,12 +29,8 @@ constexpr Rgb fieldBorder{221, 221, 221};
 constexpr Rgb cardFill{246, 247, 248};
 constexpr Rgb selected{232, 242, 255};
 
-// Every timed wait grows with the build's scale (sanitizers, a loaded machine).
-std::chrono::milliseconds scaled(std::chrono::milliseconds base) {
-  const char* s = std::getenv("KELVARO_TIMEOUT_SCALE");
-  const double f = s ? std::max(1.0, std::atof(s)) : 1.0;
-  return std::chrono::milliseconds(int64_t(double(base.count()) * f));
-}
+// Pauses stretch with the build's time scale, as eventually()'s limits do.
+std::chrono::milliseconds scaled(std::chrono::milliseconds base) { return base * waitScale(); }
 
 std::string artefact(const std::string& name) {
   fs::create_directories(KELVARO_ARTIFACTS "/files");
@@ -91,7 +87,7 @@ class FileWindow : public ::testing::Test {
 TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
   ASSERT_GT(app.pid, 0);
-  auto w = findWindow("Kelvaro", app.pid, scaled(30s));
+  auto w = findWindow("Kelvaro", app.pid, 30s);
   ASSERT_TRUE(w) << "waited for the window \"Kelvaro\"";
   win = *w;
   auto r = windowRect(win);
@@ -109,8 +105,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
         fields.clear();
         for (size_t i = 0; i + 1 < edges.size(); i += 2) fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
         return fields.size() == 2;
-      },
-      scaled(30s), 100ms))
+      }, 30s, 100ms))
       << "waited for the sign-in fields";
   pause(1s);
   click(fields[0].cx(), fields[0].cy());
@@ -128,8 +123,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
         const int x = rect.x0 + 24;
         card = boxOf(shot(), {x, rect.y0 + 100, x + 280, rect.y1}, cardFill, 2);
         return card && card->height() >= 200;
-      },
-      scaled(30s), 100ms))
+      }, 30s, 100ms))
       << "waited for the host card";
   pause(300ms);
   const int pad = 14, btnH = 32, half = (card->width() - 2 * pad - 8) / 2;
@@ -139,7 +133,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   const int pageY = rect.y0 + 73;  // under the header and its hairline
   const int tileX = rect.x0 + 16 + 10 + 18, tileY = pageY + 48 + 8 + 32;  // the first tile's icon
   const bool tiles =
-      eventually([&] { return shot().at(tileX, tileY).near(Rgb{240, 180, 41}, 20); }, scaled(30s), 200ms);
+      eventually([&] { return shot().at(tileX, tileY).near(Rgb{240, 180, 41}, 20); }, 30s, 200ms);
   shot("root.png");
   ASSERT_TRUE(tiles) << "waited for the first folder tile (see root.png)";
   pause(500ms);
@@ -149,7 +143,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   // Inside, the second tile is a file (at "/" it is a folder).
   const int tile1X = tileX + (rect.width() - 32 + 8) / 5;
   const bool opened =
-      eventually([&] { return !shot().at(tile1X, tileY).near(Rgb{240, 180, 41}, 20); }, scaled(15s), 200ms);
+      eventually([&] { return !shot().at(tile1X, tileY).near(Rgb{240, 180, 41}, 20); }, 15s, 200ms);
   shot("opened.png");
   ASSERT_TRUE(opened) << "waited for the folder to open on a double click (see opened.png)";
   pause(scaled(2s));
@@ -177,7 +171,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   pause(300ms);
   typeText("made");
   key("Return");
-  ASSERT_TRUE(eventually([&] { return fs::is_directory(dir + "/made"); }, scaled(15s), 100ms))
+  ASSERT_TRUE(eventually([&] { return fs::is_directory(dir + "/made"); }, 15s, 100ms))
       << "waited for the folder made on the server (see mkdir.png)";
   pause(scaled(1500ms));
   // Now: made, target, a1, a2, a3. A band from below the rows up over the files.
@@ -212,14 +206,13 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
       [&] {
         return fs::exists(dir + "/target/a1.txt") && fs::exists(dir + "/target/a2.txt") &&
                fs::exists(dir + "/target/a3.txt");
-      },
-      scaled(15s), 100ms))
+      }, 15s, 100ms))
       << "waited for the three files to move into target (see ghost.png)";
   EXPECT_FALSE(fs::exists(dir + "/a1.txt"));
   pause(scaled(1s));
   shot("after-drop.png");
   closeWindow(win);
-  EXPECT_TRUE(app.wait(scaled(30s)).has_value()) << "waited for the app to end after its window closed";
+  EXPECT_TRUE(app.wait(30s * waitScale()).has_value()) << "waited for the app to end after its window closed";
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ Dims layoutFileHead(App& a, const Theme& th, Ctx& ctx) {
 Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const fileItem& e, const snap& s) {
   filePageRow& r = rowState(a, i);
   r.click.buttons = Button::Primary;
+  r.click.keyClicks = r.name.keyClicks = false;  // Enter opens the selection (the page's key)
   r.name.passThrough = true;
   entryInput(a, ctx, r, e, s, false);
   const int W = std::max(ctx.cs.max.x, 1);
@@ -283,6 +284,7 @@ Dims layoutFileTile(App& a, const Theme& th, Ctx& ctx, int n, const fileItem& e,
                     const snap& s) {
   filePageRow& r = rowState(a, n);
   r.click.buttons = Button::Primary;
+  r.click.keyClicks = false;
   entryInput(a, ctx, r, e, s, true);
   const bool drop = e.dir && !a.fileDragOver.empty() && e.name == a.fileDragOver;
   const bool sel = selected(a, e.name);

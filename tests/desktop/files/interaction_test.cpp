@@ -952,3 +952,21 @@ TEST_F(FileInteraction, ATileOpensOnADoubleClickOnlyAndCtrlOpensNothing) {
 
 }  // namespace
 }  // namespace kelvaro::desktop::testing
+
+namespace kelvaro::desktop::testing {
+namespace {
+
+TEST_F(FileInteraction, EnterAfterAClickOpensTheClickedFile) {
+  ui.click(400, rowY(4));  // E.txt, an editable file
+  frame();
+  frame();
+  EXPECT_EQ(app->fileSel, (names{"E.txt"}));
+  ui.key(Key::Enter);
+  frame();
+  frame();
+  idle();
+  EXPECT_TRUE(app->snapshot().fileEditOn) << "Enter opens the selected file in the editor";
+}
+
+}  // namespace
+}  // namespace kelvaro::desktop::testing

@@ -112,6 +112,15 @@ struct fileProgress {
 // tile, and the name inside a list row.
 struct filePageRow {
   Clickable click, name;
+  int drag = 0, drop = 0;  // identities of the drag source and the folder's drop area
+  ui::FPoint dragAt;       // where the press began (window px)
+  bool tracking = false;   // a press here is followed for a drag
+};
+
+// One label and value line of the file properties dialog.
+struct filePropLine {
+  std::string Label;
+  std::string Value;
 };
 
 // The three buttons of one host card.
@@ -494,8 +503,35 @@ struct App {
   int fileEditAskScrim = 0;
   std::string fileRenameTarget;
   bool fileDragArmed = false;
-  ui::FPoint fileDragPt;
+  ui::FPoint fileDragPt;  // page px, whole
   ui::ISize filePageSize;
+  ui::IPoint filePageOrigin;  // window px, as of the last frame
+  int filePageHit = 0, fileOutsideHit = 0;
+  // Context menu.
+  bool fileMenuOpened = false;
+  int fileMenuX = 0, fileMenuY = 0;
+  std::string fileMenuName;
+  int fileMenuScrim = 0, fileMenuPlate = 0;
+  Clickable fileMenuDown, fileMenuRename, fileMenuDelete, fileMenuUpload, fileMenuNewTxt, fileMenuMkdir,
+      fileMenuMove, fileMenuProp, fileMenuRefresh;
+  // Rubber band (the points in the rows' viewport).
+  ui::FPoint fileBoxFrom;
+  ui::IPoint fileBoxAt, fileBoxTo;
+  // Name and confirm dialogs, properties, move dialog.
+  int fileNameHit = 0;
+  Clickable fileMkdirSave, fileMkdirCancel, fileNewTxtSave, fileNewTxtCancel, fileRenameSave, fileRenameCancel,
+      fileDeleteOK, fileDeleteCancel;
+  int fileMkdirScrim = 0, fileNewTxtScrim = 0, fileRenameScrim = 0, fileDeleteScrim = 0;
+  std::vector<filePropLine> filePropLines;
+  Clickable filePropClose;
+  int filePropScrim = 0;
+  int fileMoveHit = 0, fileMoveScrim = 0;
+  std::vector<Clickable> fileMoveRows;  // one per browser row, never shrunk
+  Clickable fileMoveOK, fileMoveCancel, fileMoveUp;
+  // Drag and drop within the listing.
+  std::string fileDragFrom, fileDragPath, fileDragHover, fileDragOver;
+  std::vector<std::string> fileDragNames;
+  TimePoint fileDragArmedAt{};
   // Members and invitation.
   GutterListState memberList;
   ListState memberEditList;

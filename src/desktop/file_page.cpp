@@ -2,6 +2,7 @@
 // shortcuts, the editor's two buttons, the toolbar with the crumbs and the
 // view switch, the transfer panel, and the body (listing or editor).
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/file_page.h"
 #include "desktop/files.h"
@@ -18,35 +19,7 @@ constexpr Color kChevron = rgb(118, 118, 118);
 constexpr Color kIcon = rgb(79, 79, 79);
 constexpr Color kTrack = rgb(230, 232, 235);
 
-// Presses on an int-tagged area this frame.
-template <class F>
-void eachPress(Ctx& ctx, const int* tag, F&& f) {
-  for (const Event& e : ctx.in->events(tag))
-    if (e.kind == Event::Kind::Press) f(e);
-}
-
-void closeFileMenu(App& a, Ctx& ctx) {
-  if (a.fileMenuOn) {
-    a.fileMenuOn = false;
-    ctx.invalidate();
-  }
-}
-
-void clearFileBox(App& a) {
-  a.fileBoxOn = a.fileBoxHot = a.fileBoxAdd = false;
-  a.fileBoxBase.clear();
-}
 }  // namespace
-
-// A press on the page's background: the selection and the click memory go;
-// a primary press closes the menu.
-void pressFileBackground(App& a, Ctx& ctx, const Event& e) {
-  a.fileSel.clear();
-  a.fileAnchor.clear();
-  a.fileClickName.clear();
-  a.fileClickAt = {};
-  if (e.button == Button::Primary) closeFileMenu(a, ctx);
-}
 
 bool editorOpen(App& a) {
   std::lock_guard lock(a.mu);
@@ -80,7 +53,7 @@ void syncFileUI(App& a, const snap& s) {
     a.fileAnchor.clear();
     a.fileClickName.clear();
     a.fileClickAt = {};
-    a.fileDragArmed = false;
+    clearFileDrag(a);
     clearFileBox(a);
     if (a.fileMenuOn) {
       a.fileMenuOn = false;
@@ -152,7 +125,7 @@ Dims layoutFileCrumb(App& a, const Theme& th, Ctx& ctx, int i, const remoteCrumb
           place(q, lab.rec, 0, 0);
           return lab.dims;
         },
-        {Role::Button, c.Label}, a.fileDragArmed ? Cursor::Default : Cursor::Hand);
+        {Role::Button, c.Label}, filePointerCursor(a));
   }));
   return row(ctx, Alignment::Middle, std::span<const FlexChild>(kids));
 }
@@ -206,7 +179,7 @@ Dims layoutFileViewBtn(App& a, Ctx& ctx, Clickable& btn, bool active, bool tiles
           fillRoundedRect(q, {0, 0, float(s), float(s)}, float(q.dp(6)), palette::rowHover);
         return center(q, [&](Ctx& c) { return tiles ? layoutTileModeIcon(c, ic) : layoutDetailModeIcon(c, ic); });
       },
-      {Role::Button, tiles ? "平铺" : "列表"}, a.fileDragArmed ? Cursor::Default : Cursor::Hand);
+      {Role::Button, tiles ? "平铺" : "列表"}, filePointerCursor(a));
 }
 
 Dims layoutFileViewSwitch(App& a, Ctx& ctx) {
@@ -222,7 +195,7 @@ Dims layoutFileViewSwitch(App& a, Ctx& ctx) {
 
 Dims layoutFileBar(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   const int W = std::max(ctx.cs.max.x, 1), H = ctx.dp(48);
-  eachPress(ctx, &a.fileBarHit, [&](const Event& e) { pressFileBackground(a, ctx, e); });
+  backgroundPress(a, ctx, &a.fileBarHit);
   ctx.ops->fillRect({0, 0, float(W), float(H)}, palette::white);
   ctx.ops->fillRect({0, float(H - 1), float(W), float(H)}, palette::rowRule);
   addArea(ctx, &a.fileBarHit, {W, H});
@@ -288,7 +261,22 @@ Dims layoutFileProgress(App&, const Theme& th, Ctx& ctx, const snap& s) {
 // ---- the page --------------------------------------------------------------
 
 Dims layoutFilePage(App& a, const Theme& th, Ctx& ctx, snap& s) {
+  // Page points are window points less the page's place in the last frame.
+  for (const AreaInfo& ar : ctx.in->areas())
+    if (ar.tag == &a.filePageHit) a.filePageOrigin = {ar.rect.x0, ar.rect.y0};
+  a.fileMenuOpened = false;
   syncFileUI(a, s);
+  if (a.fileDragArmed) {
+    // A drag whose end its source row did not see (scrolled away) ends here.
+    if (!ctx.in->dragging())
+      clearFileDrag(a);
+    else
+      a.fileDragPt = [&] {
+        const FPoint p = ctx.in->pointer();
+        const IPoint q = filePagePoint(a, {std::round(p.x), std::round(p.y)});
+        return FPoint{float(q.x), float(q.y)};
+      }();
+  }
   takeFileKeys(a, ctx, s);
   if (s.fileEditOn)
     while (a.fileEditClose.clicked(ctx)) a.dismissEditor(s.fileEditBody);
@@ -297,12 +285,13 @@ Dims layoutFilePage(App& a, const Theme& th, Ctx& ctx, snap& s) {
       if (a.canSaveEditor(s)) a.saveFileEditor(a.fileEditEd.text());
   const bool open = editorOpen(a);
   if (open) {
-    a.fileDragArmed = false;
+    clearFileDrag(a);
     clearFileBox(a);
   }
   const ISize size = ctx.cs.max;
   a.filePageSize = size;
   Ctx k = ctx.with(Constraints::tight(size));
+  addArea(k, &a.filePageHit, {std::max(size.x, 1), std::max(size.y, 1)}, Cursor::Default, {}, true, false);
   a.fileChrome = 0;
   column(k, Alignment::Start,
          {rigid([&](Ctx& c) {
@@ -320,6 +309,12 @@ Dims layoutFilePage(App& a, const Theme& th, Ctx& ctx, snap& s) {
             b.cs.min = b.cs.max;
             return open ? layoutFileEditor(a, th, b, s) : layoutFileTable(a, th, b, s);
           })});
+  if (!open) {
+    layoutFileMenu(a, th, k, s);
+    layoutFileDragGhost(a, th, k, s);
+  } else if (a.fileMenuOn) {
+    a.fileMenuOn = false;
+  }
   return {size, 0};
 }
 

@@ -1,6 +1,7 @@
 // The listing area of the file page: the message views, the list view with
 // its header and rows, and the tile view. Only the rows in view are laid out.
 #include <algorithm>
+#include <optional>
 
 #include "desktop/file_page.h"
 #include "desktop/files.h"
@@ -11,7 +12,19 @@ namespace kelvaro::desktop {
 
 using namespace ui;
 
-void pressFileBackground(App& a, Ctx& ctx, const Event& e);
+// The background rule for the presses of an area this frame.
+void backgroundPress(App& a, Ctx& ctx, const int* tag) {
+  bool primary = false, secondary = false;
+  FPoint w;
+  for (const Event& e : ctx.in->events(tag)) {
+    if (e.kind != Event::Kind::Press) continue;
+    if (e.button == Button::Secondary) secondary = true;
+    else if (e.button == Button::Primary) primary = true;
+    else continue;
+    w = e.windowPos;
+  }
+  pressFileBackground(a, ctx, primary && !secondary, secondary, filePagePoint(a, w));
+}
 
 namespace {
 constexpr Color kDrop = rgb(197, 220, 255);
@@ -30,20 +43,36 @@ filePageRow& rowState(App& a, int i) {
   return a.fileRows[i];
 }
 
-// The listing's presses: a click selects the entry alone; a plain double
-// click opens it (in the list view only when it was on the name).
-void clickEntry(App& a, Ctx& ctx, filePageRow& r, const fileItem& e, bool nameOnly) {
+// One entry's input, before it is drawn: the drag, the secondary press
+// (the menu), the row's or tile's clicks (the selection) and, in the list,
+// the name's clicks (opening).
+void entryInput(App& a, Ctx& ctx, filePageRow& r, const fileItem& e, const snap& s, bool tile) {
+  const bool armed = a.fileDragArmed;  // a drag's release is no click
+  updateFileDrag(a, ctx, r, e, s);
+  for (const Event& ev : ctx.in->events(&r.click))
+    if (ev.kind == Event::Kind::Press && ev.button == Button::Secondary) {
+      ensureFileSel(a, e.name);
+      const IPoint p = filePagePoint(a, ev.windowPos);
+      openFileMenu(a, ctx, p.x, p.y, e.name);
+    }
+  const bool anchorEmpty = a.fileAnchor.empty();
   bool open = false;
-  while (r.name.clicked(ctx))
-    if (r.name.lastClick().button == Button::Primary && r.name.lastClick().clicks >= 2 &&
-        r.name.lastClick().mods == ModNone)
-      open = true;
   while (r.click.clicked(ctx)) {
     const Click& c = r.click.lastClick();
-    if (c.button != Button::Primary) continue;
-    a.fileSel = {e.name};
-    a.fileAnchor = e.name;
-    if (!nameOnly && c.clicks >= 2 && c.mods == ModNone) open = true;
+    if (c.button != Button::Primary || armed) continue;
+    const bool plain = selectFileClick(a, ctx, s.fileEntries.vec(), e.name, c.mods);
+    if (!tile) continue;
+    const int n = fileOpenClicks(a, e.name, c.clicks, c.mods, clickStarted(r.click, ctx.now));
+    if (plain && n > 1) open = true;
+  }
+  while (!tile && r.name.clicked(ctx)) {
+    const Click& c = r.name.lastClick();
+    if (c.button != Button::Primary || armed) continue;
+    closeFileMenu(a, ctx);
+    const int n = fileOpenClicks(a, e.name, c.clicks, c.mods, clickStarted(r.name, ctx.now));
+    if (n < 1) continue;
+    if ((c.mods & ModCtrl) || ((c.mods & ModShift) && !anchorEmpty)) continue;
+    if (e.dir ? n == 1 : n >= 2) open = true;
   }
   if (open) openFileEntry(a, e);
 }
@@ -63,23 +92,12 @@ ScrollBarStyle fileBarStyle(const Theme& th) {
   return b;
 }
 
-// The background under the rows: presses on it (or on a row, passing
-// through) go to the background rule when they hit no entry.
-void backgroundPresses(App& a, Ctx& ctx, const fileHitGeom& g, int n) {
-  for (const Event& e : ctx.in->events(&a.fileBlank)) {
-    if (e.kind != Event::Kind::Press) continue;
-    // The area's origin is the listing's top: its points are listing-local.
-    if (fileItemAt(g, n, e.pos) < 0) pressFileBackground(a, ctx, e);
-  }
-}
-
 }  // namespace
 
 // The full-area message: connecting, empty, or an error with "重试".
 Dims layoutFileMessage(App& a, const Theme& th, Ctx& ctx, const std::string& text, bool err) {
   const ISize size = ctx.cs.max;
-  for (const Event& e : ctx.in->events(&a.fileBlank))
-    if (e.kind == Event::Kind::Press) pressFileBackground(a, ctx, e);
+  backgroundPress(a, ctx, &a.fileBlank);
   addArea(ctx, &a.fileBlank, size);
   while (a.fileRetry.clicked(ctx)) a.spawn([&a] { a.retryFiles(); });
   const bool empty = text == "此目录为空";
@@ -144,8 +162,7 @@ Dims cellText(Ctx& ctx, const Theme& th, const std::string& t, Color col, float 
 
 Dims layoutFileHead(App& a, const Theme& th, Ctx& ctx) {
   const int W = std::max(ctx.cs.max.x, 1), H = ctx.dp(40);
-  for (const Event& e : ctx.in->events(&a.fileHeadHit))
-    if (e.kind == Event::Kind::Press) pressFileBackground(a, ctx, e);
+  backgroundPress(a, ctx, &a.fileHeadHit);
   Ctx hk = ctx.with(Constraints::tight({W, H}));
   paintFileRow(hk, H, palette::sheetHeadBg, palette::titleRule, [&](Ctx& c) {
     const auto& cols = fileCols();
@@ -158,13 +175,14 @@ Dims layoutFileHead(App& a, const Theme& th, Ctx& ctx) {
   return {{W, H}, 0};
 }
 
-Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const fileItem& e, const std::string& over) {
+Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const fileItem& e, const snap& s) {
   filePageRow& r = rowState(a, i);
-  r.click.buttons = Button::Primary | Button::Secondary;
+  r.click.buttons = Button::Primary;
+  r.click.keyClicks = r.name.keyClicks = false;  // Enter opens the selection (the page's key)
   r.name.passThrough = true;
-  clickEntry(a, ctx, r, e, true);
+  entryInput(a, ctx, r, e, s, false);
   const int W = std::max(ctx.cs.max.x, 1);
-  const bool drop = e.dir && !over.empty() && e.name == over;
+  const bool drop = e.dir && !a.fileDragOver.empty() && e.name == a.fileDragOver;
   const Color fill = drop                      ? kDrop
                      : selected(a, e.name)     ? palette::selectedBg
                      : r.click.hovered(ctx)    ? palette::rowHover
@@ -172,7 +190,9 @@ Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const f
   Ctx k = ctx.with(Constraints::tight({W, rowH}));
   // The row's area goes first, so the name's area lies above it.
   r.click.layoutArea(k, {W, rowH}, {Role::None, ""}, Cursor::Default);
-  return paintFileRow(k, rowH, fill, palette::rowRule, [&](Ctx& q) {
+  std::optional<OpacityScope> fade;
+  if (fileDragFaded(a, e.name)) fade.emplace(k, 0.42f);
+  Dims d = paintFileRow(k, rowH, fill, palette::rowRule, [&](Ctx& q) {
           return layoutFileCells(
               q, {[&](Ctx& z) {
                     // The name clickable covers the icon, the gap and the name only.
@@ -195,7 +215,7 @@ Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const f
                                                              fileShownName(e.name), 14);
                                       })});
                         },
-                        {Role::Button, e.name}, a.fileDragArmed ? Cursor::Default : Cursor::Hand);
+                        {Role::Button, e.name}, filePointerCursor(a));
                     });
                     return Dims{{z.cs.max.x, z.cs.max.y}, 0};
                   },
@@ -203,6 +223,10 @@ Dims layoutFileEntry(App& a, const Theme& th, Ctx& ctx, int i, int rowH, const f
                   [&](Ctx& z) { return cellText(z, th, formatSize(e.size, e.dir), palette::sheetText, 14); },
                   [&](Ctx& z) { return cellText(z, th, formatMod(e.modTime), palette::sheetText, 14); }});
   });
+  fade.reset();
+  if (drop) paintDropFrame(k, W, rowH, k.dp(2));
+  paintFileDrop(a, k, r, e, {W, rowH});
+  return d;
 }
 
 }  // namespace
@@ -228,11 +252,14 @@ Dims layoutFileTable(App& a, const Theme& th, Ctx& ctx, const snap& s) {
             g.first = a.fileList.position.first;
             g.offset = a.fileList.position.offset;
             g.rowH = headH;
-            backgroundPresses(a, b, g, n);
-            const std::string over;  // the drop target of a file drag
+            updateFileBox(a, b, s, g);
             ListStyle st;
             st.bar = fileBarStyle(th);
-            list(b, a.fileList, st, n, [&](Ctx& q, int i) { return layoutFileEntry(a, th, q, i, headH, s.fileEntries[i], over); });
+            list(b, a.fileList, st, n, [&](Ctx& q, int i) { return layoutFileEntry(a, th, q, i, headH, s.fileEntries[i], s); });
+            {
+              ClipScope clip(b, {0, 0, float(b.cs.max.x), float(b.cs.max.y)});
+              paintFileBox(a, b);
+            }
             addArea(b, &a.fileBlank, b.cs.max, Cursor::Default, {}, true);
             return Dims{b.cs.max, 0};
           })});
@@ -254,15 +281,18 @@ Dims fileClipText(Ctx& ctx, const Theme& th, const std::string& text, Color col,
 }
 
 Dims layoutFileTile(App& a, const Theme& th, Ctx& ctx, int n, const fileItem& e, const fileHitGeom& g,
-                    const std::string& over) {
+                    const snap& s) {
   filePageRow& r = rowState(a, n);
-  r.click.buttons = Button::Primary | Button::Secondary;
-  clickEntry(a, ctx, r, e, false);
-  const bool drop = e.dir && !over.empty() && e.name == over;
+  r.click.buttons = Button::Primary;
+  r.click.keyClicks = false;
+  entryInput(a, ctx, r, e, s, true);
+  const bool drop = e.dir && !a.fileDragOver.empty() && e.name == a.fileDragOver;
   const bool sel = selected(a, e.name);
   Ctx k = ctx.with(Constraints::tight({g.tileW, g.tileH}));
   const bool hot = r.click.hovered(k);
-  return r.click.layout(
+  std::optional<OpacityScope> fade;
+  if (fileDragFaded(a, e.name)) fade.emplace(k, 0.42f);
+  Dims d = r.click.layout(
       k,
       [&](Ctx& c) {
         const FRect box{0, 0, float(g.tileW), float(g.tileH)};
@@ -287,7 +317,10 @@ Dims layoutFileTile(App& a, const Theme& th, Ctx& ctx, int n, const fileItem& e,
                       })});
         });
       },
-      {Role::Button, e.name}, a.fileDragArmed ? Cursor::Default : Cursor::Hand);
+      {Role::Button, e.name}, filePointerCursor(a));
+  fade.reset();
+  paintFileDrop(a, k, r, e, {g.tileW, g.tileH});
+  return d;
 }
 
 }  // namespace
@@ -296,9 +329,8 @@ Dims layoutFileTiles(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   const ISize size = ctx.cs.max;
   const int n = int(s.fileEntries.size());
   const fileHitGeom g = fileTileGeom(ctx, size.x, a.fileList.position);
-  backgroundPresses(a, ctx, g, n);
+  updateFileBox(a, ctx, s, g);
   const int rows = (n + g.cols - 1) / g.cols;
-  const std::string over;
   ListStyle st;
   st.bar = fileBarStyle(th);
   Ctx k = ctx.with(Constraints::tight(size));
@@ -308,11 +340,15 @@ Dims layoutFileTiles(App& a, const Theme& th, Ctx& ctx, const snap& s) {
     const int r = item - 1;
     for (int i = 0; i < g.cols && r * g.cols + i < n; ++i) {
       const int idx = r * g.cols + i;
-      const Recorded t = record(c, [&](Ctx& q) { return layoutFileTile(a, th, q, idx, s.fileEntries[idx], g, over); });
+      const Recorded t = record(c, [&](Ctx& q) { return layoutFileTile(a, th, q, idx, s.fileEntries[idx], g, s); });
       place(c, t.rec, g.pad + (g.tileW + g.gap) * i, 0);
     }
     return Dims{{W, g.pitch}, 0};
   });
+  {
+    ClipScope clip(k, {0, 0, float(size.x), float(size.y)});
+    paintFileBox(a, k);
+  }
   addArea(k, &a.fileBlank, size, Cursor::Default, {}, true);
   return {size, 0};
 }

@@ -45,6 +45,13 @@ void App::resetFileUI() {
   fileClickName.clear();
   fileClickAt = {};
   fileDragArmed = false;
+  fileDragArmedAt = {};
+  fileDragFrom.clear();
+  fileDragPath.clear();
+  fileDragNames.clear();
+  fileDragHover.clear();
+  fileDragOver.clear();
+  fileDragPt = {};
   fileBoxOn = fileBoxHot = fileBoxAdd = false;
   fileBoxBase.clear();
 }

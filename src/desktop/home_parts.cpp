@@ -16,6 +16,13 @@ void fillHomeParts(HomeParts& parts) {
   parts.layoutAuditDetail = layoutAuditDetail;
   parts.layoutFilePage = &layoutFilePage;
   parts.layoutFileEditAsk = &layoutFileEditAsk;
+  parts.layoutFileNewTxt = &layoutFileNewTxt;
+  parts.layoutFileMkdir = &layoutFileMkdir;
+  parts.layoutFileRename = &layoutFileRename;
+  parts.layoutFileDelete = &layoutFileDelete;
+  parts.layoutFileProp = &layoutFileProp;
+  parts.layoutFileMove = &layoutFileMove;
+  parts.layoutDragOutsideCursor = &layoutDragOutsideCursor;
 }
 
 }  // namespace kelvaro::desktop

@@ -378,6 +378,33 @@ TEST_F(Fields, MultiLineEditorScrollsByWheelAndFollowsTheCaret) {
   EXPECT_TRUE(ed.text().starts_with("xline 0"));
 }
 
+// A dialog reads its field's submit before it lays the field out: Enter
+// asks for the frame in which the submit is read, without more input.
+TEST(EditorWidget, EnterInASubmittingEditorAsksForTheFrameThatReadsIt) {
+  HeadlessUi ui({300, 100});
+  Editor ed;
+  ed.singleLine = true;
+  ed.submit = true;
+  bool submitted = false;
+  auto root = [&](Ctx& c) {
+    if (ed.submitted()) submitted = true;
+    EditorStyle st;
+    Ctx k = c.with(Constraints::tight({200, 30}));
+    layoutEditor(k, ed, st);
+  };
+  ed.requestFocus();
+  ui.frame(root);
+  ui.frame(root);
+  ASSERT_TRUE(ed.focused());
+  (void)ui.runtime().scheduler().takeRedraw();
+  ui.key(Key::Enter);
+  ui.frame(root);
+  EXPECT_FALSE(submitted);
+  EXPECT_TRUE(ui.runtime().scheduler().takeRedraw()) << "no redraw asked after the Enter";
+  ui.frame(root);
+  EXPECT_TRUE(submitted);
+}
+
 // One notch of the wheel, as the host sends it, moves an editor by whole
 // lines (about the notch's 48 px), at every scale; a touchpad's small
 // movements add up to lines.

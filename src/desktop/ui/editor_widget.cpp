@@ -116,7 +116,12 @@ Dims layoutEditor(Ctx& ctx, Editor& ed, const EditorStyle& style) {
           }
           break;
         case Event::Kind::Drag: ed.pointerDrag(lx, ly); break;
-        case Event::Kind::Key: handleKey(ed, e); break;
+        case Event::Kind::Key:
+          handleKey(ed, e);
+          // A submit is read by its owner before this widget's next layout
+          // (dialogs handle Enter first): that frame must come.
+          ctx.invalidate();
+          break;
         case Event::Kind::Text:
           if (ed.focused() || in->focused(&ed)) ed.typeText(e.text);
           break;

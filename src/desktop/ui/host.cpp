@@ -30,7 +30,12 @@ bool initVideo() {
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
-    if (ok) wakeEventType();
+    if (ok) {
+      wakeEventType();
+      // Drag and drop stays inside the window: with these events off, no
+      // window announces itself to the desktop as a drop target.
+      for (Uint32 t : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(t, SDL_DISABLE);
+    }
   });
   return ok;
 }

@@ -615,7 +615,7 @@ void Clickable::update(Ctx& ctx) {
         isPressed = false;
         break;
       case Event::Kind::Key:
-        if (!e.repeat && (e.key == Key::Enter || e.key == Key::Space))
+        if (keyClicks && !e.repeat && (e.key == Key::Enter || e.key == Key::Space))
           queue.push_back({e.mods, 1, {}, Button::Primary});
         break;
       default: break;
@@ -631,7 +631,7 @@ void Clickable::update(Ctx& ctx) {
 Dims Clickable::layoutArea(Ctx& ctx, ISize size, Semantics sem, Cursor cursor) {
   update(ctx);
   addArea(ctx, this, size, cursor, std::move(sem), passThrough, true);
-  if (ctx.in) {
+  if (ctx.in && keyClicks) {
     ctx.in->keyFilter(this, {Key::Enter, ModNone, ModNone, true});
     ctx.in->keyFilter(this, {Key::Space, ModNone, ModNone, true});
   }

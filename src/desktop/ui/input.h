@@ -278,6 +278,9 @@ class Clickable {
   // Presses go on to the areas below as well (a name inside a row: both
   // see the click).
   bool passThrough = false;
+  // Enter and Space on the focused clickable click it; off, they go on to
+  // the page's own keys (a listing's rows, whose Enter opens the selection).
+  bool keyClicks = true;
 
   // Registers a focusable area the size of `content` (recorded first) and
   // draws the content. Space or Enter on the focused clickable clicks it.

@@ -860,3 +860,36 @@ TEST(Scheduler, RedrawAtTimeAndFromOtherThreads) {
 
 }  // namespace
 }  // namespace kelvaro::ui
+
+namespace kelvaro::ui {
+namespace {
+
+// A clickable with keyClicks off leaves Enter to the page's own keys.
+TEST(Input, AClickableWithoutKeyClicksLeavesEnterToThePage) {
+  HeadlessUi ui({200, 100});
+  Clickable row, keyed;
+  row.keyClicks = false;
+  int page = 0, rowClicks = 0;
+  const int pageTag = 0;
+  auto root = [&](Ctx& c) {
+    while (row.clicked(c)) ++rowClicks;
+    for (const Event& e : c.in->events(&pageTag))
+      if (e.kind == Event::Kind::Key && e.key == Key::Enter) ++page;
+    c.in->keyFilter(&pageTag, {Key::Enter, ModNone, ModNone, false});
+    row.layoutArea(c, {100, 100});
+  };
+  ui.frame(root);
+  ui.click(10, 10);
+  ui.frame(root);
+  ui.frame(root);
+  ASSERT_EQ(ui.focused(), &row) << "a press focuses it";
+  ASSERT_EQ(rowClicks, 1);
+  ui.key(Key::Enter);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(rowClicks, 1) << "Enter is no click of it";
+  EXPECT_EQ(page, 1) << "the page's Enter got the key";
+}
+
+}  // namespace
+}  // namespace kelvaro::ui

@@ -177,6 +177,28 @@ TEST(Window, RendersThroughOpenGL) {
   }
 }
 
+// Drag and drop is the window's own: it offers no drop target to the
+// desktop (no XdndAware on its X window).
+TEST(Window, OffersNoDropTargetToTheDesktop) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  std::string out;
+  std::thread driver([&] {
+    std::this_thread::sleep_for(800ms);
+    if (FILE* p = popen("id=$(xdotool search --sync --name 'ui window test' | head -1) && xprop -id $id XdndAware 2>&1",
+                        "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    host->quit();
+  });
+  host->run([&](Ctx& ctx) { spacer(ctx, 10, 10); });
+  driver.join();
+  EXPECT_NE(out.find("XdndAware"), std::string::npos) << "xprop did not answer: " << out;
+  EXPECT_NE(out.find("not found"), std::string::npos) << out;
+}
+
 // Real X input through xdotool: SDL events are translated into clicks,
 // keys with modifiers and text for the focused tag.
 TEST(Window, RealPointerAndKeyboardInput) {

@@ -12,3 +12,30 @@ add_test(NAME files.window.pickers
 math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
 set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t}
   ENVIRONMENT KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE})
+
+add_executable(files_drive_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/files/window_drive_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
+)
+target_link_libraries(files_drive_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd PkgConfig::KELVARO_X11
+  GTest::gtest_main)
+target_include_directories(files_drive_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(files_drive_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(files_drive_window_tests kelvaro)
+add_test(NAME files.window.drive
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+          $<TARGET_FILE:files_drive_window_tests>)
+math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t}
+  ENVIRONMENT KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE})
+
+# Headless frames of what the drive showed.
+add_executable(files_frames_tests ${CMAKE_CURRENT_LIST_DIR}/files/window_frames_test.cpp)
+target_include_directories(files_frames_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
+target_link_libraries(files_frames_tests PRIVATE kelvaro_filepage kelvaro_servicedouble kelvaro_platform_shell
+  kelvaro_test_ui GTest::gtest_main)
+math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
+gtest_discover_tests(files_frames_tests TEST_PREFIX "files.frames." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit
+  TIMEOUT ${_t})

@@ -185,19 +185,38 @@ class FileDrive : public ::testing::Test {
         scaled(30s), 100ms);
     return fields;
   }
-  void signIn() {
-    auto f = loginFields();
-    ASSERT_EQ(f.size(), 2u) << "waited 30 s for the sign-in fields";
-    std::this_thread::sleep_for(1s);  // the first frames may still wait for glyphs
-    f = loginFields();
-    ASSERT_EQ(f.size(), 2u) << "waited 30 s for the sign-in fields";
-    click(f[0].cx(), f[0].cy());
-    std::this_thread::sleep_for(300ms);
-    typeText("files@kelvaro.test");
-    click(f[1].cx(), f[1].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText("files1234");
-    key("Return");
+  // The first card's box, once the cards show.
+  std::optional<Rect> firstCard() {
+    Shot s = shot();
+    const int x = rect.x0 + 24;
+    auto card = boxOf(s, {x, rect.y0 + 100, x + 280, rect.y1}, cardFill, 2);
+    if (card && card->height() >= 200) return card;
+    return std::nullopt;
+  }
+  // Signs in; a second try when the first one's typing was lost (a slow
+  // first frame still loading glyphs takes the click late).
+  std::optional<Rect> signIn() {
+    std::optional<Rect> card;
+    for (int attempt = 0; attempt < 2 && !card; ++attempt) {
+      auto f = loginFields();
+      if (f.size() != 2) {
+        ADD_FAILURE() << "waited 30 s for the sign-in fields";
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(scaled(1s));
+      click(f[0].cx(), f[0].cy());
+      std::this_thread::sleep_for(scaled(500ms));
+      key("ctrl+a");
+      typeText("files@kelvaro.test");
+      click(f[1].cx(), f[1].cy());
+      std::this_thread::sleep_for(scaled(500ms));
+      key("ctrl+a");
+      typeText("files1234");
+      key("Return");
+      eventually([&] { return bool(card = firstCard()); }, scaled(15s), 150ms);
+    }
+    if (!card) shot("cards-missing.png");
+    return card;
   }
   // Screen points of the page.
   int barY() const { return rect.y0 + kBodyTop + kBarH / 2; }
@@ -265,17 +284,8 @@ class FileDrive : public ::testing::Test {
 
 TEST_F(FileDrive, BrowseDownloadEditSave) {
   start();
-  signIn();
-  std::optional<Rect> card;
-  ASSERT_TRUE(eventually(
-      [&] {
-        Shot s = shot();
-        const int x = rect.x0 + 24;
-        card = boxOf(s, {x, rect.y0 + 100, x + 280, rect.y1}, cardFill, 2);
-        return card && card->height() >= 200;
-      },
-      scaled(30s), 100ms))
-      << "waited 30 s for the host card";
+  std::optional<Rect> card = signIn();
+  ASSERT_TRUE(card) << "waited twice 15 s for the host card after signing in (see cards-missing.png)";
   std::this_thread::sleep_for(300ms);
 
   // The card's file button: the right one of the two at its bottom.
@@ -366,8 +376,9 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   std::this_thread::sleep_for(scaled(2s));
   shot("editor.png");
   key("ctrl+Home");  // the caret starts at the end
-  typeText("edited ");
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(scaled(300ms));
+  run({"xdotool", "type", "--delay", "80", "edited "});
+  std::this_thread::sleep_for(scaled(500ms));
   shot("editor-dirty.png");
   key("ctrl+s");
   const std::string saved = "edited first line\nsecond line\n";

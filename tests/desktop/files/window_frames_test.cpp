@@ -138,3 +138,28 @@ TEST_F(FileFrames, EditorBarNameAndPathDoNotTouch) {
 
 }  // namespace
 }  // namespace kelvaro::desktop::testing
+
+namespace kelvaro::desktop::testing {
+namespace {
+
+// Typing that a slow frame gathers: every key down, its text and its key
+// up, all in one frame, as the window gets them from the display.
+TEST_F(FileFrames, TypingGatheredInOneFrameIsKeptWhole) {
+  app->openFileEditor("notes.txt");
+  idle();
+  settle();
+  ASSERT_EQ(app->fileEditEd.text(), "hello");
+  ui.key(ui::Key::Home, ui::ModCtrl);
+  const std::string typed = "edited ";
+  for (char ch : typed) {
+    const ui::Key k = ch == ' ' ? ui::Key::Space : ui::Key(int(ui::Key::A) + (ch - 'a'));
+    ui.keyDown(k);
+    ui.text(std::string(1, ch));
+    ui.keyUp(k);
+  }
+  settle();
+  EXPECT_EQ(app->fileEditEd.text(), "edited hello");
+}
+
+}  // namespace
+}  // namespace kelvaro::desktop::testing

@@ -6,6 +6,9 @@
 // with Ctrl+S (the server's file holds the edit) and closed through the
 // question. Screenshots go to artifacts/files.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,8 @@ constexpr Rgb selectedBg{232, 242, 255};
 constexpr Rgb headBg{250, 250, 250};
 constexpr Rgb chevron{118, 118, 118};
 constexpr Rgb unsaved{184, 134, 11};
+constexpr Rgb rowRule{238, 242, 247};
+constexpr Rgb danger{211, 47, 47};
 
 // The page's geometry at scale 1 (dp = px): the header with its rule, the
 // file bar, the list's head and rows.
@@ -117,6 +122,21 @@ int listedIndex(const std::string& dir, const std::string& name) {
   return -1;
 }
 
+// A loopback port with nothing listening on it.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 class FileDrive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +147,8 @@ class FileDrive : public ::testing::Test {
     user = service.addUser("files@kelvaro.test", "文件", "files1234");
     team = service.addTeam(user, "运维");
     host = service.addTerm(team, "files-a", "127.0.0.1", sshd->port(), u.name, u.password);
+    // A host nobody listens at: a port that was free a moment ago.
+    dead = service.addTerm(team, "files-dead", "127.0.0.1", closedPort(), u.name, u.password);
     ASSERT_TRUE(service.Start());
     char tmpl[] = "/tmp/kelvaro-files-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -136,6 +158,7 @@ class FileDrive : public ::testing::Test {
     folderName = "0kelvaro-files-" + std::to_string(::getpid());
     folder = "/" + folderName;
     fs::create_directories(folder + "/sub");
+    fs::create_directories(folder + "/empty");
     std::ofstream(folder + "/sub/inner.txt") << "inner\n";
     std::ofstream(folder + "/notes.txt") << "first line\nsecond line\n";
     {
@@ -275,7 +298,7 @@ class FileDrive : public ::testing::Test {
 
   testing::ServiceDouble service;
   std::unique_ptr<testsupport::Sshd> sshd;
-  uint64_t user = 0, team = 0, host = 0;
+  uint64_t user = 0, team = 0, host = 0, dead = 0;
   std::string config, folderName, folder, local;
   Process app;
   unsigned long win = 0;
@@ -320,7 +343,22 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   std::vector<int> cr = waitCrumbs(2, "the folder");
   std::this_thread::sleep_for(scaled(1s));
   shot("folder-list.png");
-  doubleClick(nameX(), rowY(0));  // "sub", the only folder
+  // "empty" first: the empty state, then back through the crumb.
+  doubleClick(nameX(), rowY(0));
+  cr = waitCrumbs(3, "the empty folder");
+  std::this_thread::sleep_for(scaled(1s));
+  {
+    Shot e = shot("empty-list.png");
+    EXPECT_TRUE(headShown(e)) << "the list's head stays over an empty folder";
+    // Nothing but the message under the head: no row rule where row 1 would end.
+    EXPECT_FALSE(has(e, {rect.x0 + 16, rowY(0) + kRowH / 2 - 1, rect.x1 - 16, rowY(0) + kRowH / 2 + 1}, rowRule, 2))
+        << "rows drawn in an empty folder";
+  }
+  ASSERT_EQ(cr.size(), 2u);
+  click(cr[0] + 30, barY());
+  cr = waitCrumbs(2, "back from the empty folder");
+  std::this_thread::sleep_for(scaled(1s));
+  doubleClick(nameX(), rowY(1));  // "sub"
   cr = waitCrumbs(3, "the sub-folder");
   std::this_thread::sleep_for(scaled(1s));
   shot("sub-list.png");
@@ -338,9 +376,9 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   click(listX(), barY());
   ASSERT_TRUE(eventually([&] { return listOn(shot()); }, scaled(30s), 150ms)) << "waited 30 s for the list view";
 
-  // A download: "blob.bin" (row 1) is no text; a double click asks where to
+  // A download: "blob.bin" (row 2) is no text; a double click asks where to
   // save it.
-  doubleClick(nameX(), rowY(1));
+  doubleClick(nameX(), rowY(2));
   auto dlg = dialogNamed("下载", scaled(30s));
   ASSERT_TRUE(dlg) << "waited 30 s for the save picker \"下载\"";
   std::this_thread::sleep_for(scaled(1s));
@@ -370,9 +408,9 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   Shot after = shot("after-download.png");
   EXPECT_TRUE(listOn(after)) << "the list view stayed after the picker";
 
-  // The editor: "notes.txt" (row 2).
+  // The editor: "notes.txt" (row 3).
   focus(win);
-  doubleClick(nameX(), rowY(2));
+  doubleClick(nameX(), rowY(3));
   std::this_thread::sleep_for(scaled(2s));
   shot("editor.png");
   key("ctrl+Home");  // the caret starts at the end
@@ -411,6 +449,36 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   Shot closed = shot("editor-closed.png");
   EXPECT_TRUE(headShown(closed)) << "the listing is back";
   EXPECT_EQ(slurp(folder + "/notes.txt"), saved) << "closing saved the dropped edit";
+}
+
+// The second card's host refuses the connection: the listing area shows
+// the error in red with "重试", and a retry asks again.
+TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
+  start();
+  std::optional<Rect> card = signIn();
+  ASSERT_TRUE(card) << "waited twice 15 s for the host cards after signing in (see cards-missing.png)";
+  std::optional<Rect> second;
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = boxOf(shot(), {card->x1 + 4, card->y0, rect.x1, card->y1}, cardFill, 2);
+        return second && second->height() >= 200;
+      },
+      scaled(30s), 150ms))
+      << "waited 30 s for the second card";
+  const int pad = 14, btnH = 32;
+  const int filesX = second->x1 - pad - (second->width() - 2 * pad - 8) / 4;
+  const int filesY = second->y1 - pad - btnH / 2;
+  move(filesX, filesY);
+  std::this_thread::sleep_for(150ms);
+  click(filesX, filesY);
+  const Rect body{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
+  EXPECT_TRUE(eventually([&] { return has(shot(), body, danger, 10); }, scaled(30s), 200ms))
+      << "waited 30 s for the connect error in the listing";
+  std::this_thread::sleep_for(500ms);
+  Shot s = shot("connect-error.png");
+  // No listing: neither the list's head nor tiles, the view switch stays.
+  EXPECT_TRUE(tilesOn(s)) << "the view switch is drawn over the error";
+  EXPECT_FALSE(headShown(s));
 }
 
 }  // namespace

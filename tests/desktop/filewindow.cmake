@@ -5,20 +5,18 @@ add_executable(files_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/window_pickers_test.cpp
 )
 target_link_libraries(files_window_tests PRIVATE kelvaro_desktop_window kelvaro_platform_pick kelvaro_ui
-  GTest::gtest_main)
+  kelvaro_xdrive GTest::gtest_main)
 target_include_directories(files_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 add_test(NAME files.window.pickers
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:files_window_tests>)
 math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t}
-  ENVIRONMENT KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE})
+set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t})
 
 add_executable(files_drive_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/window_drive_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
 )
-target_link_libraries(files_drive_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd PkgConfig::KELVARO_X11
+target_link_libraries(files_drive_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
 target_include_directories(files_drive_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(files_drive_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
@@ -28,8 +26,7 @@ add_test(NAME files.window.drive
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:files_drive_window_tests>)
 math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t}
-  ENVIRONMENT KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE})
+set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t})
 
 # Headless frames of what the drive showed.
 add_executable(files_frames_tests ${CMAKE_CURRENT_LIST_DIR}/files/window_frames_test.cpp)

@@ -23,8 +23,7 @@
 
 #include "servicedouble.h"
 #include "sshd/sshd.h"
-#include "tests/desktop/files/window_scale.h"
-#include "tests/desktop/shell/xdrive.h"
+#include "xdrive.h"
 
 namespace kelvaro {
 void ignoreXErrors();
@@ -32,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
-using kelvaro::testing::scaled;
 namespace fs = std::filesystem;
 
 constexpr Rgb white{255, 255, 255};
@@ -73,6 +71,9 @@ void clickNoSync(int x, int y) {
   std::this_thread::sleep_for(150ms);
   run({"xdotool", "click", "1"});
 }
+
+// A pause after an action, longer in the slower builds.
+std::chrono::milliseconds stretched(std::chrono::milliseconds base) { return base * waitScale(); }
 
 // A visible window titled exactly title (a GTK dialog: its title is in
 // _NET_WM_NAME, which xdotool reads); the X id, or nothing.
@@ -180,7 +181,7 @@ class FileDrive : public ::testing::Test {
   void start() {
     app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
     ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, scaled(30s));
+    auto w = findWindow("Kelvaro", app.pid, 30s);
     ASSERT_TRUE(w) << "waited 30 s for the window \"Kelvaro\"";
     win = *w;
     auto r = windowRect(win);
@@ -205,7 +206,7 @@ class FileDrive : public ::testing::Test {
             fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
           return fields.size() == 2;
         },
-        scaled(30s), 100ms);
+        30s, 100ms);
     return fields;
   }
   // The first card's box, once the cards show.
@@ -216,29 +217,20 @@ class FileDrive : public ::testing::Test {
     if (card && card->height() >= 200) return card;
     return std::nullopt;
   }
-  // Signs in; a second try when the first one's typing was lost (a slow
-  // first frame still loading glyphs takes the click late).
+  // Signs in; the first card once the cards show.
   std::optional<Rect> signIn() {
-    std::optional<Rect> card;
-    for (int attempt = 0; attempt < 2 && !card; ++attempt) {
-      auto f = loginFields();
-      if (f.size() != 2) {
-        ADD_FAILURE() << "waited 30 s for the sign-in fields";
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(scaled(1s));
-      click(f[0].cx(), f[0].cy());
-      std::this_thread::sleep_for(scaled(500ms));
-      key("ctrl+a");
-      typeText("files@kelvaro.test");
-      click(f[1].cx(), f[1].cy());
-      std::this_thread::sleep_for(scaled(500ms));
-      key("ctrl+a");
-      typeText("files1234");
-      key("Return");
-      eventually([&] { return bool(card = firstCard()); }, scaled(15s), 150ms);
+    auto f = loginFields();
+    if (f.size() != 2) {
+      ADD_FAILURE() << "waited 30 s for the sign-in fields";
+      return std::nullopt;
     }
-    if (!card) shot("cards-missing.png");
+    click(f[0].cx(), f[0].cy());
+    typeText("files@kelvaro.test");
+    click(f[1].cx(), f[1].cy());
+    typeText("files1234");
+    key("Return");
+    std::optional<Rect> card;
+    if (!eventually([&] { return bool(card = firstCard()); }, 30s, 150ms)) shot("cards-missing.png");
     return card;
   }
   // Screen points of the page.
@@ -291,7 +283,7 @@ class FileDrive : public ::testing::Test {
           xs = chevrons(shot());
           return xs.size() + 1 == n;
         },
-        scaled(30s), 150ms))
+        30s, 150ms))
         << "waited 30 s for " << n << " crumbs (" << what << "); saw " << xs.size() + 1;
     return xs;
   }
@@ -308,7 +300,7 @@ class FileDrive : public ::testing::Test {
 TEST_F(FileDrive, BrowseDownloadEditSave) {
   start();
   std::optional<Rect> card = signIn();
-  ASSERT_TRUE(card) << "waited twice 15 s for the host card after signing in (see cards-missing.png)";
+  ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
   std::this_thread::sleep_for(300ms);
 
   // The card's file button: the right one of the two at its bottom.
@@ -319,9 +311,9 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   std::this_thread::sleep_for(150ms);
   click(filesX, filesY);
   // The page opens in "/", in tiles; the bar shows the server's crumb.
-  ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, scaled(30s), 150ms))
+  ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
       << "waited 30 s for the file page's view switch";
-  std::this_thread::sleep_for(scaled(2s));  // the listing of "/" arrives
+  std::this_thread::sleep_for(stretched(2s));  // the listing of "/" arrives
   shot("root-tiles.png");
 
   // List view.
@@ -331,7 +323,7 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
         Shot s = shot();
         return listOn(s) && headShown(s);
       },
-      scaled(30s), 150ms))
+      30s, 150ms))
       << "waited 30 s for the list view";
   shot("root-list.png");
 
@@ -341,12 +333,12 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
   doubleClick(nameX(), rowY(at));
   std::vector<int> cr = waitCrumbs(2, "the folder");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   shot("folder-list.png");
   // "empty" first: the empty state, then back through the crumb.
   doubleClick(nameX(), rowY(0));
   cr = waitCrumbs(3, "the empty folder");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   {
     Shot e = shot("empty-list.png");
     EXPECT_TRUE(headShown(e)) << "the list's head stays over an empty folder";
@@ -357,31 +349,31 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   ASSERT_EQ(cr.size(), 2u);
   click(cr[0] + 30, barY());
   cr = waitCrumbs(2, "back from the empty folder");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   doubleClick(nameX(), rowY(1));  // "sub"
   cr = waitCrumbs(3, "the sub-folder");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   shot("sub-list.png");
   // The middle crumb goes back up.
   ASSERT_EQ(cr.size(), 2u);
   click(cr[0] + 30, barY());
   cr = waitCrumbs(2, "back in the folder through its crumb");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
 
   // Tiles and back.
   click(tileX(), barY());
-  EXPECT_TRUE(eventually([&] { return tilesOn(shot()); }, scaled(30s), 150ms)) << "waited 30 s for the tile view";
+  EXPECT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms)) << "waited 30 s for the tile view";
   std::this_thread::sleep_for(500ms);
   shot("folder-tiles.png");
   click(listX(), barY());
-  ASSERT_TRUE(eventually([&] { return listOn(shot()); }, scaled(30s), 150ms)) << "waited 30 s for the list view";
+  ASSERT_TRUE(eventually([&] { return listOn(shot()); }, 30s, 150ms)) << "waited 30 s for the list view";
 
   // A download: "blob.bin" (row 2) is no text; a double click asks where to
   // save it.
   doubleClick(nameX(), rowY(2));
-  auto dlg = dialogNamed("下载", scaled(30s));
+  auto dlg = dialogNamed("下载", 30s);
   ASSERT_TRUE(dlg) << "waited 30 s for the save picker \"下载\"";
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   shot("download-picker.png");
   {
     // The window takes no clicks meanwhile: its tile switch stays off.
@@ -390,7 +382,7 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
     const bool covered = tileX() >= dr->x0 && tileX() < dr->x1 && barY() >= dr->y0 && barY() < dr->y1;
     if (!covered) {
       clickNoSync(tileX(), barY());
-      std::this_thread::sleep_for(scaled(800ms));
+      std::this_thread::sleep_for(stretched(800ms));
       EXPECT_TRUE(listOn(shot())) << "the window took a click while the picker was up";
     } else {
       ADD_FAILURE() << "the picker covers the view switch";
@@ -402,7 +394,7 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   std::this_thread::sleep_for(300ms);
   key("Return");
   const std::string want = slurp(folder + "/blob.bin");
-  EXPECT_TRUE(eventually([&] { return slurp(local + "/blob.bin") == want; }, scaled(30s), 150ms))
+  EXPECT_TRUE(eventually([&] { return slurp(local + "/blob.bin") == want; }, 30s, 150ms))
       << "waited 30 s for the download in " << local;
   std::this_thread::sleep_for(500ms);
   Shot after = shot("after-download.png");
@@ -411,41 +403,44 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   // The editor: "notes.txt" (row 3).
   focus(win);
   doubleClick(nameX(), rowY(3));
-  std::this_thread::sleep_for(scaled(2s));
+  std::this_thread::sleep_for(stretched(2s));
   shot("editor.png");
   key("ctrl+Home");  // the caret starts at the end
-  std::this_thread::sleep_for(scaled(300ms));
+  std::this_thread::sleep_for(stretched(300ms));
   run({"xdotool", "type", "--delay", "80", "edited "});
-  std::this_thread::sleep_for(scaled(500ms));
+  std::this_thread::sleep_for(stretched(500ms));
   shot("editor-dirty.png");
   key("ctrl+s");
   const std::string saved = "edited first line\nsecond line\n";
-  EXPECT_TRUE(eventually([&] { return slurp(folder + "/notes.txt") == saved; }, scaled(30s), 150ms))
+  EXPECT_TRUE(eventually([&] { return slurp(folder + "/notes.txt") == saved; }, 30s, 150ms))
       << "waited 30 s for the server's file to hold the edit; it holds [" << slurp(folder + "/notes.txt") << "]";
-  std::this_thread::sleep_for(500ms);
+  // The text area is read-only until the save is through: the mark goes.
+  const Rect editorBar{rect.cx(), rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 56};
+  EXPECT_TRUE(eventually([&] { return !has(shot(), editorBar, unsaved, 30); }, 30s, 150ms))
+      << "waited 30 s for \"未保存\" to go after the save";
   shot("editor-saved.png");
 
   // Dirty again, then Esc: the question.
-  typeText("more ");
+  run({"xdotool", "type", "--delay", "80", "more "});
   std::this_thread::sleep_for(300ms);
   key("Escape");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   Shot q = shot("close-question.png");
   auto yes = boxOf(q, {rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100}, accent, 3);
   ASSERT_TRUE(yes) << "no accent button of the question";
   // "取消" first: the editor stays, with its edits.
   click(yes->x0 - 8 - yes->width() / 2, yes->cy());
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   Shot refused = shot("question-refused.png");
-  EXPECT_TRUE(has(refused, {rect.cx(), rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 56}, unsaved, 30))
+  EXPECT_TRUE(has(refused, editorBar, unsaved, 30))
       << "after 取消 the editor is still open and dirty";
   key("Escape");
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   q = shot();
   yes = boxOf(q, {rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100}, accent, 3);
   ASSERT_TRUE(yes) << "no question on the second Esc";
   click(yes->cx(), yes->cy());
-  std::this_thread::sleep_for(scaled(1s));
+  std::this_thread::sleep_for(stretched(1s));
   Shot closed = shot("editor-closed.png");
   EXPECT_TRUE(headShown(closed)) << "the listing is back";
   EXPECT_EQ(slurp(folder + "/notes.txt"), saved) << "closing saved the dropped edit";
@@ -456,14 +451,14 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
 TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
   start();
   std::optional<Rect> card = signIn();
-  ASSERT_TRUE(card) << "waited twice 15 s for the host cards after signing in (see cards-missing.png)";
+  ASSERT_TRUE(card) << "waited 30 s for the host cards after signing in (see cards-missing.png)";
   std::optional<Rect> second;
   ASSERT_TRUE(eventually(
       [&] {
         second = boxOf(shot(), {card->x1 + 4, card->y0, rect.x1, card->y1}, cardFill, 2);
         return second && second->height() >= 200;
       },
-      scaled(30s), 150ms))
+      30s, 150ms))
       << "waited 30 s for the second card";
   const int pad = 14, btnH = 32;
   const int filesX = second->x1 - pad - (second->width() - 2 * pad - 8) / 4;
@@ -472,7 +467,7 @@ TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
   std::this_thread::sleep_for(150ms);
   click(filesX, filesY);
   const Rect body{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
-  EXPECT_TRUE(eventually([&] { return has(shot(), body, danger, 10); }, scaled(30s), 200ms))
+  EXPECT_TRUE(eventually([&] { return has(shot(), body, danger, 10); }, 30s, 200ms))
       << "waited 30 s for the connect error in the listing";
   std::this_thread::sleep_for(500ms);
   Shot s = shot("connect-error.png");

@@ -13,13 +13,14 @@
 #include "desktop/ui/ui.h"
 #include "desktop/window.h"
 #include "platform/pick.h"
-#include "tests/desktop/files/window_scale.h"
+#include "xdrive.h"
 
 namespace kelvaro::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using kelvaro::testing::scaled;
+// The build's time scale stretches every wait (sanitizer builds are slower).
+std::chrono::milliseconds scaled(std::chrono::milliseconds base) { return base * kelvaro::testing::xdrive::waitScale(); }
 
 std::string sh(const std::string& cmd) {
   std::string out;

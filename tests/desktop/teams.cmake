@@ -25,4 +25,5 @@ add_dependencies(teams_window_tests kelvaro)
 add_test(NAME teams.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:teams_window_tests>)
-set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT 300)
+math(EXPR _wt "300 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT ${_wt})

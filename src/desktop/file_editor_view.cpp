@@ -26,14 +26,21 @@ Dims layoutEditorBar(App& a, const Theme& th, Ctx& ctx, const snap& s) {
       Ctx t = q;
       t.cs.min = {0, 0};
       const int w = q.cs.max.x;
+      t.fonts = th.shaper;
+      // Line boxes, not ink boxes: stacked ink would touch (the name's
+      // baseline on the path's cap line).
+      auto line = [&](Ctx& y, Weight w, float sp, Color col, const std::string& text) {
+        Label l;
+        l.font = th.font(w);
+        l.sizeSp = sp;
+        l.color = col;
+        l.maxLines = 1;
+        return l.layout(y, fileShownName(text));
+      };
       const Dims d = layoutVCenter(t, [&](Ctx& z) {
         return column(z, Alignment::Start,
-                      {rigid([&](Ctx& y) {
-                         return layoutInkText(y, th, Weight::SemiBold, palette::text, fileShownName(s.fileEditName), 14);
-                       }),
-                       rigid([&](Ctx& y) {
-                         return layoutInkText(y, th, Weight::Regular, palette::secondary, fileShownName(s.fileEditPath), 12);
-                       })});
+                      {rigid([&](Ctx& y) { return line(y, Weight::SemiBold, 14, palette::text, s.fileEditName); }),
+                       rigid([&](Ctx& y) { return line(y, Weight::Regular, 12, palette::secondary, s.fileEditPath); })});
       });
       return Dims{{w, d.size.y}, 0};  // the labels take the remaining width
     }));

@@ -39,6 +39,7 @@ void Run(const std::string& serviceUrl) {
     fail(host.error().message());
   }
   ui::Host& win = **host;
+  ownPickers(win);
   app->win.store(&win.runtime().scheduler(), std::memory_order_release);
   // The start-up tasks, in this order; they run beside the first frames.
   app->spawn([a = app.get()] { a->reportOpen(); });

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "desktop/theme.h"
+#include "platform/pick.h"
 #include "platform/screen.h"
 
 namespace kelvaro::desktop {
@@ -60,6 +61,11 @@ Result<std::unique_ptr<ui::Host>> openMainWindow() {
   o.centred = true;
   o.scale = float(dpi) / kBaseDpi;
   return ui::Host::create(o, themeFonts());
+}
+
+void ownPickers(ui::Host& win) {
+  platform::setPickerOwner(win.nativeWindow());
+  win.setInputGate(&platform::pickerShowing);
 }
 
 }  // namespace kelvaro::desktop

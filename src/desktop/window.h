@@ -31,4 +31,8 @@ ui::ISize startupSize(std::optional<ui::IRect> workAreaPx, std::optional<ui::ISi
 // its loop runs.
 Result<std::unique_ptr<ui::Host>> openMainWindow();
 
+// Makes the native file pickers modal for the window: they name it as their
+// owner, and it takes no input while one is up.
+void ownPickers(ui::Host& win);
+
 }  // namespace kelvaro::desktop

@@ -138,6 +138,8 @@ struct Host::Impl {
   bool capture = false;
   std::vector<uint8_t> pixels;
   int pw = 0, ph = 0;
+  std::function<bool()> gate;
+  bool gated = false;  // the gate was shut at the last input event
   ~Impl() {
     if (rt) {
       ImGui::SetCurrentContext(rt->imgui());
@@ -267,6 +269,8 @@ uint64_t Host::frameCount() const { return d->frames.load(); }
 
 void Host::setCapture(bool on) { d->capture = on; }
 
+void Host::setInputGate(std::function<bool()> blocked) { d->gate = std::move(blocked); }
+
 std::vector<uint8_t> Host::readPixels(int& w, int& h) {
   w = d->pw;
   h = d->ph;
@@ -360,6 +364,23 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
         return;
     }
     r.time = Clock::now();
+    // A modal dialog of another toolkit is up: this window takes no input.
+    // When the gate shuts, what was held or hovered is let go, as when the
+    // focus moves away.
+    if (r.kind != RawEvent::Kind::PointerLeave && r.kind != RawEvent::Kind::FocusLost) {
+      const bool shut = d->gate && d->gate();
+      if (shut && !d->gated) {
+        RawEvent lost;
+        lost.kind = RawEvent::Kind::FocusLost;
+        lost.time = r.time;
+        in.feed(lost);
+        lost.kind = RawEvent::Kind::PointerLeave;
+        in.feed(lost);
+        need = true;
+      }
+      d->gated = shut;
+      if (shut) return;
+    }
     in.feed(std::move(r));
     need = true;
   };
@@ -409,6 +430,24 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
     SDL_GL_SwapWindow(d->window);
   }
   if (onClose) onClose();
+}
+
+}  // namespace kelvaro::ui
+
+// Last: the X11 headers behind SDL_syswm.h define macros (None, Status...)
+// that the code above must not see.
+#include <SDL_syswm.h>
+
+namespace kelvaro::ui {
+
+uint64_t Host::nativeWindow() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!d->window || !SDL_GetWindowWMInfo(d->window, &info)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) return static_cast<uint64_t>(info.info.x11.window);
+#endif
+  return 0;
 }
 
 }  // namespace kelvaro::ui

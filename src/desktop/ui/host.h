@@ -88,6 +88,13 @@ class Host {
   uint64_t frameCount() const;
   // While on, every frame's pixels are read back before the swap.
   void setCapture(bool on);
+  // The window system's id of the window (an X11 window), 0 when there is
+  // none: dialogs of other toolkits are made modal for it.
+  uint64_t nativeWindow() const;
+  // While blocked() answers true (a modal dialog of another toolkit is up),
+  // pointer, key and text input to this window is dropped; frames still
+  // run. Called on the window thread for each event; empty: never blocked.
+  void setInputGate(std::function<bool()> blocked);
   // The last captured frame's pixels (RGBA, top row first).
   std::vector<uint8_t> readPixels(int& w, int& h);
 

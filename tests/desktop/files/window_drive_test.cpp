@@ -1,0 +1,480 @@
+// The file page driven like a person under Xvfb: the real app against the
+// service double whose host points at a real sshd. Sign in, the card's file
+// button opens the page, the listing in both views, a folder entered and
+// left through the crumbs, a download through the save picker (the window
+// takes no clicks while it is up), and a text file opened, edited, saved
+// with Ctrl+S (the server's file holds the edit) and closed through the
+// question. Screenshots go to artifacts/files.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "servicedouble.h"
+#include "sshd/sshd.h"
+#include "xdrive.h"
+
+namespace kelvaro {
+void ignoreXErrors();
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::xdrive;
+namespace fs = std::filesystem;
+
+constexpr Rgb white{255, 255, 255};
+constexpr Rgb fieldBorder{221, 221, 221};
+constexpr Rgb accent{0, 113, 255};
+constexpr Rgb cardFill{246, 247, 248};
+constexpr Rgb selectedBg{232, 242, 255};
+constexpr Rgb headBg{250, 250, 250};
+constexpr Rgb chevron{118, 118, 118};
+constexpr Rgb unsaved{184, 134, 11};
+constexpr Rgb rowRule{238, 242, 247};
+constexpr Rgb danger{211, 47, 47};
+
+// The page's geometry at scale 1 (dp = px): the header with its rule, the
+// file bar, the list's head and rows.
+constexpr int kBodyTop = 73, kBarH = 48, kRowH = 40, kSwitch = 28;
+
+std::string artefact(const std::string& name) {
+  fs::create_directories(KELVARO_ARTIFACTS "/files");
+  return KELVARO_ARTIFACTS "/files/" + name;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void doubleClick(int x, int y) {
+  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(150ms);
+  run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"});
+}
+
+void clickNoSync(int x, int y) {
+  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(150ms);
+  run({"xdotool", "click", "1"});
+}
+
+// A pause after an action, longer in the slower builds.
+std::chrono::milliseconds stretched(std::chrono::milliseconds base) { return base * waitScale(); }
+
+// A visible window titled exactly title (a GTK dialog: its title is in
+// _NET_WM_NAME, which xdotool reads); the X id, or nothing.
+std::optional<unsigned long> dialogNamed(const std::string& title, std::chrono::milliseconds limit) {
+  std::optional<unsigned long> found;
+  eventually(
+      [&] {
+        std::string out;
+        if (FILE* p = ::popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").c_str(), "r")) {
+          char buf[128];
+          while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+          ::pclose(p);
+        }
+        if (out.empty()) return false;
+        found = std::stoul(out);
+        return true;
+      },
+      limit, 150ms);
+  return found;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Where name stands in the page's listing of dir: folders first, then by
+// name without case; links are not folders (the listing does not follow
+// them).
+int listedIndex(const std::string& dir, const std::string& name) {
+  struct ent {
+    bool dir;
+    std::string key, name;
+  };
+  std::vector<ent> all;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    all.push_back({e.is_directory() && !e.is_symlink(), lower(n), n});
+  }
+  std::sort(all.begin(), all.end(), [](const ent& a, const ent& b) {
+    if (a.dir != b.dir) return a.dir;
+    if (a.key != b.key) return a.key < b.key;
+    return a.name < b.name;
+  });
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == name) return int(i);
+  return -1;
+}
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+class FileDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ignoreXErrors();
+    if (!testsupport::Sshd::unavailableReason().empty()) GTEST_SKIP() << testsupport::Sshd::unavailableReason();
+    sshd = std::make_unique<testsupport::Sshd>();
+    const auto& u = testsupport::Sshd::user();
+    user = service.addUser("files@kelvaro.test", "文件", "files1234");
+    team = service.addTeam(user, "运维");
+    host = service.addTerm(team, "files-a", "127.0.0.1", sshd->port(), u.name, u.password);
+    // A host nobody listens at: a port that was free a moment ago.
+    dead = service.addTerm(team, "files-dead", "127.0.0.1", closedPort(), u.name, u.password);
+    ASSERT_TRUE(service.Start());
+    char tmpl[] = "/tmp/kelvaro-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    config = tmpl;
+    // The server's folder: at the top of the tree the page opens in, so that
+    // its row is found from a listing of "/" alone.
+    folderName = "0kelvaro-files-" + std::to_string(::getpid());
+    folder = "/" + folderName;
+    fs::create_directories(folder + "/sub");
+    fs::create_directories(folder + "/empty");
+    std::ofstream(folder + "/sub/inner.txt") << "inner\n";
+    std::ofstream(folder + "/notes.txt") << "first line\nsecond line\n";
+    {
+      std::ofstream b(folder + "/blob.bin", std::ios::binary);
+      for (int i = 0; i < 70000; ++i) b.put(char(i * 7));
+    }
+    testsupport::chownToUser(folder);
+    local = config + "/down";
+    fs::create_directories(local);
+  }
+  void TearDown() override {
+    app.kill();
+    service.Stop();
+    sshd.reset();
+    std::error_code ec;
+    if (!config.empty()) fs::remove_all(config, ec);
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  }
+  void start() {
+    app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(app.pid, 0);
+    auto w = findWindow("Kelvaro", app.pid, 30s);
+    ASSERT_TRUE(w) << "waited 30 s for the window \"Kelvaro\"";
+    win = *w;
+    auto r = windowRect(win);
+    ASSERT_TRUE(r);
+    rect = *r;
+  }
+  Shot shot(const std::string& keep = "") {
+    auto s = screenshot(keep.empty() ? "" : artefact(keep));
+    EXPECT_TRUE(s) << "import -window root failed";
+    return s ? *s : Shot{};
+  }
+  std::vector<Rect> loginFields() {
+    std::vector<Rect> fields;
+    eventually(
+        [&] {
+          Shot s = shot();
+          auto box = boxOf(s, rect, white, 0);
+          if (!box) return false;
+          auto edges = bandsOf(s, *box, fieldBorder, box->width() / 2, 3);
+          fields.clear();
+          for (size_t i = 0; i + 1 < edges.size(); i += 2)
+            fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
+          return fields.size() == 2;
+        },
+        30s, 100ms);
+    return fields;
+  }
+  // The first card's box, once the cards show.
+  std::optional<Rect> firstCard() {
+    Shot s = shot();
+    const int x = rect.x0 + 24;
+    auto card = boxOf(s, {x, rect.y0 + 100, x + 280, rect.y1}, cardFill, 2);
+    if (card && card->height() >= 200) return card;
+    return std::nullopt;
+  }
+  // Signs in; the first card once the cards show.
+  std::optional<Rect> signIn() {
+    auto f = loginFields();
+    if (f.size() != 2) {
+      ADD_FAILURE() << "waited 30 s for the sign-in fields";
+      return std::nullopt;
+    }
+    click(f[0].cx(), f[0].cy());
+    typeText("files@kelvaro.test");
+    click(f[1].cx(), f[1].cy());
+    typeText("files1234");
+    key("Return");
+    std::optional<Rect> card;
+    if (!eventually([&] { return bool(card = firstCard()); }, 30s, 150ms)) shot("cards-missing.png");
+    return card;
+  }
+  // Screen points of the page.
+  int barY() const { return rect.y0 + kBodyTop + kBarH / 2; }
+  int listX() const { return rect.x1 - 8 - kSwitch / 2; }
+  int tileX() const { return rect.x1 - 8 - kSwitch - 2 - kSwitch / 2; }
+  int rowY(int i) const { return rect.y0 + kBodyTop + kBarH + kRowH + kRowH * i + kRowH / 2; }
+  int nameX() const { return rect.x0 + 40; }
+  // The list view is on: its switch button is filled.
+  bool listOn(const Shot& s) const { return s.at(listX() - 11, barY() - 11).near(selectedBg, 3); }
+  bool tilesOn(const Shot& s) const { return s.at(tileX() - 11, barY() - 11).near(selectedBg, 3); }
+  // The list's head row is drawn under the bar.
+  bool headShown(const Shot& s) const { return s.at(rect.x0 + 300, rect.y0 + kBodyTop + kBarH + 4).near(headBg, 3); }
+  // The chevrons between the crumbs, left to right (x of each): thin marks
+  // in their grey, with blank columns on both sides (text is darker).
+  std::vector<int> chevrons(const Shot& s) const {
+    const int y0 = rect.y0 + kBodyTop + 8, y1 = rect.y0 + kBodyTop + kBarH - 8;
+    const int x0 = rect.x0, x1 = rect.x1 - 80;
+    std::vector<int> dark(x1 - x0, 255);
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const Rgb c = s.at(x, y);
+        dark[x - x0] = std::min({dark[x - x0], int(c.r), int(c.g), int(c.b)});
+      }
+    std::vector<int> xs;
+    int x = 0;
+    const int n = int(dark.size());
+    while (x < n) {
+      if (dark[x] >= 200) {
+        ++x;
+        continue;
+      }
+      int e = x, darkest = 255;
+      while (e < n && dark[e] < 200) darkest = std::min(darkest, dark[e++]);
+      auto blank = [&](int from, int to) {
+        for (int i = std::max(from, 0); i < std::min(to, n); ++i)
+          if (dark[i] < 200) return false;
+        return true;
+      };
+      if (e - x <= 7 && darkest >= 100 && darkest <= 140 && blank(x - 4, x) && blank(e, e + 4)) xs.push_back(x0 + x);
+      x = e;
+    }
+    return xs;
+  }
+  // The crumbs, once the bar shows n of them.
+  std::vector<int> waitCrumbs(size_t n, const char* what) {
+    std::vector<int> xs;
+    EXPECT_TRUE(eventually(
+        [&] {
+          xs = chevrons(shot());
+          return xs.size() + 1 == n;
+        },
+        30s, 150ms))
+        << "waited 30 s for " << n << " crumbs (" << what << "); saw " << xs.size() + 1;
+    return xs;
+  }
+
+  testing::ServiceDouble service;
+  std::unique_ptr<testsupport::Sshd> sshd;
+  uint64_t user = 0, team = 0, host = 0, dead = 0;
+  std::string config, folderName, folder, local;
+  Process app;
+  unsigned long win = 0;
+  Rect rect;
+};
+
+TEST_F(FileDrive, BrowseDownloadEditSave) {
+  start();
+  std::optional<Rect> card = signIn();
+  ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
+  std::this_thread::sleep_for(300ms);
+
+  // The card's file button: the right one of the two at its bottom.
+  const int pad = 14, btnH = 32;
+  const int filesX = card->x1 - pad - (card->width() - 2 * pad - 8) / 4;
+  const int filesY = card->y1 - pad - btnH / 2;
+  move(filesX, filesY);
+  std::this_thread::sleep_for(150ms);
+  click(filesX, filesY);
+  // The page opens in "/", in tiles; the bar shows the server's crumb.
+  ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
+      << "waited 30 s for the file page's view switch";
+  std::this_thread::sleep_for(stretched(2s));  // the listing of "/" arrives
+  shot("root-tiles.png");
+
+  // List view.
+  click(listX(), barY());
+  ASSERT_TRUE(eventually(
+      [&] {
+        Shot s = shot();
+        return listOn(s) && headShown(s);
+      },
+      30s, 150ms))
+      << "waited 30 s for the list view";
+  shot("root-list.png");
+
+  // Into the test folder, then into its sub-folder.
+  const int at = listedIndex("/", folderName);
+  ASSERT_GE(at, 0);
+  ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
+  doubleClick(nameX(), rowY(at));
+  std::vector<int> cr = waitCrumbs(2, "the folder");
+  std::this_thread::sleep_for(stretched(1s));
+  shot("folder-list.png");
+  // "empty" first: the empty state, then back through the crumb.
+  doubleClick(nameX(), rowY(0));
+  cr = waitCrumbs(3, "the empty folder");
+  std::this_thread::sleep_for(stretched(1s));
+  {
+    Shot e = shot("empty-list.png");
+    EXPECT_TRUE(headShown(e)) << "the list's head stays over an empty folder";
+    // Nothing but the message under the head: no row rule where row 1 would end.
+    EXPECT_FALSE(has(e, {rect.x0 + 16, rowY(0) + kRowH / 2 - 1, rect.x1 - 16, rowY(0) + kRowH / 2 + 1}, rowRule, 2))
+        << "rows drawn in an empty folder";
+  }
+  ASSERT_EQ(cr.size(), 2u);
+  click(cr[0] + 30, barY());
+  cr = waitCrumbs(2, "back from the empty folder");
+  std::this_thread::sleep_for(stretched(1s));
+  doubleClick(nameX(), rowY(1));  // "sub"
+  cr = waitCrumbs(3, "the sub-folder");
+  std::this_thread::sleep_for(stretched(1s));
+  shot("sub-list.png");
+  // The middle crumb goes back up.
+  ASSERT_EQ(cr.size(), 2u);
+  click(cr[0] + 30, barY());
+  cr = waitCrumbs(2, "back in the folder through its crumb");
+  std::this_thread::sleep_for(stretched(1s));
+
+  // Tiles and back.
+  click(tileX(), barY());
+  EXPECT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms)) << "waited 30 s for the tile view";
+  std::this_thread::sleep_for(500ms);
+  shot("folder-tiles.png");
+  click(listX(), barY());
+  ASSERT_TRUE(eventually([&] { return listOn(shot()); }, 30s, 150ms)) << "waited 30 s for the list view";
+
+  // A download: "blob.bin" (row 2) is no text; a double click asks where to
+  // save it.
+  doubleClick(nameX(), rowY(2));
+  auto dlg = dialogNamed("下载", 30s);
+  ASSERT_TRUE(dlg) << "waited 30 s for the save picker \"下载\"";
+  std::this_thread::sleep_for(stretched(1s));
+  shot("download-picker.png");
+  {
+    // The window takes no clicks meanwhile: its tile switch stays off.
+    auto dr = windowRect(*dlg);
+    ASSERT_TRUE(dr);
+    const bool covered = tileX() >= dr->x0 && tileX() < dr->x1 && barY() >= dr->y0 && barY() < dr->y1;
+    if (!covered) {
+      clickNoSync(tileX(), barY());
+      std::this_thread::sleep_for(stretched(800ms));
+      EXPECT_TRUE(listOn(shot())) << "the window took a click while the picker was up";
+    } else {
+      ADD_FAILURE() << "the picker covers the view switch";
+    }
+  }
+  focus(*dlg);
+  key("ctrl+a");
+  typeText(local + "/blob.bin");
+  std::this_thread::sleep_for(300ms);
+  key("Return");
+  const std::string want = slurp(folder + "/blob.bin");
+  EXPECT_TRUE(eventually([&] { return slurp(local + "/blob.bin") == want; }, 30s, 150ms))
+      << "waited 30 s for the download in " << local;
+  std::this_thread::sleep_for(500ms);
+  Shot after = shot("after-download.png");
+  EXPECT_TRUE(listOn(after)) << "the list view stayed after the picker";
+
+  // The editor: "notes.txt" (row 3).
+  focus(win);
+  doubleClick(nameX(), rowY(3));
+  std::this_thread::sleep_for(stretched(2s));
+  shot("editor.png");
+  key("ctrl+Home");  // the caret starts at the end
+  std::this_thread::sleep_for(stretched(300ms));
+  run({"xdotool", "type", "--delay", "80", "edited "});
+  std::this_thread::sleep_for(stretched(500ms));
+  shot("editor-dirty.png");
+  key("ctrl+s");
+  const std::string saved = "edited first line\nsecond line\n";
+  EXPECT_TRUE(eventually([&] { return slurp(folder + "/notes.txt") == saved; }, 30s, 150ms))
+      << "waited 30 s for the server's file to hold the edit; it holds [" << slurp(folder + "/notes.txt") << "]";
+  // The text area is read-only until the save is through: the mark goes.
+  const Rect editorBar{rect.cx(), rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 56};
+  EXPECT_TRUE(eventually([&] { return !has(shot(), editorBar, unsaved, 30); }, 30s, 150ms))
+      << "waited 30 s for \"未保存\" to go after the save";
+  shot("editor-saved.png");
+
+  // Dirty again, then Esc: the question.
+  run({"xdotool", "type", "--delay", "80", "more "});
+  std::this_thread::sleep_for(300ms);
+  key("Escape");
+  std::this_thread::sleep_for(stretched(1s));
+  Shot q = shot("close-question.png");
+  auto yes = boxOf(q, {rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100}, accent, 3);
+  ASSERT_TRUE(yes) << "no accent button of the question";
+  // "取消" first: the editor stays, with its edits.
+  click(yes->x0 - 8 - yes->width() / 2, yes->cy());
+  std::this_thread::sleep_for(stretched(1s));
+  Shot refused = shot("question-refused.png");
+  EXPECT_TRUE(has(refused, editorBar, unsaved, 30))
+      << "after 取消 the editor is still open and dirty";
+  key("Escape");
+  std::this_thread::sleep_for(stretched(1s));
+  q = shot();
+  yes = boxOf(q, {rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100}, accent, 3);
+  ASSERT_TRUE(yes) << "no question on the second Esc";
+  click(yes->cx(), yes->cy());
+  std::this_thread::sleep_for(stretched(1s));
+  Shot closed = shot("editor-closed.png");
+  EXPECT_TRUE(headShown(closed)) << "the listing is back";
+  EXPECT_EQ(slurp(folder + "/notes.txt"), saved) << "closing saved the dropped edit";
+}
+
+// The second card's host refuses the connection: the listing area shows
+// the error in red with "重试", and a retry asks again.
+TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
+  start();
+  std::optional<Rect> card = signIn();
+  ASSERT_TRUE(card) << "waited 30 s for the host cards after signing in (see cards-missing.png)";
+  std::optional<Rect> second;
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = boxOf(shot(), {card->x1 + 4, card->y0, rect.x1, card->y1}, cardFill, 2);
+        return second && second->height() >= 200;
+      },
+      30s, 150ms))
+      << "waited 30 s for the second card";
+  const int pad = 14, btnH = 32;
+  const int filesX = second->x1 - pad - (second->width() - 2 * pad - 8) / 4;
+  const int filesY = second->y1 - pad - btnH / 2;
+  move(filesX, filesY);
+  std::this_thread::sleep_for(150ms);
+  click(filesX, filesY);
+  const Rect body{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
+  EXPECT_TRUE(eventually([&] { return has(shot(), body, danger, 10); }, 30s, 200ms))
+      << "waited 30 s for the connect error in the listing";
+  std::this_thread::sleep_for(500ms);
+  Shot s = shot("connect-error.png");
+  // No listing: neither the list's head nor tiles, the view switch stays.
+  EXPECT_TRUE(tilesOn(s)) << "the view switch is drawn over the error";
+  EXPECT_FALSE(headShown(s));
+}
+
+}  // namespace
+}  // namespace kelvaro

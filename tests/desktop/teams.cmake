@@ -4,7 +4,9 @@
 if(TARGET kelvaro_test_ui)
   add_executable(teams_tests
     ${CMAKE_CURRENT_LIST_DIR}/teams/rules_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/teams/pages_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/teams/pages_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/teams/admin_rules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/teams/admin_pages_test.cpp)
   target_link_libraries(teams_tests PRIVATE kelvaro_teams kelvaro_test_ui kelvaro_servicedouble kelvaro_platform_shell
     GTest::gtest_main)
   target_include_directories(teams_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/app)

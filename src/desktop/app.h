@@ -752,7 +752,7 @@ struct App {
   void submitProfilePassword();
   void saveProfileName(const std::string& name);
   // Wipes both passwords before it returns.
-  void saveProfilePassword(std::string current, std::string next);
+  void saveProfilePassword(std::string& current, std::string& next);
   void applyProfileName(const service::User& user);
   void clearProfileErrorLocked();
 

@@ -1,6 +1,7 @@
 // Page 7: the user's own name and password, with the success stamps that
 // the forms' buttons show for two seconds.
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "base/text.h"
@@ -33,6 +34,14 @@ void wipe(std::string& s) {
 }
 
 Dims gapV(Ctx& ctx, float dp) { return spacer(ctx, 0, dp); }
+
+struct secretPair {
+  std::string current, next;
+  ~secretPair() {
+    wipe(current);
+    wipe(next);
+  }
+};
 
 }  // namespace
 
@@ -184,17 +193,19 @@ void App::submitProfileName() {
 }
 
 void App::submitProfilePassword() {
-  std::string cur = profileOldEd.text(), nw = profileNewEd.text(), again = profileAgainEd.text();
-  std::string err = profilePassError(cur, nw, again);
+  // One copy of the two passwords, shared with the task (never copied
+  // again) and wiped when the last holder lets go.
+  auto pw = std::make_shared<secretPair>();
+  pw->current = profileOldEd.text();
+  pw->next = profileNewEd.text();
+  std::string again = profileAgainEd.text();
+  std::string err = profilePassError(pw->current, pw->next, again);
   wipe(again);
   if (!err.empty()) {
-    wipe(cur);
-    wipe(nw);
     bannerMsg(Status(Error(err)));
     return;
   }
-  spawn([this, cur = std::move(cur), nw = std::move(nw)]() mutable { saveProfilePassword(std::move(cur), std::move(nw)); });
-  // The moved-from strings hold nothing; the task wipes its copies.
+  spawn([this, pw] { saveProfilePassword(pw->current, pw->next); });
 }
 
 void App::clearProfileErrorLocked() {
@@ -243,7 +254,7 @@ void App::applyProfileName(const service::User& user) {
   wipe(tok);
 }
 
-void App::saveProfilePassword(std::string cur, std::string nw) {
+void App::saveProfilePassword(std::string& cur, std::string& nw) {
   std::string tok;
   busyClaim claim = claimBusy(&tok);
   if (!claim) {

@@ -186,6 +186,13 @@ TEST_F(AdminPages, PasswordSuccessEmptiesTheInputsAndTheStampReturnsByItself) {
   EXPECT_EQ(countText("修改密码"), 1) << "only the tab";
   EXPECT_EQ(ui.area(&app->profilePassSave), nullptr) << "not clickable while the stamp stands";
   shot("password-stamp");
+  // The frame asks for another at the stamp's time (no caret blinking).
+  ui.input().requestFocus(nullptr);
+  frame();
+  frame();
+  auto wake = ui.runtime().scheduler().nextWake();
+  ASSERT_TRUE(wake.has_value()) << "a timed redraw";
+  EXPECT_EQ(*wake, app->snapshot().profilePassOK);
 
   // Within the two seconds Enter sends nothing.
   (void)app->profileOldEd.setText("pw");
@@ -520,10 +527,10 @@ TEST_F(AdminPages, PopUpPressesInsideKeepItOutsideCloseAndEmpty) {
   frame();
   ASSERT_TRUE(shows("角色"));
   // A blank header keeps it open.
-  const ui::DrawnText* head = ui.findText("角色");
-  ui.press(head->pos.x + 60, head->pos.y + 4);
+  const ui::FPoint head = ui.findText("角色")->pos;  // copied: the record goes with the frame
+  ui.press(head.x + 60, head.y + 4);
   frame();
-  ui.release(head->pos.x + 60, head->pos.y + 4);
+  ui.release(head.x + 60, head.y + 4);
   frame();
   EXPECT_EQ(app->permOpen, 0);
   EXPECT_EQ(app->permEd[0].text(), "团队");

@@ -269,9 +269,30 @@ TEST_F(AdminPages, TabSwitchScrollsToTheTop) {
   frame();
   frame();
   EXPECT_GT(app->profileList.position.offset, 0);
+  (void)app->profileOldEd.setText("typed");
   clickTag(&app->profileTabs[1]);
   frame();
   EXPECT_EQ(app->profileList.position.offset, 0);
+  clickTag(&app->profileTabs[0]);
+  EXPECT_EQ(app->profileOldEd.text(), "typed") << "tabs keep what was typed";
+  EXPECT_EQ(app->profileNameEd.text(), "Ann");
+}
+
+TEST_F(AdminPages, BlockWidthIsClampedBothWays) {
+  const uint64_t g = grant(alpha, 0, "team_manage", "single_user", bobID);
+  signIn(ann, alpha);
+  app->openPerm(alpha);
+  ui.setSize({2400, 750});
+  settleFrames();
+  const ui::IRect del = rectOf(&app->permDel[g]);
+  ASSERT_FALSE(del.empty());
+  EXPECT_NEAR(del.x1, 24 + 760 - 8, 2) << "the block stops at 760 dp";
+  ui.setSize({40, 750});
+  settleFrames();
+  // A block 1 px wide still lays out; its field is 1 px wide at most.
+  EXPECT_LE(rectOf(&app->permHit[0]).width(), 1);
+  EXPECT_FALSE(app->permFieldAt[0].empty());
+  EXPECT_EQ(app->permFieldAt[0].width(), 1);
 }
 
 // ---- permission pages ------------------------------------------------------------------

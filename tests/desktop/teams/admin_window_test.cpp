@@ -99,6 +99,8 @@ class AdminWindow : public ::testing::Test {
   }
   void signIn() {
     std::vector<Rect> fields;
+    std::optional<Rect> last;
+    int same = 0;
     ASSERT_TRUE(eventually(
         [&] {
           Shot s = shot();
@@ -106,19 +108,27 @@ class AdminWindow : public ::testing::Test {
           auto card = boxOf(s, rect, white, 0);
           if (!card) return false;
           fields = fieldsIn(s, *card, fieldBorder, card->width() / 3);
-          return fields.size() == 2;
+          if (fields.size() != 2) return false;
+          // The first frames may still wait for glyphs: the card must stay put.
+          same = last && last->y0 == card->y0 && last->y1 == card->y1 ? same + 1 : 0;
+          last = card;
+          if (same < 2) pause(250ms);
+          return same >= 2;
         },
         30s * slow, 100ms))
         << "waited for the sign-in card";
     click(fields[0].cx(), fields[0].cy());
-    pause(100ms);
+    pause(400ms);  // the focus moves in the next frame; text typed before it is lost
     typeText("ann@kelvaro.test");
     click(fields[1].cx(), fields[1].cy());
-    pause(100ms);
+    pause(400ms);
     typeText("ann12345");
+    pause(300ms);
+    shot("signin-typed.png");
     key("Return");
-    ASSERT_TRUE(eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s * slow))
-        << "waited for the home screen";
+    const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s * slow);
+    if (!home) shot("signin-failed.png");
+    ASSERT_TRUE(home) << "waited for the home screen";
   }
   // The account menu's item n (0 profile, 1 members, 2 teams).
   void menuItem(int n) {
@@ -167,7 +177,9 @@ class AdminWindow : public ::testing::Test {
 
 TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   start();
+  ASSERT_FALSE(HasFatalFailure());
   signIn();
+  ASSERT_FALSE(HasFatalFailure());
 
   // Profile: the name form's one input.
   menuItem(0);
@@ -181,7 +193,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
       << "waited for the profile page's name input";
   shot("profile.png");
   click(inputs[0].cx(), inputs[0].cy());
-  pause(100ms);
+  pause(400ms);
   key("ctrl+a");
   typeText("Annie");
   key("Return");
@@ -200,7 +212,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   const char* texts[3] = {"ann12345", "fresh-pw", "fresh-pw"};
   for (int i = 0; i < 3; ++i) {
     click(inputs[size_t(i)].cx(), inputs[size_t(i)].cy());
-    pause(100ms);
+    pause(400ms);
     typeText(texts[i]);
   }
   key("Return");
@@ -211,6 +223,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   // The team list, the card's host list, the host's permission link.
   menuItem(2);
   teamCardItem(3);
+  ASSERT_FALSE(HasFatalFailure());
   std::optional<Rect> links;
   ASSERT_TRUE(eventually(
       [&] {
@@ -225,11 +238,13 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   auto field = permFieldOf("host-perm.png");
   ASSERT_TRUE(field) << "the host permission page's first search field";
   click(field->cx(), field->cy());
-  pause(300ms);
+  pause(400ms);
   typeText("bob");
-  pause(500ms);
-  Shot pop = shot("host-perm-pop.png");
-  EXPECT_TRUE(has(pop, Rect{field->x0, field->y1, field->x1, field->y1 + 60}, groupFill, 2)) << "the pop-up's header";
+  pause(600ms);
+  const Rect below{field->x0, field->y1, field->x1, field->y1 + 60};
+  ASSERT_TRUE(eventually([&] { return has(shot(), below, groupFill, 2); }, 30s * slow)) << "the pop-up's header";
+  pause(300ms);
+  shot("host-perm-pop.png");
   click(field->x0 + 60, field->y1 + 4 + 1 + 29 + 19);
   ASSERT_TRUE(holds([&](testing::State& st) {
     return st.grants.size() == 1 && st.grants[0].termId == host && st.grants[0].domainType == "single_user" &&
@@ -254,12 +269,14 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   // The team-wide page with the pop-up open.
   menuItem(2);
   teamCardItem(2);
+  ASSERT_FALSE(HasFatalFailure());
   field = permFieldOf("team-perm.png");
   ASSERT_TRUE(field) << "the team permission page's first search field";
   click(field->cx(), field->cy());
+  const Rect under{field->x0, field->y1, field->x1, field->y1 + 60};
+  EXPECT_TRUE(eventually([&] { return has(shot(), under, groupFill, 2); }, 30s * slow)) << "the pop-up's header";
   pause(600ms);
-  pop = shot("team-perm-pop.png");
-  EXPECT_TRUE(has(pop, Rect{field->x0, field->y1, field->x1, field->y1 + 60}, groupFill, 2)) << "the pop-up's header";
+  shot("team-perm-pop.png");
 }
 
 }  // namespace

@@ -137,11 +137,6 @@ class HomeWindow : public ::testing::TestWithParam<double> {
 };
 
 TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
-  // Since the host cards fill page 0 this drive loses its way: the header
-  // does not show within its wait at 1.0 and the menu does not close on a
-  // click outside it at 1.5. Skipped, visibly, until the cause is found; the
-  // header, menu and toast are still covered by the headless home tests.
-  GTEST_SKIP() << "the header-menu-toast drive fails with the host cards page in place";
   // The first host list fails: its error shows as the toast.
   testing::Reply fail = testing::Reply::Status(500, "主机列表暂时无法读取");
   fail.times = 1;
@@ -200,7 +195,9 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
 
   // The avatar opens the menu under it: its card 64 dp down, 20 dp in.
   click(rect.x0 + avCx, rect.y0 + avCy);
-  const Rect cardEdge = area(W - dp(20) - dp(220) - 1, dp(64) + dp(20), W - dp(20) - dp(220) + 2, dp(64) + dp(60));
+  // Below the page's tool bar, whose search field's border would read as the
+  // card's in the card's upper part.
+  const Rect cardEdge = area(W - dp(20) - dp(220) - 1, dp(150), W - dp(20) - dp(220) + 2, dp(250));
   ASSERT_TRUE(eventually([&] { return has(shot(), cardEdge, fieldBorder, 3); }, 5s))
       << "waited 5 s for the menu card's left border";
   s = shot("window-menu-" + tag() + ".png");

@@ -19,9 +19,8 @@ endif()
 add_executable(hosts_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosts/road_window_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
 )
-target_link_libraries(hosts_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd PkgConfig::KELVARO_X11
+target_link_libraries(hosts_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
 target_include_directories(hosts_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(hosts_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"

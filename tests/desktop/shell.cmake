@@ -26,9 +26,8 @@ gtest_discover_tests(shell_page_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 
 pkg_check_modules(KELVARO_DRIVE_X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 add_executable(shell_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/shell/app_window_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp
 )
-target_link_libraries(shell_window_tests PRIVATE kelvaro_servicedouble PkgConfig::KELVARO_DRIVE_X11 GTest::gtest_main)
+target_link_libraries(shell_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
 target_compile_definitions(shell_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 if(KELVARO_SANITIZE)

@@ -18,10 +18,9 @@ endif()
 # The real app under Xvfb (and a Secret Service of its own) against the
 # service double; screenshots go to artifacts/teams.
 add_executable(teams_window_tests
-  ${CMAKE_CURRENT_LIST_DIR}/teams/window_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/teams/window_test.cpp)
 target_include_directories(teams_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell)
-target_link_libraries(teams_window_tests PRIVATE kelvaro_servicedouble PkgConfig::KELVARO_X11 GTest::gtest_main)
+target_link_libraries(teams_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
 target_compile_definitions(teams_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(teams_window_tests kelvaro)

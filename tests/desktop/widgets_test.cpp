@@ -61,6 +61,31 @@ TEST_F(Fields, PressOnTheBlankPartFocusesTheEditorButNotTheMargin) {
   EXPECT_FALSE(editorSubmitted(ed));
 }
 
+// A slow frame gathers the click into a field and the typing after it: the
+// typing must land in the field the click focused, and the same for a click
+// from one field into another.
+TEST_F(Fields, TypingInTheFrameOfTheClickLandsInTheClickedField) {
+  Editor a, b;
+  a.singleLine = b.singleLine = true;
+  int ta = 0, tb = 0;
+  auto root = at({400, 600}, [&](Ctx& c) {
+    layoutRoundInput(c, th, a, &ta, "请输入邮箱");
+    OffsetScope off(c, 0, 100);
+    layoutRoundInput(c, th, b, &tb, "请输入密码");
+  });
+  ui.settle(root);
+  ui.click(300, 36);
+  ui.text("ab");
+  ui.key(Key::Backspace);
+  ui.text("c");
+  ui.click(300, 136);
+  ui.text("xy");
+  for (int i = 0; i < 6; ++i) ui.frame(root);
+  EXPECT_EQ(a.text(), "ac");
+  EXPECT_EQ(b.text(), "xy");
+  EXPECT_TRUE(b.focused());
+}
+
 TEST_F(Fields, HintWhileEmptyAndCaretAtTheHintsHeight) {
   Editor ed;
   ed.singleLine = true;

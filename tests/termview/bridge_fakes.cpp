@@ -3,6 +3,8 @@
 #include <utility>  // before Asio with g++ 12
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -44,6 +46,11 @@ HttpReply httpDo(const std::string& addr, http::verb method, const std::string& 
   net::io_context ioc;
   tcp::socket sock(ioc);
   sock.connect(loopback(addr));
+  // A bridge that never answers fails the test (the read throws) instead
+  // of hanging it.
+  const timeval limit{15, 0};
+  setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   bhttp::request<bhttp::string_body> req{beastVerb(method), target, 11};
   req.set(bhttp::field::host, addr);
   for (auto& [k, v] : headers) req.set(k, v);

@@ -284,8 +284,18 @@ struct FontMgr::Impl {
   const std::vector<uint8_t>* bytes(const std::string& path) {
     auto it = files.find(path);
     if (it != files.end()) return it->second.empty() ? nullptr : &it->second;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read: a CJK collection is tens of megabytes, too much to copy a
+    // character at a time while a frame waits.
+    std::vector<uint8_t> data;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (in) {
+      const std::streamoff n = in.tellg();
+      if (n > 0) {
+        data.resize(size_t(n));
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char*>(data.data()), n)) data.clear();
+      }
+    }
     auto& slot = files[path];
     slot = std::move(data);
     return slot.empty() ? nullptr : &slot;

@@ -409,10 +409,22 @@ void Input::beginFrame(TimePoint now, const Metric& m) {
   if (d->grabs.empty()) d->updateHover();
   d->routing.swap(d->queue);
   d->queue.clear();
-  for (auto& r : d->routing) {
+  // Keys and text that follow a press or release wait for the next frame:
+  // the widget that took the click moves the focus only when this frame has
+  // seen it, and text routed now would go to the old focus (a click into a
+  // field and typing at once, on a slow frame, would lose the typing).
+  bool clicked = false;
+  size_t i = 0;
+  for (; i < d->routing.size(); ++i) {
+    const RawEvent& r = d->routing[i];
+    const bool keyish = r.kind == RawEvent::Kind::KeyDown || r.kind == RawEvent::Kind::KeyUp ||
+                        r.kind == RawEvent::Kind::Text || r.kind == RawEvent::Kind::Editing;
+    if (clicked && keyish) break;
+    if (r.kind == RawEvent::Kind::PointerDown || r.kind == RawEvent::Kind::PointerUp) clicked = true;
     if (r.time != TimePoint{}) d->now = r.time;
     d->route(r);
   }
+  for (; i < d->routing.size(); ++i) d->queue.push_back(std::move(d->routing[i]));
   d->routing.clear();
   d->now = now;
 }
@@ -476,7 +488,7 @@ void Input::endFrame(std::vector<AreaInfo>& areas) {
   }
 }
 
-bool Input::wantsFrame() const { return d->changed || d->focusRequested; }
+bool Input::wantsFrame() const { return d->changed || d->focusRequested || !d->queue.empty(); }
 
 std::span<const Event> Input::events(Tag tag) const {
   auto it = d->events.find(tag);

@@ -191,25 +191,29 @@ TEST_F(Road, SignInCardsTerminalCommandRecordedAndSplit) {
   run({"xdotool", "windowfocus", "--sync", std::to_string(win)});
 
   // The add form over the cards, and its backdrop closing it.
+  const auto backdrop = [&] { return shot().at(rect.x0 + 5, rect.y1 - 5); };
   click(rect.x0 + 24 + 40, card->y0 - 44);
-  std::this_thread::sleep_for(2s);
-  Shot form = shot("host-form.png");
-  EXPECT_TRUE(form.at(rect.x0 + 5, rect.y1 - 5).near({170, 170, 170}, 12)) << "the backdrop darkens the window";
+  EXPECT_TRUE(eventually([&] { return backdrop().near({170, 170, 170}, 12); }, 10s, 100ms))
+      << "waited 10 s for the backdrop to darken the window";
+  shot("host-form.png");
   click(rect.x0 + 5, rect.y1 - 5);
-  std::this_thread::sleep_for(400ms);
-  EXPECT_TRUE(shot().at(rect.x0 + 5, rect.y1 - 5).near(white)) << "the backdrop closed the form";
+  EXPECT_TRUE(eventually([&] { return backdrop().near(white); }, 10s, 100ms))
+      << "waited 10 s for the backdrop to close the form";
 
   // The split tab in the header, two rows in picking order, "进入分屏".
   click(rect.x1 - 133, rect.y0 + 36);
-  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(eventually([&] { return !backdrop().near(white); }, 10s, 100ms))
+      << "waited 10 s for the split dialog's backdrop";
   const int dy0 = rect.cy() - 260;
   const int rowY = dy0 + 86 + 28;
+  std::this_thread::sleep_for(300ms);
   click(rect.cx(), rowY + 56);  // e2e-b first
-  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(eventually([&] { return shot().at(rect.cx(), rowY + 56).near(picked); }, 10s, 100ms))
+      << "waited 10 s for the second row to be picked";
   click(rect.cx(), rowY);
-  std::this_thread::sleep_for(400ms);
-  Shot split = shot("split.png");
-  EXPECT_TRUE(split.at(rect.cx(), rowY).near(picked)) << "the first row is picked";
+  EXPECT_TRUE(eventually([&] { return shot().at(rect.cx(), rowY).near(picked); }, 10s, 100ms))
+      << "waited 10 s for the first row to be picked";
+  shot("split.png");
   const std::string credA = teamPath("/terms/" + std::to_string(hostA) + "/credential");
   const std::string credB = teamPath("/terms/" + std::to_string(hostB) + "/credential");
   const size_t aBefore = count("GET", credA);

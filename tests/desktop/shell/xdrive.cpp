@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -85,8 +87,21 @@ int run(const std::vector<std::string>& argv) {
   auto v = cargv(argv);
   pid_t pid = 0;
   if (posix_spawnp(&pid, v[0], nullptr, nullptr, v.data(), environ) != 0) return -1;
+  // A tool that hangs (an X server gone away) is killed: the step fails.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30) * waitScale();
   int st = 0;
-  if (waitpid(pid, &st, 0) < 0) return -1;
+  for (;;) {
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) break;
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      std::fprintf(stderr, "xdrive: %s did not end within its time and was killed\n", v[0]);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -233,8 +248,14 @@ bool setResources(const std::string& res) {
   return run({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", res}) == 0;
 }
 
+#ifndef KELVARO_WAIT_SCALE
+#define KELVARO_WAIT_SCALE 1
+#endif
+
+int waitScale() { return KELVARO_WAIT_SCALE; }
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + limit * waitScale();
   for (;;) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;

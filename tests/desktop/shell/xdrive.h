@@ -70,7 +70,11 @@ void key(const std::string& name);
 // Sets the root window's resource string (e.g. "Xft.dpi:\t144\n").
 bool setResources(const std::string& res);
 
-// Waits until pred holds, polling; false after the limit.
+// The factor every wait here stretches by: more than one in the slower
+// sanitizer builds. Limits given to these functions are a normal build's.
+int waitScale();
+
+// Waits until pred holds, polling; false after the limit (times the scale).
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit,
                 std::chrono::milliseconds step = std::chrono::milliseconds(50));
 

@@ -30,6 +30,7 @@ constexpr Rgb accentHover{0, 102, 230};
 constexpr Rgb headerFrom{58, 47, 158};
 constexpr Rgb moreBg{58, 63, 70};
 constexpr Rgb loginBg{220, 235, 255};
+constexpr Rgb textInk{34, 34, 34};
 
 std::string artefact(const std::string& name) {
   fs::create_directories(KELVARO_ARTIFACTS "/teams");
@@ -96,6 +97,31 @@ class TeamsWindow : public ::testing::Test {
     typeText(password);
     key("Return");
   }
+  // Clicks into a field and waits for its caret (the only text-coloured ink
+  // in an empty field; a field with text shows it at once), clicking again
+  // if a loaded machine lost the click.
+  bool focusField(const Rect& f) {
+    const Rect inner{f.x0 + 8, f.y0 + 3, f.x1 - 8, f.y1 - 3};
+    for (int i = 0; i < 3; ++i) {
+      click(f.cx(), f.cy());
+      if (eventually([&] { return has(shot(), inner, textInk, 40); }, 3s, 50ms)) return true;
+    }
+    return false;
+  }
+  // Clicks at (x, y) and waits until something in r changed on the screen.
+  bool clickAndSee(int x, int y, const Rect& r) {
+    const Shot before = shot();
+    click(x, y);
+    return eventually(
+        [&] {
+          Shot now = shot();
+          for (int yy = r.y0; yy < r.y1; yy += 2)
+            for (int xx = r.x0; xx < r.x1; xx += 2)
+              if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
+          return false;
+        },
+        5s, 100ms);
+  }
   // The accent tool button at the left of the page's tool row.
   std::optional<Rect> toolButton() {
     Shot s = shot();
@@ -142,27 +168,29 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
   click(btn->cx(), btn->cy());
   auto field = dialogInput("create.png");
   ASSERT_TRUE(field) << "the create dialog's input";
-  click(field->cx(), field->cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(*field)) << "the create dialog's input takes the focus";
   typeText("  Ops Team ");
+  shot("create-typed.png");
   key("Return");
   ASSERT_TRUE(holds([](testing::State& st) { return st.teams.size() == 1 && st.teams[0].name == "Ops Team"; }))
-      << "the service holds the trimmed new team";
+      << "the service holds the trimmed new team (" << service.requestCount() << " requests, last "
+      << service.lastRequest().method << " " << service.lastRequest().path << " " << service.lastRequest().body
+      << "; see create-failed.png)" << (shot("create-failed.png"), "");
   const uint64_t team = service.withState([](testing::State& st) { return st.teams[0].id; });
 
   // The row's more button opens the card; its second item renames.
   std::optional<Rect> more;
   ASSERT_TRUE(eventually([&] { return bool(more = boxOf(shot(), area(rect.width() / 2, 72, rect.width(), rect.height()), moreBg, 3)); }, 5s))
       << "waited for the row's more button";
-  click(more->cx(), more->cy());
+  ASSERT_TRUE(clickAndSee(more->cx(), more->cy(), area(rect.width() / 2, 72, rect.width(), rect.height())))
+      << "waited for the action card";
   std::this_thread::sleep_for(300ms);
   shot("card.png");
   const int item = 36;  // dp: an item's height, about
   click(more->x1 - 40, more->y1 + 4 + 4 + item + item / 2);
   field = dialogInput("rename.png");
   ASSERT_TRUE(field) << "the rename dialog's input";
-  click(field->cx(), field->cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(*field)) << "the rename dialog's input takes the focus";
   key("ctrl+a");
   typeText("Ops Core");
   std::this_thread::sleep_for(300ms);
@@ -176,8 +204,9 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
 
   // The account menu's "团队成员" opens the members page.
   const int W = rect.width();
-  click(rect.x0 + W - 20 - 22, rect.y0 + 36);
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(clickAndSee(rect.x0 + W - 20 - 22, rect.y0 + 36, area(W - 240, 64, W - 20, 300)))
+      << "waited for the account menu";
+  std::this_thread::sleep_for(300ms);
   shot("menu.png");
   click(rect.x0 + W - 20 - 110, rect.y0 + 64 + 37 + 38 + 19);
   ASSERT_TRUE(eventually([&] { return bool(btn = toolButton()); }, 5s)) << "the members page's invite button";
@@ -186,8 +215,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
   click(btn->cx(), btn->cy());
   field = dialogInput("invite.png");
   ASSERT_TRUE(field) << "the invite dialog's input";
-  click(field->cx(), field->cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(*field)) << "the invite dialog's input takes the focus";
   typeText("bob@kelvaro.test");
   key("Return");
   ASSERT_TRUE(holds([&](testing::State& st) { return st.member(team, bob) != nullptr; })) << "Bob invited";
@@ -212,8 +240,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
       5s))
       << "waited for the edit view's two inputs";
   shot("edit.png");
-  click(inputs[1].cx(), inputs[1].cy());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(focusField(inputs[1])) << "the title input takes the focus";
   typeText("On call");
   key("Return");
   ASSERT_TRUE(holds([&](testing::State& st) {

@@ -31,16 +31,10 @@ set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT 300)
 
 # The profile and permission pages in the real app under Xvfb against the
 # service double; screenshots go to artifacts/admin.
-add_executable(admin_window_tests
-  ${CMAKE_CURRENT_LIST_DIR}/teams/admin_window_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/xdrive.cpp)
-target_include_directories(admin_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell)
-target_link_libraries(admin_window_tests PRIVATE kelvaro_servicedouble PkgConfig::KELVARO_X11 GTest::gtest_main)
+add_executable(admin_window_tests ${CMAKE_CURRENT_LIST_DIR}/teams/admin_window_test.cpp)
+target_link_libraries(admin_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
 target_compile_definitions(admin_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
-if(KELVARO_SANITIZE)
-  target_compile_definitions(admin_window_tests PRIVATE KELVARO_SLOW_BUILD)
-endif()
 add_dependencies(admin_window_tests kelvaro)
 math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME admin.window

@@ -5,7 +5,6 @@
 // holds each change. Screenshots go to artifacts/admin.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,18 +32,9 @@ constexpr Rgb loginBg{220, 235, 255};
 constexpr Rgb removeGrey{108, 117, 125};
 constexpr Rgb groupFill{240, 240, 240};
 
-// Every wait stretches with the build (sanitizers) and with the machine's
-// load (KELVARO_TIMEOUT_SCALE).
-int scale() {
-#ifdef KELVARO_SLOW_BUILD
-  int s = 5;
-#else
-  int s = 1;
-#endif
-  if (const char* e = getenv("KELVARO_TIMEOUT_SCALE")) s *= std::max(atoi(e), 1);
-  return s;
-}
-const int slow = scale();
+// Waits given to eventually() are a normal build's (it stretches them);
+// plain pauses stretch here alike.
+const int slow = waitScale();
 
 std::string artefact(const std::string& name) {
   fs::create_directories(KELVARO_ARTIFACTS "/admin");
@@ -73,7 +63,7 @@ class AdminWindow : public ::testing::Test {
   void start() {
     app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
     ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 30s * slow);
+    auto w = findWindow("Kelvaro", app.pid, 30s);
     ASSERT_TRUE(w) << "waited for the window \"Kelvaro\"";
     win = *w;
     auto r = windowRect(win);
@@ -95,7 +85,7 @@ class AdminWindow : public ::testing::Test {
   void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d * slow); }
   template <class F>
   bool holds(F&& f, std::chrono::milliseconds limit = 10s) {
-    return eventually([&] { return service.withState(f); }, limit * slow);
+    return eventually([&] { return service.withState(f); }, limit);
   }
   void signIn() {
     std::vector<Rect> fields;
@@ -115,7 +105,7 @@ class AdminWindow : public ::testing::Test {
           if (same < 2) pause(250ms);
           return same >= 2;
         },
-        30s * slow, 100ms))
+        30s, 100ms))
         << "waited for the sign-in card";
     click(fields[0].cx(), fields[0].cy());
     pause(400ms);  // the focus moves in the next frame; text typed before it is lost
@@ -126,7 +116,7 @@ class AdminWindow : public ::testing::Test {
     pause(300ms);
     shot("signin-typed.png");
     key("Return");
-    const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s * slow);
+    const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s);
     if (!home) shot("signin-failed.png");
     ASSERT_TRUE(home) << "waited for the home screen";
   }
@@ -142,7 +132,7 @@ class AdminWindow : public ::testing::Test {
     std::optional<Rect> more;
     ASSERT_TRUE(eventually(
         [&] { return bool(more = boxOf(shot(), area(rect.width() / 2, 73, rect.width(), rect.height()), moreBg, 3)); },
-        30s * slow))
+        30s))
         << "waited for the row's more button";
     click(more->cx(), more->cy());
     pause(400ms);
@@ -159,7 +149,7 @@ class AdminWindow : public ::testing::Test {
           field = Rect{rect.x0 + 24 + 12 + 4, f[0].y0, rect.x0 + 24 + 12 + 296, f[0].y1};
           return true;
         },
-        30s * slow, 100ms);
+        30s, 100ms);
     if (field && !keep.empty()) {
       pause(300ms);
       shot(keep);
@@ -189,7 +179,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
         inputs = fieldsIn(shot(), area(0, 73 + 40, rect.width() / 2, rect.height() / 2), fieldBorder, 200);
         return inputs.size() == 1;
       },
-      30s * slow, 100ms))
+      30s, 100ms))
       << "waited for the profile page's name input";
   shot("profile.png");
   click(inputs[0].cx(), inputs[0].cy());
@@ -207,7 +197,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
         inputs = fieldsIn(shot(), area(0, 73 + 40, rect.width() / 2, rect.height() / 2 + 100), fieldBorder, 200);
         return inputs.size() == 3;
       },
-      30s * slow, 100ms))
+      30s, 100ms))
       << "waited for the password tab's three inputs";
   const char* texts[3] = {"ann12345", "fresh-pw", "fresh-pw"};
   for (int i = 0; i < 3; ++i) {
@@ -230,7 +220,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
         links = boxOf(shot(), area(rect.width() / 2, 73 + 60, rect.width(), rect.height()), accent, 40);
         return links && links->width() > 60;
       },
-      30s * slow, 100ms))
+      30s, 100ms))
       << "waited for the host row's links";
   shot("host-list.png");
   click(links->x1 - 28, links->cy());
@@ -242,7 +232,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   typeText("bob");
   pause(600ms);
   const Rect below{field->x0, field->y1, field->x1, field->y1 + 60};
-  ASSERT_TRUE(eventually([&] { return has(shot(), below, groupFill, 2); }, 30s * slow)) << "the pop-up's header";
+  ASSERT_TRUE(eventually([&] { return has(shot(), below, groupFill, 2); }, 30s)) << "the pop-up's header";
   pause(300ms);
   shot("host-perm-pop.png");
   click(field->x0 + 60, field->y1 + 4 + 1 + 29 + 19);
@@ -258,7 +248,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
         x = boxOf(shot(), area(24 + 700, 73, 24 + 760, 73 + 260), removeGrey, 24);
         return bool(x);
       },
-      30s * slow, 100ms))
+      30s, 100ms))
       << "waited for the holder's ×";
   shot("host-perm-granted.png");
   click(x->cx(), x->cy());
@@ -274,7 +264,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   ASSERT_TRUE(field) << "the team permission page's first search field";
   click(field->cx(), field->cy());
   const Rect under{field->x0, field->y1, field->x1, field->y1 + 60};
-  EXPECT_TRUE(eventually([&] { return has(shot(), under, groupFill, 2); }, 30s * slow)) << "the pop-up's header";
+  EXPECT_TRUE(eventually([&] { return has(shot(), under, groupFill, 2); }, 30s)) << "the pop-up's header";
   pause(600ms);
   shot("team-perm-pop.png");
 }

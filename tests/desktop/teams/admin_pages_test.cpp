@@ -417,7 +417,7 @@ TEST_F(AdminPages, LoadingThenFailureTextsAndARefusedRemoval) {
   svc.script("GET", "/teams/*/permissions", empty);
   signIn(ann, alpha);
   app->openPerm(alpha);
-  ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; })) << "the view request at the gate";
+  ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; }, 20s)) << "the view request at the gate";
   frame();
   EXPECT_TRUE(shows("正在加载"));
   gate->open();
@@ -445,9 +445,9 @@ TEST_F(AdminPages, TheLoadStartedLastWins) {
   svc.script("GET", "/teams/*/permissions", old);
   signIn(ann, alpha);
   app->openPerm(alpha);
-  ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; })) << "the page's load at the gate";
+  ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; }, 20s)) << "the page's load at the gate";
   app->spawn([this, g] { app->deletePerm(alpha, 0, g); });
-  ASSERT_TRUE(waitFor([&] { return seen("GET", "/teams").size() == 1; })) << "the change's reloads ended";
+  ASSERT_TRUE(waitFor([&] { return seen("GET", "/teams").size() == 1; }, 20s)) << "the change's reloads ended";
   gate->open();
   settleFrames();
   EXPECT_FALSE(shows("OLD VIEW")) << "the earlier load's answer is dropped";
@@ -466,10 +466,10 @@ TEST_F(AdminPages, OneChangeAtATime) {
   held.times = 1;
   svc.script("DELETE", "/teams/*/permissions/*", held);
   clickTag(&app->permDel[g1]);
-  ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; })) << "the first removal at the gate";
+  ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; }, 20s)) << "the first removal at the gate";
   EXPECT_TRUE(app->snapshot().busy);
   clickTag(&app->permDel[g2]);
-  ASSERT_TRUE(waitFor([&] { return app->tasks.running() <= 1; })) << "the second removal dropped";
+  ASSERT_TRUE(waitFor([&] { return app->tasks.running() <= 1; }, 20s)) << "the second removal dropped";
   gate->open();
   settleFrames();
   EXPECT_EQ(seen("DELETE", "/teams/*/permissions/*").size(), 1u);

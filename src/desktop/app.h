@@ -708,6 +708,11 @@ struct App {
                   const std::vector<std::string>& lines);
   void promptDownload(const std::string& name);
   void promptDownloadDir(const std::string& name);
+  // Under mu: the progress panel shows the end of a transfer of total items,
+  // ok of them done; its failures stay listed and a banner counts them.
+  // verb: "上传" or "下载".
+  void endTransferLocked(int done, const std::vector<std::string>& lines, int64_t ok, int64_t total,
+                         const std::string& verb);
   // ---- text editor ----
   void openFileEditor(const std::string& name);
   void loadFileEditor(const FileConnPtr& conn, int64_t gen, const std::string& path);
@@ -715,6 +720,8 @@ struct App {
   bool editorDirty(const std::string& body);
   bool dismissEditor(const std::string& body);
   void closeEditor();
+  // Under mu: the editor closed and emptied.
+  void clearEditorLocked();
   bool canSaveEditor(const snap& s);
   // Every road away from a dirty editor asks first: false when the close
   // question was raised; its "关闭" then runs then().

@@ -39,7 +39,7 @@ class FileConn {
 };
 using FileConnPtr = std::shared_ptr<FileConn>;
 
-extern const ErrorKind ErrExists;
+inline const ErrorKind& ErrExists = sshsess::ErrExists;
 
 // Opens the session's connection. The password is the caller's to wipe.
 using FileDialer = std::function<Result<FileConnPtr>(const std::string& ip, int port, const std::string& user,

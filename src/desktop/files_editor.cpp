@@ -136,16 +136,20 @@ bool App::dismissEditor(const std::string& body) {
   return true;
 }
 
+void App::clearEditorLocked() {
+  fileEditOn = false;
+  fileEditName.clear();
+  fileEditPath.clear();
+  fileEditBody.clear();
+  fileEditErr.clear();
+  fileEditLoading = false;
+  fileEditSaving = false;
+}
+
 void App::closeEditor() {
   {
     std::lock_guard lock(mu);
-    fileEditOn = false;
-    fileEditName.clear();
-    fileEditPath.clear();
-    fileEditBody.clear();
-    fileEditErr.clear();
-    fileEditLoading = false;
-    fileEditSaving = false;
+    clearEditorLocked();
     ++fileEditSeq;
   }
   fileEditAsk = false;

@@ -17,46 +17,6 @@ namespace kelvaro::desktop {
 
 namespace {
 
-std::vector<std::string_view> splitSlash(std::string_view p) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    out.push_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-// Lexical cleaning by the POSIX rules; a relative path keeps leading "..".
-std::string cleanPosix(std::string_view p) {
-  const bool rooted = !p.empty() && p.front() == '/';
-  std::vector<std::string_view> out;
-  for (auto e : splitSlash(p)) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (!rooted) out.push_back(e);
-      continue;
-    }
-    out.push_back(e);
-  }
-  std::string s = rooted ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i) s += '/';
-    s += out[i];
-  }
-  if (s.empty()) s = ".";
-  return s;
-}
-
-std::vector<std::string_view> elemsOf(std::string_view clean) {
-  if (clean == "." || clean == "/") return {};
-  if (!clean.empty() && clean.front() == '/') clean.remove_prefix(1);
-  return splitSlash(clean);
-}
-
 std::string lastElement(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   if (p.empty()) return ".";
@@ -92,10 +52,8 @@ constexpr std::array<std::string_view, 12> kDotStems = {"env",     "gitignore", 
 
 }  // namespace
 
-std::string cleanRemote(std::string_view p) {
-  std::string s = cleanPosix(std::string("/") + std::string(p));
-  return s;
-}
+// The file manager's remote paths are absolute: a relative one is taken from the root.
+std::string cleanRemote(std::string_view p) { return sshsess::cleanRemote("/" + std::string(p)); }
 
 std::string joinRemote(std::string_view dir, std::string_view name) {
   std::string d = cleanRemote(dir);
@@ -215,16 +173,11 @@ bool editorWritable(std::string_view body) {
 
 // ---- upload planning ----
 
-std::string cleanLocalPath(std::string_view p) { return cleanPosix(p); }
+std::string cleanLocalPath(std::string_view p) { return sshsess::cleanLocal(p); }
 
 bool pathInside(std::string_view path, std::string_view base) {
-  std::string p = cleanPosix(path), b = cleanPosix(base);
-  if ((p.front() == '/') != (b.front() == '/')) return false;
-  auto pe = elemsOf(p), be = elemsOf(b);
-  if (be.size() >= pe.size()) return false;
-  for (size_t i = 0; i < be.size(); ++i)
-    if (be[i] != pe[i]) return false;
-  return pe[be.size()] != "..";
+  auto rel = sshsess::relLocal(base, path);
+  return rel && *rel != "." && *rel != ".." && rel->rfind("../", 0) != 0;
 }
 
 bool selectionCovered(size_t x, const std::vector<uploadPick>& picks) {
@@ -288,7 +241,7 @@ Status walkUpload(walkCtx& w, const std::string& local, const std::string& rel) 
 
 uploadPlan collectUploadRoot(const std::string& root, const std::string& target, std::string name) {
   uploadPlan plan;
-  std::string r = cleanPosix(root);
+  std::string r = sshsess::cleanLocal(root);
   if (name.empty() || name == "." || name.find_first_of("/\\") != std::string::npos) name = lastElement(r);
   walkCtx w{target, name, &plan, {}};
   if (auto s = walkUpload(w, r, ""); !s) {
@@ -333,7 +286,7 @@ uploadPlan planUploadSelections(const std::vector<std::string>& picked, const st
   uploadPlan plan;
   std::vector<uploadPick> picks;
   for (const auto& raw : picked) {
-    std::string p = cleanPosix(raw);
+    std::string p = sshsess::cleanLocal(raw);
     if (raw.empty() || p == ".") continue;
     if (std::any_of(picks.begin(), picks.end(), [&](const uploadPick& k) { return k.path == p; })) continue;
     struct stat st{};
@@ -349,7 +302,7 @@ uploadPlan planUploadSelections(const std::vector<std::string>& picked, const st
     k.size = st.st_size;
     if (k.dir) {
       if (char* real = ::realpath(p.c_str(), nullptr)) {
-        k.walk = cleanPosix(real);
+        k.walk = sshsess::cleanLocal(real);
         std::free(real);
       }
     }

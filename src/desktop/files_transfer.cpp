@@ -127,26 +127,27 @@ void App::runUploads(const FileConnPtr& conn, int64_t gen, const std::vector<ssh
   {
     std::lock_guard lock(mu);
     matched = fileGen == gen;
-    if (matched) {
-      fileBusy = false;
-      if (fileUpload) {
-        fileUpload->done = res.attempted;
-        fileUpload->current.clear();
-        if (fileUpload->byteTotal > 0) fileUpload->bytes = fileUpload->byteTotal;
-        fileUpload->errors = lines;
-      }
-      if (lines.empty()) {
-        fileUpload.reset();
-      } else {
-        Error e(uploaded == 0 ? std::string("上传失败")
-                              : fmtCount("已上传", uploaded, static_cast<int64_t>(jobs.size()),
-                                         static_cast<int64_t>(lines.size())));
-        noteBannerLocked(&e, "");
-      }
-    }
+    if (matched) endTransferLocked(res.attempted, lines, uploaded, static_cast<int64_t>(jobs.size()), "上传");
   }
   invalidate();
   if (matched && uploaded > 0) reloadFiles();
+}
+
+void App::endTransferLocked(int done, const std::vector<std::string>& lines, int64_t ok, int64_t total,
+                            const std::string& verb) {
+  fileBusy = false;
+  if (fileUpload) {
+    fileUpload->done = done;
+    fileUpload->current.clear();
+    if (fileUpload->byteTotal > 0) fileUpload->bytes = fileUpload->byteTotal;
+    fileUpload->errors = lines;
+  }
+  if (lines.empty()) {
+    fileUpload.reset();
+    return;
+  }
+  Error e(ok == 0 ? verb + "失败" : fmtCount(("已" + verb).c_str(), ok, total, static_cast<int64_t>(lines.size())));
+  noteBannerLocked(&e, "");
 }
 
 void App::promptDownload(const std::string& name) {
@@ -245,23 +246,8 @@ void App::promptDownloadDir(const std::string& name) {
     }
     {
       std::lock_guard lock(mu);
-      if (fileGen == c.gen) {
-        fileBusy = false;
-        if (fileUpload) {
-          fileUpload->done = res.processed;
-          fileUpload->current.clear();
-          if (fileUpload->byteTotal > 0) fileUpload->bytes = fileUpload->byteTotal;
-          fileUpload->errors = lines;
-        }
-        if (lines.empty()) {
-          fileUpload.reset();
-        } else {
-          Error e(downloaded == 0 ? std::string("下载失败")
-                                  : fmtCount("已下载", downloaded, static_cast<int64_t>(res.names.size()),
-                                             static_cast<int64_t>(lines.size())));
-          noteBannerLocked(&e, "");
-        }
-      }
+      if (fileGen == c.gen)
+        endTransferLocked(res.processed, lines, downloaded, static_cast<int64_t>(res.names.size()), "下载");
     }
     invalidate();
   });

@@ -21,13 +21,7 @@ FileConnPtr App::detachFilesLocked() {
   fileMoveDirs = {};
   fileMoveErr.clear();
   fileMoveLoading = false;
-  fileEditOn = false;
-  fileEditName.clear();
-  fileEditPath.clear();
-  fileEditBody.clear();
-  fileEditErr.clear();
-  fileEditLoading = false;
-  fileEditSaving = false;
+  clearEditorLocked();
   return conn;
 }
 

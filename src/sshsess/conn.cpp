@@ -231,6 +231,7 @@ void wipe(std::string& s) {
 }  // namespace
 
 const ErrorKind ErrUploadInterrupted{"上传已中断"};
+const ErrorKind ErrExists{"exists"};
 const ErrorKind ErrDownloadInterrupted{"下载已中断"};
 
 bool isInterrupted(const Error& err) {

@@ -32,11 +32,8 @@ std::string sshErrorText(ssh_session s);
 // A local error: "<op> <path>: <strerror(err)>".
 Error sysError(std::string_view op, std::string_view path, int err);
 
-// Lexical path helpers (POSIX rules; "" cleans to ".").
-std::string cleanRemote(std::string_view p);
-std::string cleanLocal(std::string_view p);
-// The path of target relative to base, lexically; nullopt when there is none.
-std::optional<std::string> relLocal(std::string_view base, std::string_view target);
+// The elements between the slashes, empty ones included.
+std::vector<std::string_view> splitSlash(std::string_view p);
 // The child's cleaned path, or nullopt when the server-sent name is unsafe.
 std::optional<std::string> safeRemoteChild(std::string_view dir, std::string_view name);
 // The local path for a "/"-separated relative name under localDir.

@@ -2,11 +2,10 @@
 #include <algorithm>
 #include <set>
 
+#include "base/random.h"
 #include "sshsess/internal.h"
 
 namespace kelvaro::sshsess {
-
-namespace {
 
 std::vector<std::string_view> splitSlash(std::string_view p) {
   std::vector<std::string_view> out;
@@ -19,6 +18,8 @@ std::vector<std::string_view> splitSlash(std::string_view p) {
   }
   return out;
 }
+
+namespace {
 
 // POSIX lexical cleaning: "" and "." give ".", ".." above the root vanish.
 std::string cleanPosix(std::string_view p) {
@@ -77,6 +78,15 @@ std::optional<std::string> relLocal(std::string_view base, std::string_view targ
     out += te[k];
   }
   return out;
+}
+
+std::string tempSibling(std::string_view target) {
+  auto rnd = secureRandomBytes(8);
+  const std::string name = ".kelvaro-" + (rnd ? hexLower(*rnd) : std::string("0")) + ".part";
+  const std::string clean = cleanRemote(target);
+  const size_t slash = clean.rfind('/');
+  if (slash == std::string::npos) return name;
+  return clean.substr(0, slash + 1) + name;
 }
 
 std::optional<std::string> safeRemoteChild(std::string_view dir, std::string_view name) {

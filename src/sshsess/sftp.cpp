@@ -100,6 +100,13 @@ Status SftpClient::rmdir(const std::string& path, int* code) {
   return {};
 }
 
+Status SftpClient::chmod(const std::string& path, uint32_t mode) {
+  KELVARO_REFUSE_NUL(path);
+  std::lock_guard l(c_.mu);
+  if (sftp_chmod(s_, path.c_str(), mode & 07777) != SSH_OK) return lastError();
+  return {};
+}
+
 Result<sftp_file> SftpClient::openFile(const std::string& path, int flags, mode_t mode, int* code) {
   KELVARO_REFUSE_NUL(path);
   std::lock_guard l(c_.mu);
@@ -171,6 +178,63 @@ Status Conn::RemoveAll(const std::string& path) {
   std::string clean = cleanRemote(path);
   if (path.empty() || clean == "." || clean == "/") return Error(kBadPath);
   return withSFTP(*st_, [&](SftpClient& c) { return removeAll(c, path); });
+}
+
+Status Conn::CreateNew(const std::string& path) {
+  return withSFTP(*st_, [&](SftpClient& c) -> Status {
+    auto f = c.openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!f) {
+      // SFTP v3 has no "exists" status: look whether something is there now.
+      if (c.stat(path, false).ok()) return Error(ErrExists, f.error().message());
+      return f.error();
+    }
+    std::lock_guard l(c.conn().mu);
+    if (sftp_close(*f) != SSH_NO_ERROR) return Error(sshErrorText(c.conn().session));
+    return {};
+  });
+}
+
+Status Conn::Chmod(const std::string& path, uint32_t mode) {
+  return withSFTP(*st_, [&](SftpClient& c) { return c.chmod(path, mode); });
+}
+
+namespace {
+
+Status replaceOne(SftpClient& c, const std::string& tmp, const std::string& target) {
+  int code = 0;
+  auto old = c.stat(target, false, &code);
+  if (!old && code != SSH_FX_NO_SUCH_FILE) return old.error();
+  if (!old || old->type != FileType::Regular) return c.rename(tmp, target);
+  if (auto s = c.chmod(tmp, old->perm); !s) return s;
+  const std::string aside = tempSibling(target);
+  if (auto r = c.rename(target, aside); !r) return r;
+  if (auto r = c.rename(tmp, target); !r) {
+    (void)c.rename(aside, target);
+    return r;
+  }
+  int ignored = 0;
+  (void)c.unlink(aside, &ignored);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::optional<Error>> Conn::ReplaceAll(const std::vector<std::pair<std::string, std::string>>& copies) {
+  std::vector<std::optional<Error>> out(copies.size());
+  auto cl = SftpClient::open(*st_);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (!cl) {
+      out[i] = cl.error();
+      continue;
+    }
+    const auto& [tmp, target] = copies[i];
+    if (Status s = replaceOne(**cl, tmp, target); !s) {
+      out[i] = s.error();
+      int ignored = 0;
+      (void)(*cl)->unlink(tmp, &ignored);
+    }
+  }
+  return out;
 }
 
 Status Conn::WriteFile(const std::string& path, std::string_view bytes) {

@@ -32,6 +32,7 @@ class SftpClient {
   Status rename(const std::string& a, const std::string& b);
   Status unlink(const std::string& path, int* code);
   Status rmdir(const std::string& path, int* code);
+  Status chmod(const std::string& path, uint32_t mode);
   Result<sftp_file> openFile(const std::string& path, int flags, mode_t mode, int* code = nullptr);
   // Frees a file whose handle was closed on the wire (or cannot be).
   void forget(sftp_file f);
@@ -79,7 +80,16 @@ class SftpWire {
   // What the channel's send window takes now without waiting.
   size_t window();
   Status send(const std::string& pkt);
+  // Sends as much of the bytes as the send window takes now, without
+  // waiting for it to open; how many went. A request may so go out in
+  // parts: this channel carries one operation, so nothing comes between.
+  Result<size_t> sendSome(std::string_view bytes);
   Result<SftpReply> receive();
+  // A whole reply has arrived and waits to be received.
+  bool replyDue() const;
+  // Takes what has arrived off the connection (replies, and the server's
+  // openings of the send window); when nothing had, waits up to ms for it.
+  Status pump(int ms);
   bool broken() const { return broken_; }
   void breakOff() { broken_ = true; }
   SftpClient& client() { return c_; }
@@ -88,6 +98,8 @@ class SftpWire {
 
  private:
   Status fill();
+  void compact();
+  Status readSome(ssh_channel ch, uint32_t count, int timeoutMs, int* got);
   SftpClient& c_;
   std::vector<char> buf_;
   size_t rd_ = 0, wr_ = 0;
@@ -166,9 +178,10 @@ class PipelinedReader {
   std::optional<Status> closed_;
 };
 
-// Writes a remote file in order with several write requests in flight; the
-// close goes out right behind the last write, so a small file costs one
-// round trip after its open.
+// Writes a remote file in order with several write requests in flight. The
+// bytes go out as fast as the server opens the channel window, whatever the
+// request boundaries, so the window stays full; the close goes out right
+// behind the last write, so a small file costs one round trip after its open.
 class PipelinedWriter {
  public:
   // size: the bytes to come, when known (a small file asks no limits).
@@ -183,12 +196,17 @@ class PipelinedWriter {
   bool writeFailed() const { return err_.has_value(); }
 
   static constexpr size_t kDepth = 64;
-  static constexpr size_t kMinPiece = 8 * 1024;
 
  private:
-  // Sends up to n bytes as one request; how many went.
-  Result<size_t> send(const char* p, size_t n);
+  // Queues n bytes (at most one request's worth) as one write request.
+  Status queue(const char* p, size_t n);
+  // Sends what the window takes of the queued request now.
+  Status push();
+  // Sends the whole queued request, taking replies and window openings as
+  // they come.
+  Status flush();
   Status takeReply();
+  Status fail(Error e);
   SftpWire& w_;
   sftp_file f_;
   std::deque<std::pair<uint32_t, uint32_t>> pending_;  // id and bytes
@@ -200,7 +218,8 @@ class PipelinedWriter {
   std::optional<Error> err_;       // first write failure; nothing more is sent
   std::optional<Error> closeErr_;
   std::optional<Status> closed_;
-  std::string pkt_;
+  std::string out_;    // the request being sent
+  size_t outPos_ = 0;  // how much of it went
 };
 
 FileEntry entryFrom(sftp_attributes a);

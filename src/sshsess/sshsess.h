@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,17 @@ namespace kelvaro::sshsess {
 extern const ErrorKind ErrUploadInterrupted;    // "上传已中断"
 extern const ErrorKind ErrDownloadInterrupted;  // "下载已中断"
 bool isInterrupted(const Error& err);
+// CreateNew found something at the path.
+extern const ErrorKind ErrExists;
+
+// Lexical path cleaning by the POSIX rules: "." and empty elements go, ".."
+// takes the element before it (none above the root); "" cleans to ".".
+std::string cleanRemote(std::string_view p);
+std::string cleanLocal(std::string_view p);
+// The path of target relative to base, lexically; nullopt when there is none.
+std::optional<std::string> relLocal(std::string_view base, std::string_view target);
+// A fresh hidden name beside target, for a copy that is to replace it.
+std::string tempSibling(std::string_view target);
 
 enum class FileType { Regular, Dir, Symlink, Other };
 
@@ -110,6 +122,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Status Rename(const std::string& oldPath, const std::string& newPath);
   Status Remove(const std::string& path);
   Status RemoveAll(const std::string& path);
+  // Creates an empty file; an existing entry is never touched: then the
+  // error is of kind ErrExists.
+  Status CreateNew(const std::string& path);
+  // Sets the permission bits (07777).
+  Status Chmod(const std::string& path, uint32_t mode);
+  // Puts each finished copy (first) in place of its target (second), over
+  // one SFTP channel. An existing regular file is moved aside first and put
+  // back if the swap fails, so its data is never lost; its permission bits
+  // go over to the new copy. A copy that does not take its place is removed.
+  // One result per pair.
+  std::vector<std::optional<Error>> ReplaceAll(
+      const std::vector<std::pair<std::string, std::string>>& copies);
   Status WriteFile(const std::string& path, std::string_view bytes);
   Status Download(const std::string& remote, const std::string& local);
   Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);

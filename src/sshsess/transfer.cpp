@@ -14,7 +14,9 @@ namespace kelvaro::sshsess {
 
 namespace {
 
-constexpr size_t kUploadChunk = 64 * 1024;
+// One read of the local file per write request of the largest size a
+// server names (OpenSSH: 255 KiB).
+constexpr size_t kUploadChunk = 255 * 1024;
 
 Error uploadStopped() { return Error(ErrUploadInterrupted, "上传已中断"); }
 Error downloadStopped() { return Error(ErrDownloadInterrupted, "下载已中断"); }
@@ -142,18 +144,6 @@ std::string lastLocalElement(const std::string& local) {
   return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
-std::vector<std::string> splitRel(const std::string& rel) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= rel.size()) {
-    size_t j = rel.find('/', i);
-    if (j == std::string::npos) j = rel.size();
-    out.push_back(rel.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress) {
@@ -237,7 +227,8 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
     if (it.Rel.empty()) {
       s = mkdirAllLocal(root);
     } else {
-      auto elems = splitRel(it.Rel);
+      const auto parts = splitSlash(it.Rel);
+      std::vector<std::string> elems(parts.begin(), parts.end());
       std::string last = elems.back();
       if (!it.Dir) elems.pop_back();
       UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,5 +1,6 @@
 // SFTP requests framed by hand on the session's channel: pipelined reads and
 // writes, and directory listings that keep whole names.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -184,16 +185,52 @@ Status SftpWire::send(const std::string& pkt) {
   return {};
 }
 
-Status SftpWire::fill() {
+Result<size_t> SftpWire::sendSome(std::string_view bytes) {
+  if (broken_) return protocolError("channel out of step");
+  std::lock_guard l(c_.conn().mu);
+  ssh_channel ch = c_.session()->channel;
+  const size_t n = std::min<size_t>(bytes.size(), ssh_channel_window_size(ch));
+  if (n == 0) return size_t{0};
+  int w = ssh_channel_write(ch, bytes.data(), static_cast<uint32_t>(n));
+  if (w != static_cast<int>(n)) {
+    broken_ = true;
+    return Error(sshErrorText(c_.conn().session));
+  }
+  return n;
+}
+
+void SftpWire::compact() {
   if (buf_.empty()) reserve(256 * 1024);
   if (rd_ > 0) {
     std::memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
     wr_ -= rd_;
     rd_ = 0;
   }
+}
+
+// One read under the lock; timeoutMs 0 takes only what has arrived.
+Status SftpWire::readSome(ssh_channel ch, uint32_t count, int timeoutMs, int* got) {
+  int r = timeoutMs > 0 ? ssh_channel_read_timeout(ch, buf_.data() + wr_, count, 0, timeoutMs)
+                        : ssh_channel_read_nonblocking(ch, buf_.data() + wr_, count, 0);
+  if (r < 0 && r != SSH_AGAIN) {
+    broken_ = true;
+    return Error(sshErrorText(c_.conn().session));
+  }
+  if (r <= 0 && (ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))) {
+    broken_ = true;
+    return protocolError("channel closed");
+  }
+  *got = r > 0 ? r : 0;
+  wr_ += static_cast<size_t>(*got);
+  sinceGrow_ += static_cast<size_t>(*got);
+  return {};
+}
+
+Status SftpWire::fill() {
+  compact();
   auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
   for (;;) {
-    int r;
+    int got = 0;
     {
       std::lock_guard l(c_.conn().mu);
       ssh_channel ch = c_.session()->channel;
@@ -209,21 +246,9 @@ Status SftpWire::fill() {
         granted_ = free;
         sinceGrow_ = 0;
       }
-      r = ssh_channel_read_timeout(ch, buf_.data() + wr_, static_cast<uint32_t>(count), 0, kReadSliceMs);
-      if (r < 0 && r != SSH_AGAIN) {
-        broken_ = true;
-        return Error(sshErrorText(c_.conn().session));
-      }
-      if (r <= 0 && (ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))) {
-        broken_ = true;
-        return protocolError("channel closed");
-      }
+      if (auto s = readSome(ch, static_cast<uint32_t>(count), kReadSliceMs, &got); !s) return s;
     }
-    if (r > 0) {
-      wr_ += static_cast<size_t>(r);
-      sinceGrow_ += static_cast<size_t>(r);
-      return {};
-    }
+    if (got > 0) return {};
     if (c_.conn().closed) {
       broken_ = true;
       return Error(kConnClosed);
@@ -233,6 +258,37 @@ Status SftpWire::fill() {
       return Error(std::strerror(ETIMEDOUT));
     }
   }
+}
+
+bool SftpWire::replyDue() const {
+  return wr_ - rd_ >= 4 && wr_ - rd_ >= 4 + size_t{getU32(buf_.data() + rd_)};
+}
+
+Status SftpWire::pump(int ms) {
+  if (broken_) return protocolError("channel out of step");
+  compact();
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      std::lock_guard l(c_.conn().mu);
+      ssh_channel ch = c_.session()->channel;
+      // Reading processes every packet that has come, the window's
+      // openings among them, even when none of it is for this channel.
+      const size_t free = buf_.size() - wr_;
+      int got = 0;
+      if (free > 0)
+        if (auto s = readSome(ch, static_cast<uint32_t>(free), 0, &got); !s) return s;
+      if (got > 0 || pass == 1) return {};
+    }
+    if (c_.conn().closed) {
+      broken_ = true;
+      return Error(kConnClosed);
+    }
+    // Waiting outside the lock; another reader of the connection may take
+    // the bytes first, hence the short wait.
+    pollfd p{c_.conn().fd, POLLIN, 0};
+    (void)::poll(&p, 1, ms);
+  }
+  return {};
 }
 
 Result<SftpReply> SftpWire::receive() {
@@ -437,15 +493,19 @@ PipelinedWriter::PipelinedWriter(SftpClient& c, sftp_file f, uint64_t size)
 
 PipelinedWriter::~PipelinedWriter() { (void)close(); }
 
+Status PipelinedWriter::fail(Error e) {
+  pending_.clear();
+  pendingBytes_ = 0;
+  closeSent_ = false;
+  out_.clear();
+  outPos_ = 0;
+  if (!err_) err_ = e;
+  return e;
+}
+
 Status PipelinedWriter::takeReply() {
   auto rep = w_.receive();
-  if (!rep) {
-    pending_.clear();
-    pendingBytes_ = 0;
-    closeSent_ = false;
-    if (!err_) err_ = rep.error();
-    return rep.error();
-  }
+  if (!rep) return fail(rep.error());
   if (closeSent_ && rep->id == closeId_) {
     closeSent_ = false;
     if (rep->type != kFxpStatus) {
@@ -459,12 +519,7 @@ Status PipelinedWriter::takeReply() {
   auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == rep->id; });
   if (it == pending_.end() || rep->type != kFxpStatus) {
     w_.breakOff();
-    pending_.clear();
-    pendingBytes_ = 0;
-    closeSent_ = false;
-    Error e = protocolError("unexpected reply");
-    if (!err_) err_ = e;
-    return e;
+    return fail(protocolError("unexpected reply"));
   }
   pendingBytes_ -= it->second;
   pending_.erase(it);
@@ -472,53 +527,61 @@ Status PipelinedWriter::takeReply() {
   return {};
 }
 
-Result<size_t> PipelinedWriter::send(const char* p, size_t n) {
-  const size_t overhead = 4 + 1 + 4 + 4 + wire::handleOf(f_).size() + 8 + 4;
-  // Make room first: a full pipe, or a channel window too small for the
-  // request, is eased by taking the replies that are due. A window that
-  // takes a good part of the request gets that part now, so that the
-  // server's window stays full.
+Status PipelinedWriter::push() {
+  if (outPos_ >= out_.size()) return {};
+  auto sent = w_.sendSome(std::string_view(out_).substr(outPos_));
+  if (!sent) return fail(sent.error());
+  outPos_ += *sent;
+  return {};
+}
+
+Status PipelinedWriter::flush() {
+  // How long one wait for the window lasts; the wait ends early when
+  // anything arrives.
+  constexpr int kWindowWaitMs = 5;
   for (;;) {
-    if (pending_.empty()) break;
-    if (pending_.size() < kDepth) {
-      size_t room = w_.window();
-      if (room >= overhead + n) break;
-      if (room >= overhead + kMinPiece) {
-        n = room - overhead;
-        break;
-      }
-    }
-    if (auto s = takeReply(); !s) return s.error();
+    if (auto s = push(); !s) return s;
+    if (outPos_ >= out_.size()) return {};
+    // The replies that came meanwhile are taken, so that a failed write
+    // stops the upload early. A request begun is sent whole even then:
+    // the channel would be out of step otherwise.
+    while (w_.replyDue())
+      if (auto s = takeReply(); !s) return s;
+    if (auto s = w_.pump(kWindowWaitMs); !s) return fail(s.error());
+  }
+}
+
+Status PipelinedWriter::queue(const char* p, size_t n) {
+  if (auto s = flush(); !s) return s;
+  if (err_) return *err_;
+  while (pending_.size() >= kDepth) {
+    if (auto s = takeReply(); !s) return s;
     if (err_) return *err_;
   }
   uint32_t id = w_.newId();
-  pkt_ = wire::begin(kFxpWrite, id);
-  wire::putString(pkt_, wire::handleOf(f_));
-  wire::putU64(pkt_, offset_);
-  wire::putString(pkt_, std::string_view(p, n));
-  wire::seal(pkt_);
-  if (auto s = w_.send(pkt_); !s) {
-    pending_.clear();
-    pendingBytes_ = 0;
-    if (!err_) err_ = s.error();
-    return s.error();
-  }
+  out_ = wire::begin(kFxpWrite, id);
+  wire::putString(out_, wire::handleOf(f_));
+  wire::putU64(out_, offset_);
+  wire::putString(out_, std::string_view(p, n));
+  wire::seal(out_);
+  outPos_ = 0;
   pending_.push_back({id, static_cast<uint32_t>(n)});
   pendingBytes_ += n;
   notePeak(wireStats().writesInFlight, pending_.size());
   notePeak(wireStats().writeBytesInFlight, pendingBytes_);
   offset_ += n;
-  return n;
+  return push();
 }
 
 Status PipelinedWriter::write(const char* p, size_t n) {
   if (err_) return *err_;
   if (closed_) return protocolError("file closed");
   while (n > 0) {
-    auto sent = send(p, std::min<size_t>(n, chunk_));
-    if (!sent) return sent.error();
-    p += *sent;
-    n -= *sent;
+    const size_t take = std::min<size_t>(n, chunk_);
+    if (auto s = queue(p, take); !s) return s;
+    if (err_) return *err_;
+    p += take;
+    n -= take;
   }
   return {};
 }
@@ -526,11 +589,14 @@ Status PipelinedWriter::write(const char* p, size_t n) {
 Status PipelinedWriter::close() {
   if (closed_) return *closed_;
   if (!w_.broken()) {
-    closeId_ = w_.newId();
-    if (auto s = sendClose(w_, f_, closeId_); s) {
+    if (flush().ok()) {
+      closeId_ = w_.newId();
+      out_ = wire::begin(kFxpClose, closeId_);
+      wire::putString(out_, wire::handleOf(f_));
+      wire::seal(out_);
+      outPos_ = 0;
       closeSent_ = true;
-    } else if (!closeErr_) {
-      closeErr_ = s.error();
+      if (auto s = flush(); !s && !closeErr_) closeErr_ = s.error();
     }
     while (!w_.broken() && (closeSent_ || !pending_.empty())) (void)takeReply();
     if (closeSent_ && !closeErr_) closeErr_ = protocolError("no answer to the close");
@@ -578,7 +644,7 @@ SftpClient::Limits SftpClient::limits(uint64_t knownSize) {
   if (!c.ok) return l;
   // Room for the request's own fields below the largest request we send.
   constexpr uint64_t kMax = 256 * 1024 - 1024;
-  constexpr uint64_t kMaxWrite = 64 * 1024;
+  constexpr uint64_t kMaxWrite = kMax;
   if (rd > 0) l.read = static_cast<uint32_t>(std::clamp<uint64_t>(rd, 4096, kMax));
   if (wr > 0) l.write = static_cast<uint32_t>(std::clamp<uint64_t>(wr, 4096, kMaxWrite));
   limits_ = l;

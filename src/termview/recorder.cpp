@@ -1,5 +1,7 @@
 #include "termview/recorder.h"
 
+#include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "base/text.h"
@@ -115,18 +117,41 @@ struct Recorder::State {
   EditTracker edit;
   EchoCap cap;
   std::vector<Echo> echoOut;
+  // Following captures of commands decided together (a paste, lines typed
+  // ahead) that saw no output before the next one began, oldest first. In
+  // keystroke mode their output cannot be told apart and they end empty;
+  // the markers' "E" names which one runs.
+  struct Held {
+    uint64_t seq;
+    std::string command;
+  };
+  std::deque<Held> held;
+  static constexpr size_t kHeldLimit = 64;
+  // Whether echoOut holds any, readable without the lock: most calls of
+  // TakeEchoes find none.
+  std::atomic<bool> echoWaiting{false};
 
   // ---- captures ----
+
+  void releaseHeld(size_t n) {
+    for (size_t i = 0; i < n && !held.empty(); ++i) {
+      echoOut.push_back(Echo{held.front().seq, {}});
+      held.pop_front();
+      echoWaiting.store(true, std::memory_order_release);
+    }
+  }
 
   void deliver(std::optional<Sealed> s, std::vector<Command>& out) {
     if (!s) return;
     if (!s->attach) {
+      releaseHeld(held.size());
       echoOut.push_back(Echo{s->seq, std::move(s->text)});
+      echoWaiting.store(true, std::memory_order_release);
       return;
     }
     // The command stays open; its later "D" finds the capture sent.
     std::string_view text = trimLF(cmd);
-    if (isBlank(text)) return;
+    if (blankText(text)) return;
     Command c;
     c.text = std::string(text);
     c.at = s->at;
@@ -137,14 +162,39 @@ struct Recorder::State {
   }
 
   void sealFollow() {
+    releaseHeld(held.size());
     if (!cap.running() || cap.attached()) return;
     Echo e{cap.seq(), cap.text(true)};
     cap.reset();
     echoOut.push_back(std::move(e));
+    echoWaiting.store(true, std::memory_order_release);
   }
 
   bool followCaptureHas(std::string_view text) const {
     return cap.running() && !cap.attached() && sameTrimmed(cap.command(), text);
+  }
+
+  // The markers name a held command as the one that runs now: what ran
+  // before it is done, and its output follows.
+  bool takeHeld(std::string_view text) {
+    size_t i = 0;
+    while (i < held.size() && !sameTrimmed(held[i].command, text)) ++i;
+    if (i == held.size()) return false;
+    if (cap.running() && !cap.attached()) {
+      if (cap.untouched()) {
+        // It has not run yet: it waits again, behind the rest.
+        held.push_back({cap.seq(), cap.command()});
+      } else {
+        echoOut.push_back(Echo{cap.seq(), cap.text(true)});
+        echoWaiting.store(true, std::memory_order_release);
+      }
+      cap.reset();
+    }
+    releaseHeld(i);  // ran before it without output
+    Held h = std::move(held.front());
+    held.pop_front();
+    cap.start(h.seq, h.command, false);
+    return true;
   }
 
   // ---- commands from the keys ----
@@ -159,7 +209,13 @@ struct Recorder::State {
       Command c;
       c.at = t.at;
       c.seq = NextCommandSeq();
-      sealFollow();
+      if (cap.untouched() && !cap.attached()) {
+        held.push_back({cap.seq(), cap.command()});
+        cap.reset();
+        if (held.size() > kHeldLimit) releaseHeld(1);
+      } else {
+        sealFollow();
+      }
       cap.start(c.seq, t.text, false);
       if (!t.firstOutput.empty()) deliver(cap.feed(t.firstOutput + "\r\n"), out);
       c.text = std::move(t.text);
@@ -172,11 +228,11 @@ struct Recorder::State {
   // ---- markers and marker-mode commands ----
 
   void begin() {
-    if (isBlank(cmd)) cmd = std::string(trimLF(edit.pendingText()));
+    if (blankText(cmd)) cmd = std::string(trimLF(edit.pendingText()));
     edit.clearTyped();
     // Not the line being typed: that was typed ahead, after this command's Enter.
     edit.clearAssembling();
-    if (isBlank(cmd)) {
+    if (blankText(cmd)) {
       cmd.clear();
       return;
     }
@@ -208,7 +264,7 @@ struct Recorder::State {
       fallback.clear();
       return false;
     }
-    if (wasOpen && !isBlank(text)) {
+    if (wasOpen && !blankText(text)) {
       fallback.clear();
       result = Command{};
       result.text = std::move(text);
@@ -233,9 +289,9 @@ struct Recorder::State {
     } else if (payload.size() >= 2 && payload[0] == 'E' && payload[1] == ';') {
       ready = true;
       std::string text = decodeCommand(payload.substr(2));
-      if (isBlank(text)) return;
+      if (blankText(text)) return;
       std::string_view t = trimLF(text);
-      if (followCaptureHas(t)) return;
+      if (followCaptureHas(t) || takeHeld(t)) return;
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {
@@ -247,6 +303,7 @@ struct Recorder::State {
   // ---- the output dispatcher ----
 
   void takeConfirmed(std::vector<Command>& out) {
+    if (!edit.hasDecided()) return;
     std::vector<TypedCommand> typed;
     edit.takeDecided(typed);
     take(typed, out);
@@ -303,6 +360,8 @@ struct Recorder::State {
       std::string_view seq = data.substr(0, e.length);
       if (e.kind == EscKind::kOsc133) {
         marker(e.payload, out);
+      } else if (e.kind == EscKind::kOther && seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
+        screen.note(seq);  // colours: nothing moves, nothing is decided
       } else if (e.kind == EscKind::kOther) {
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);
@@ -330,7 +389,7 @@ struct Recorder::State {
     }
     TimePoint at = edit.typedAt();
     edit.clearTyped();
-    if (isBlank(text) || (!fallback.empty() && fallback == text)) return;
+    if (blankText(text) || (!fallback.empty() && fallback == text)) return;
     Command c;
     c.text = std::move(text);
     c.at = at;
@@ -367,9 +426,13 @@ std::vector<Command> Recorder::Input(std::string_view data) {
 }
 
 std::vector<Echo> Recorder::TakeEchoes() {
+  // An echo sealed while this runs is taken by the next call, as if this
+  // call had come first.
+  if (!state->echoWaiting.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(state->mu);
   std::vector<Echo> out = std::move(state->echoOut);
   state->echoOut.clear();
+  state->echoWaiting.store(false, std::memory_order_relaxed);
   return out;
 }
 

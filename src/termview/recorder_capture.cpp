@@ -39,7 +39,9 @@ std::string EchoCap::stripLeadingCommand(std::string_view out, std::string_view 
 }
 
 std::pair<std::string_view, std::string_view> EchoCap::splitPartialRune(std::string_view b) {
-  if (b.empty() || isValidUtf8(b)) return {b, {}};
+  // Only the last character can be cut off: the bytes before it are what
+  // they are, valid or not.
+  if (b.empty() || static_cast<unsigned char>(b.back()) < 0x80) return {b, {}};
   size_t i = b.size() - 1;
   size_t steps = 0;
   while (steps < 3 && i > 0 && (static_cast<unsigned char>(b[i]) & 0xC0) == 0x80) {
@@ -66,9 +68,9 @@ std::string EchoCap::text(bool includeLine) const {
   for (;;) {
     size_t lf = t.rfind('\n');
     std::string_view last = lf == std::string::npos ? std::string_view(t) : std::string_view(t).substr(lf + 1);
-    if (!last.empty() && !isBlank(last)) break;
+    if (!last.empty() && !blankText(last)) break;
     if (lf == std::string::npos) {
-      if (isBlank(t)) t.clear();
+      if (blankText(t)) t.clear();
       break;
     }
     t.resize(lf);
@@ -76,7 +78,7 @@ std::string EchoCap::text(bool includeLine) const {
   std::string s = stripLeadingCommand(trimLF(t), cmd_);
   if (!lateEcho_.empty()) s = stripLeadingCommand(s, lateEcho_);
   std::string_view v = trimLF(s);
-  if (isBlank(v)) return {};
+  if (blankText(v)) return {};
   return std::string(cutRunes(v, kLimit));
 }
 
@@ -92,10 +94,12 @@ std::optional<Sealed> EchoCap::seal(bool includeLine) {
 std::pair<bool, bool> EchoCap::endLine() {
   std::string line = std::move(line_);
   line_.clear();
+  bool promptByte = linePromptByte_;
+  linePromptByte_ = false;
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && isPrompt(line)) return {true, false};
+  if (!attach_ && promptByte && isPrompt(line)) return {true, false};
   if (dropLine_) {
     dropLine_ = false;
     return {false, false};
@@ -127,6 +131,7 @@ bool EchoCap::overLimit() {
   bufRunes_ = runeCount(buf_);
   line_.clear();
   lineRunes_ = 0;
+  linePromptByte_ = false;
   return true;
 }
 
@@ -143,8 +148,27 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   auto [complete, left] = splitPartialRune(data);
   std::string leftOver(left);
   for (size_t i = 0; i < complete.size();) {
-    size_t n = runeLen(complete, i);
     char c = complete[i];
+    if (static_cast<unsigned char>(c) >= 0x20) {
+      // A run of text: taken at once (no character in it is a control byte,
+      // and a character never spans one).
+      size_t end = i + 1;
+      while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
+      if (cr_) {
+        line_.clear();
+        lineRunes_ = 0;
+        linePromptByte_ = false;
+        cr_ = false;
+      }
+      std::string_view run = complete.substr(i, end - i);
+      line_.append(run);
+      if (!linePromptByte_) linePromptByte_ = mayHoldPrompt(run);
+      lineRunes_ += runeCount(run);
+      if (overLimit()) return seal(false);
+      i = end;
+      continue;
+    }
+    size_t n = runeLen(complete, i);
     if (c == '\n') {
       auto [ended, byLimit] = endLine();
       if (ended) return seal(byLimit);
@@ -154,10 +178,12 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       if (cr_) {
         line_.clear();
         lineRunes_ = 0;
+        linePromptByte_ = false;
         cr_ = false;
       }
       if (!(n == 1 && static_cast<unsigned char>(c) < 0x20 && c != '\t')) {
         line_.append(complete.substr(i, n));
+        if (!linePromptByte_) linePromptByte_ = mayHoldPrompt(complete.substr(i, n));
         ++lineRunes_;
         if (overLimit()) return seal(false);
       }
@@ -166,7 +192,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   }
   partial_ = std::move(leftOver);
   // The next prompt usually comes without a line feed.
-  if (!attach_ && !line_.empty() && isPrompt(line_)) return seal(false);
+  if (!attach_ && linePromptByte_ && isPrompt(line_)) return seal(false);
   return std::nullopt;
 }
 

@@ -54,6 +54,8 @@ class EchoCap {
   std::string text(bool includeLine) const;
 
   bool running() const { return on_ && !sent_; }
+  // Running and no output seen yet.
+  bool untouched() const { return running() && buf_.empty() && line_.empty() && partial_.empty(); }
   bool on() const { return on_; }
   bool attached() const { return attach_; }
   bool sent() const { return sent_; }
@@ -81,6 +83,7 @@ class EchoCap {
   bool cr_ = false;
   size_t bufRunes_ = 0;   // runeCount(buf_), kept as it grows
   size_t lineRunes_ = 0;  // runeCount(line_)
+  bool linePromptByte_ = false;  // mayHoldPrompt(line_)
   std::string lateEcho_;
   const SessionPrompt* prompt_ = nullptr;
   bool dropLine_ = false;

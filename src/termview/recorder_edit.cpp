@@ -56,6 +56,7 @@ void EditTracker::clearEdit() {
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;
+  lineAheadShown_.clear();
   assembling_.clear();
 }
 
@@ -88,7 +89,7 @@ std::string EditTracker::pendingText() const {
   std::string logical = screen_.logicalLine(true);
   if (prompt_.cut(logical) > 0) {
     std::string shown = prompt_.command(logical);
-    if (!isBlank(shown)) add(shown);
+    if (!blankText(shown)) add(shown);
   }
   return out;
 }
@@ -97,7 +98,23 @@ std::string EditTracker::pendingText() const {
 // text (cursor, completion, search, history) leave only the screen to go by.
 bool EditTracker::compatible(const Pending& p, std::string_view shown) {
   if (p.edited) return true;
-  std::string_view typed = p.lines[p.next];
+  return compatibleLine(p.lines[p.next], shown);
+}
+
+bool EditTracker::compatibleLine(std::string_view typed, std::string_view shown) {
+  bool ascii = true;
+  for (char c : typed)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii) {
+    // ASCII characters are single bytes in the shown text too: counting
+    // bytes is counting characters.
+    int count[128] = {};
+    for (char c : shown)
+      if (static_cast<unsigned char>(c) < 0x80) ++count[static_cast<unsigned char>(c)];
+    for (char c : typed)
+      if (--count[static_cast<unsigned char>(c)] < 0) return false;
+    return true;
+  }
   std::string left(shown);
   for (size_t i = 0; i < typed.size();) {
     size_t n = runeLen(typed, i);
@@ -117,7 +134,7 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
     if (i) c.push_back('\n');
     c += assembling_[i];
   }
-  if (isBlank(c)) {
+  if (blankText(c)) {
     assembling_.clear();
     return;
   }
@@ -146,30 +163,83 @@ size_t EditTracker::prefixed(std::string_view logical) const {
   return std::string::npos;
 }
 
+// A row that begins with the start of the line typed next, echoed by the
+// terminal, and then the session's prompt, drawn when the shell came back
+// ("e# x": "e" typed ahead, "# " the prompt, "x" output of the line before):
+// the length of that start, which is kept for the line; 0 for none.
+size_t EditTracker::typedAheadOfPrompt(std::string_view logical) {
+  if (!prompt_.known()) return 0;
+  std::string* ahead;
+  std::string_view line;
+  if (pending_.size() >= 2 && pending_[1].next == 0) {
+    ahead = &pending_[1].aheadShown;
+    line = pending_[1].lines[0];
+  } else if (pending_.size() == 1 && lineStarted_) {
+    ahead = &lineAheadShown_;
+    line = edit_;
+  } else {
+    return 0;
+  }
+  size_t k = 0;
+  while (k < line.size() && k < logical.size() && line[k] == logical[k]) ++k;
+  for (; k > 0; --k) {
+    if (prompt_.startsWithPrompt(logical.substr(k)) > 0) {
+      ahead->assign(line.substr(0, k));
+      return k;
+    }
+  }
+  return 0;
+}
+
 bool EditTracker::decide(const ScreenModel& screen) {
   if (expanding_) {
     expanding_ = false;
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
-    if (!isBlank(row)) addLine(std::move(row), expandingAt_);
+    if (!blankText(row)) addLine(std::move(row), expandingAt_);
     return true;
   }
   if (pending_.empty()) return false;
-  std::string logical = screen.logicalLine(true);
+  // A line feed out of a row that the line goes on from (fish moving its
+  // cursor back down to the end of a long line) is no end of it.
+  if (screen.continuesAbove(screen.crow() + 1)) return false;
+  // A paste's lines are decided together once its last line ends: before
+  // that the shell may still redraw them (its echo before the Enter went
+  // through the same rows).
+  if (const Pending& p = pending_.front(); p.next == 0 && p.lines.size() > 1) {
+    long end = screen.logicalEnd();
+    if (end >= 0 && screen.promptRow() >= 0 && screen.crow() - end < static_cast<long>(p.lines.size()) - 1)
+      return false;
+  }
+  // Inside a command still open for more lines (its rows kept, the width
+  // known), a line feed with rows below it only moves the cursor through
+  // lines the shell redraws (fish keeps every line of the command on the
+  // screen); and a line below the prompt's own is read from its row.
+  bool below = false;
+  if (keepOpenRows(screen)) {
+    if (screen.crow() + 1 < static_cast<long>(screen.rows().size())) return false;
+    long end = screen.logicalEnd();
+    below = end >= 0 && screen.crow() > end;
+  }
+  std::string logical = below ? std::string() : screen.logicalLine(true);
   std::string shown;
   bool commandRow = false;
-  if (prompt_.cut(logical) > 0) {
+  if (!below && prompt_.cut(logical) > 0) {
     shown = prompt_.command(logical);
+    if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
-  } else if (size_t i = prefixed(logical); i != std::string::npos) {
+  } else if (size_t i = below ? std::string::npos : prefixed(logical); i != std::string::npos) {
     // Lines before it never showed: not echoed.
     if (i > 0) assembling_.clear();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
     shown = logical.substr(pending_.front().prefix.size());
     commandRow = true;
+  } else if (size_t k = below ? 0 : typedAheadOfPrompt(logical); k > 0) {
+    shown = prompt_.command(logical.substr(k));
+    commandRow = true;
   } else if (!assembling_.empty() || pending_.front().next > 0) {
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
     size_t k = continuationPrompt(row);
-    if (k > 0 || pending_.front().next > 0) {
+    if (k > 0 || pending_.front().next > 0 || below) {
       shown = row.substr(k);
       commandRow = true;
     }
@@ -178,10 +248,11 @@ bool EditTracker::decide(const ScreenModel& screen) {
     // Output, no decision yet; unless it is the terminal's own echo of the
     // line typed ahead, shown while the command before it runs.
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
-    if (isBlank(row)) return false;
+    if (blankText(row)) return false;
     bool matched = false;
     for (auto& p : pending_) {
-      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead && row == p.lines[0]) {
+      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoedAhead &&
+          (row == p.lines[0] || trimRightBlanks(screen.written()) == p.lines[0])) {
         p.echoedAhead = true;
         echoAhead_ = true;
         matched = true;
@@ -195,9 +266,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     return false;
   }
 
-  if (isBlank(shown)) {
+  if (blankText(shown)) {
     Pending& p = pending_.front();
-    bool typedBlank = isBlank(p.lines[p.next]);
+    bool typedBlank = blankText(p.lines[p.next]);
     if (typedBlank || p.edited) {
       TimePoint at = p.at;
       if (++p.next == p.lines.size()) pending_.pop_front();
@@ -215,8 +286,11 @@ bool EditTracker::decide(const ScreenModel& screen) {
     Pending p = std::move(pending_.front());
     pending_.pop_front();
     addLine(p.lines[0], p.at, std::move(shown));
+    echoAhead_ = true;  // the row is the next prompt's, not output
     return true;
   }
+  if (const std::string& a = pending_.front().aheadShown; !a.empty() && shown.compare(0, a.size(), a) != 0)
+    shown = a + shown;
   while (!pending_.empty() && !compatible(pending_.front(), shown)) {
     // Never shown: not echoed, or lost.
     pending_.pop_front();
@@ -234,10 +308,51 @@ bool EditTracker::decide(const ScreenModel& screen) {
   }
   addLine(std::move(shown), at);
   echoAhead_ = true;  // the row is the command's own line, no output
-  return true;
+  // A command open for more keeps its rows: the shell may redraw them.
+  return !keepOpenRows(screen);
 }
 
-bool EditTracker::atLineFeed(const ScreenModel& screen, bool /*moveDown*/) { return decide(screen); }
+bool EditTracker::keepOpenRows(const ScreenModel& screen) const {
+  return !assembling_.empty() && screen.cols() > 0;
+}
+
+bool EditTracker::atLineFeed(const ScreenModel& screen, bool moveDown) {
+  // The cursor moved down (not a line feed) between the lines of a paste
+  // still waiting: the shell redraws its buffer, no line of it ended.
+  if (moveDown && !expanding_ && !pending_.empty()) {
+    const Pending& p = pending_.front();
+    if (p.lines.size() > 1 && p.next + 1 < p.lines.size()) return false;
+  }
+  return decide(screen);
+}
+
+// All lines of a paste, shown on the prompt's row and the rows below it, once
+// the last of them ends. Lines the shell ended with line feeds of their own
+// are commands of their own (bash runs a pasted buffer line by line); lines
+// it only moved the cursor across belong to one command (zsh runs the
+// buffer as one).
+bool EditTracker::decideWhole(const ScreenModel& screen, std::string_view first) {
+  Pending& p = pending_.front();
+  if (p.next != 0 || p.lines.size() < 2) return false;
+  long end = screen.logicalEnd();
+  if (end < 0 || screen.crow() - end != static_cast<long>(p.lines.size()) - 1) return false;
+  if (screen.crow() + 1 != static_cast<long>(screen.rows().size())) return false;
+  std::vector<std::string> shown{std::string(first)};
+  for (long r = end + 1; r <= screen.crow(); ++r) shown.emplace_back(trimRightBlanks(screen.rowText(r)));
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (!p.edited && !compatibleLine(p.lines[i], shown[i])) return false;
+  TimePoint at = p.at;
+  pending_.pop_front();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    bool last = i + 1 == shown.size() || screen.reachedByLineFeed(end + 1 + static_cast<long>(i));
+    if (last)
+      addLine(std::move(shown[i]), at);
+    else
+      assembling_.push_back(std::move(shown[i]));
+  }
+  echoAhead_ = true;
+  return true;
+}
 
 void EditTracker::submit() {
   if (screen_.composingOff()) {
@@ -255,6 +370,8 @@ void EditTracker::submit() {
   p.edited = edited_;
   p.prefix = std::move(linePrefix_);
   linePrefix_.clear();
+  p.aheadShown = std::move(lineAheadShown_);
+  lineAheadShown_.clear();
   p.at = clock_();
   edit_.clear();
   edited_ = false;
@@ -285,6 +402,7 @@ void EditTracker::startLine() {
   if (lineStarted_) return;
   lineStarted_ = true;
   linePrefix_.clear();
+  lineAheadShown_.clear();
   if (screen_.composingOff()) return;
   std::string before = screen_.beforeCursor();
   if (pending_.empty() && assembling_.empty()) prompt_.learn(before);

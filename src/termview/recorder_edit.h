@@ -42,6 +42,7 @@ class EditTracker final : public LineFeedWatcher {
   void input(std::string_view data);
   // Commands completed by the lines decided since the last call.
   void takeDecided(std::vector<TypedCommand>& out);
+  bool hasDecided() const { return !decided_.empty(); }
   // Enter was typed and the line is not decided yet.
   bool hasPending() const { return !pending_.empty() || expanding_; }
 
@@ -68,6 +69,9 @@ class EditTracker final : public LineFeedWatcher {
   size_t pendingCount() const { return pending_.size(); }
 
   bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
+  // Keys typed or lines waiting for their echo, which may come cut into by
+  // the shell's output.
+  bool wantsWritten() const override { return lineStarted_ || !pending_.empty(); }
   // The row just ended was a typed line (the shell's echo of a command, or
   // the terminal's of a line typed ahead), not output of the command
   // that runs (once).
@@ -86,6 +90,9 @@ class EditTracker final : public LineFeedWatcher {
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
     std::string prefix;              // the row in front of the line when it began, when a prompt ends it
+    // The start of the line, echoed by the terminal in front of the prompt
+    // that the shell drew for it after (no line editor draws it again).
+    std::string aheadShown;
     TimePoint at{};
   };
 
@@ -95,8 +102,12 @@ class EditTracker final : public LineFeedWatcher {
   void escapeDone();
   bool decide(const ScreenModel& screen);
   size_t prefixed(std::string_view logical) const;
+  size_t typedAheadOfPrompt(std::string_view logical);
+  bool keepOpenRows(const ScreenModel& screen) const;
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
   static bool compatible(const Pending& p, std::string_view shown);
+  static bool compatibleLine(std::string_view typed, std::string_view shown);
+  bool decideWhole(const ScreenModel& screen, std::string_view first);
 
   ScreenModel& screen_;
   SessionPrompt& prompt_;
@@ -105,6 +116,7 @@ class EditTracker final : public LineFeedWatcher {
   bool edited_ = false;
   bool lineStarted_ = false;
   std::string linePrefix_;
+  std::string lineAheadShown_;
   bool inPaste_ = false;
   std::vector<std::string> assembling_;
   std::vector<std::string> typed_;

@@ -1,6 +1,7 @@
 #include "termview/recorder_prompt.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "termview/recorder.h"
@@ -30,13 +31,16 @@ bool continuationOnly(std::string_view s) {
 
 std::string_view afterLastCR(std::string_view row) {
   while (!row.empty() && row.back() == '\r') row.remove_suffix(1);
-  size_t cr = row.rfind('\r');
-  return cr == std::string_view::npos ? row : row.substr(cr + 1);
+  const void* cr = row.empty() ? nullptr : memrchr(row.data(), '\r', row.size());
+  return cr ? row.substr(static_cast<size_t>(static_cast<const char*>(cr) - row.data()) + 1) : row;
 }
 
 }  // namespace
 
 void SessionPrompt::learn(std::string_view shown) {
+  // Most lines begin behind the same prompt as the one before.
+  if (shown == lastShown_) return;
+  lastShown_.assign(shown);
   std::string s = stripANSI(shown);
   std::string_view v = afterLastCR(s);
   size_t lead = 0;
@@ -54,6 +58,8 @@ void SessionPrompt::learn(std::string_view shown) {
 }
 
 size_t SessionPrompt::cut(std::string_view row) const {
+  // Every prompt, learnt or fixed, ends in one of these bytes.
+  if (!mayHoldPrompt(row)) return 0;
   std::string_view v = afterLastCR(row);
   size_t lead = 0;
   while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;
@@ -85,6 +91,12 @@ std::string SessionPrompt::command(std::string_view row) const {
   char last = row[n - 1];
   if (last != ' ' && last != '\t' && !rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
   return std::string(rest);
+}
+
+size_t SessionPrompt::startsWithPrompt(std::string_view text) const {
+  for (const auto& p : learnt_)
+    if (text.substr(0, p.size()) == p) return p.size();
+  return 0;
 }
 
 bool SessionPrompt::endsWithPrompt(std::string_view text) const {

@@ -24,6 +24,8 @@ class SessionPrompt {
   size_t cut(std::string_view row) const;
   // The text behind the prompt; empty when the row begins with none.
   std::string command(std::string_view row) const;
+  // Length of the learnt prompt the text begins with; 0 for none.
+  size_t startsWithPrompt(std::string_view text) const;
   // The text ends with the session's prompt.
   bool endsWithPrompt(std::string_view text) const;
   // An output line that is the session's next prompt (ends a capture).
@@ -31,6 +33,7 @@ class SessionPrompt {
 
  private:
   std::vector<std::string> learnt_;
+  std::string lastShown_;  // what learn was given last
 };
 
 }  // namespace kelvaro::termview

@@ -25,10 +25,12 @@ long clampedNumber(std::string_view p) {
   return std::min(v, ScreenModel::kMaxCount);
 }
 
+// Row and column both 1 (or left out, or 0).
 bool cursorAtHome(std::string_view p) {
-  for (std::string_view h : {"", "0", "1", ";", "0;", "1;", ";0", ";1", "0;0", "0;1", "1;0", "1;1"})
-    if (p == h) return true;
-  return false;
+  auto first = [](std::string_view x) { return x.empty() || x == "0" || x == "1"; };
+  size_t semi = p.find(';');
+  if (semi == std::string_view::npos) return first(p);
+  return first(p.substr(0, semi)) && first(p.substr(semi + 1));
 }
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
@@ -45,14 +47,6 @@ bool isWide(std::string_view ch) {
          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
          (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
          (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-// A prompt, learnt or not, ends in one of these (U+276F and U+279C begin
-// with 0xE2): a row without any holds none.
-bool mayHoldPrompt(std::string_view row) {
-  for (unsigned char c : row)
-    if (c == '$' || c == '#' || c == '%' || c == '>' || c == 0xE2) return true;
-  return false;
 }
 
 std::string withoutWideTails(std::string_view s) {
@@ -80,7 +74,8 @@ void ScreenModel::ensureRow(long i) {
     rows_.push_back(std::move(spare_));
     spare_ = std::string();
     rows_.back().clear();
-    wrapped_.push_back(false);
+    wrapped_.push_back(0);
+    byLineFeed_.push_back(0);
   }
 }
 
@@ -94,6 +89,9 @@ void ScreenModel::clearLine() {
   if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
   rows_.clear();
   wrapped_.clear();
+  byLineFeed_.clear();
+  written_.clear();
+  writtenGap_ = false;
   crRow_ = -1;
   crow_ = 0;
   ccol_ = 0;
@@ -107,6 +105,7 @@ void ScreenModel::clipRows() {
   size_t drop = rows_.size() - kMaxRows;
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
   wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<long>(drop));
+  byLineFeed_.erase(byLineFeed_.begin(), byLineFeed_.begin() + static_cast<long>(drop));
   crRow_ = -1;
   crow_ = std::max<long>(0, crow_ - static_cast<long>(drop));
   curValid_ = false;
@@ -143,7 +142,7 @@ void ScreenModel::putCell(std::string_view ch) {
     ccol_ = 0;
     ++crow_;
     ensureRow(crow_);
-    wrapped_[crow_] = true;
+    wrapped_[crow_] = 1;
   }
   ensureRow(crow_);
   std::string& row = rows_[crow_];
@@ -207,6 +206,8 @@ void ScreenModel::lineFeed() {
     clearLine();
     return;
   }
+  written_.clear();
+  writtenGap_ = false;
   std::string_view row = rowBytes(crow_);
   // Most line feeds end a line of output: no prompt can be in it.
   if (rows_.size() <= 1 && !mayHoldPrompt(row)) {
@@ -216,7 +217,7 @@ void ScreenModel::lineFeed() {
   // A fresh prompt, a blank row, or no prompt row at all: nothing is being
   // composed, so the model starts afresh.
   bool clear;
-  if (isBlank(row)) {
+  if (blankText(row)) {
     clear = true;
   } else if (prompt_->cut(row) > 0) {
     // Kept even with nothing typed: a line editor may come back to it
@@ -238,7 +239,8 @@ void ScreenModel::lineFeed() {
   ++crow_;
   ccol_ = 0;
   ensureRow(crow_);
-  wrapped_[crow_] = full;
+  wrapped_[crow_] = full ? 1 : 0;
+  byLineFeed_[crow_] = 1;
 }
 
 void ScreenModel::moveScreen(long dx, long dy) {
@@ -255,6 +257,7 @@ void ScreenModel::moveScreen(long dx, long dy) {
   if (dy != 0) {
     crow_ = std::clamp<long>(crow_ + dy, 0, kMaxCursorRow);
     ensureRow(crow_);
+    if (dy > 0) byLineFeed_[crow_] = 0;
   }
   ccol_ += dx;
   // Left past column 0 goes on at the end of the previous row, as a line
@@ -337,6 +340,18 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
 
 void ScreenModel::paint(std::string_view text) {
   if (!text.empty()) sawHome_ = false;
+  // Text painted unwatched leaves the row's written text incomplete: it
+  // stays empty up to the next line feed.
+  bool wants = watcher_ && watcher_->wantsWritten();
+  bool trackWritten = wants && !writtenGap_;
+  auto wrote = [&](std::string_view t) {
+    if (!trackWritten) {
+      written_.clear();
+      writtenGap_ = true;
+    } else if (written_.size() < kWrittenLimit) {
+      written_.append(t);
+    }
+  };
   size_t runEnd = 0;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -348,6 +363,7 @@ void ScreenModel::paint(std::string_view text) {
       if (runEnd - i > 1) {
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
         if (done > 0) {
+          wrote(text.substr(i, done));
           i += done;
           continue;
         }
@@ -358,6 +374,7 @@ void ScreenModel::paint(std::string_view text) {
       ++i;
     } else if (c == '\n') {
       lineFeed();
+      trackWritten = wants && !writtenGap_;
       ++i;
     } else if (c == '\r') {
       if (ccol_ > 0 || crRow_ != crow_) {
@@ -372,6 +389,7 @@ void ScreenModel::paint(std::string_view text) {
     } else {
       size_t n = runeLen(text, i);
       putCell(text.substr(i, n));
+      wrote(text.substr(i, n));
       i += n;
     }
   }
@@ -402,6 +420,7 @@ void ScreenModel::eraseDown(std::string_view p) {
   if (static_cast<long>(rows_.size()) > crow_ + 1) {
     rows_.resize(static_cast<size_t>(crow_ + 1));
     wrapped_.resize(rows_.size());
+    byLineFeed_.resize(rows_.size());
   }
 }
 
@@ -519,13 +538,13 @@ bool ScreenModel::noteEditing(std::string_view seq) {
 }
 
 void ScreenModel::note(std::string_view bytes) {
-  if (bytes.empty()) return;
+  // Only a cleared screen waits for a prompt; it starts with an empty tail.
+  if (bytes.empty() || !screenApp_) return;
   const void* lf = memrchr(bytes.data(), '\n', bytes.size());
   size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
   if (lastLF == std::string_view::npos) {
     tail_.append(bytes);
-  } else if (!screenApp_) {
-    // Complete lines are taken out of the tail; only the rest stays.
+  } else if (editing_ > 0) {
     tail_.assign(bytes.substr(lastLF + 1));
   } else {
     size_t start = 0;
@@ -538,7 +557,10 @@ void ScreenModel::note(std::string_view bytes) {
         first = false;
       }
       line.append(bytes.substr(start, at - start));
-      if (screenApp_ && prompt_->cut(stripANSI(line)) > 0) leaveScreenApp();
+      if (screenApp_ && editing_ == 0 && mayHoldPrompt(line) && prompt_->cut(stripANSI(line)) > 0) {
+        leaveScreenApp();
+        return;
+      }
       start = at + 1;
     }
     tail_.assign(bytes.substr(lastLF + 1));
@@ -549,7 +571,37 @@ void ScreenModel::note(std::string_view bytes) {
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
 void ScreenModel::noteTailEnd() {
-  if (screenApp_ && prompt_->cut(stripANSI(tail_)) > 0) leaveScreenApp();
+  // No shell draws its prompt over a full-screen application's screen.
+  if (!screenApp_ || editing_ > 0) return;
+  // A prompt stands behind the last carriage return (those with nothing
+  // but escapes behind them do not count), at the end of the output: only
+  // that part is read, as a full-screen redraw leaves kilobytes in the tail.
+  std::string_view t = tail_;
+  if (t.size() > kPromptWindow) t = t.substr(t.size() - kPromptWindow);
+  std::string shown;
+  for (size_t end = t.size();;) {
+    const void* cr = end == 0 ? nullptr : memrchr(t.data(), '\r', end);
+    size_t from = cr ? static_cast<size_t>(static_cast<const char*>(cr) - t.data()) + 1 : 0;
+    shown = stripANSI(t.substr(from));
+    if (!cr || shown.find_first_not_of('\r') != std::string::npos) break;
+    end = from - 1;
+  }
+  if (mayHoldPrompt(shown) && prompt_->cut(shown) > 0) leaveScreenApp();
+}
+
+long ScreenModel::promptRow() const {
+  for (long i = static_cast<long>(rows_.size()) - 1; i >= 0; --i)
+    if (prompt_->cut(rows_[i]) > 0) return i;
+  return -1;
+}
+
+long ScreenModel::logicalEnd() const {
+  long from = promptRow();
+  if (from < 0) return rows_.size() == 1 ? 0 : -1;
+  if (cols_ <= 0) return static_cast<long>(rows_.size()) - 1;
+  long j = from + 1;
+  while (j < static_cast<long>(rows_.size()) && wrapped_[j]) ++j;
+  return j - 1;
 }
 
 std::string ScreenModel::logicalLine(bool trimAtCursor) const {
@@ -576,7 +628,8 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
       while (end > at && row[end - 1] == ' ') --end;
       row = row.substr(0, end);
     }
-    out += withoutWideTails(row);
+    for (char c : row)
+      if (c != kWideTail) out.push_back(c);
   }
   return out;
 }

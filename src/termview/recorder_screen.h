@@ -23,6 +23,8 @@ class ScreenModel;
 class LineFeedWatcher {
  public:
   virtual bool atLineFeed(const ScreenModel& screen, bool moveDown) = 0;
+  // Whether the model keeps written() up to date now.
+  virtual bool wantsWritten() const { return false; }
 
  protected:
   ~LineFeedWatcher() = default;
@@ -36,6 +38,8 @@ class ScreenModel {
   static constexpr size_t kRowKeep = 4096;
   static constexpr size_t kTailLimit = 8192;
   static constexpr size_t kTailKeep = 4096;
+  // The end of the tail that is searched for a prompt.
+  static constexpr size_t kPromptWindow = 1024;
   static constexpr long kMaxCursorRow = 256;
   static constexpr long kMaxCount = 4096;
 
@@ -70,6 +74,19 @@ class ScreenModel {
   // With trimAtCursor, blanks at and behind the cursor on its row are left
   // out: cells a shell blanked to erase, not typed blanks.
   std::string logicalLine(bool trimAtCursor = false) const;
+  // Whether row i goes on with the row above it (the line wrapped there).
+  bool continuesAbove(long i) const {
+    return i > 0 && i < static_cast<long>(wrapped_.size()) && wrapped_[i] != 0;
+  }
+  // Whether the cursor last came down to row i by a line feed (not by a
+  // cursor move): the shell ended the row above there.
+  bool reachedByLineFeed(long i) const {
+    return i >= 0 && i < static_cast<long>(byLineFeed_.size()) && byLineFeed_[i] != 0;
+  }
+  // The last row that begins with a shell prompt; -1 for none.
+  long promptRow() const;
+  // The last row of what logicalLine joins; -1 when it joins none.
+  long logicalEnd() const;
   void clearLine();
 
   // Rows as painted (wide characters followed by kWideTail).
@@ -79,6 +96,12 @@ class ScreenModel {
   std::string rowText(long i) const;
   // The row's text in front of the cursor.
   std::string beforeCursor() const;
+  // The text written since the last line feed, in the order written, even
+  // where a carriage return had it overwritten (up to kWrittenLimit bytes):
+  // a terminal's echo of keys typed ahead, cut into by the shell's output.
+  // Kept only while the watcher wants it.
+  const std::string& written() const { return written_; }
+  static constexpr size_t kWrittenLimit = 1024;
   long crow() const { return crow_; }
   long ccol() const { return ccol_; }
   bool wrap() const { return wrap_; }
@@ -107,10 +130,15 @@ class ScreenModel {
   void insertCells(long n);
   void putWide(std::string_view ch);
   void placeCursor(std::string_view p);
-  void leaveScreenApp() { screenApp_ = false; }
+  void leaveScreenApp() {
+    screenApp_ = false;
+    tail_.clear();
+  }
 
   // Whether each row continues the one above by wrapping (not a line feed).
-  std::vector<bool> wrapped_;
+  // One byte a row (not vector<bool>: rows come and go after every line).
+  std::vector<uint8_t> wrapped_;
+  std::vector<uint8_t> byLineFeed_;
   // Where the cursor stood on its row before the last carriage return: a
   // shell ends a line with CR LF, and the blanks behind that column are
   // erased cells, not typed ones.
@@ -127,6 +155,8 @@ class ScreenModel {
   bool screenApp_ = false;
   bool sawHome_ = false;
   std::string tail_;
+  std::string written_;
+  bool writtenGap_ = false;
   std::string spare_;  // a cleared row's buffer, reused
   uint64_t epoch_ = 0;
   // Byte offset of the cursor's column in its row, valid while only

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -108,22 +109,61 @@ size_t runeLen(std::string_view b, size_t i) {
   return n == 0 ? 1 : n;
 }
 
+namespace {
+
+// Length of the ASCII run the first `limit` bytes begin with, eight bytes at
+// a time: rows and output are mostly ASCII.
+size_t asciiPrefix(std::string_view b, size_t limit) {
+  size_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t w;
+    memcpy(&w, b.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < limit && static_cast<unsigned char>(b[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 size_t runeCount(std::string_view b) {
-  size_t n = 0;
-  for (size_t i = 0; i < b.size(); ++n) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
+  size_t i = asciiPrefix(b, b.size());
+  size_t n = i;
+  for (; i < b.size(); ++n) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
   return n;
 }
 
 size_t colOffset(std::string_view b, long n) {
   if (n <= 0) return 0;
-  size_t i = 0;
-  for (long k = 0; k < n && i < b.size(); ++k) i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
+  size_t i = asciiPrefix(b, std::min(static_cast<size_t>(n), b.size()));
+  for (long k = static_cast<long>(i); k < n && i < b.size(); ++k)
+    i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
   return i;
 }
 
 std::string_view cutRunes(std::string_view text, long n) {
   if (n < 1 || text.empty()) return {};
   return text.substr(0, colOffset(text, n));
+}
+
+bool blankText(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return isBlank(text.substr(i));
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;
+  }
+  return true;
+}
+
+bool mayHoldPrompt(std::string_view text) {
+  static constexpr auto kEnds = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'$', '#', '%', '>', '\xe2'}) t[c] = true;
+    return t;
+  }();
+  for (unsigned char c : text)
+    if (kEnds[c]) return true;
+  return false;
 }
 
 bool isBarePrompt(std::string_view b) {
@@ -457,22 +497,33 @@ bool heredocPending(std::string_view text) {
 }
 
 bool blockPending(std::string_view text) {
-  long depth = 0;
+  // Each open block, and whether it can end with "end": a loop or an "if"
+  // whose body began without "do" or "then" is fish's, which "end" closes.
+  struct Block {
+    bool endable;
+  };
+  std::vector<Block> open;
   for (const Token& t : shellTokens(text)) {
     const std::string& w = t.word;
     if (w == "(") {
-      ++depth;
+      open.push_back({false});
     } else if (w == ")") {
-      if (depth > 0) --depth;
+      if (!open.empty()) open.pop_back();
     } else if (!t.commandPosition) {
       continue;
-    } else if (isReserved(w, {"{", "if", "for", "case", "until", "while"})) {
-      ++depth;
+    } else if (isReserved(w, {"if", "for", "until", "while"})) {
+      open.push_back({true});
+    } else if (isReserved(w, {"{", "case"})) {
+      open.push_back({false});
+    } else if (isReserved(w, {"do", "then"})) {
+      if (!open.empty()) open.back().endable = false;
     } else if (isReserved(w, {"}", "fi", "done", "esac"})) {
-      if (depth > 0) --depth;
+      if (!open.empty()) open.pop_back();
+    } else if (w == "end") {
+      if (!open.empty() && open.back().endable) open.pop_back();
     }
   }
-  return depth > 0;
+  return !open.empty();
 }
 
 bool hasSuffixWord(std::string_view text, std::string_view word) {
@@ -493,7 +544,37 @@ bool endsWithConnector(std::string_view text) {
   return false;
 }
 
+// Whether the text may leave a command open at all: only quotes, escapes,
+// heredocs, connectors, brackets and the block keywords can. Most command
+// lines have none of them, and the full test tokenizes the text.
+static bool mayBeOpen(std::string_view text) {
+  size_t word = 0;  // start of the current run of letters
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ' ';
+    if (c >= 'a' && c <= 'z') continue;
+    if (i > word) {
+      std::string_view w = text.substr(word, i - word);
+      if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end"})) return true;
+    }
+    word = i + 1;
+    switch (c) {
+      case '\'':
+      case '"':
+      case '\\':
+      case '<':
+      case '|':
+      case '&':
+      case '{':
+      case '(':
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
 bool commandOpen(std::string_view text) {
+  if (!mayBeOpen(text)) return false;
   if (heredocPending(text)) return true;
   std::string code = withoutHeredocBodies(text);
   return trailingEscape(code) || unclosedQuote(code) || blockPending(code) || endsWithConnector(code);

@@ -15,6 +15,13 @@ size_t runeCount(std::string_view b);
 size_t colOffset(std::string_view b, long n);
 std::string_view cutRunes(std::string_view text, long n);
 
+// isBlank without decoding ASCII text (most of what the recorder asks).
+bool blankText(std::string_view text);
+
+// Whether the text holds a byte that can end a prompt ("$", "#", "%", ">"
+// or the first byte of the two arrows): text without any holds no prompt.
+bool mayHoldPrompt(std::string_view text);
+
 bool isBarePrompt(std::string_view b);
 size_t promptCut(std::string_view b);
 size_t shellPromptCut(std::string_view row);

@@ -23,4 +23,5 @@ add_dependencies(home_window_tests kelvaro)
 add_test(NAME home.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:home_window_tests>)
-set_tests_properties(home.window PROPERTIES LABELS window TIMEOUT 300)
+math(EXPR _wt "300 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(home.window PROPERTIES LABELS window TIMEOUT ${_wt})

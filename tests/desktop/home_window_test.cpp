@@ -22,13 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 namespace fs = std::filesystem;
+using namespace ink;
 
-constexpr Rgb loginBg{220, 235, 255};
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb accentHover{0, 102, 230};
-constexpr Rgb headerFrom{58, 47, 158};
 constexpr Rgb headerTo{12, 110, 138};
 constexpr Rgb lineFrom{246, 196, 83};
 constexpr Rgb lineTo{94, 234, 212};
@@ -39,11 +34,6 @@ constexpr Rgb toastBorder{232, 180, 180};
 constexpr Rgb outlineBorder{213, 219, 227};
 constexpr Rgb gold{246, 196, 83};
 constexpr Rgb cursorMark{58, 212, 255};
-
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/home");
-  return KELVARO_ARTIFACTS "/home/" + name;
-}
 
 // The diagonal gradient's colour at (x, y) of a w×h band.
 Rgb bandAt(int x, int y, int w, int h) {
@@ -59,79 +49,43 @@ class HomeWindow : public ::testing::TestWithParam<double> {
     service.loadDemo();
     service.addUser("solo@kelvaro.test", "独行", "solo1234");
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-home-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
-    if (scale != 1.0) ASSERT_TRUE(setResources("Xft.dpi:\t" + std::to_string(int(96 * scale)) + "\n"));
+    if (scale != 1.0) {
+      ASSERT_TRUE(setResources("Xft.dpi:\t" + std::to_string(int(96 * scale)) + "\n"));
+    }
   }
   void TearDown() override {
-    app.kill();
     service.Stop();
     if (scale != 1.0) setResources("");
-    std::error_code ec;
-    fs::remove_all(config, ec);
   }
   int dp(double v) const { return int(std::lround(v * scale)); }
   std::string tag() const { return scale == 1.0 ? "1.0" : "1.5"; }
 
   void start() {
-    app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s);
-    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    std::string why;
+    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
+    win = drive.window();
+    rect = drive.rect();
   }
-  Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
-  }
+  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
   Rgb at(const Shot& s, int x, int y) { return s.at(rect.x0 + x, rect.y0 + y); }
-  // Window-relative rectangle on the screen.
-  Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
-
-  // Signs in through the sign-in card (its two fields found by their borders).
+  Rect area(int x0, int y0, int x1, int y1) { return drive.area(x0, y0, x1, y1); }
   void signIn(const std::string& email, const std::string& password) {
-    std::vector<Rect> fields;
-    bool ok = eventually(
-        [&] {
-          Shot s = shot();
-          auto card = boxOf(s, rect, white, 0);
-          if (!card) return false;
-          auto edges = bandsOf(s, *card, fieldBorder, card->width() / 2, 3);
-          fields.clear();
-          for (size_t i = 0; i + 1 < edges.size(); i += 2)
-            fields.push_back({card->x0, edges[i].y1, card->x1, edges[i + 1].y0});
-          return fields.size() == 2 && (has(s, *card, accent, 3) || has(s, *card, accentHover, 3));
-        },
-        10s, 100ms);
-    ASSERT_TRUE(ok) << "waited 10 s for the sign-in card";
-    click(fields[0].cx(), fields[0].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText(email);
-    click(fields[1].cx(), fields[1].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText(password);
-    key("Return");
+    std::string why;
+    ASSERT_TRUE(drive.signIn(email, password, &why)) << why;
   }
   bool headerShows() {
     Shot s = shot();
     return at(s, 2, 2).near(headerFrom, 8);
   }
   void closeApp() {
-    ASSERT_TRUE(closeWindow(win));
-    auto st = app.wait(5s);
+    auto st = drive.close(5s);
     ASSERT_TRUE(st) << "the app did not end within 5 s of the close";
     EXPECT_EQ(*st, 0);
   }
 
   double scale = 1.0;
   testing::ServiceDouble service;
-  std::string config;
-  Process app;
+  AppSession drive{KELVARO_ARTIFACTS "/home"};
   unsigned long win = 0;
   Rect rect;
 };
@@ -143,17 +97,17 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
   service.script("GET", "/teams/*/terms", fail);
   start();
   signIn("demo@kelvaro.test", "demo1234");
-  ASSERT_TRUE(eventually([&] { return headerShows(); }, 20s)) << "waited 20 s for the home header";
   const int W = rect.width(), H = rect.height(), band = dp(72);
 
-  // The toast at the bottom right, 20 dp in (read pixel by pixel: a whole
-  // screenshot takes long against its 4 s).
+  // The toast at the bottom right, 20 dp in, watched from the sign-in on
+  // pixel by pixel: a whole screenshot takes long against its 4 s.
   const auto inToast = [&] {
     auto p = windowPixel(win, W - dp(20) - dp(6), H - dp(20) - dp(6));
     return p && p->near(toastFill, 1);
   };
-  ASSERT_TRUE(eventually(inToast, 15s, 20ms)) << "waited 15 s for the toast";
+  ASSERT_TRUE(eventually(inToast, 20s, 20ms)) << "waited 20 s for the toast";
   const auto seen = std::chrono::steady_clock::now();
+  EXPECT_TRUE(headerShows()) << "the home header under the toast";
   // Its corner, pixel by pixel: the first border pixel left of the window's
   // right edge and above its bottom edge, 20 dp in.
   auto firstBorder = [&](int x, int y, int dx, int dy) {

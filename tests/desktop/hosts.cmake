@@ -29,4 +29,5 @@ add_dependencies(hosts_window_tests kelvaro)
 add_test(NAME hosts.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:hosts_window_tests>)
-set_tests_properties(hosts.window PROPERTIES LABELS window TIMEOUT 300)
+math(EXPR _wt "300 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(hosts.window PROPERTIES LABELS window TIMEOUT ${_wt})

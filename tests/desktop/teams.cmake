@@ -27,7 +27,8 @@ add_dependencies(teams_window_tests kelvaro)
 add_test(NAME teams.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:teams_window_tests>)
-set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT 300)
+math(EXPR _wt "300 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT ${_wt})
 
 # The profile and permission pages in the real app under Xvfb against the
 # service double; screenshots go to artifacts/admin.
@@ -36,8 +37,7 @@ target_link_libraries(admin_window_tests PRIVATE kelvaro_servicedouble kelvaro_x
 target_compile_definitions(admin_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(admin_window_tests kelvaro)
-math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME admin.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:admin_window_tests>)
-set_tests_properties(admin.window PROPERTIES LABELS window TIMEOUT ${_t})
+set_tests_properties(admin.window PROPERTIES LABELS window TIMEOUT ${_wt})

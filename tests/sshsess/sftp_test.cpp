@@ -260,6 +260,47 @@ TEST_F(SshTest, CloseDuringATransferFailsIt) {
 
 // Writes go out several at a time: the bytes must still land in order, and
 // a failure of any of them must be reported.
+TEST_F(SshTest, CreateNewChmodAndReplaceAllKeepWhatIsThere) {
+  put("old.txt", "old");
+  put("dir/keep", "x");
+  auto c = conn();
+  // An exclusive create never touches what is there, a file or a folder.
+  ASSERT_TRUE(c->CreateNew(work + "/new.txt").ok());
+  EXPECT_TRUE(fs::exists(work + "/new.txt"));
+  for (const char* there : {"/old.txt", "/dir"}) {
+    Status again = c->CreateNew(work + there);
+    ASSERT_FALSE(again.ok()) << there;
+    EXPECT_TRUE(again.error().is(ErrExists)) << there << ": " << again.error().message();
+  }
+  EXPECT_EQ(readAll(work + "/old.txt"), "old");
+  Status missing = c->CreateNew(work + "/no/such/dir/f");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().is(ErrExists));
+
+  ASSERT_TRUE(c->Chmod(work + "/old.txt", 0640).ok());
+  EXPECT_EQ(fs::status(work + "/old.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0640));
+
+  // Copies take their targets' places and modes; a copy that cannot (its
+  // target's folder is gone) is removed, and the others still go.
+  ASSERT_TRUE(c->WriteFile(work + "/t1", "new old").ok());
+  ASSERT_TRUE(c->WriteFile(work + "/t2", "fresh").ok());
+  ASSERT_TRUE(c->WriteFile(work + "/t3", "lost").ok());
+  auto errs = c->ReplaceAll({{work + "/t1", work + "/old.txt"},
+                             {work + "/t3", work + "/gone/x"},
+                             {work + "/t2", work + "/fresh.txt"}});
+  ASSERT_EQ(errs.size(), 3u);
+  EXPECT_FALSE(errs[0]) << errs[0]->message();
+  EXPECT_TRUE(errs[1]);
+  EXPECT_FALSE(errs[2]) << errs[2]->message();
+  EXPECT_EQ(readAll(work + "/old.txt"), "new old");
+  EXPECT_EQ(fs::status(work + "/old.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0640));
+  EXPECT_EQ(readAll(work + "/fresh.txt"), "fresh");
+  EXPECT_FALSE(fs::exists(work + "/t3")) << "the copy that found no place is removed";
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(work)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"dir", "fresh.txt", "new.txt", "old.txt"})) << "nothing set aside is left";
+}
+
 TEST_F(SshTest, WritesLandInOrderAndTheirFailuresAreReported) {
   std::string data(5 * 1048576 + 123, '\0');
   std::mt19937 rng(7);

@@ -20,8 +20,17 @@ struct Tracker {
   }
   std::vector<std::string> got;
 
+  // Text, and CSI sequences as the cursor moves they are.
   Tracker& out(std::string_view s) {
-    screen.paint(s);
+    while (!s.empty()) {
+      size_t esc = s.find("\x1b[");
+      screen.paint(s.substr(0, esc));
+      if (esc == std::string_view::npos) break;
+      size_t end = esc + 2;
+      while (end < s.size() && !(s[end] >= 0x40 && s[end] <= 0x7e)) ++end;
+      screen.paintEscape(s.substr(esc, end + 1 - esc));
+      s = s.substr(std::min(end + 1, s.size()));
+    }
     std::vector<TypedCommand> c;
     t.takeDecided(c);
     for (auto& x : c) got.push_back(x.text);
@@ -80,10 +89,54 @@ TEST(RecorderEdit, Table) {
       {"a line typed ahead that the terminal echoed at once (no line editor)",
        [](Tracker& r) { r.out("$ ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n").out("$ x\r\n$ "); },
        {"sleep 1", "echo x"}},
+      {"keys typed ahead show in front of the prompt, the rest behind it",
+       [](Tracker& r) {
+         r.out("# ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n").type("e").out("# ");
+         r.out("x\r\n# ").type("cho y").in("\r").out("\r\n");
+       },
+       {"sleep 1", "echo x", "echo y"}},
+      {"a whole line typed ahead in front of the prompt",
+       [](Tracker& r) {
+         r.out("# ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("echo x\r\n");
+         r.in("echo y\r").out("echo ").out("# x\r\n# ").out("y\r\n");
+       },
+       {"sleep 1", "echo x", "echo y"}},
+      {"a typed-ahead echo cut into by the shell's carriage return",
+       [](Tracker& r) {
+         r.out("# ").type("sleep 1").in("\r").out("\r\n").in("echo x\r").out("e\rcho x\r\n");
+         r.out("# x\r\n");
+       },
+       {"sleep 1", "echo x"}},
+      {"a command's lines kept on the screen and redrawn as more are typed (fish)",
+       [](Tracker& r) {
+         r.out("u@h ~# ").type("for i in 1 2").in("\r").out("\r\n    ");
+         r.type("echo $i").out("\x1b[A\r\r\n\x1b[11C").in("\r").out("\r\n").out("\x1b[A\x1b[A\r\r\n\r\nend");
+         r.in("\r").out("\x1b[A\x1b[A\r\r\n\r\n\x1b[3C").out("\r\n");
+       },
+       {"for i in 1 2\necho $i\nend"}},
+      {"the echo of a long line behind its Enter, the cursor moved back down to its end (fish)",
+       [](Tracker& r) {
+         std::string x(73, 'x');
+         r.out("u@h ~# ").type(x).out("\r\n").in("yy\r").out("y\x1b[A\r\r\n\x1b[1C").out("y\x1b[A\r\r\n\x1b[2C");
+         r.out("\r\n");
+       },
+       {std::string(73, 'x') + "yy"}},
       {"a bracketed paste of two lines", [](Tracker& r) {
-         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[Aecho 1\r\n\recho 2\r\n");
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
        },
        {"echo 1", "echo 2"}},
+      {"a paste whose Enter came before its first echo: each line the shell ended is a command (bash)",
+       [](Tracker& r) {
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").in("\r").out("echo 1\r\n\recho 2");
+         r.out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
+       },
+       {"echo 1", "echo 2"}},
+      {"a paste redrawn with the cursor moved down between its lines is one command (zsh)",
+       [](Tracker& r) {
+         r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").in("\r").out("echo 1\r\r\necho 2");
+         r.out("\x1b[A\x1b[Cecho 1\x1b[1B\recho 2\r\r\n");
+       },
+       {"echo 1\necho 2"}},
       {"under a full-screen application Enter records nothing",
        [](Tracker& r) {
          r.screen.noteEditing("\x1b[?1049h");

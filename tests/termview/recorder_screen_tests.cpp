@@ -180,5 +180,52 @@ TEST(RecorderScreenModel, WatcherSeesEveryLineFeed) {
   EXPECT_EQ(m.rows(), (std::vector<std::string>{"u@h:~$ ls", "x"}));
 }
 
+TEST(RecorderScreenModel, RowsOfTheLineAndHowTheCursorCameDown) {
+  Screen s(80);
+  s.out("u@h:~$ abc\r\ndef\x1b[A\x1b[1B");
+  EXPECT_EQ(s.rows(), (std::vector<std::string>{"u@h:~$ abc", "def"}));
+  EXPECT_EQ(s.m.promptRow(), 0);
+  EXPECT_EQ(s.m.logicalEnd(), 0);
+  EXPECT_FALSE(s.m.reachedByLineFeed(1));  // moved down, not fed
+  s.out("\r\x1b[A\r\n");
+  EXPECT_TRUE(s.m.reachedByLineFeed(1));
+  Screen w(10);
+  w.out("u@h:~$ 0123456");
+  EXPECT_TRUE(w.m.continuesAbove(1));
+  EXPECT_EQ(w.m.logicalEnd(), 1);
+  EXPECT_FALSE(w.m.continuesAbove(0));
+}
+
+struct WantsWritten final : LineFeedWatcher {
+  bool want = true;
+  bool atLineFeed(const ScreenModel&, bool) override { return false; }
+  bool wantsWritten() const override { return want; }
+};
+
+TEST(RecorderScreenModel, WrittenTextSurvivesACarriageReturn) {
+  WantsWritten w;
+  ScreenModel m;
+  m.setWatcher(&w);
+  m.paint("e\rcho x");
+  EXPECT_EQ(m.rowText(0), "cho x");
+  EXPECT_EQ(m.written(), "echo x");
+  m.paint("\n");
+  EXPECT_EQ(m.written(), "");
+  // Text painted while nobody wanted it leaves the row's written text
+  // empty up to the next line feed.
+  w.want = false;
+  m.paint("partial");
+  w.want = true;
+  m.paint("x");
+  EXPECT_EQ(m.written(), "");
+  m.paint("\nx");
+  EXPECT_EQ(m.written(), "x");
+  w.want = false;
+  m.paint("\nab\ncd");
+  w.want = true;
+  m.paint("e");
+  EXPECT_EQ(m.written(), "");
+}
+
 }  // namespace
 }  // namespace kelvaro::termview

@@ -23,6 +23,7 @@ struct Ev {
 Ev O(std::string s) { return {'o', std::move(s)}; }
 Ev I(std::string s) { return {'i', std::move(s)}; }
 Ev Close() { return {'c', {}}; }
+Ev Size(int cols) { return {'s', {}, cols}; }
 
 std::string osc133(std::string payload) { return "\x1b]133;" + payload + "\x07"; }
 std::string E(std::string_view line) { return osc133("E;" + base64Encode(line)); }
@@ -92,6 +93,7 @@ struct Runner {
         }
         case 'i': take(rec->Input(e.data)); break;
         case 'c': take(rec->Close()); break;
+        case 's': rec->SetSize(24, e.cols); break;
       }
     }
   }
@@ -170,6 +172,15 @@ TEST(Recorder, KeystrokeThenMarkerRecordedOnce) {
       {"same command via C/D after a keystroke record",
        cat({{O(kPrompt)}, typeLine("ls"), {O(E("ls") + osc133("C") + "f\r\n" + osc133("D;0") + kPrompt)}}),
        {"cmd#1 ls (wait)", "echo#1 f"}},
+      {"a paste of two lines: the markers tell whose output is whose",
+       {Size(80), O(kPrompt), I("\x1b[200~echo 1\recho 2\x1b[201~"), I("\r"), O("echo 1\r\n\recho 2"),
+        O("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n"), O(E("echo 1") + osc133("C") + "1\r\n"),
+        O(E("echo 2") + osc133("C") + "2\r\n" + osc133("D;0") + kPrompt)},
+       {"cmd#1 echo 1 (wait)", "cmd#2 echo 2 (wait)", "echo#1 1", "echo#2 2"}},
+      {"the same paste without markers: the output cannot be split, the last one takes it",
+       {Size(80), O(kPrompt), I("\x1b[200~echo 1\recho 2\x1b[201~"), I("\r"), O("echo 1\r\n\recho 2"),
+        O("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n"), O("1\r\n2\r\n" + kPrompt)},
+       {"cmd#1 echo 1 (wait)", "cmd#2 echo 2 (wait)", "echo#1 ", "echo#2 1\n2"}},
       {"fallback: a different keystroke command, then marker-only C",
        cat({{O(kPrompt)}, typeLine("pwd"), {O("/root\r\n" + kPrompt)},
             {O(osc133("C") + "x\r\n" + osc133("D;0"))}}),

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "termview/recorder.h"
+#include "base/text.h"
 #include "termview/recorder_text.h"
 
 namespace kelvaro::termview {
@@ -119,6 +120,14 @@ TEST(RecorderText, CommandOpen) {
       // A heredoc body is data: its quotes and keywords do not keep it open.
       {"cat <<EOF\ndon't\nif\nEOF", false},
       {"ls 2>&1 |", true},
+      // A block begun without "do" or "then" is fish's: "end" closes it.
+      {"for i in 1 2\necho n$i\nend", false},
+      {"while true\nbreak\nend", false},
+      {"if test -d x\necho\nend", false},
+      {"for i in 1 2; do\nend", true},
+      {"if true; then\nend", true},
+      {"for a in 1\nfor b in 2\necho\nend", true},
+      {"end", false},
   };
   for (const auto& c : cases) EXPECT_EQ(commandOpen(c.in), c.open) << c.in;
 }
@@ -132,6 +141,13 @@ TEST(RecorderText, Characters) {
   EXPECT_EQ(cutRunes("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
   EXPECT_EQ(cutRunes("abc", 0), "");
   EXPECT_EQ(cutRunes("abc", 5), "abc");
+  // Long ASCII runs before and after other characters.
+  std::string a17(17, 'a');
+  EXPECT_EQ(runeCount(a17 + "\xc3\xa9" + a17 + "\xff"), 36u);
+  EXPECT_EQ(colOffset(a17 + "\xc3\xa9" + a17, 18), 19u);
+  EXPECT_EQ(colOffset(a17 + "\xc3\xa9" + a17, 19), 20u);
+  EXPECT_EQ(colOffset(a17, 9), 9u);
+  EXPECT_EQ(colOffset(a17, 40), 17u);
 }
 
 TEST(RecorderText, StripAnsi) {
@@ -151,6 +167,17 @@ TEST(RecorderText, DecodeCommand) {
   EXPECT_EQ(decodeCommand(" bH\tM=\r\n"), "ls");
   EXPECT_EQ(decodeCommand("not base64!"), "");
   EXPECT_EQ(decodeCommand("/w=="), "");  // 0xFF is not UTF-8
+}
+
+TEST(RecorderText, BlankTextAgreesWithIsBlank) {
+  for (std::string_view t : {"", " ", "\t\r\n\v\f", " a", "a ", "\xc2\xa0", " \xe3\x80\x80 ", " \xe4\xbd\xa0", "\x80",
+                             "  \xe2\x80\x83x", "\x01"})
+    EXPECT_EQ(blankText(t), isBlank(t)) << testing::PrintToString(std::string(t));
+}
+
+TEST(RecorderText, MayHoldPrompt) {
+  for (std::string_view t : {"u@h:~$ ", "# ", "%", "a > b", "\xe2\x9d\xaf"}) EXPECT_TRUE(mayHoldPrompt(t)) << t;
+  for (std::string_view t : {"", "plain output", "Use 5"}) EXPECT_FALSE(mayHoldPrompt(t)) << t;
 }
 
 }  // namespace

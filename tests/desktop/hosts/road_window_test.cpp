@@ -23,17 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 namespace fs = std::filesystem;
+using namespace ink;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb accent{0, 113, 255};
 constexpr Rgb cardFill{246, 247, 248};
 constexpr Rgb picked{232, 242, 255};
-
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/hosts");
-  return KELVARO_ARTIFACTS "/hosts/" + name;
-}
 
 class Road : public ::testing::Test {
  protected:
@@ -47,50 +40,20 @@ class Road : public ::testing::Test {
     hostA = service.addTerm(team, "e2e-a", "127.0.0.1", sshd->port(), u.name, u.password);
     hostB = service.addTerm(team, "e2e-b", "127.0.0.1", sshd->port(), u.name, u.password);
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-road-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
   }
   void TearDown() override {
     for (auto& p : others) p.kill();
-    app.kill();
+    drive.process().kill();
     service.Stop();
     sshd.reset();
-    std::error_code ec;
-    if (!config.empty()) fs::remove_all(config, ec);
   }
   void start() {
-    app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s);
-    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    std::string why;
+    ASSERT_TRUE(drive.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
+    win = drive.window();
+    rect = drive.rect();
   }
-  Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
-  }
-  // The sign-in card's two fields, once drawn.
-  std::vector<Rect> loginFields() {
-    std::vector<Rect> fields;
-    eventually(
-        [&] {
-          Shot s = shot();
-          auto box = boxOf(s, rect, white, 0);
-          if (!box) return false;
-          auto edges = bandsOf(s, *box, fieldBorder, box->width() / 2, 3);
-          fields.clear();
-          for (size_t i = 0; i + 1 < edges.size(); i += 2)
-            fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
-          return fields.size() == 2;
-        },
-        10s, 100ms);
-    return fields;
-  }
+  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
   size_t count(const std::string& method, const std::string& path) {
     size_t n = 0;
     for (const auto& r : service.requests()) n += r.method == method && r.path == path;
@@ -103,24 +66,14 @@ class Road : public ::testing::Test {
     return boxOf(s, {x, rect.y0 + int(100 * scale), x + int(280 * scale), rect.y1}, cardFill, 2);
   }
   void signIn() {
-    auto f = loginFields();
-    ASSERT_EQ(f.size(), 2u) << "waited 10 s for the sign-in fields";
-    std::this_thread::sleep_for(1s);  // the first frames may still wait for glyphs
-    f = loginFields();
-    click(f[0].cx(), f[0].cy());
-    std::this_thread::sleep_for(300ms);
-    typeText("road@kelvaro.test");
-    click(f[1].cx(), f[1].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText("road1234");
-    key("Return");
+    std::string why;
+    ASSERT_TRUE(drive.signIn("road@kelvaro.test", "road1234", &why)) << why;
   }
 
   testing::ServiceDouble service;
   std::unique_ptr<testsupport::Sshd> sshd;
   uint64_t user = 0, team = 0, hostA = 0, hostB = 0;
-  std::string config;
-  Process app;
+  AppSession drive{KELVARO_ARTIFACTS "/hosts"};
   std::vector<Process> others;
   unsigned long win = 0;
   Rect rect;
@@ -219,7 +172,7 @@ TEST_F(Road, SignInCardsTerminalCommandRecordedAndSplit) {
   const size_t aBefore = count("GET", credA);
   click(rect.cx() + 107, rect.cy() + 260 - 32);
   auto two = findWindow("e2e-b", 0, 30s);
-  std::optional<unsigned long> splitWin = two;
+  EXPECT_TRUE(two) << "waited 30 s for the split window";
   EXPECT_TRUE(eventually([&] { return count("GET", credB) >= 1 && count("GET", credA) > aBefore; }, 30s))
       << "waited 30 s for both panes of the split window to open their shells";
   std::this_thread::sleep_for(2s);

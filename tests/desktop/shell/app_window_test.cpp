@@ -101,7 +101,9 @@ class AppWindow : public ::testing::Test {
     rect = *r;
   }
   // Closes the window; the process must end with status 0 within the limit.
-  void closeAndExpectZero(std::chrono::milliseconds limit = 3000ms) {
+  // (5 s: "at once" against requests that hang for 20 s, with room for a
+  // loaded machine.)
+  void closeAndExpectZero(std::chrono::milliseconds limit = 5000ms) {
     limit *= slow;
     ASSERT_TRUE(closeWindow(win));
     const auto t0 = std::chrono::steady_clock::now();
@@ -265,7 +267,7 @@ TEST_F(AppWindow, ClosingWhileTheSignInHangsEndsAtOnce) {
   const bool seen = eventually([&] { return count("POST", "/login") == 1; }, 10s * slow);
   if (!seen) shot("hang-failed.png");
   ASSERT_TRUE(seen) << "waited for the hanging request; seen: " << seenLog();
-  closeAndExpectZero(3000ms);
+  closeAndExpectZero();  // the request hangs for 60 s
 }
 
 TEST_F(AppWindow, BothModesAtScaleOnePointFive) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -307,6 +308,124 @@ bool has(const Shot& s, Rect r, Rgb col, int tol) {
     for (int x = r.x0; x < r.x1; ++x)
       if (s.at(x, y).near(col, tol)) return true;
   return false;
+}
+
+
+AppSession::AppSession(std::string artefacts) : artefacts_(std::move(artefacts)) {
+  std::error_code ec;
+  std::filesystem::create_directories(artefacts_, ec);
+  char tmpl[] = "/tmp/kelvaro-drive-XXXXXX";
+  if (mkdtemp(tmpl)) config_ = tmpl;
+}
+
+AppSession::~AppSession() {
+  app_.kill();
+  std::error_code ec;
+  if (!config_.empty()) std::filesystem::remove_all(config_, ec);
+}
+
+bool AppSession::start(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
+                       std::string* why) {
+  if (config_.empty()) {
+    if (why) *why = "no configuration folder";
+    return false;
+  }
+  env["XDG_CONFIG_HOME"] = config_;
+  app_ = Process::spawn(argv, env);
+  if (app_.pid <= 0) {
+    if (why) *why = "the app did not start";
+    return false;
+  }
+  auto w = findWindow("Kelvaro", app_.pid, std::chrono::seconds(20));
+  if (!w) {
+    if (why) *why = "waited 20 s for the window \"Kelvaro\"";
+    return false;
+  }
+  win_ = *w;
+  auto r = windowRect(win_);
+  if (!r) {
+    if (why) *why = "the window's rectangle";
+    return false;
+  }
+  rect_ = *r;
+  return true;
+}
+
+Shot AppSession::shot(const std::string& keep) {
+  auto s = screenshot(keep.empty() ? "" : artefacts_ + "/" + keep);
+  return s ? *s : Shot{};
+}
+
+Rect AppSession::area(int x0, int y0, int x1, int y1) const {
+  return {rect_.x0 + x0, rect_.y0 + y0, rect_.x0 + x1, rect_.y0 + y1};
+}
+
+std::vector<Rect> AppSession::fieldsIn(const Shot& s, const Rect& r, int minRun) {
+  auto edges = bandsOf(s, r, ink::fieldBorder, minRun, 3);
+  std::vector<Rect> out;
+  for (size_t i = 0; i + 1 < edges.size(); i += 2) out.push_back({r.x0, edges[i].y1, r.x1, edges[i + 1].y0});
+  return out;
+}
+
+bool AppSession::signIn(const std::string& email, const std::string& password, std::string* why) {
+  std::vector<Rect> fields;
+  const bool shown = eventually(
+      [&] {
+        Shot s = shot();
+        if (s.w == 0 || !s.at(rect_.x0 + 2, rect_.y0 + 2).near(ink::loginBg, 8)) return false;
+        auto card = boxOf(s, rect_, ink::white, 0);
+        if (!card) return false;
+        fields = fieldsIn(s, *card, card->width() / 2);
+        return fields.size() == 2 && (has(s, *card, ink::accent, 3) || has(s, *card, ink::accentHover, 3));
+      },
+      std::chrono::seconds(15), std::chrono::milliseconds(100));
+  if (!shown) {
+    if (why) *why = "waited 15 s for the sign-in card";
+    return false;
+  }
+  if (!focusField(fields[0])) {
+    if (why) *why = "the e-mail field did not take the focus";
+    return false;
+  }
+  typeText(email);
+  if (!focusField(fields[1])) {
+    if (why) *why = "the password field did not take the focus";
+    return false;
+  }
+  typeText(password);
+  key("Return");
+  return true;
+}
+
+bool AppSession::focusField(const Rect& f) {
+  const Rect inner{f.x0 + 8, f.y0 + 3, f.x1 - 8, f.y1 - 3};
+  for (int i = 0; i < 3; ++i) {
+    click(f.cx(), f.cy());
+    if (eventually([&] { return has(shot(), inner, ink::text, 40); }, std::chrono::seconds(5),
+                   std::chrono::milliseconds(50)))
+      return true;
+  }
+  return false;
+}
+
+bool AppSession::clickAndSee(int x, int y, const Rect& r) {
+  const Shot before = shot();
+  click(x, y);
+  return eventually(
+      [&] {
+        Shot now = shot();
+        if (now.w == 0 || before.w == 0) return false;
+        for (int yy = r.y0; yy < r.y1; yy += 2)
+          for (int xx = r.x0; xx < r.x1; xx += 2)
+            if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
+        return false;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(100));
+}
+
+std::optional<int> AppSession::close(std::chrono::milliseconds limit) {
+  if (!closeWindow(win_)) return std::nullopt;
+  return app_.wait(limit);
 }
 
 }  // namespace kelvaro::testing::xdrive

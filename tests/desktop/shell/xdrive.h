@@ -86,4 +86,59 @@ std::vector<Rect> bandsOf(const Shot& s, Rect r, Rgb col, int minRun, int tol = 
 // Whether the colour shows anywhere in r.
 bool has(const Shot& s, Rect r, Rgb col, int tol = 4);
 
+
+// Colours of the main window that drives look for.
+namespace ink {
+inline constexpr Rgb white{255, 255, 255};
+inline constexpr Rgb fieldBorder{221, 221, 221};
+inline constexpr Rgb accent{0, 113, 255};
+inline constexpr Rgb accentHover{0, 102, 230};
+inline constexpr Rgb loginBg{220, 235, 255};
+inline constexpr Rgb headerFrom{58, 47, 158};
+inline constexpr Rgb text{34, 34, 34};
+}  // namespace ink
+
+// One run of the app under test with its own configuration folder: its
+// window, screenshots kept under an artefact folder, and the steps every
+// drive takes (signing in, focusing a field, a click that shows something).
+class AppSession {
+ public:
+  // Screenshots kept go to `artefacts` (created).
+  explicit AppSession(std::string artefacts);
+  ~AppSession();  // kills the app, removes the configuration folder
+  AppSession(const AppSession&) = delete;
+  AppSession& operator=(const AppSession&) = delete;
+
+  // Starts argv (the configuration folder as XDG_CONFIG_HOME, plus env)
+  // and waits for its window "Kelvaro"; false with `why` set otherwise.
+  bool start(const std::vector<std::string>& argv, std::map<std::string, std::string> env, std::string* why);
+  const std::string& config() const { return config_; }
+  Process& process() { return app_; }
+  unsigned long window() const { return win_; }
+  const Rect& rect() const { return rect_; }
+
+  // The screen (kept as artefacts/keep when given).
+  Shot shot(const std::string& keep = "");
+  // A window-relative rectangle on the screen.
+  Rect area(int x0, int y0, int x1, int y1) const;
+  // The input fields inside r: pairs of border bands at least minRun wide.
+  static std::vector<Rect> fieldsIn(const Shot& s, const Rect& r, int minRun);
+  // Waits for the sign-in card and signs in through its two fields.
+  bool signIn(const std::string& email, const std::string& password, std::string* why);
+  // Clicks into a field and waits for ink of the text colour in it (its
+  // caret, or its text), clicking again if a loaded machine lost the click.
+  bool focusField(const Rect& f);
+  // Clicks at (x, y) and waits until something inside r changed.
+  bool clickAndSee(int x, int y, const Rect& r);
+  // Closes the window as a window manager does; the app's exit status
+  // within the limit.
+  std::optional<int> close(std::chrono::milliseconds limit);
+
+ private:
+  std::string artefacts_, config_;
+  Process app_;
+  unsigned long win_ = 0;
+  Rect rect_;
+};
+
 }  // namespace kelvaro::testing::xdrive

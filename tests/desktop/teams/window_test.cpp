@@ -23,19 +23,8 @@ using namespace std::chrono_literals;
 using namespace testing::xdrive;
 namespace fs = std::filesystem;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb accentHover{0, 102, 230};
-constexpr Rgb headerFrom{58, 47, 158};
+using namespace ink;
 constexpr Rgb moreBg{58, 63, 70};
-constexpr Rgb loginBg{220, 235, 255};
-constexpr Rgb textInk{34, 34, 34};
-
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/teams");
-  return KELVARO_ARTIFACTS "/teams/" + name;
-}
 
 class TeamsWindow : public ::testing::Test {
  protected:
@@ -43,85 +32,22 @@ class TeamsWindow : public ::testing::Test {
     ann = service.addUser("ann@kelvaro.test", "Ann", "ann12345");
     bob = service.addUser("bob@kelvaro.test", "Bob", "bob12345");
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-teams-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
   }
-  void TearDown() override {
-    app.kill();
-    service.Stop();
-    std::error_code ec;
-    fs::remove_all(config, ec);
-  }
+  void TearDown() override { service.Stop(); }
   void start() {
-    app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s);
-    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    std::string why;
+    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
+    rect = drive.rect();
   }
-  Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
-  }
-  Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
-  // The fields of the topmost white card: pairs of border bands.
-  std::vector<Rect> fieldsIn(const Shot& s, const Rect& r) {
-    auto edges = bandsOf(s, r, fieldBorder, r.width() / 3, 3);
-    std::vector<Rect> out;
-    for (size_t i = 0; i + 1 < edges.size(); i += 2) out.push_back({r.x0, edges[i].y1, r.x1, edges[i + 1].y0});
-    return out;
-  }
+  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
+  Rect area(int x0, int y0, int x1, int y1) { return drive.area(x0, y0, x1, y1); }
+  std::vector<Rect> fieldsIn(const Shot& s, const Rect& r) { return AppSession::fieldsIn(s, r, r.width() / 3); }
   void signIn(const std::string& email, const std::string& password) {
-    std::vector<Rect> fields;
-    bool ok = eventually(
-        [&] {
-          Shot s = shot();
-          if (!s.at(rect.x0 + 2, rect.y0 + 2).near(loginBg, 8)) return false;
-          auto card = boxOf(s, rect, white, 0);
-          if (!card) return false;
-          fields = fieldsIn(s, *card);
-          return fields.size() == 2;
-        },
-        10s, 100ms);
-    ASSERT_TRUE(ok) << "waited 10 s for the sign-in card";
-    click(fields[0].cx(), fields[0].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText(email);
-    click(fields[1].cx(), fields[1].cy());
-    std::this_thread::sleep_for(100ms);
-    typeText(password);
-    key("Return");
+    std::string why;
+    ASSERT_TRUE(drive.signIn(email, password, &why)) << why;
   }
-  // Clicks into a field and waits for its caret (the only text-coloured ink
-  // in an empty field; a field with text shows it at once), clicking again
-  // if a loaded machine lost the click.
-  bool focusField(const Rect& f) {
-    const Rect inner{f.x0 + 8, f.y0 + 3, f.x1 - 8, f.y1 - 3};
-    for (int i = 0; i < 3; ++i) {
-      click(f.cx(), f.cy());
-      if (eventually([&] { return has(shot(), inner, textInk, 40); }, 3s, 50ms)) return true;
-    }
-    return false;
-  }
-  // Clicks at (x, y) and waits until something in r changed on the screen.
-  bool clickAndSee(int x, int y, const Rect& r) {
-    const Shot before = shot();
-    click(x, y);
-    return eventually(
-        [&] {
-          Shot now = shot();
-          for (int yy = r.y0; yy < r.y1; yy += 2)
-            for (int xx = r.x0; xx < r.x1; xx += 2)
-              if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
-          return false;
-        },
-        5s, 100ms);
-  }
+  bool focusField(const Rect& f) { return drive.focusField(f); }
+  bool clickAndSee(int x, int y, const Rect& r) { return drive.clickAndSee(x, y, r); }
   // The accent tool button at the left of the page's tool row.
   std::optional<Rect> toolButton() {
     Shot s = shot();
@@ -151,9 +77,7 @@ class TeamsWindow : public ::testing::Test {
 
   testing::ServiceDouble service;
   uint64_t ann = 0, bob = 0;
-  std::string config;
-  Process app;
-  unsigned long win = 0;
+  AppSession drive{KELVARO_ARTIFACTS "/teams"};
   Rect rect;
 };
 

@@ -566,20 +566,27 @@ struct App {
   int teamScrim = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
   uint64_t teamRenameID = 0, teamConfirmID = 0;
   bool teamConfirmQuit = false;
-  // The card's opener of the permission page, set by that page; until it is
-  // set, its item only closes the card.
-  std::function<void(uint64_t team)> openPermFn;
   // Permissions.
   ListState permList, permMenu;
   std::array<Editor, 3> permEd;
+  std::array<int, 3> permHit{};
+  std::array<ui::IRect, 3> permFieldAt{};  // the search fields, in the body's content
   int permOpen = -1;
+  int permPopScrim = 0;
   uint64_t permTeamID = 0;
   std::string permTitle;
+  Clickable permBack;
+  std::map<uint64_t, Clickable> permDel;     // per grant
+  std::map<std::string, Clickable> permAdd;  // per section key, domain type and parameter
   // Profile.
   ListState profileList;
   int profileTab = 0;
+  std::array<Clickable, 2> profileTabs;
   Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
+  int profileNameHit = 0, profileOldHit = 0, profileNewHit = 0, profileAgainHit = 0;
+  Clickable profileOldReveal, profileNewReveal, profileAgainReveal;
   bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
+  Clickable profileNameSave, profilePassSave;
   // Audit.
   GutterListState auditList;
   ListState auditDetailList;
@@ -778,6 +785,40 @@ struct App {
   Dims layoutMemberAction(const Theme& th, Ctx& ctx, Clickable& btn, std::string_view label, const Member& m);
   Dims layoutMemberConfirm(const Theme& th, Ctx& ctx);
   void submitMemberProfile(uint64_t id);
+
+  // ---- profile page (window thread; the requests run as tasks) ----
+  Dims layoutProfile(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutProfileTabs(const Theme& th, Ctx& ctx);
+  Dims layoutProfileName(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutProfilePassword(const Theme& th, Ctx& ctx, const snap& s);
+  void submitProfileName();
+  void submitProfilePassword();
+  void saveProfileName(const std::string& name);
+  // Wipes both passwords before it returns.
+  void saveProfilePassword(std::string& current, std::string& next);
+  void applyProfileName(const service::User& user);
+  void clearProfileErrorLocked();
+
+  // ---- permission pages (window thread; the changes run as tasks) ----
+  void openPerm(uint64_t team);
+  void openHostPerm(uint64_t team, const Term& host);
+  Dims layoutPerm(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutPermTitle(const Theme& th, Ctx& ctx);
+  Dims layoutPermBody(const Theme& th, Ctx& ctx, const snap& s);
+  Dims layoutPermCards(const Theme& th, Ctx& ctx, const snap& s);
+  int layoutPermCard(const Theme& th, Ctx& ctx, const snap& s, size_t i, int top);
+  int layoutPermBox(const Theme& th, Ctx& ctx, const snap& s, size_t i, int top, int left);
+  Dims layoutPermHolder(const Theme& th, Ctx& ctx, const service::PermHolder& h);
+  Clickable& permDelHit(uint64_t grant);
+  Clickable& permAddHit(const std::string& key);
+  Dims layoutPermSearch(const Theme& th, int i, int top, int left, Ctx& ctx);
+  Dims layoutPermField(const Theme& th, int i, Ctx& ctx);
+  Dims layoutPermPop(const Theme& th, int titleH, Ctx& ctx, const snap& s);
+  // The team and the host of a change are taken together at the click.
+  void deletePerm(uint64_t team, uint64_t host, uint64_t grant);
+  void addPerm(uint64_t team, uint64_t host, const std::string& key, const std::string& type, uint64_t param);
+  using permOp = std::function<Status(service::Deadline, const std::string& token)>;
+  void changePerm(uint64_t team, uint64_t host, const permOp& op);
 
   // ---- terminals and command reporting ----
   std::string termTitle(uint64_t host) const;

@@ -183,7 +183,7 @@ void App::takeTeamAction(Ctx& ctx, const std::vector<Team>& visible) {
       break;
     case teamItem::Perm:
       teamActionID = 0;
-      if (openPermFn) openPermFn(team.id);
+      openPerm(team.id);
       ctx.invalidate();
       break;
     case teamItem::Hosts:

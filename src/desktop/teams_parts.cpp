@@ -1,5 +1,6 @@
 // The team and member pages and dialogs in the home frame's table.
 #include "desktop/home.h"
+#include "desktop/hosts.h"
 #include "desktop/teams.h"
 
 namespace kelvaro::desktop {
@@ -14,6 +15,10 @@ void fillTeamParts(HomeParts& parts) {
     return a.layoutTeamConfirmModal(th, c, s);
   };
   parts.layoutMemberConfirm = [](App& a, const Theme& th, ui::Ctx& c) { return a.layoutMemberConfirm(th, c); };
+  parts.layoutPerm = [](App& a, const Theme& th, ui::Ctx& c, snap& s) { return a.layoutPerm(th, c, s); };
+  parts.layoutProfile = [](App& a, const Theme& th, ui::Ctx& c, snap& s) { return a.layoutProfile(th, c, s); };
+  // The host list's permission link opens the host's page.
+  openHostPerm = [](App& a, uint64_t team, const Term& host) { a.openHostPerm(team, host); };
 }
 
 }  // namespace kelvaro::desktop

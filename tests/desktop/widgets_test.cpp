@@ -728,6 +728,53 @@ TEST_F(Overlay, TransparentScrimDrawsNothingButStillCloses) {
   EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(Overlay, ClickCatcherActsOnThePressAndKeepsTheFocusBelow) {
+  // An editor under the catcher keeps the keyboard focus (a search field
+  // typing into its pop-up), while presses over it only reach the catcher.
+  int tag = 0, dismissed = 0;
+  Editor ed;
+  ed.singleLine = true;
+  bool on = true;
+  auto root = [&](Ctx& c) {
+    {
+      Ctx k = c.with(Constraints::tight({200, 30}));
+      layoutPlainEditor(k, th, ed, 14);
+    }
+    if (on) layoutClickCatcher(c, &tag, [&] { ++dismissed; });
+  };
+  ui.input().requestFocus(&ed);
+  ui.settle(root);
+  ui.text("ab");
+  ui.frame(root);
+  EXPECT_EQ(ed.text(), "ab") << "typing reaches the editor under the catcher";
+  EXPECT_EQ(ui.focused(), &ed);
+  ui.press(10, 10);
+  ui.frame(root);
+  EXPECT_EQ(dismissed, 1) << "on the press, before any release";
+  EXPECT_EQ(ui.focused(), &ed) << "the press went to the catcher, not the editor";
+  ui.release(10, 10);
+  ui.frame(root);
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(Overlay, ClickCatcherLetsTheWheelThroughToTheListBelow) {
+  int tag = 0;
+  ListState st;
+  ListStyle style;
+  auto root = [&](Ctx& c) {
+    {
+      Ctx k = c.with(Constraints::tight({200, 100}));
+      ui::list(k, st, style, 50, [](Ctx& e, int) { return spacer(e, 200, 20); });
+    }
+    layoutClickCatcher(c, &tag, {});
+  };
+  ui.settle(root);
+  ui.wheel(50, 50, 0, 60);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_GT(st.position.first * 20 + st.position.offset, 0) << "the list under the catcher scrolled";
+}
+
 TEST_F(Overlay, LongTitleIsCutAtTheRightGap) {
   const std::string title(400, 'W');
   auto root = at({300, 600}, [&](Ctx& c) {

@@ -261,7 +261,7 @@ struct Input::Impl {
         if ((r.scroll.x < 0 && (d & ScrollLeft)) || (r.scroll.x > 0 && (d & ScrollRight))) ax = &*it;
         if ((r.scroll.y < 0 && (d & ScrollUp)) || (r.scroll.y > 0 && (d & ScrollDown))) ay = &*it;
       }
-      if (!it->passThrough) break;
+      if (!it->passThrough && !it->wheelThrough) break;
     }
     if (ax && ax == ay) {
       Event e = make(Event::Kind::Scroll, ax->tag, pointer);

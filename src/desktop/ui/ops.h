@@ -124,6 +124,9 @@ struct AreaSpec {
   // can move that way.
   bool scroll = false;
   uint8_t scrollDirs = 0;
+  // The wheel passes on to the areas below (a click catcher over a page
+  // that still scrolls), whatever passThrough says of the other events.
+  bool wheelThrough = false;
   // Starts a modal layer (see Input::beginModalLayer).
   bool modal = false;
   // Accepts drops of this MIME type (empty: no drops).

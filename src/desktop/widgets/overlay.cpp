@@ -32,6 +32,23 @@ Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, ActionRef dismiss) {
   return {size, 0};
 }
 
+Dims layoutClickCatcher(Ctx& ctx, const int* pressTag, ActionRef dismiss) {
+  const ISize size = ctx.cs.max;
+  AreaSpec a;
+  a.tag = pressTag;
+  a.rect = {0, 0, size.x, size.y};
+  a.wheelThrough = true;
+  ctx.ops->area(std::move(a));
+  if (ctx.in) {
+    int presses = 0;
+    for (const Event& e : ctx.in->events(pressTag))
+      if (e.kind == Event::Kind::Press) ++presses;
+    if (dismiss)
+      for (int i = 0; i < presses; ++i) dismiss();
+  }
+  return {size, 0};
+}
+
 Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content) {
   Ctx full = ctx.with(Constraints::tight(ctx.cs.max));
   layoutScrim(full, pressTag, palette::scrim, dismiss);

@@ -119,6 +119,12 @@ using ActionRef = ui::FnRef<void()>;
 // before it; filled when col's alpha is not 0; every pointer release on it
 // this frame runs `dismiss` (when given). A press alone does nothing.
 Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, ActionRef dismiss);
+// A transparent click catcher over the whole area for a pop-up that keeps
+// the page's keyboard focus (a search field typing into its own candidate
+// list): unlike layoutScrim it starts no modal layer. It takes the pointer
+// for everything drawn before it, but lets the wheel through to the page;
+// each press on it this frame runs `dismiss`.
+Dims layoutClickCatcher(Ctx& ctx, const int* pressTag, ActionRef dismiss);
 // A (0,0,0,85) scrim over the whole area and the content centred above it.
 Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content);
 // The 48-dp title row (22-dp gaps, medium 20 sp, cut with "…"), an optional

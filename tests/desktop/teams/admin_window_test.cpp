@@ -1,0 +1,273 @@
+// The real app under Xvfb against the service double, driven with xdotool:
+// the user changes the own name and password on the profile page, gives a
+// member a host permission through the holder pop-up and removes it again,
+// then opens the team's permission page with the pop-up; the service double
+// holds each change. Screenshots go to artifacts/admin.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "servicedouble.h"
+#include "xdrive.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::xdrive;
+namespace fs = std::filesystem;
+
+constexpr Rgb white{255, 255, 255};
+constexpr Rgb fieldBorder{221, 221, 221};
+constexpr Rgb permField{204, 204, 204};
+constexpr Rgb accent{0, 113, 255};
+constexpr Rgb headerFrom{58, 47, 158};
+constexpr Rgb moreBg{58, 63, 70};
+constexpr Rgb loginBg{220, 235, 255};
+constexpr Rgb removeGrey{108, 117, 125};
+constexpr Rgb groupFill{240, 240, 240};
+
+// Waits given to eventually() are a normal build's (it stretches them);
+// plain pauses stretch here alike.
+const int slow = waitScale();
+
+std::string artefact(const std::string& name) {
+  fs::create_directories(KELVARO_ARTIFACTS "/admin");
+  return KELVARO_ARTIFACTS "/admin/" + name;
+}
+
+class AdminWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ann = service.addUser("ann@kelvaro.test", "Ann", "ann12345");
+    bob = service.addUser("bob@kelvaro.test", "Bob", "bob12345");
+    team = service.addTeam(ann, "Ops");
+    service.addMember(team, bob);
+    host = service.addTerm(team, "web", "10.0.0.5", 22, "root", "pw");
+    ASSERT_TRUE(service.Start());
+    char tmpl[] = "/tmp/kelvaro-admin-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    config = tmpl;
+  }
+  void TearDown() override {
+    app.kill();
+    service.Stop();
+    std::error_code ec;
+    fs::remove_all(config, ec);
+  }
+  void start() {
+    app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
+    ASSERT_GT(app.pid, 0);
+    auto w = findWindow("Kelvaro", app.pid, 30s);
+    ASSERT_TRUE(w) << "waited for the window \"Kelvaro\"";
+    win = *w;
+    auto r = windowRect(win);
+    ASSERT_TRUE(r);
+    rect = *r;
+  }
+  Shot shot(const std::string& keep = "") {
+    auto s = screenshot(keep.empty() ? "" : artefact(keep));
+    EXPECT_TRUE(s) << "import -window root failed";
+    return s ? *s : Shot{};
+  }
+  Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
+  std::vector<Rect> fieldsIn(const Shot& s, const Rect& r, Rgb col, int minRun) {
+    auto edges = bandsOf(s, r, col, minRun, 3);
+    std::vector<Rect> out;
+    for (size_t i = 0; i + 1 < edges.size(); i += 2) out.push_back({r.x0, edges[i].y1, r.x1, edges[i + 1].y0});
+    return out;
+  }
+  void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d * slow); }
+  template <class F>
+  bool holds(F&& f, std::chrono::milliseconds limit = 10s) {
+    return eventually([&] { return service.withState(f); }, limit);
+  }
+  void signIn() {
+    std::vector<Rect> fields;
+    std::optional<Rect> last;
+    int same = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          Shot s = shot();
+          if (!s.at(rect.x0 + 2, rect.y0 + 2).near(loginBg, 8)) return false;
+          auto card = boxOf(s, rect, white, 0);
+          if (!card) return false;
+          fields = fieldsIn(s, *card, fieldBorder, card->width() / 3);
+          if (fields.size() != 2) return false;
+          // The first frames may still wait for glyphs: the card must stay put.
+          same = last && last->y0 == card->y0 && last->y1 == card->y1 ? same + 1 : 0;
+          last = card;
+          if (same < 2) pause(250ms);
+          return same >= 2;
+        },
+        30s, 100ms))
+        << "waited for the sign-in card";
+    click(fields[0].cx(), fields[0].cy());
+    pause(400ms);  // the focus moves in the next frame; text typed before it is lost
+    typeText("ann@kelvaro.test");
+    click(fields[1].cx(), fields[1].cy());
+    pause(400ms);
+    typeText("ann12345");
+    pause(300ms);
+    shot("signin-typed.png");
+    key("Return");
+    const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s);
+    if (!home) shot("signin-failed.png");
+    ASSERT_TRUE(home) << "waited for the home screen";
+  }
+  // The account menu's item n (0 profile, 1 members, 2 teams).
+  void menuItem(int n) {
+    const int W = rect.width();
+    click(rect.x0 + W - 20 - 22, rect.y0 + 36);
+    pause(400ms);
+    click(rect.x0 + W - 20 - 110, rect.y0 + 64 + 37 + 38 * n + 19);
+  }
+  // The team list's first row: its more button, then item n of the card.
+  void teamCardItem(int n) {
+    std::optional<Rect> more;
+    ASSERT_TRUE(eventually(
+        [&] { return bool(more = boxOf(shot(), area(rect.width() / 2, 73, rect.width(), rect.height()), moreBg, 3)); },
+        30s))
+        << "waited for the row's more button";
+    click(more->cx(), more->cy());
+    pause(400ms);
+    const int item = 36;
+    click(more->x1 - 40, more->y1 + 8 + n * item + item / 2);
+  }
+  // The first permission search field of the page.
+  std::optional<Rect> permFieldOf(const std::string& keep) {
+    std::optional<Rect> field;
+    eventually(
+        [&] {
+          auto f = fieldsIn(shot(), area(0, 73, rect.width(), rect.height()), permField, 250);
+          if (f.empty()) return false;
+          field = Rect{rect.x0 + 24 + 12 + 4, f[0].y0, rect.x0 + 24 + 12 + 296, f[0].y1};
+          return true;
+        },
+        30s, 100ms);
+    if (field && !keep.empty()) {
+      pause(300ms);
+      shot(keep);
+    }
+    return field;
+  }
+
+  testing::ServiceDouble service;
+  uint64_t ann = 0, bob = 0, team = 0, host = 0;
+  std::string config;
+  Process app;
+  unsigned long win = 0;
+  Rect rect;
+};
+
+TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  signIn();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Profile: the name form's one input.
+  menuItem(0);
+  std::vector<Rect> inputs;
+  ASSERT_TRUE(eventually(
+      [&] {
+        inputs = fieldsIn(shot(), area(0, 73 + 40, rect.width() / 2, rect.height() / 2), fieldBorder, 200);
+        return inputs.size() == 1;
+      },
+      30s, 100ms))
+      << "waited for the profile page's name input";
+  shot("profile.png");
+  click(inputs[0].cx(), inputs[0].cy());
+  pause(400ms);
+  key("ctrl+a");
+  typeText("Annie");
+  key("Return");
+  ASSERT_TRUE(holds([&](testing::State& st) { return st.user(ann)->name == "Annie"; })) << "the service holds the new name";
+  shot("profile-name-saved.png");
+
+  // The password tab: three inputs.
+  click(rect.x0 + 24 + 88 + 44, rect.y0 + 73 + 12 + 22);
+  ASSERT_TRUE(eventually(
+      [&] {
+        inputs = fieldsIn(shot(), area(0, 73 + 40, rect.width() / 2, rect.height() / 2 + 100), fieldBorder, 200);
+        return inputs.size() == 3;
+      },
+      30s, 100ms))
+      << "waited for the password tab's three inputs";
+  const char* texts[3] = {"ann12345", "fresh-pw", "fresh-pw"};
+  for (int i = 0; i < 3; ++i) {
+    click(inputs[size_t(i)].cx(), inputs[size_t(i)].cy());
+    pause(400ms);
+    typeText(texts[i]);
+  }
+  key("Return");
+  ASSERT_TRUE(holds([&](testing::State& st) { return st.user(ann)->password == "fresh-pw"; }))
+      << "the service holds the new password";
+  shot("profile-password-saved.png");
+
+  // The team list, the card's host list, the host's permission link.
+  menuItem(2);
+  teamCardItem(3);
+  ASSERT_FALSE(HasFatalFailure());
+  std::optional<Rect> links;
+  ASSERT_TRUE(eventually(
+      [&] {
+        links = boxOf(shot(), area(rect.width() / 2, 73 + 60, rect.width(), rect.height()), accent, 40);
+        return links && links->width() > 60;
+      },
+      30s, 100ms))
+      << "waited for the host row's links";
+  shot("host-list.png");
+  click(links->x1 - 28, links->cy());
+
+  auto field = permFieldOf("host-perm.png");
+  ASSERT_TRUE(field) << "the host permission page's first search field";
+  click(field->cx(), field->cy());
+  pause(400ms);
+  typeText("bob");
+  pause(600ms);
+  const Rect below{field->x0, field->y1, field->x1, field->y1 + 60};
+  ASSERT_TRUE(eventually([&] { return has(shot(), below, groupFill, 2); }, 30s)) << "the pop-up's header";
+  pause(300ms);
+  shot("host-perm-pop.png");
+  click(field->x0 + 60, field->y1 + 4 + 1 + 29 + 19);
+  ASSERT_TRUE(holds([&](testing::State& st) {
+    return st.grants.size() == 1 && st.grants[0].termId == host && st.grants[0].domainType == "single_user" &&
+           st.grants[0].domainParam == bob;
+  })) << "the service holds Bob's host grant";
+
+  // Bob's row and its remove button.
+  std::optional<Rect> x;
+  ASSERT_TRUE(eventually(
+      [&] {
+        x = boxOf(shot(), area(24 + 700, 73, 24 + 760, 73 + 260), removeGrey, 24);
+        return bool(x);
+      },
+      30s, 100ms))
+      << "waited for the holder's ×";
+  shot("host-perm-granted.png");
+  click(x->cx(), x->cy());
+  ASSERT_TRUE(holds([](testing::State& st) { return st.grants.empty(); })) << "the service dropped the grant";
+  pause(500ms);
+  shot("host-perm-removed.png");
+
+  // The team-wide page with the pop-up open.
+  menuItem(2);
+  teamCardItem(2);
+  ASSERT_FALSE(HasFatalFailure());
+  field = permFieldOf("team-perm.png");
+  ASSERT_TRUE(field) << "the team permission page's first search field";
+  click(field->cx(), field->cy());
+  const Rect under{field->x0, field->y1, field->x1, field->y1 + 60};
+  EXPECT_TRUE(eventually([&] { return has(shot(), under, groupFill, 2); }, 30s)) << "the pop-up's header";
+  pause(600ms);
+  shot("team-perm-pop.png");
+}
+
+}  // namespace
+}  // namespace kelvaro

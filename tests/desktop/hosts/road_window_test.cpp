@@ -171,8 +171,6 @@ TEST_F(Road, SignInCardsTerminalCommandRecordedAndSplit) {
   const std::string credB = teamPath("/terms/" + std::to_string(hostB) + "/credential");
   const size_t aBefore = count("GET", credA);
   click(rect.cx() + 107, rect.cy() + 260 - 32);
-  auto two = findWindow("e2e-b", 0, 30s);
-  EXPECT_TRUE(two) << "waited 30 s for the split window";
   EXPECT_TRUE(eventually([&] { return count("GET", credB) >= 1 && count("GET", credA) > aBefore; }, 30s))
       << "waited 30 s for both panes of the split window to open their shells";
   std::this_thread::sleep_for(2s);

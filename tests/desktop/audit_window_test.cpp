@@ -19,12 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
+using namespace ink;
 using testing::appdrive::AppDrive;
 using testing::appdrive::timeoutScale;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb moreBg{58, 63, 70};
 constexpr Rgb boxBorder{216, 220, 227};
 constexpr Rgb grey{160, 160, 160};
 

@@ -11,12 +11,10 @@ namespace kelvaro::testing::appdrive {
 
 using namespace std::chrono_literals;
 using namespace xdrive;
+using namespace xdrive::ink;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb cardFill{246, 247, 248};
 }  // namespace
 
 int timeoutScale() { return waitScale(); }
@@ -106,7 +104,6 @@ void AppDrive::signIn(const std::string& email, const std::string& password) {
   // type, look whether the text shows in the field where it was typed, and
   // type again where the field is now if it does not.
   const int k = timeoutScale();
-  constexpr Rgb ink{34, 34, 34};
   auto typed = [&](size_t i, const std::string& text) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       auto f = loginFields();
@@ -119,7 +116,7 @@ void AppDrive::signIn(const std::string& email, const std::string& password) {
       std::this_thread::sleep_for(500ms * k);
       auto g = loginFields();
       if (g.size() == 2 && g[i].y0 == f[i].y0 &&
-          has(shot(), {g[i].x0 + 8, g[i].y0 + 2, g[i].cx(), g[i].y1 - 2}, ink, 25))
+          has(shot(), {g[i].x0 + 8, g[i].y0 + 2, g[i].cx(), g[i].y1 - 2}, ink::text, 25))
         return true;
     }
     return false;

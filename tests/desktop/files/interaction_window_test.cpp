@@ -22,12 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
+using namespace ink;
 namespace fs = std::filesystem;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb cardFill{246, 247, 248};
-constexpr Rgb selected{232, 242, 255};
 
 // Pauses stretch with the build's time scale, as eventually()'s limits do.
 std::chrono::milliseconds scaled(std::chrono::milliseconds base) { return base * waitScale(); }
@@ -50,7 +47,7 @@ class FileWindow : public ::testing::Test {
     dir = "/!kv-interaction-" + std::to_string(getpid());  // "!" sorts before digits and letters
     fs::create_directories(dir + "/target");
     for (const char* n : {"a1.txt", "a2.txt", "a3.txt"}) std::ofstream(dir + "/" + n) << n;
-    for (const std::string p : {dir, dir + "/target", dir + "/a1.txt", dir + "/a2.txt", dir + "/a3.txt"})
+    for (const std::string& p : {dir, dir + "/target", dir + "/a1.txt", dir + "/a2.txt", dir + "/a3.txt"})
       ASSERT_EQ(::chown(p.c_str(), u.uid, u.gid), 0) << p;
     user = service.addUser("files@kelvaro.test", "文件", "files1234");
     team = service.addTeam(user, "运维");
@@ -189,8 +186,8 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   button("mouseup", 1);
   pause(scaled(300ms));
   Shot sel = shot("selected.png");
-  for (int i = 2; i <= 4; ++i) EXPECT_TRUE(sel.at(rowX + 400, rowY(i)).near(selected, 4)) << "row " << i << " selected";
-  EXPECT_FALSE(sel.at(rowX + 400, rowY(1)).near(selected, 4)) << "the folder is not selected";
+  for (int i = 2; i <= 4; ++i) EXPECT_TRUE(sel.at(rowX + 400, rowY(i)).near(picked, 4)) << "row " << i << " selected";
+  EXPECT_FALSE(sel.at(rowX + 400, rowY(1)).near(picked, 4)) << "the folder is not selected";
   // Drag the selection from a2 onto target.
   move(rowX, rowY(3));
   pause(100ms);

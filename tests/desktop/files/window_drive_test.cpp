@@ -31,13 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
+using namespace ink;
 namespace fs = std::filesystem;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb cardFill{246, 247, 248};
-constexpr Rgb selectedBg{232, 242, 255};
 constexpr Rgb headBg{250, 250, 250};
 constexpr Rgb chevron{118, 118, 118};
 constexpr Rgb unsaved{184, 134, 11};
@@ -240,8 +236,8 @@ class FileDrive : public ::testing::Test {
   int rowY(int i) const { return rect.y0 + kBodyTop + kBarH + kRowH + kRowH * i + kRowH / 2; }
   int nameX() const { return rect.x0 + 40; }
   // The list view is on: its switch button is filled.
-  bool listOn(const Shot& s) const { return s.at(listX() - 11, barY() - 11).near(selectedBg, 3); }
-  bool tilesOn(const Shot& s) const { return s.at(tileX() - 11, barY() - 11).near(selectedBg, 3); }
+  bool listOn(const Shot& s) const { return s.at(listX() - 11, barY() - 11).near(picked, 3); }
+  bool tilesOn(const Shot& s) const { return s.at(tileX() - 11, barY() - 11).near(picked, 3); }
   // The list's head row is drawn under the bar.
   bool headShown(const Shot& s) const { return s.at(rect.x0 + 300, rect.y0 + kBodyTop + kBarH + 4).near(headBg, 3); }
   // The chevrons between the crumbs, left to right (x of each): thin marks

@@ -25,8 +25,6 @@ using namespace testing::xdrive;
 namespace fs = std::filesystem;
 using namespace ink;
 
-constexpr Rgb cardFill{246, 247, 248};
-constexpr Rgb picked{232, 242, 255};
 
 class Road : public ::testing::Test {
  protected:

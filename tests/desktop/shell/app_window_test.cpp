@@ -20,13 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
+using namespace ink;
 namespace fs = std::filesystem;
 
-constexpr Rgb loginBg{220, 235, 255};
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb accentHover{0, 102, 230};
 constexpr Rgb danger{211, 47, 47};
 constexpr Rgb success{26, 155, 92};
 constexpr Rgb badge{240, 59, 48};

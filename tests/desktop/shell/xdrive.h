@@ -96,6 +96,9 @@ inline constexpr Rgb accentHover{0, 102, 230};
 inline constexpr Rgb loginBg{220, 235, 255};
 inline constexpr Rgb headerFrom{58, 47, 158};
 inline constexpr Rgb text{34, 34, 34};
+inline constexpr Rgb moreBg{58, 63, 70};       // a list row's more button
+inline constexpr Rgb cardFill{246, 247, 248};  // a host card
+inline constexpr Rgb picked{232, 242, 255};    // a selected row or tile
 }  // namespace ink
 
 // One run of the app under test with its own configuration folder: its

@@ -20,15 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
+using namespace ink;
 namespace fs = std::filesystem;
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb fieldBorder{221, 221, 221};
 constexpr Rgb permField{204, 204, 204};
-constexpr Rgb accent{0, 113, 255};
-constexpr Rgb headerFrom{58, 47, 158};
-constexpr Rgb moreBg{58, 63, 70};
-constexpr Rgb loginBg{220, 235, 255};
 constexpr Rgb removeGrey{108, 117, 125};
 constexpr Rgb groupFill{240, 240, 240};
 

@@ -24,7 +24,6 @@ using namespace testing::xdrive;
 namespace fs = std::filesystem;
 
 using namespace ink;
-constexpr Rgb moreBg{58, 63, 70};
 
 class TeamsWindow : public ::testing::Test {
  protected:

@@ -14,19 +14,15 @@ using namespace xdrive;
 using namespace xdrive::ink;
 namespace fs = std::filesystem;
 
-namespace {
-}  // namespace
-
 int timeoutScale() { return waitScale(); }
 
-AppDrive::AppDrive(std::string folder) : folder_(std::move(folder)) {}
+AppDrive::AppDrive(std::string folder)
+    : folder_(std::move(folder)), session_(std::string(KELVARO_ARTIFACTS "/") + folder_) {}
 
 AppDrive::~AppDrive() {
-  app.kill();
+  session_.process().kill();
   service.Stop();
   sshd.reset();
-  std::error_code ec;
-  if (!config.empty()) fs::remove_all(config, ec);
 }
 
 std::string AppDrive::prepare(const std::string& email, const std::string& name, const std::string& password,
@@ -42,28 +38,17 @@ std::string AppDrive::prepare(const std::string& email, const std::string& name,
     hosts.push_back(service.addTerm(team, prefix + "-" + char('a' + i), "127.0.0.1", sshd->port(), u.name, u.password));
   }
   EXPECT_TRUE(service.Start()) << "the service double starts";
-  char tmpl[] = "/tmp/kelvaro-drive-XXXXXX";
-  EXPECT_NE(mkdtemp(tmpl), nullptr);
-  config = tmpl;
   return "";
 }
 
 void AppDrive::start() {
-  app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
-  ASSERT_GT(app.pid, 0);
-  auto w = findWindow("Kelvaro", app.pid, 30s);
-  ASSERT_TRUE(w) << "waited 30 s for the window \"Kelvaro\"";
-  win = *w;
-  auto r = windowRect(win);
-  ASSERT_TRUE(r) << "the main window's rectangle";
-  rect = *r;
+  std::string why;
+  ASSERT_TRUE(session_.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
+  win = session_.window();
+  rect = session_.rect();
 }
 
-Shot AppDrive::shot(const std::string& keep) {
-  auto s = screenshot(keep.empty() ? "" : artefact(keep));
-  EXPECT_TRUE(s) << "import -window root failed";
-  return s ? *s : Shot{};
-}
+Shot AppDrive::shot(const std::string& keep) { return session_.shot(keep); }
 
 std::string AppDrive::artefact(const std::string& name) {
   fs::create_directories(std::string(KELVARO_ARTIFACTS "/") + folder_);
@@ -82,48 +67,9 @@ Rect AppDrive::area(int x0, int y0, int x1, int y1) const {
   return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1};
 }
 
-std::vector<Rect> AppDrive::loginFields() {
-  std::vector<Rect> fields;
-  eventually(
-      [&] {
-        Shot s = shot();
-        auto box = boxOf(s, rect, white, 0);
-        if (!box) return false;
-        auto edges = bandsOf(s, *box, fieldBorder, box->width() / 2, 3);
-        fields.clear();
-        for (size_t i = 0; i + 1 < edges.size(); i += 2)
-          fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
-        return fields.size() == 2;
-      },
-      30s, 100ms);
-  return fields;
-}
-
 void AppDrive::signIn(const std::string& email, const std::string& password) {
-  // The card moves once its glyphs have loaded (slow builds take a while):
-  // type, look whether the text shows in the field where it was typed, and
-  // type again where the field is now if it does not.
-  const int k = timeoutScale();
-  auto typed = [&](size_t i, const std::string& text) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      auto f = loginFields();
-      if (f.size() != 2) return false;
-      click(f[i].cx(), f[i].cy());
-      std::this_thread::sleep_for(300ms * k);
-      key("ctrl+a");
-      key("BackSpace");
-      typeText(text);
-      std::this_thread::sleep_for(500ms * k);
-      auto g = loginFields();
-      if (g.size() == 2 && g[i].y0 == f[i].y0 &&
-          has(shot(), {g[i].x0 + 8, g[i].y0 + 2, g[i].cx(), g[i].y1 - 2}, ink::text, 25))
-        return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(typed(0, email)) << "the e-mail shows in the sign-in card's first field";
-  ASSERT_TRUE(typed(1, password)) << "the password's dots show in the sign-in card's second field";
-  key("Return");
+  std::string why;
+  ASSERT_TRUE(session_.signIn(email, password, &why)) << why;
 }
 
 std::optional<Rect> AppDrive::waitFirstCard(float scale) {

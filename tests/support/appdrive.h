@@ -61,14 +61,12 @@ class AppDrive {
   std::unique_ptr<testsupport::Sshd> sshd;
   uint64_t user = 0, team = 0;
   std::vector<uint64_t> hosts;
-  std::string config;
-  xdrive::Process app;
   unsigned long win = 0;
   xdrive::Rect rect;
 
  private:
-  std::vector<xdrive::Rect> loginFields();
   std::string folder_;
+  xdrive::AppSession session_;
 };
 
 }  // namespace kelvaro::testing::appdrive

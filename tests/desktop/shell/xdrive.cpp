@@ -368,31 +368,48 @@ std::vector<Rect> AppSession::fieldsIn(const Shot& s, const Rect& r, int minRun)
 }
 
 bool AppSession::signIn(const std::string& email, const std::string& password, std::string* why) {
-  std::vector<Rect> fields;
-  const bool shown = eventually(
-      [&] {
-        Shot s = shot();
-        if (s.w == 0 || !s.at(rect_.x0 + 2, rect_.y0 + 2).near(ink::loginBg, 8)) return false;
-        auto card = boxOf(s, rect_, ink::white, 0);
-        if (!card) return false;
-        fields = fieldsIn(s, *card, card->width() / 2);
-        return fields.size() == 2 && (has(s, *card, ink::accent, 3) || has(s, *card, ink::accentHover, 3));
-      },
-      std::chrono::seconds(15), std::chrono::milliseconds(100));
-  if (!shown) {
-    if (why) *why = "waited 15 s for the sign-in card";
+  // The card may still move once its glyphs have loaded (slow builds take a
+  // while): type, look whether the text shows where it was typed, and type
+  // again where the field is now if it does not.
+  const auto fields = [&] {
+    std::vector<Rect> out;
+    eventually(
+        [&] {
+          Shot s = shot();
+          if (s.w == 0 || !s.at(rect_.x0 + 2, rect_.y0 + 2).near(ink::loginBg, 8)) return false;
+          auto card = boxOf(s, rect_, ink::white, 0);
+          if (!card) return false;
+          out = fieldsIn(s, *card, card->width() / 2);
+          return out.size() == 2 && (has(s, *card, ink::accent, 3) || has(s, *card, ink::accentHover, 3));
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(100));
+    return out;
+  };
+  const auto typed = [&](size_t i, const std::string& text) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      auto f = fields();
+      if (f.size() != 2) return false;
+      focusField(f[i]);
+      key("ctrl+a");
+      key("BackSpace");
+      typeText(text);
+      const Rect at{f[i].x0 + 8, f[i].y0 + 2, f[i].cx(), f[i].y1 - 2};
+      if (!eventually([&] { return has(shot(), at, ink::text, 25); }, std::chrono::seconds(3),
+                      std::chrono::milliseconds(100)))
+        continue;
+      auto g = fields();
+      if (g.size() == 2 && g[i].y0 == f[i].y0) return true;
+    }
+    return false;
+  };
+  if (!typed(0, email)) {
+    if (why) *why = "the e-mail does not show in the sign-in card's first field";
     return false;
   }
-  if (!focusField(fields[0])) {
-    if (why) *why = "the e-mail field did not take the focus";
+  if (!typed(1, password)) {
+    if (why) *why = "the password's dots do not show in the sign-in card's second field";
     return false;
   }
-  typeText(email);
-  if (!focusField(fields[1])) {
-    if (why) *why = "the password field did not take the focus";
-    return false;
-  }
-  typeText(password);
   key("Return");
   return true;
 }

@@ -44,11 +44,6 @@ constexpr Rgb danger{211, 47, 47};
 // file bar, the list's head and rows.
 constexpr int kBodyTop = 73, kBarH = 48, kRowH = 40, kSwitch = 28;
 
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/files");
-  return KELVARO_ARTIFACTS "/files/" + name;
-}
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -147,9 +142,6 @@ class FileDrive : public ::testing::Test {
     // A host nobody listens at: a port that was free a moment ago.
     dead = service.addTerm(team, "files-dead", "127.0.0.1", closedPort(), u.name, u.password);
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
     // The server's folder: at the top of the tree the page opens in, so that
     // its row is found from a listing of "/" alone.
     folderName = "0kelvaro-files-" + std::to_string(::getpid());
@@ -163,48 +155,23 @@ class FileDrive : public ::testing::Test {
       for (int i = 0; i < 70000; ++i) b.put(char(i * 7));
     }
     testsupport::chownToUser(folder);
-    local = config + "/down";
+    local = drive.config() + "/down";
     fs::create_directories(local);
   }
   void TearDown() override {
-    app.kill();
+    drive.process().kill();
     service.Stop();
     sshd.reset();
     std::error_code ec;
-    if (!config.empty()) fs::remove_all(config, ec);
     if (!folder.empty()) fs::remove_all(folder, ec);
   }
   void start() {
-    app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 30s);
-    ASSERT_TRUE(w) << "waited 30 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    std::string why;
+    ASSERT_TRUE(drive.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
+    win = drive.window();
+    rect = drive.rect();
   }
-  Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
-  }
-  std::vector<Rect> loginFields() {
-    std::vector<Rect> fields;
-    eventually(
-        [&] {
-          Shot s = shot();
-          auto box = boxOf(s, rect, white, 0);
-          if (!box) return false;
-          auto edges = bandsOf(s, *box, fieldBorder, box->width() / 2, 3);
-          fields.clear();
-          for (size_t i = 0; i + 1 < edges.size(); i += 2)
-            fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
-          return fields.size() == 2;
-        },
-        30s, 100ms);
-    return fields;
-  }
+  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
   // The first card's box, once the cards show.
   std::optional<Rect> firstCard() {
     Shot s = shot();
@@ -215,16 +182,11 @@ class FileDrive : public ::testing::Test {
   }
   // Signs in; the first card once the cards show.
   std::optional<Rect> signIn() {
-    auto f = loginFields();
-    if (f.size() != 2) {
-      ADD_FAILURE() << "waited 30 s for the sign-in fields";
+    std::string why;
+    if (!drive.signIn("files@kelvaro.test", "files1234", &why)) {
+      ADD_FAILURE() << why;
       return std::nullopt;
     }
-    click(f[0].cx(), f[0].cy());
-    typeText("files@kelvaro.test");
-    click(f[1].cx(), f[1].cy());
-    typeText("files1234");
-    key("Return");
     std::optional<Rect> card;
     if (!eventually([&] { return bool(card = firstCard()); }, 30s, 150ms)) shot("cards-missing.png");
     return card;
@@ -287,8 +249,8 @@ class FileDrive : public ::testing::Test {
   testing::ServiceDouble service;
   std::unique_ptr<testsupport::Sshd> sshd;
   uint64_t user = 0, team = 0, host = 0, dead = 0;
-  std::string config, folderName, folder, local;
-  Process app;
+  AppSession drive{KELVARO_ARTIFACTS "/files"};
+  std::string folderName, folder, local;
   unsigned long win = 0;
   Rect rect;
 };

@@ -31,11 +31,6 @@ constexpr Rgb groupFill{240, 240, 240};
 // plain pauses stretch here alike.
 const int slow = waitScale();
 
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/admin");
-  return KELVARO_ARTIFACTS "/admin/" + name;
-}
-
 class AdminWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,31 +40,18 @@ class AdminWindow : public ::testing::Test {
     service.addMember(team, bob);
     host = service.addTerm(team, "web", "10.0.0.5", 22, "root", "pw");
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-admin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
   }
   void TearDown() override {
-    app.kill();
+    drive.process().kill();
     service.Stop();
-    std::error_code ec;
-    fs::remove_all(config, ec);
   }
   void start() {
-    app = Process::spawn({KELVARO_APP}, {{"XDG_CONFIG_HOME", config}, {"KELVARO_SERVICE_URL", service.url()}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 30s);
-    ASSERT_TRUE(w) << "waited for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    std::string why;
+    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
+    win = drive.window();
+    rect = drive.rect();
   }
-  Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
-  }
+  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
   Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
   std::vector<Rect> fieldsIn(const Shot& s, const Rect& r, Rgb col, int minRun) {
     auto edges = bandsOf(s, r, col, minRun, 3);
@@ -83,34 +65,8 @@ class AdminWindow : public ::testing::Test {
     return eventually([&] { return service.withState(f); }, limit);
   }
   void signIn() {
-    std::vector<Rect> fields;
-    std::optional<Rect> last;
-    int same = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-          Shot s = shot();
-          if (!s.at(rect.x0 + 2, rect.y0 + 2).near(loginBg, 8)) return false;
-          auto card = boxOf(s, rect, white, 0);
-          if (!card) return false;
-          fields = fieldsIn(s, *card, fieldBorder, card->width() / 3);
-          if (fields.size() != 2) return false;
-          // The first frames may still wait for glyphs: the card must stay put.
-          same = last && last->y0 == card->y0 && last->y1 == card->y1 ? same + 1 : 0;
-          last = card;
-          if (same < 2) pause(250ms);
-          return same >= 2;
-        },
-        30s, 100ms))
-        << "waited for the sign-in card";
-    click(fields[0].cx(), fields[0].cy());
-    pause(400ms);  // the focus moves in the next frame; text typed before it is lost
-    typeText("ann@kelvaro.test");
-    click(fields[1].cx(), fields[1].cy());
-    pause(400ms);
-    typeText("ann12345");
-    pause(300ms);
-    shot("signin-typed.png");
-    key("Return");
+    std::string why;
+    ASSERT_TRUE(drive.signIn("ann@kelvaro.test", "ann12345", &why)) << why;
     const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s);
     if (!home) shot("signin-failed.png");
     ASSERT_TRUE(home) << "waited for the home screen";
@@ -154,8 +110,7 @@ class AdminWindow : public ::testing::Test {
 
   testing::ServiceDouble service;
   uint64_t ann = 0, bob = 0, team = 0, host = 0;
-  std::string config;
-  Process app;
+  AppSession drive{KELVARO_ARTIFACTS "/admin"};
   unsigned long win = 0;
   Rect rect;
 };

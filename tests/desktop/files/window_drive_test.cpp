@@ -404,6 +404,105 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   EXPECT_EQ(slurp(folder + "/notes.txt"), saved) << "closing saved the dropped edit";
 }
 
+// Uploads through the listing's menu: a right click on the background,
+// its "上传" entry, the open picker given a typed path. Into the folder the
+// server's user owns the bytes land on its disk; into a folder it may not
+// write the transfer panel keeps the error lines in red.
+TEST_F(FileDrive, UploadThroughTheMenu) {
+  const std::string locked = folder + "/locked";
+  fs::create_directories(locked);
+  testsupport::chownToUser(locked);
+  ::chmod(locked.c_str(), 0555);
+  const std::string up = drive.config() + "/up";
+  fs::create_directories(up);
+  std::string payload;
+  for (int i = 0; i < 300000; ++i) payload.push_back(char((i * 131) ^ (i >> 5)));
+  std::ofstream(up + "/payload.bin", std::ios::binary) << payload;
+
+  start();
+  std::optional<Rect> card = signIn();
+  ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
+  std::this_thread::sleep_for(stretched(300ms));
+  const int pad = 14, btnH = 32;
+  const int filesX = card->x1 - pad - (card->width() - 2 * pad - 8) / 4;
+  const int filesY = card->y1 - pad - btnH / 2;
+  move(filesX, filesY);
+  std::this_thread::sleep_for(150ms);
+  click(filesX, filesY);
+  ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
+      << "waited 30 s for the file page's view switch";
+  std::this_thread::sleep_for(stretched(2s));
+  click(listX(), barY());
+  ASSERT_TRUE(eventually(
+      [&] {
+        Shot s = shot();
+        return listOn(s) && headShown(s);
+      },
+      30s, 150ms))
+      << "waited 30 s for the list view";
+  const int at = listedIndex("/", folderName);
+  ASSERT_GE(at, 0);
+  ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
+  doubleClick(nameX(), rowY(at));
+  waitCrumbs(2, "the folder");
+  std::this_thread::sleep_for(stretched(1s));
+
+  // Right click under the rows, "上传" (the menu's first entry), the picker.
+  const Rect panel{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 90};
+  auto upload = [&](const char* what) {
+    const int bx = rect.x0 + 200, by = rowY(7);
+    EXPECT_LT(by, rect.y1 - 200) << "no room for the menu under the rows";
+    move(bx, by);
+    std::this_thread::sleep_for(150ms);
+    run({"xdotool", "click", "3"});
+    std::this_thread::sleep_for(stretched(800ms));
+    shot(std::string("upload-menu-") + what + ".png");
+    clickNoSync(bx + 40, by + 5 + 16);
+    auto dlg = dialogNamed("上传", 30s);
+    if (!dlg) {
+      shot(std::string("upload-picker-missing-") + what + ".png");
+      return false;
+    }
+    std::this_thread::sleep_for(stretched(1s));
+    focus(*dlg);
+    key("ctrl+l");
+    std::this_thread::sleep_for(stretched(300ms));
+    key("ctrl+a");
+    typeText(up + "/payload.bin");
+    std::this_thread::sleep_for(stretched(500ms));
+    shot(std::string("upload-picker-") + what + ".png");
+    // Its "上传" button, the right one at the dialog's bottom: Return in the
+    // path field does not answer this dialog.
+    auto dr = windowRect(*dlg);
+    if (!dr) return false;
+    clickNoSync(dr->x1 - 50, dr->y1 - 23);
+    return true;
+  };
+
+  ASSERT_TRUE(upload("ok")) << "waited 30 s for the open picker \"上传\" (into the folder)";
+  EXPECT_TRUE(eventually([&] { return slurp(folder + "/payload.bin") == payload; }, 30s, 150ms))
+      << "waited 30 s for the upload's bytes in " << folder << "/payload.bin";
+  std::this_thread::sleep_for(stretched(1s));
+  {
+    Shot s = shot("upload-done.png");
+    // Nothing failed: no panel with red lines over the listing.
+    EXPECT_FALSE(has(s, panel, danger, 10)) << "error lines after an upload that went through";
+  }
+
+  // Into "locked" (row 1: folders first, "empty" before it).
+  focus(win);
+  ASSERT_EQ(listedIndex(folder, "locked"), 1);
+  doubleClick(nameX(), rowY(1));
+  waitCrumbs(3, "the locked folder");
+  std::this_thread::sleep_for(stretched(1s));
+  ASSERT_TRUE(upload("denied")) << "waited 30 s for the open picker \"上传\" (into the locked folder)";
+  EXPECT_TRUE(eventually([&] { return has(shot(), panel, danger, 10); }, 30s, 150ms))
+      << "waited 30 s for the transfer panel's error lines";
+  std::this_thread::sleep_for(stretched(500ms));
+  shot("upload-denied.png");
+  EXPECT_FALSE(fs::exists(locked + "/payload.bin")) << "the upload went into the read-only folder";
+}
+
 // The second card's host refuses the connection: the listing area shows
 // the error in red with "重试", and a retry asks again.
 TEST_F(FileDrive, ConnectErrorShowsInTheListing) {

@@ -30,4 +30,6 @@ math(EXPR _w "300 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME fileinteraction.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:fileinteraction_window_tests>)
-set_tests_properties(fileinteraction.window PROPERTIES LABELS window TIMEOUT ${_w})
+# It makes a folder at the server's root, where the file page drive reads
+# its rows by position: the two never run at once.
+set_tests_properties(fileinteraction.window PROPERTIES LABELS window TIMEOUT ${_w} RESOURCE_LOCK server_root)

@@ -26,7 +26,7 @@ add_test(NAME files.window.drive
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:files_drive_window_tests>)
 math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t})
+set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t} RESOURCE_LOCK server_root)
 
 # Headless frames of what the drive showed.
 add_executable(files_frames_tests ${CMAKE_CURRENT_LIST_DIR}/files/window_frames_test.cpp)

@@ -233,6 +233,26 @@ class FileDrive : public ::testing::Test {
     }
     return xs;
   }
+  // Waits until the listing below the bar stays the same across two looks
+  // (a folder's rows arrive a while after its crumbs).
+  void settle(const char* what) {
+    const Rect list{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
+    Shot last;
+    int same = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          Shot now = shot();
+          bool eq = last.w == now.w && last.h == now.h && now.w > 0;
+          for (int y = list.y0; eq && y < list.y1; y += 3)
+            for (int x = list.x0; eq && x < list.x1; x += 3) eq = now.at(x, y).near(last.at(x, y), 0);
+          same = eq ? same + 1 : 0;
+          last = std::move(now);
+          if (same < 2) std::this_thread::sleep_for(stretched(300ms));
+          return same >= 2;
+        },
+        30s, 100ms))
+        << "waited 30 s for " << what << " to stay still";
+  }
   // The crumbs, once the bar shows n of them.
   std::vector<int> waitCrumbs(size_t n, const char* what) {
     std::vector<int> xs;
@@ -291,7 +311,7 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
   doubleClick(nameX(), rowY(at));
   std::vector<int> cr = waitCrumbs(2, "the folder");
-  std::this_thread::sleep_for(stretched(1s));
+  settle("the folder's rows");
   shot("folder-list.png");
   // "empty" first: the empty state, then back through the crumb.
   doubleClick(nameX(), rowY(0));

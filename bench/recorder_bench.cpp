@@ -5,10 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "shellcorpus/session.h"
 #include "termview/recorder.h"
@@ -37,6 +40,23 @@ std::vector<testing::Session> load(bool bulk) {
   return out;
 }
 
+// One pass over every session; kept out of line so that an instruction
+// counter (callgrind --toggle-collect='*corpusPass*') can count one pass.
+__attribute__((noinline)) void corpusPass(const std::vector<testing::Session>& sessions) {
+  for (const auto& s : sessions) {
+    auto rec = termview::newRecorder();
+    for (const auto& e : s.events) {
+      switch (e.kind) {
+        case 's': rec->SetSize(e.rows, e.cols); break;
+        case 'i': benchmark::DoNotOptimize(rec->Input(e.data)); break;
+        case 'o': benchmark::DoNotOptimize(rec->Output(e.data)); break;
+      }
+      benchmark::DoNotOptimize(rec->TakeEchoes());
+    }
+    benchmark::DoNotOptimize(rec->Close());
+  }
+}
+
 void replay(benchmark::State& state, const std::vector<testing::Session>& sessions) {
   if (sessions.empty()) {
     state.SkipWithError("no sessions in " KELVARO_CORPUS_DIR);
@@ -46,20 +66,7 @@ void replay(benchmark::State& state, const std::vector<testing::Session>& sessio
   for (const auto& s : sessions)
     for (const auto& e : s.events)
       if (e.kind == 'o') bytes += static_cast<int64_t>(e.data.size());
-  for (auto _ : state) {
-    for (const auto& s : sessions) {
-      auto rec = termview::newRecorder();
-      for (const auto& e : s.events) {
-        switch (e.kind) {
-          case 's': rec->SetSize(e.rows, e.cols); break;
-          case 'i': benchmark::DoNotOptimize(rec->Input(e.data)); break;
-          case 'o': benchmark::DoNotOptimize(rec->Output(e.data)); break;
-        }
-        benchmark::DoNotOptimize(rec->TakeEchoes());
-      }
-      benchmark::DoNotOptimize(rec->Close());
-    }
-  }
+  for (auto _ : state) corpusPass(sessions);
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["sessions"] = static_cast<double>(sessions.size());
 }
@@ -91,4 +98,25 @@ BENCHMARK(BM_CorpusBulkOutput)
     ->ComputeStatistics("min", minimum)
     ->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+// "--passes=N interactive|bulk" runs N passes and no benchmark: for an
+// instruction counter, which gives repeatable figures on a loaded machine.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]).substr(0, 9) == "--passes=") {
+    int n = std::atoi(argv[1] + 9);
+    bool bulk = std::string_view(argv[2]) == "bulk";
+    auto sessions = load(bulk);
+    int64_t bytes = 0;
+    for (const auto& s : sessions)
+      for (const auto& e : s.events)
+        if (e.kind == 'o') bytes += static_cast<int64_t>(e.data.size());
+    for (int i = 0; i < n; ++i) corpusPass(sessions);
+    std::printf("%d passes over %zu sessions, %lld output bytes a pass\n", n, sessions.size(),
+                static_cast<long long>(bytes));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

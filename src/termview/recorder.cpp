@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "base/text.h"
 #include "termview/recorder_capture.h"
@@ -95,6 +95,29 @@ Escape takeEscape(std::string_view data) {
   return e;
 }
 
+// The recorder's lock: one atomic exchange when free, which it nearly
+// always is (the page's input and the shell's output rarely meet); a
+// waiter sleeps on the word until the holder lets go.
+class RecorderLock {
+ public:
+  void lock() {
+    int c = 0;
+    if (word_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (c != 2) c = word_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      word_.wait(2, std::memory_order_relaxed);
+      c = word_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+  }
+
+ private:
+  // 0 free, 1 held, 2 held with waiters (maybe).
+  std::atomic<int> word_{0};
+};
+
 }  // namespace
 
 struct Recorder::State {
@@ -103,7 +126,7 @@ struct Recorder::State {
     cap.setPrompt(&prompt);
   }
 
-  std::mutex mu;
+  RecorderLock mu;
   RecorderClock clock;
 
   std::string hold;

@@ -342,14 +342,15 @@ struct Recorder::State {
       screen.paint(piece);
       screen.note(piece);
       if (edit.takeEchoAhead()) cap.dropLine();
-      deliver(cap.feed(piece), out);
+      if (cap.running()) deliver(cap.feed(piece), out);
       takeConfirmed(out);
       text = text.substr(end);
     }
     if (text.empty()) return;
     screen.paint(text);
     screen.note(text);
-    deliver(cap.feed(text), out);
+    // Most output comes while no capture runs (the echo of typed keys).
+    if (cap.running()) deliver(cap.feed(text), out);
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {

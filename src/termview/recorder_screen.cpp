@@ -68,8 +68,7 @@ std::string ScreenModel::beforeCursor() const {
   return withoutWideTails(row.substr(0, colOffset(row, ccol_)));
 }
 
-void ScreenModel::ensureRow(long i) {
-  if (i < 0) return;
+void ScreenModel::addRows(long i) {
   while (static_cast<long>(rows_.size()) <= i) {
     rows_.push_back(std::move(spare_));
     spare_ = std::string();
@@ -100,8 +99,7 @@ void ScreenModel::clearLine() {
   ++epoch_;
 }
 
-void ScreenModel::clipRows() {
-  if (rows_.size() <= kMaxRows) return;
+void ScreenModel::dropRows() {
   size_t drop = rows_.size() - kMaxRows;
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
   wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<long>(drop));
@@ -537,9 +535,8 @@ bool ScreenModel::noteEditing(std::string_view seq) {
   return false;
 }
 
-void ScreenModel::note(std::string_view bytes) {
-  // Only a cleared screen waits for a prompt; it starts with an empty tail.
-  if (bytes.empty() || !screenApp_) return;
+// A cleared screen starts with an empty tail.
+void ScreenModel::noteScreenApp(std::string_view bytes) {
   const void* lf = memrchr(bytes.data(), '\n', bytes.size());
   size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
   if (lastLF == std::string_view::npos) {
@@ -570,9 +567,7 @@ void ScreenModel::note(std::string_view bytes) {
 
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
-void ScreenModel::noteTailEnd() {
-  // No shell draws its prompt over a full-screen application's screen.
-  if (!screenApp_ || editing_ > 0) return;
+void ScreenModel::tailEndScreenApp() {
   // A prompt stands behind the last carriage return (those with nothing
   // but escapes behind them do not count), at the end of the output: only
   // that part is read, as a full-screen redraw leaves kilobytes in the tail.

@@ -332,7 +332,8 @@ struct Recorder::State {
     take(typed, out);
   }
 
-  void handleText(std::string_view text, std::vector<Command>& out) {
+  // Inlined: called for every stretch of text between escapes.
+  [[gnu::always_inline]] void handleText(std::string_view text, std::vector<Command>& out) {
     // With lines deferred, line by line: a line shown at a line feed starts
     // its capture behind its own echo, after the earlier capture saw the rest.
     while (edit.hasPending() && !text.empty()) {
@@ -435,8 +436,8 @@ void Recorder::SetSize(int /*rows*/, int cols) {
 }
 
 RecorderOutput Recorder::Output(std::string_view chunk) {
-  RecorderOutput r;
-  r.data.assign(chunk);
+  // The copy is made outside the lock; built in place, not assigned.
+  RecorderOutput r{std::string(chunk), {}};
   std::lock_guard lock(state->mu);
   state->observe(r.data, r.commands);
   return r;

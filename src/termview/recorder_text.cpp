@@ -575,6 +575,9 @@ static bool mayBeOpen(std::string_view text) {
 
 bool commandOpen(std::string_view text) {
   if (!mayBeOpen(text)) return false;
+  // Without "<<" there is no heredoc: the code is the text as it stands.
+  if (text.find("<<") == std::string_view::npos)
+    return trailingEscape(text) || unclosedQuote(text) || blockPending(text) || endsWithConnector(text);
   if (heredocPending(text)) return true;
   std::string code = withoutHeredocBodies(text);
   return trailingEscape(code) || unclosedQuote(code) || blockPending(code) || endsWithConnector(code);

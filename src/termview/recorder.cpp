@@ -34,6 +34,15 @@ struct Escape {
   std::string_view payload;   // OSC 133 only
 };
 
+// The first ESC; short stretches (most chunks are a key's echo) are read
+// here rather than through a call.
+size_t findEsc(std::string_view data) {
+  if (data.size() > 16) return data.find('\x1b');
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] == '\x1b') return i;
+  return std::string_view::npos;
+}
+
 Escape takeEscape(std::string_view data) {
   Escape e;
   if (data.size() < 2) return e;
@@ -364,7 +373,7 @@ struct Recorder::State {
       data = joined;
     }
     while (!data.empty()) {
-      size_t at = data.find('\x1b');
+      size_t at = findEsc(data);
       if (at == std::string_view::npos) {
         handleText(data, out);
         break;

@@ -187,6 +187,32 @@ void ScreenModel::putCell(std::string_view ch) {
   if (row.size() > kRowLimit) cutRow(row);
 }
 
+// putCell for one printable ASCII character where the cursor's byte offset
+// is known and the cell under it holds ASCII (a key's echo, mostly); false,
+// having done nothing, elsewhere.
+bool ScreenModel::putAsciiCell(char c) {
+  if (wrap_ || !curValid_ || curRow_ != crow_ || curCol_ != ccol_ || crow_ < 0 ||
+      crow_ >= static_cast<long>(rows_.size()))
+    return false;
+  std::string& row = rows_[crow_];
+  size_t off = curByte_;
+  if (off < row.size()) {
+    unsigned char old = static_cast<unsigned char>(row[off]);
+    if (old >= 0x80 || old == static_cast<unsigned char>(kWideTail)) return false;
+    row[off] = c;
+  } else if (off == row.size()) {
+    row.push_back(c);
+  } else {
+    return false;
+  }
+  ++ccol_;
+  curCol_ = ccol_;
+  curByte_ = off + 1;
+  if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+  if (row.size() > kRowLimit) cutRow(row);
+  return true;
+}
+
 // Keeps the last bytes of an overlong row. The cursor moves with its
 // character: left where it was, every later character would first pad the
 // cut row back out with thousands of blanks.
@@ -367,7 +393,10 @@ void ScreenModel::paint(std::string_view text) {
         }
       }
     }
-    if (c == 0x08 || c == 0x7f) {
+    if (printableAscii(c) && putAsciiCell(static_cast<char>(c))) {
+      wrote(text.substr(i, 1));
+      ++i;
+    } else if (c == 0x08 || c == 0x7f) {
       backspaceScreen();
       ++i;
     } else if (c == '\n') {

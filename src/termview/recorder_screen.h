@@ -132,6 +132,7 @@ class ScreenModel {
   void noteScreenApp(std::string_view bytes);
   void tailEndScreenApp();
   void putCell(std::string_view ch);
+  bool putAsciiCell(char c);
   void writeCell(std::string& row, long col, std::string_view ch);
   size_t putAsciiRun(std::string_view run);
   void cutRow(std::string& row);

@@ -68,7 +68,8 @@ std::string ScreenModel::beforeCursor() const {
   return withoutWideTails(row.substr(0, colOffset(row, ccol_)));
 }
 
-void ScreenModel::addRows(long i) {
+void ScreenModel::ensureRow(long i) {
+  if (i < 0) return;
   while (static_cast<long>(rows_.size()) <= i) {
     rows_.push_back(std::move(spare_));
     spare_ = std::string();
@@ -391,12 +392,13 @@ void ScreenModel::paint(std::string_view text) {
           i += done;
           continue;
         }
+      } else if (putAsciiCell(static_cast<char>(c))) {
+        wrote(text.substr(i, 1));
+        ++i;
+        continue;
       }
     }
-    if (printableAscii(c) && putAsciiCell(static_cast<char>(c))) {
-      wrote(text.substr(i, 1));
-      ++i;
-    } else if (c == 0x08 || c == 0x7f) {
+    if (c == 0x08 || c == 0x7f) {
       backspaceScreen();
       ++i;
     } else if (c == '\n') {

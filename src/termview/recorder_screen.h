@@ -121,10 +121,7 @@ class ScreenModel {
   uint64_t epoch() const { return epoch_; }
 
  private:
-  void ensureRow(long i) {
-    if (i >= static_cast<long>(rows_.size())) addRows(i);
-  }
-  void addRows(long i);
+  void ensureRow(long i);
   void clipRows() {
     if (rows_.size() > kMaxRows) dropRows();
   }

@@ -654,8 +654,13 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
       while (end > at && row[end - 1] == ' ') --end;
       row = row.substr(0, end);
     }
-    for (char c : row)
-      if (c != kWideTail) out.push_back(c);
+    // Stretches between wide characters' tails, appended whole.
+    while (!row.empty()) {
+      const void* tail = std::memchr(row.data(), kWideTail, row.size());
+      size_t n = tail ? static_cast<size_t>(static_cast<const char*>(tail) - row.data()) : row.size();
+      out.append(row.substr(0, n));
+      row.remove_prefix(tail ? n + 1 : n);
+    }
   }
   return out;
 }

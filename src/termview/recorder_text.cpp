@@ -309,6 +309,7 @@ bool isReserved(std::string_view w, std::initializer_list<std::string_view> set)
 // begin (so that keywords count there only, never as arguments).
 std::vector<Token> shellTokens(std::string_view text) {
   std::vector<Token> tokens;
+  tokens.reserve(16);  // a command line's words, mostly, without regrowing
   std::string word;
   bool inWord = false;
   bool cmdPos = true;

@@ -516,19 +516,6 @@ Dims layoutAuditDetailText(App& a, const Theme& th, Ctx& ctx) {
   });
 }
 
-ScrollBarStyle detailBar(const Theme& th) {
-  ScrollBarStyle b;
-  b.floating = true;
-  b.thicknessDp = 6;
-  b.radiusDp = 3;
-  b.insetStartDp = b.insetEndDp = b.insetSideDp = 0;
-  b.minThumbDp = th.fingerSize;
-  b.thumb = withAlpha(th.fg, 150.f / 255.f);
-  b.thumbHover = b.thumbActive = withAlpha(th.fg, 200.f / 255.f);
-  b.track = rgba(0, 0, 0, 0);
-  return b;
-}
-
 Dims layoutAuditDetailScroll(App& a, const Theme& th, int maxH, Ctx& ctx) {
   const int w = ctx.cs.max.x;
   const int vp = maxH > 0 && maxH < ctx.dp(320) ? maxH : ctx.dp(320);
@@ -539,7 +526,8 @@ Dims layoutAuditDetailScroll(App& a, const Theme& th, int maxH, Ctx& ctx) {
     return {{w, col.dims.size.y}, 0};
   }
   ListStyle style;
-  style.bar = detailBar(th);
+  style.bar = thinScrollBar(th.fg, th.fingerSize);
+  style.bar.insetStartDp = style.bar.insetEndDp = style.bar.insetSideDp = 0;
   Ctx lc = ctx.with(Constraints::tight({w, vp}));
   list(lc, a.auditDetailList, style, 1, [&](Ctx& c, int) { return layoutAuditDetailText(a, th, c); });
   return {{w, vp}, 0};

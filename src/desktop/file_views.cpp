@@ -77,21 +77,6 @@ void entryInput(App& a, Ctx& ctx, filePageRow& r, const fileItem& e, const snap&
   if (open) openFileEntry(a, e);
 }
 
-ScrollBarStyle fileBarStyle(const Theme& th) {
-  ScrollBarStyle b;
-  b.floating = true;
-  b.thicknessDp = 6;
-  b.radiusDp = 3;
-  b.insetStartDp = b.insetEndDp = b.insetSideDp = 2;
-  b.minThumbDp = th.fingerSize;
-  b.thumb = withAlpha(th.fg, 150.f / 255.f);
-  b.thumb.a = 150;
-  b.thumbHover = th.fg;
-  b.thumbHover.a = 200;
-  b.thumbActive = b.thumbHover;
-  return b;
-}
-
 }  // namespace
 
 // The full-area message: connecting, empty, or an error with "重试".
@@ -254,7 +239,7 @@ Dims layoutFileTable(App& a, const Theme& th, Ctx& ctx, const snap& s) {
             g.rowH = headH;
             updateFileBox(a, b, s, g);
             ListStyle st;
-            st.bar = fileBarStyle(th);
+            st.bar = thinScrollBar(th.fg, th.fingerSize);
             list(b, a.fileList, st, n, [&](Ctx& q, int i) { return layoutFileEntry(a, th, q, i, headH, s.fileEntries[i], s); });
             {
               ClipScope clip(b, {0, 0, float(b.cs.max.x), float(b.cs.max.y)});
@@ -332,7 +317,7 @@ Dims layoutFileTiles(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   updateFileBox(a, ctx, s, g);
   const int rows = (n + g.cols - 1) / g.cols;
   ListStyle st;
-  st.bar = fileBarStyle(th);
+  st.bar = thinScrollBar(th.fg, th.fingerSize);
   Ctx k = ctx.with(Constraints::tight(size));
   list(k, a.fileList, st, rows + 1, [&](Ctx& c, int item) {
     const int W = std::max(c.cs.max.x, 1);

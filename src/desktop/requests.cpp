@@ -11,6 +11,20 @@ service::Deadline fresh() { return service::deadlineIn(kRequestDeadline); }
 
 const Error kNoTeam("团队无效");
 
+// A list's answer written back, under mu: a failure goes to the banner and
+// `failed` empties what it would have filled; a success fills it and takes
+// away an earlier failure's banner.
+template <class R, class Apply, class Fail>
+void writeBackLocked(App& a, R& r, Apply apply, Fail failed) {
+  if (!r) {
+    a.noteBannerLocked(&r.error(), "");
+    failed();
+  } else {
+    apply(std::move(*r));
+    a.clearBannerIfBadLocked();
+  }
+}
+
 }  // namespace
 
 // ---- loaders ------------------------------------------------------------------------
@@ -32,14 +46,8 @@ void App::reloadTerms() {
     std::lock_guard lock(mu);
     // An answer for a team that is no longer current, or for a session that
     // ended, would show hosts under the wrong name.
-    if (token == tok && teamID == team) {
-      if (!r) {
-        noteBannerLocked(&r.error(), "");
-      } else {
-        terms = std::move(*r);
-        clearBannerIfBadLocked();
-      }
-    }
+    if (token == tok && teamID == team)
+      writeBackLocked(*this, r, [&](std::vector<Term> v) { terms = std::move(v); }, [] {});
   }
   invalidate();
 }
@@ -57,14 +65,7 @@ void App::reloadTeamList() {
   auto r = client->Teams(fresh(), tok);
   {
     std::lock_guard lock(mu);
-    if (token == tok) {
-      if (!r) {
-        noteBannerLocked(&r.error(), "");
-      } else {
-        teams = std::move(*r);
-        clearBannerIfBadLocked();
-      }
-    }
+    if (token == tok) writeBackLocked(*this, r, [&](std::vector<Team> v) { teams = std::move(v); }, [] {});
   }
   invalidate();
 }
@@ -93,24 +94,34 @@ void App::reloadMembers() {
   {
     std::lock_guard lock(mu);
     if (memberGen != gen) return;  // a newer load owns the page
-    if (!r) {
-      noteBannerLocked(&r.error(), "");
-      members = {};
-    } else {
-      members = std::move(*r);
-      clearBannerIfBadLocked();
-    }
+    writeBackLocked(
+        *this, r, [&](std::vector<Member> v) { members = std::move(v); }, [&] { members = {}; });
     memberLoading = false;
   }
   invalidate();
 }
 
 // The three page loaders with a generation counter and the "团队无效" rule.
+// A load starts a new generation under mu, with the session's token, the
+// page's team (`teamLocked`, which also copies whatever else the fetch
+// needs under the same lock) and "loading" on; only the newest generation
+// writes its answer back.
 namespace {
 
-template <class Fetch, class Apply, class Fail>
-void genLoad(App& a, int64_t App::*genField, bool App::*loadingField, uint64_t team, const std::string& tok,
-             int64_t gen, Fetch fetch, Apply apply, Fail failed) {
+template <class TeamOf, class Fetch, class Apply, class Fail>
+void genLoad(App& a, int64_t App::*genField, bool App::*loadingField, TeamOf teamLocked, Fetch fetch, Apply apply,
+             Fail failed) {
+  std::string tok;
+  uint64_t team;
+  int64_t gen;
+  {
+    std::lock_guard lock(a.mu);
+    gen = ++(a.*genField);
+    tok = a.token;
+    team = teamLocked();
+    a.*loadingField = true;
+  }
+  a.invalidate();
   if (tok.empty() || team == 0 || !a.client) {
     {
       std::lock_guard lock(a.mu);
@@ -122,7 +133,7 @@ void genLoad(App& a, int64_t App::*genField, bool App::*loadingField, uint64_t t
     a.invalidate();
     return;
   }
-  auto r = fetch();
+  auto r = fetch(tok, team);
   {
     std::lock_guard lock(a.mu);
     if (a.*genField != gen) return;
@@ -141,37 +152,21 @@ void genLoad(App& a, int64_t App::*genField, bool App::*loadingField, uint64_t t
 }  // namespace
 
 void App::reloadHosts() {
-  std::string tok;
-  uint64_t team;
-  int64_t gen;
-  {
-    std::lock_guard lock(mu);
-    gen = ++hostGen;
-    tok = token;
-    team = hostTeamID;
-    hostLoading = true;
-  }
-  invalidate();
   genLoad(
-      *this, &App::hostGen, &App::hostLoading, team, tok, gen, [&] { return client->AllTerms(fresh(), tok, team); },
+      *this, &App::hostGen, &App::hostLoading, [&] { return hostTeamID; },
+      [&](const std::string& tok, uint64_t team) { return client->AllTerms(fresh(), tok, team); },
       [&](std::vector<Term> v) { hostTerms = std::move(v); }, [&] { hostTerms = {}; });
 }
 
 void App::reloadPerm(uint64_t team) {
-  std::string tok;
-  uint64_t term;
-  int64_t gen;
-  {
-    std::lock_guard lock(mu);
-    gen = ++permGen;
-    tok = token;
-    term = permTermID;
-    permLoading = true;
-  }
-  invalidate();
+  uint64_t term = 0;
   genLoad(
-      *this, &App::permGen, &App::permLoading, team, tok, gen,
+      *this, &App::permGen, &App::permLoading,
       [&] {
+        term = permTermID;
+        return team;
+      },
+      [&](const std::string& tok, uint64_t team) {
         return term ? client->TermPermissions(fresh(), tok, team, term) : client->Permissions(fresh(), tok, team);
       },
       [&](service::PermView v) {
@@ -183,20 +178,10 @@ void App::reloadPerm(uint64_t team) {
 
 void App::reloadAudit(const std::string& server, const std::string& user, const std::string& command,
                       const service::Time& from, const service::Time& to) {
-  std::string tok;
-  uint64_t team;
-  int64_t gen;
-  {
-    std::lock_guard lock(mu);
-    gen = ++auditGen;
-    tok = token;
-    team = auditTeamID;
-    auditLoading = true;
-  }
-  invalidate();
-  CommandQuery q{server, user, command, from, to};
+  const CommandQuery q{server, user, command, from, to};
   genLoad(
-      *this, &App::auditGen, &App::auditLoading, team, tok, gen, [&] { return client->Commands(fresh(), tok, team, q); },
+      *this, &App::auditGen, &App::auditLoading, [&] { return auditTeamID; },
+      [&](const std::string& tok, uint64_t team) { return client->Commands(fresh(), tok, team, q); },
       [&](std::vector<CommandRecord> v) { auditRows = std::move(v); }, [&] { auditRows = {}; });
 }
 

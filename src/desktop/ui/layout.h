@@ -292,6 +292,12 @@ struct ScrollBarStyle {
   int strip(const Ctx& ctx) const;
 };
 
+// The thin bar the pages share: a 6 dp thumb with 3 dp corners in `ink`,
+// faint at rest (alpha 150) and firmer under the pointer or in a drag
+// (alpha 200), never shorter than `minThumbDp`; floating over the content,
+// in the default insets, with no track drawn. Owners change what differs.
+ScrollBarStyle thinScrollBar(Color ink, float minThumbDp);
+
 // Caller-owned state of a scroll bar (its address names the bar's area).
 struct ScrollBarState {
   bool dragging = false;

@@ -12,6 +12,18 @@ int ScrollBarStyle::strip(const Ctx& ctx) const {
   return std::max(1, ctx.dp(thicknessDp)) + 2 * ctx.dp(insetSideDp);
 }
 
+ScrollBarStyle thinScrollBar(Color ink, float minThumbDp) {
+  ScrollBarStyle b;
+  b.floating = true;
+  b.thicknessDp = 6;
+  b.radiusDp = 3;
+  b.minThumbDp = minThumbDp;
+  b.thumb = b.thumbHover = b.thumbActive = ink;
+  b.thumb.a = 150;
+  b.thumbHover.a = b.thumbActive.a = 200;
+  return b;
+}
+
 ScrollBarResult scrollBar(Ctx& ctx, ScrollBarState& st, const ScrollBarStyle& style, float start, float end,
                           uint8_t canMove) {
   ScrollBarResult res;

@@ -56,17 +56,8 @@ Dims layoutListTools(Ctx& ctx, const Theme& th, Clickable& btn, std::string_view
 }
 
 ui::ScrollBarStyle gutterBarStyle(const Theme& th) {
-  ScrollBarStyle b;
-  b.axis = Axis::Vertical;
+  ScrollBarStyle b = thinScrollBar(th.fg, th.fingerSize);
   b.floating = false;
-  b.thicknessDp = 6;
-  b.insetStartDp = b.insetEndDp = b.insetSideDp = 2;
-  b.radiusDp = 3;
-  b.minThumbDp = th.fingerSize;
-  b.thumb = th.fg;
-  b.thumb.a = 150;
-  b.thumbHover = b.thumbActive = th.fg;
-  b.thumbHover.a = b.thumbActive.a = 200;
   b.trackPress = ScrollBarStyle::TrackPress::Jump;
   return b;
 }

@@ -411,6 +411,53 @@ TEST(ScrollBar, GutterAndFloatingModesHoverAndWheel) {
   }
 }
 
+// The pages' thin bar over a long list: it floats over full-width rows, its
+// 6-px thumb keeps the minimum length and takes the ink faint at rest,
+// firmer under the pointer and while dragged.
+TEST(ScrollBar, ThinBarFloatsInInkAndFirmsUnderThePointer) {
+  HeadlessUi ui({300, 200});
+  std::vector<int> tags(100);
+  const Color ink = rgb(34, 34, 34);
+  ListState st;
+  ListStyle style;
+  style.bar = thinScrollBar(ink, 38);
+  int rowW = 0;
+  auto root = [&](Ctx& ctx) {
+    list(ctx, st, style, 100, [&](Ctx& k, int i) {
+      rowW = k.cs.max.x;
+      return box(k.cs.max.x, 20, &tags[i])(k);
+    });
+  };
+  auto thumb = [&] {
+    for (auto& sh : ui.last().shapes)
+      if (sh.bounds.x0 >= 290) return std::make_pair(sh.color, sh.bounds);
+    return std::make_pair(Color{}, FRect{});
+  };
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(rowW, 300);
+  const auto [rest, at] = thumb();
+  EXPECT_EQ(rest, (Color{34, 34, 34, 150}));
+  EXPECT_NEAR(at.width(), 6, 0.5f);
+  EXPECT_NEAR(at.height(), 38, 0.5f);
+  EXPECT_NEAR(at.x1, 298, 0.5f);
+  ui.move(295, 10);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(thumb().first, (Color{34, 34, 34, 200}));
+  ui.press(295, 10);
+  ui.frame(root);
+  ui.move(200, 60);
+  ui.frame(root);
+  EXPECT_TRUE(st.barDragging);
+  EXPECT_EQ(thumb().first, (Color{34, 34, 34, 200}));
+  ui.release(200, 60);
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_GT(st.position.first, 0) << "the drag moves the list";
+  EXPECT_EQ(thumb().first, (Color{34, 34, 34, 150}));
+}
+
 // ensureVisible scrolls as little as it can; scrollToEnd shows the end.
 TEST(List, EnsureVisibleAndScrollToEnd) {
   HeadlessUi ui({300, 200});

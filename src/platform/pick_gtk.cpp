@@ -112,6 +112,26 @@ void onSelectionChanged(GtkFileChooser* fc, gpointer data) {
   sel->paths = localPaths(fc);
 }
 
+// Return in the upload dialog's list or location box: one folder is opened,
+// anything else is uploaded as the button would. The dialog sees the key
+// before its children, whose own Return would only act on a stock response.
+gboolean onUploadReturn(GtkWidget* dlg, GdkEventKey* ev, gpointer) {
+  const bool enter = ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter || ev->keyval == GDK_KEY_ISO_Enter;
+  if (!enter || (ev->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dlg));
+  const bool inList = focus && GTK_IS_TREE_VIEW(focus);
+  const bool inLocation = focus && GTK_IS_ENTRY(focus) && !GTK_IS_SEARCH_ENTRY(focus);
+  if (!inList && !inLocation) return FALSE;
+  auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
+  if (paths.empty()) return FALSE;
+  if (paths.size() == 1 && g_file_test(paths[0].c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), paths[0].c_str());
+    return TRUE;
+  }
+  gtk_dialog_response(GTK_DIALOG(dlg), kUploadResponse);
+  return TRUE;
+}
+
 void makeModal(GtkWidget* dlg) {
   gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
   uint64_t owner = gOwner.load();
@@ -201,6 +221,7 @@ class GtkPicker final : public Picker {
           GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
           gtk_file_chooser_set_local_only(fc, TRUE);
           gtk_file_chooser_set_select_multiple(fc, TRUE);
+          g_signal_connect(d, "key-press-event", G_CALLBACK(onUploadReturn), nullptr);
           g_signal_connect(d, "selection-changed", G_CALLBACK(onSelectionChanged), &sel);
           return d;
         },

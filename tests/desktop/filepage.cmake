@@ -26,10 +26,14 @@ target_include_directories(fileinteraction_window_tests PRIVATE ${PROJECT_SOURCE
 target_compile_definitions(fileinteraction_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(fileinteraction_window_tests kelvaro)
-math(EXPR _w "300 * ${KELVARO_TIMEOUT_SCALE}")
+# The wait for the lock comes on top of the run itself.
+math(EXPR _lock "150 * ${KELVARO_TIMEOUT_SCALE}")
+math(EXPR _w "450 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME fileinteraction.window
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root ${_lock}
+          ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:fileinteraction_window_tests>)
 # It makes a folder at the server's root, where the file page drive reads
-# its rows by position: the two never run at once.
+# its rows by position: the two never run at once, in this run or in another
+# run of the suite on the same machine.
 set_tests_properties(fileinteraction.window PROPERTIES LABELS window TIMEOUT ${_w} RESOURCE_LOCK server_root)

@@ -137,6 +137,23 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
     EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir"}));
   }
   {
+    SCOPED_TRACE("Return on a folder opens it; Return on a file in it uploads the file");
+    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
+    std::string w = waitWindow("上传");
+    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
+    std::this_thread::sleep_for(800ms);
+    click(w, kRow0);
+    keys(w, "Return");
+    std::this_thread::sleep_for(500ms);
+    shot("upload-return-folder");
+    EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "Return on a folder returned instead of opening it";
+    click(w, kRow0);  // adir holds one file
+    keys(w, "Return");
+    auto r = await(f, "pickUpload after Return");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir/inner.txt"}));
+  }
+  {
     SCOPED_TRACE("cancel");
     auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
     click(w, kRow2);

@@ -133,6 +133,14 @@ class AppSession {
   bool focusField(const Rect& f);
   // Clicks at (x, y) and waits until something inside r changed.
   bool clickAndSee(int x, int y, const Rect& r);
+  // The home screen's first host card in s (the card colour in the grid's
+  // first column, a card's height), or nothing.
+  std::optional<Rect> firstCard(const Shot& s) const;
+  // Polls for the first host card within the limit (times the scale).
+  std::optional<Rect> waitFirstCard(std::chrono::milliseconds limit, std::chrono::milliseconds step);
+  // Points at a host card's file button (the right one of the two at its
+  // bottom) and clicks it.
+  void openFiles(const Rect& card);
   // Closes the window as a window manager does; the app's exit status
   // within the limit.
   std::optional<int> close(std::chrono::milliseconds limit);

@@ -138,10 +138,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("Return on a folder opens it; Return on a file in it uploads the file");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
-    std::string w = waitWindow("上传");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
     click(w, kRow0);
     keys(w, "Return");
     std::this_thread::sleep_for(500ms);

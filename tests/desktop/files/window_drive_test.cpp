@@ -38,7 +38,6 @@ constexpr Rgb headBg{250, 250, 250};
 constexpr Rgb chevron{118, 118, 118};
 constexpr Rgb unsaved{184, 134, 11};
 constexpr Rgb rowRule{238, 242, 247};
-constexpr Rgb danger{211, 47, 47};
 
 // The page's geometry at scale 1 (dp = px): the header with its rule, the
 // file bar, the list's head and rows.

@@ -99,6 +99,12 @@ inline constexpr Rgb text{34, 34, 34};
 inline constexpr Rgb moreBg{58, 63, 70};       // a list row's more button
 inline constexpr Rgb cardFill{246, 247, 248};  // a host card
 inline constexpr Rgb picked{232, 242, 255};    // a selected row or tile
+inline constexpr Rgb danger{211, 47, 47};      // error text and lines
+inline constexpr Rgb success{26, 155, 92};     // a message that went through
+inline constexpr Rgb badge{240, 59, 48};       // the update badge
+inline constexpr Rgb permField{204, 204, 204};   // the holder pop-up's field
+inline constexpr Rgb removeGrey{108, 117, 125};  // a holder's remove mark
+inline constexpr Rgb groupFill{240, 240, 240};   // a permission group's head
 }  // namespace ink
 
 // One run of the app under test with its own configuration folder: its

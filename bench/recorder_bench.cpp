@@ -5,10 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "shellcorpus/session.h"
 #include "termview/recorder.h"
@@ -37,6 +41,23 @@ std::vector<testing::Session> load(bool bulk) {
   return out;
 }
 
+// One pass over every session; kept out of line so that an instruction
+// counter (callgrind --toggle-collect='*corpusPass*') can count one pass.
+__attribute__((noinline)) void corpusPass(const std::vector<testing::Session>& sessions) {
+  for (const auto& s : sessions) {
+    auto rec = termview::newRecorder();
+    for (const auto& e : s.events) {
+      switch (e.kind) {
+        case 's': rec->SetSize(e.rows, e.cols); break;
+        case 'i': benchmark::DoNotOptimize(rec->Input(e.data)); break;
+        case 'o': benchmark::DoNotOptimize(rec->Output(e.data)); break;
+      }
+      benchmark::DoNotOptimize(rec->TakeEchoes());
+    }
+    benchmark::DoNotOptimize(rec->Close());
+  }
+}
+
 void replay(benchmark::State& state, const std::vector<testing::Session>& sessions) {
   if (sessions.empty()) {
     state.SkipWithError("no sessions in " KELVARO_CORPUS_DIR);
@@ -46,20 +67,7 @@ void replay(benchmark::State& state, const std::vector<testing::Session>& sessio
   for (const auto& s : sessions)
     for (const auto& e : s.events)
       if (e.kind == 'o') bytes += static_cast<int64_t>(e.data.size());
-  for (auto _ : state) {
-    for (const auto& s : sessions) {
-      auto rec = termview::newRecorder();
-      for (const auto& e : s.events) {
-        switch (e.kind) {
-          case 's': rec->SetSize(e.rows, e.cols); break;
-          case 'i': benchmark::DoNotOptimize(rec->Input(e.data)); break;
-          case 'o': benchmark::DoNotOptimize(rec->Output(e.data)); break;
-        }
-        benchmark::DoNotOptimize(rec->TakeEchoes());
-      }
-      benchmark::DoNotOptimize(rec->Close());
-    }
-  }
+  for (auto _ : state) corpusPass(sessions);
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["sessions"] = static_cast<double>(sessions.size());
 }
@@ -91,4 +99,67 @@ BENCHMARK(BM_CorpusBulkOutput)
     ->ComputeStatistics("min", minimum)
     ->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+// "--dump": every session's results, one line each, so that two builds can
+// be compared for the same behaviour byte for byte.
+void dump(const std::vector<testing::Session>& sessions) {
+  for (const auto& s : sessions) {
+    int64_t tick = 0;
+    auto rec = termview::newRecorder([&tick] { return std::chrono::system_clock::time_point(std::chrono::seconds(++tick)); });
+    std::printf("session %s\n", s.name.c_str());
+    auto put = [](const char* what, const std::vector<termview::Command>& cs) {
+      for (const auto& c : cs)
+        std::printf("%s seq=%llu at=%lld set=%d echo=%d wait=%d text=%s out=%s\n", what,
+                    static_cast<unsigned long long>(c.seq),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(c.at.time_since_epoch()).count()),
+                    c.outputSet, c.echo, c.echoWait, testing::escapeBytes(c.text).c_str(),
+                    testing::escapeBytes(c.output).c_str());
+    };
+    for (const auto& e : s.events) {
+      switch (e.kind) {
+        case 's': rec->SetSize(e.rows, e.cols); break;
+        case 'i': put("in", rec->Input(e.data)); break;
+        case 'o': {
+          auto r = rec->Output(e.data);
+          if (r.data != e.data) std::printf("forwarded bytes differ\n");
+          put("out", r.commands);
+          break;
+        }
+      }
+      for (const auto& echo : rec->TakeEchoes())
+        std::printf("echo seq=%llu text=%s\n", static_cast<unsigned long long>(echo.seq),
+                    testing::escapeBytes(echo.text).c_str());
+    }
+    put("close", rec->Close());
+    for (const auto& echo : rec->TakeEchoes())
+      std::printf("echo seq=%llu text=%s\n", static_cast<unsigned long long>(echo.seq),
+                  testing::escapeBytes(echo.text).c_str());
+  }
+}
+
+// "--passes=N interactive|bulk" runs N passes and no benchmark: for an
+// instruction counter, which gives repeatable figures on a loaded machine.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]).substr(0, 9) == "--passes=") {
+    int n = std::atoi(argv[1] + 9);
+    bool bulk = std::string_view(argv[2]) == "bulk";
+    auto sessions = load(bulk);
+    int64_t bytes = 0;
+    for (const auto& s : sessions)
+      for (const auto& e : s.events)
+        if (e.kind == 'o') bytes += static_cast<int64_t>(e.data.size());
+    for (int i = 0; i < n; ++i) corpusPass(sessions);
+    std::printf("%d passes over %zu sessions, %lld output bytes a pass\n", n, sessions.size(),
+                static_cast<long long>(bytes));
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--dump") {
+    dump(load(false));
+    dump(load(true));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "base/text.h"
 #include "termview/recorder_capture.h"
@@ -33,6 +33,15 @@ struct Escape {
   size_t length = 0;          // bytes of the sequence, from the ESC
   std::string_view payload;   // OSC 133 only
 };
+
+// The first ESC; short stretches (most chunks are a key's echo) are read
+// here rather than through a call.
+size_t findEsc(std::string_view data) {
+  if (data.size() > 16) return data.find('\x1b');
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] == '\x1b') return i;
+  return std::string_view::npos;
+}
 
 Escape takeEscape(std::string_view data) {
   Escape e;
@@ -95,6 +104,29 @@ Escape takeEscape(std::string_view data) {
   return e;
 }
 
+// The recorder's lock: one atomic exchange when free, which it nearly
+// always is (the page's input and the shell's output rarely meet); a
+// waiter sleeps on the word until the holder lets go.
+class RecorderLock {
+ public:
+  void lock() {
+    int c = 0;
+    if (word_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (c != 2) c = word_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      word_.wait(2, std::memory_order_relaxed);
+      c = word_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+  }
+
+ private:
+  // 0 free, 1 held, 2 held with waiters (maybe).
+  std::atomic<int> word_{0};
+};
+
 }  // namespace
 
 struct Recorder::State {
@@ -103,7 +135,7 @@ struct Recorder::State {
     cap.setPrompt(&prompt);
   }
 
-  std::mutex mu;
+  RecorderLock mu;
   RecorderClock clock;
 
   std::string hold;
@@ -309,7 +341,8 @@ struct Recorder::State {
     take(typed, out);
   }
 
-  void handleText(std::string_view text, std::vector<Command>& out) {
+  // Inlined: called for every stretch of text between escapes.
+  [[gnu::always_inline]] void handleText(std::string_view text, std::vector<Command>& out) {
     // With lines deferred, line by line: a line shown at a line feed starts
     // its capture behind its own echo, after the earlier capture saw the rest.
     while (edit.hasPending() && !text.empty()) {
@@ -319,14 +352,15 @@ struct Recorder::State {
       screen.paint(piece);
       screen.note(piece);
       if (edit.takeEchoAhead()) cap.dropLine();
-      deliver(cap.feed(piece), out);
+      if (cap.running()) deliver(cap.feed(piece), out);
       takeConfirmed(out);
       text = text.substr(end);
     }
     if (text.empty()) return;
     screen.paint(text);
     screen.note(text);
-    deliver(cap.feed(text), out);
+    // Most output comes while no capture runs (the echo of typed keys).
+    if (cap.running()) deliver(cap.feed(text), out);
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {
@@ -339,7 +373,7 @@ struct Recorder::State {
       data = joined;
     }
     while (!data.empty()) {
-      size_t at = data.find('\x1b');
+      size_t at = findEsc(data);
       if (at == std::string_view::npos) {
         handleText(data, out);
         break;
@@ -411,8 +445,8 @@ void Recorder::SetSize(int /*rows*/, int cols) {
 }
 
 RecorderOutput Recorder::Output(std::string_view chunk) {
-  RecorderOutput r;
-  r.data.assign(chunk);
+  // The copy is made outside the lock; built in place, not assigned.
+  RecorderOutput r{std::string(chunk), {}};
   std::lock_guard lock(state->mu);
   state->observe(r.data, r.commands);
   return r;

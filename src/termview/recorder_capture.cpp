@@ -119,9 +119,7 @@ std::pair<bool, bool> EchoCap::endLine() {
   return {false, false};
 }
 
-bool EchoCap::overLimit() {
-  size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
-  if (n < kLimit) return false;
+bool EchoCap::cutAtLimit() {
   std::string t = buf_;
   if (!line_.empty()) {
     if (!buf_.empty()) t.push_back('\n');

@@ -69,7 +69,11 @@ class EchoCap {
  private:
   std::pair<bool, bool> endLine();  // (ended, by the limit)
   bool isPrompt(std::string_view line) const;
-  bool overLimit();
+  bool overLimit() {
+    size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
+    return n >= kLimit && cutAtLimit();
+  }
+  bool cutAtLimit();
 
   bool on_ = false;
   bool attach_ = false;

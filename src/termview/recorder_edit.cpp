@@ -398,8 +398,7 @@ void EditTracker::escapeDone() {
 
 // The first key of a line: what stands in front of the cursor is the
 // shell's prompt, unless a command is still running or open.
-void EditTracker::startLine() {
-  if (lineStarted_) return;
+void EditTracker::beginLine() {
   lineStarted_ = true;
   linePrefix_.clear();
   lineAheadShown_.clear();

@@ -96,7 +96,10 @@ class EditTracker final : public LineFeedWatcher {
     TimePoint at{};
   };
 
-  void startLine();
+  void startLine() {
+    if (!lineStarted_) beginLine();
+  }
+  void beginLine();
   void inputByte(unsigned char b);
   void submit();
   void escapeDone();

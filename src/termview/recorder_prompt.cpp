@@ -107,8 +107,9 @@ bool SessionPrompt::endsWithPrompt(std::string_view text) const {
 
 bool SessionPrompt::endsCapture(std::string_view line) const {
   if (!known()) return lineHasPrompt(line);
-  std::string s = line.find('\x1b') == std::string_view::npos ? std::string(line) : stripANSI(line);
-  return cut(s) > 0;
+  // Output lines rarely hold escapes: those without are read as they stand.
+  if (line.find('\x1b') == std::string_view::npos) return cut(line) > 0;
+  return cut(stripANSI(line)) > 0;
 }
 
 }  // namespace kelvaro::termview

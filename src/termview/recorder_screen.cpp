@@ -100,8 +100,7 @@ void ScreenModel::clearLine() {
   ++epoch_;
 }
 
-void ScreenModel::clipRows() {
-  if (rows_.size() <= kMaxRows) return;
+void ScreenModel::dropRows() {
   size_t drop = rows_.size() - kMaxRows;
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));
   wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<long>(drop));
@@ -187,6 +186,32 @@ void ScreenModel::putCell(std::string_view ch) {
   curByte_ = off + ch.size();
   if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
   if (row.size() > kRowLimit) cutRow(row);
+}
+
+// putCell for one printable ASCII character where the cursor's byte offset
+// is known and the cell under it holds ASCII (a key's echo, mostly); false,
+// having done nothing, elsewhere.
+bool ScreenModel::putAsciiCell(char c) {
+  if (wrap_ || !curValid_ || curRow_ != crow_ || curCol_ != ccol_ || crow_ < 0 ||
+      crow_ >= static_cast<long>(rows_.size()))
+    return false;
+  std::string& row = rows_[crow_];
+  size_t off = curByte_;
+  if (off < row.size()) {
+    unsigned char old = static_cast<unsigned char>(row[off]);
+    if (old >= 0x80 || old == static_cast<unsigned char>(kWideTail)) return false;
+    row[off] = c;
+  } else if (off == row.size()) {
+    row.push_back(c);
+  } else {
+    return false;
+  }
+  ++ccol_;
+  curCol_ = ccol_;
+  curByte_ = off + 1;
+  if (cols_ > 0 && ccol_ >= cols_) wrap_ = true;
+  if (row.size() > kRowLimit) cutRow(row);
+  return true;
 }
 
 // Keeps the last bytes of an overlong row. The cursor moves with its
@@ -367,6 +392,10 @@ void ScreenModel::paint(std::string_view text) {
           i += done;
           continue;
         }
+      } else if (putAsciiCell(static_cast<char>(c))) {
+        wrote(text.substr(i, 1));
+        ++i;
+        continue;
       }
     }
     if (c == 0x08 || c == 0x7f) {
@@ -537,9 +566,8 @@ bool ScreenModel::noteEditing(std::string_view seq) {
   return false;
 }
 
-void ScreenModel::note(std::string_view bytes) {
-  // Only a cleared screen waits for a prompt; it starts with an empty tail.
-  if (bytes.empty() || !screenApp_) return;
+// A cleared screen starts with an empty tail.
+void ScreenModel::noteScreenApp(std::string_view bytes) {
   const void* lf = memrchr(bytes.data(), '\n', bytes.size());
   size_t lastLF = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : std::string_view::npos;
   if (lastLF == std::string_view::npos) {
@@ -570,9 +598,7 @@ void ScreenModel::note(std::string_view bytes) {
 
 // Once per output chunk: testing after every sequence made a full-screen
 // redraw quadratic in the tail.
-void ScreenModel::noteTailEnd() {
-  // No shell draws its prompt over a full-screen application's screen.
-  if (!screenApp_ || editing_ > 0) return;
+void ScreenModel::tailEndScreenApp() {
   // A prompt stands behind the last carriage return (those with nothing
   // but escapes behind them do not count), at the end of the output: only
   // that part is read, as a full-screen redraw leaves kilobytes in the tail.
@@ -628,8 +654,13 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
       while (end > at && row[end - 1] == ' ') --end;
       row = row.substr(0, end);
     }
-    for (char c : row)
-      if (c != kWideTail) out.push_back(c);
+    // Stretches between wide characters' tails, appended whole.
+    while (!row.empty()) {
+      const void* tail = std::memchr(row.data(), kWideTail, row.size());
+      size_t n = tail ? static_cast<size_t>(static_cast<const char*>(tail) - row.data()) : row.size();
+      out.append(row.substr(0, n));
+      row.remove_prefix(tail ? n + 1 : n);
+    }
   }
   return out;
 }

@@ -64,10 +64,16 @@ class ScreenModel {
   void paintEscape(std::string_view seq);
   // Text or an escape sequence, for the output tail: leaves the cleared-screen
   // state when a shell prompt shows at the start of a line.
-  void note(std::string_view bytes);
+  void note(std::string_view bytes) {
+    // Only a cleared screen waits for a prompt (most output never does).
+    if (screenApp_ && !bytes.empty()) noteScreenApp(bytes);
+  }
   // The same test on the rest of the tail (a prompt comes without a line
   // feed), once per output chunk.
-  void noteTailEnd();
+  void noteTailEnd() {
+    // No shell draws its prompt over a full-screen application's screen.
+    if (screenApp_ && editing_ == 0) tailEndScreenApp();
+  }
 
   // The last row that begins with a shell prompt and every row after it,
   // joined; the only row when none does and there is one; else empty.
@@ -116,8 +122,14 @@ class ScreenModel {
 
  private:
   void ensureRow(long i);
-  void clipRows();
+  void clipRows() {
+    if (rows_.size() > kMaxRows) dropRows();
+  }
+  void dropRows();
+  void noteScreenApp(std::string_view bytes);
+  void tailEndScreenApp();
   void putCell(std::string_view ch);
+  bool putAsciiCell(char c);
   void writeCell(std::string& row, long col, std::string_view ch);
   size_t putAsciiRun(std::string_view run);
   void cutRow(std::string& row);

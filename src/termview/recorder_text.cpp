@@ -309,6 +309,7 @@ bool isReserved(std::string_view w, std::initializer_list<std::string_view> set)
 // begin (so that keywords count there only, never as arguments).
 std::vector<Token> shellTokens(std::string_view text) {
   std::vector<Token> tokens;
+  tokens.reserve(16);  // a command line's words, mostly, without regrowing
   std::string word;
   bool inWord = false;
   bool cmdPos = true;
@@ -575,6 +576,9 @@ static bool mayBeOpen(std::string_view text) {
 
 bool commandOpen(std::string_view text) {
   if (!mayBeOpen(text)) return false;
+  // Without "<<" there is no heredoc: the code is the text as it stands.
+  if (text.find("<<") == std::string_view::npos)
+    return trailingEscape(text) || unclosedQuote(text) || blockPending(text) || endsWithConnector(text);
   if (heredocPending(text)) return true;
   std::string code = withoutHeredocBodies(text);
   return trailingEscape(code) || unclosedQuote(code) || blockPending(code) || endsWithConnector(code);

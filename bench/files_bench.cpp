@@ -24,20 +24,17 @@
 #include "desktop/files.h"
 #include "desktop/ui/runtime.h"
 #include "servicedouble.h"
+#include "sftp_harness.h"
 #include "sshd/sshd.h"
 
 namespace fs = std::filesystem;
 using namespace kelvaro;
 using testsupport::Sshd;
+using bench::readFile;
 
 namespace {
 
 constexpr int kFiles = 2000;
-
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The child: one folder transfer through the file manager's own path.
 int child(const std::string& mode, int port, const std::string& user, const std::string& local,
@@ -72,14 +69,6 @@ double runTimed(const std::function<int()>& fn, bool* ok) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct stats {
-  double min, median;
-};
-stats of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
-
 class noBridge final : public desktop::IBridge {
  public:
   Result<std::string> AttachPanes(const std::vector<termview::Pane>&) override { return Error("none"); }
@@ -109,22 +98,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "files_bench: %s\n", why.c_str());
     return 1;
   }
-  char tmpl[] = "/tmp/kelvaro-fbench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const std::string tmp = tmpl;
-  fs::create_directories(tmp + "/cfg");
-  ::setenv("XDG_CONFIG_HOME", (tmp + "/cfg").c_str(), 1);
-  const std::string key = tmp + "/client_key";
-  if (testsupport::runCommand("ssh-keygen -q -t ed25519 -N '' -f " + key + " >/dev/null") != 0) return 1;
-  std::string pub = readFile(key + ".pub");
-  while (!pub.empty() && pub.back() == '\n') pub.pop_back();
+  bench::Scratch scratch;
+  if (!scratch.make("fbench")) return 1;
+  const std::string tmp = scratch.tmp, key = scratch.key;
 
   int rc = 0;
   {
-    Sshd sshd(testsupport::SshdOptions{.keys = testsupport::HostKeys::Primary,
-                                       .ciphers = "",
-                                       .permitTTY = true,
-                                       .authorizedKey = pub});
+    Sshd sshd(scratch.sshdOptions());
     const auto& u = Sshd::user();
     ::setenv("KELVARO_BENCH_PW", u.password.c_str(), 1);
     const std::string remoteRoot = u.home + "/fbench";
@@ -183,7 +163,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "files_bench: a transfer failed or its copy differs from the source\n");
       rc = 1;
     } else {
-      auto uo = of(upOurs), ut = of(upTheirs), dO = of(downOurs), dt = of(downTheirs);
+      auto uo = bench::stats(upOurs), ut = bench::stats(upTheirs), dO = bench::stats(downOurs),
+           dt = bench::stats(downTheirs);
       std::printf("folder of %d small files, %d rounds, whole processes, seconds\n", kFiles, rounds);
       std::printf("upload:   ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
                   uo.min, uo.median, ut.min, ut.median, uo.median / ut.median);

@@ -28,20 +28,18 @@
 #include <vector>
 
 #include "delayproxy/delayproxy.h"
+#include "sftp_harness.h"
 #include "sshd/sshd.h"
 
 namespace fs = std::filesystem;
 using namespace kelvaro;
 using testsupport::Sshd;
+using bench::Stats;
+using bench::stats;
 
 extern char** environ;
 
 namespace {
-
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 void writeRandom(const std::string& path, size_t bytes, uint64_t seed) {
   std::ofstream f(path, std::ios::binary);
@@ -127,17 +125,6 @@ double proxyMBps() {
   return mbps;
 }
 
-struct Stats {
-  double min = 0, median = 0;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  Stats s;
-  s.min = v.front();
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,23 +155,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sshsess_bench: needs %s and /usr/bin/sftp\n", client.c_str());
     return 1;
   }
-  char tmpl[] = "/tmp/kelvaro-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const std::string tmp = tmpl;
-  fs::create_directories(tmp + "/cfg");
-  ::setenv("XDG_CONFIG_HOME", (tmp + "/cfg").c_str(), 1);
   // OpenSSH logs in with a key of its own, so that no password prompt is needed.
-  const std::string key = tmp + "/client_key";
-  if (testsupport::runCommand("ssh-keygen -q -t ed25519 -N '' -f " + key + " >/dev/null") != 0) return 1;
-  std::string pub = readFile(key + ".pub");
-  while (!pub.empty() && pub.back() == '\n') pub.pop_back();
+  bench::Scratch scratch;
+  if (!scratch.make("bench")) return 1;
+  const std::string tmp = scratch.tmp, key = scratch.key;
 
   int rc = 0;
   {
-    Sshd sshd(testsupport::SshdOptions{.keys = testsupport::HostKeys::Primary,
-                                       .ciphers = "",
-                                       .permitTTY = true,
-                                       .authorizedKey = pub});
+    Sshd sshd(scratch.sshdOptions());
     const auto& u = Sshd::user();
     ::setenv("KELVARO_BENCH_PASSWORD", u.password.c_str(), 1);
     const std::string remote = u.home + "/bench";

@@ -5,12 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/fixture.h"
-#include "desktop/file_page.h"
-#include "desktop/files.h"
-#include "desktop/theme.h"
-#include "files_fakes.h"
-#include "tests/support/ui/headless.h"
+#include "files_page_fixture.h"
 
 namespace kelvaro::desktop::testing {
 namespace {
@@ -186,32 +181,18 @@ TEST(FilePageKeys, ShortcutTable) {
 
 // ---- headless frames ---------------------------------------------------------
 
-class FilePage : public AppTest {
+class FilePage : public FileHostTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    who = user();
-    team = svc.addTeam(who.user, "T");
-    host = svc.addTerm(team, "web", "10.0.0.2", 22, "ub", "pb");
-    signIn(who, team, 0);
-    {
-      std::lock_guard l(app->mu);
-      app->terms = std::vector<Term>{{host, "web", "10.0.0.2", 22, "ub"}};
-    }
+    FileHostTest::SetUp();
     conn->tree["/"] = {fent("dir", true), fent("notes.txt", false, 5), fent("blob.bin", false, 9)};
     conn->tree["/dir"] = {fent("inner", false)};
     conn->bodies["/notes.txt"] = "hello";
-    app->fileDial = [this](const std::string&, int, const std::string&, const std::string&) -> Result<FileConnPtr> {
-      ++dials;
-      return FileConnPtr(conn);
-    };
-    app->picker = &picker;
   }
   void openListed() {
     app->openFiles(host);
     ASSERT_EQ(app->snapshot().fileEntries.size(), 3u);
   }
-  void idle() { ASSERT_TRUE(app->tasks.waitIdle(std::chrono::seconds(10))) << "background tasks did not end"; }
   const ui::FrameResult& frame() {
     return ui.frame([this](ui::Ctx& c) {
       snap s = app->snapshot();
@@ -246,14 +227,6 @@ class FilePage : public AppTest {
     settle();
     ASSERT_EQ(app->fileEditEd.text(), "hello");
   }
-
-  HeadlessUi ui{{1000, 600}, 1.0f};
-  Theme th = NewTheme(&ui.fonts());
-  Who who;
-  uint64_t team = 0, host = 0;
-  int dials = 0;
-  std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
-  FakePicker picker;
 };
 
 TEST_F(FilePage, ListingStates) {

@@ -18,9 +18,7 @@
 #include "desktop/palette.h"
 #include "desktop/theme.h"
 #include "desktop/widgets/widgets.h"
-#include "servicedouble.h"
-#include "service/client/client.h"
-#include "termview/bridge.h"
+#include "tests/support/liverecord.h"
 #include "tests/support/ui/headless.h"
 
 namespace kelvaro::desktop {
@@ -102,39 +100,19 @@ std::string artefact(const std::string& name) {
 
 // ---- the fixture ----
 
-class Home : public ::testing::Test {
+class Home : public kelvaro::testing::LiveRecordTest {
  protected:
   void SetUp() override {
     calls.clear();
     lastQuery.clear();
     openInviteFromPage = false;
-    service.loadDemo();
-    ASSERT_TRUE(service.Start());
-    auto client = service::Client::New(service.url());
-    ASSERT_TRUE(client);
-    auto bridge = termview::Bridge::Start();
-    ASSERT_TRUE(bridge);
-    br = bridgeOf(std::shared_ptr<termview::Bridge>(std::move(*bridge)));
-    app = newApp(std::make_shared<const service::Client>(std::move(*client)), br, service.url());
-    char tmpl[] = "/tmp/kelvaro-home-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
-    app->tokens = nullptr;
-    app->configDir = [dir = config]() -> Result<std::string> { return dir; };
-    app->opener = [](const std::string&) { return Status{}; };
+    ASSERT_NO_FATAL_FAILURE(startRecord("home"));
     demoID = service.withState([](testing::State& s) { return s.userByEmail("demo@kelvaro.test")->id; });
     token = service.issueToken(demoID);
     parts = stubParts();
     setScale(1.0f);
   }
-  void TearDown() override {
-    app->tasks.waitIdle(5s);
-    app->sessionWriter.flush(5s);
-    br->Close();
-    service.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
-  }
+  void TearDown() override { stopRecord(); }
   void setScale(float scale, int wDp = 1200, int hDp = 750) {
     ui = std::make_unique<HeadlessUi>(ISize{int(wDp * scale), int(hDp * scale)}, scale);
     th = NewTheme(&ui->fonts());
@@ -210,13 +188,10 @@ class Home : public ::testing::Test {
   }
   void png(const std::string& name) { EXPECT_TRUE(ui->rasterize().writePng(artefact(name))); }
 
-  testing::ServiceDouble service;
-  std::shared_ptr<IBridge> br;
-  std::unique_ptr<App> app;
   std::unique_ptr<HeadlessUi> ui;
   Theme th;
   HomeParts parts;
-  std::string config, token;
+  std::string token;
   uint64_t demoID = 0;
 };
 

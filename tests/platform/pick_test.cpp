@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "platform/pick.h"
 
@@ -64,6 +65,22 @@ T await(std::future<T>& f, const char* what) {
   return f.get();
 }
 
+// A picker's call on a thread of its own once its dialog shows (and has had
+// time to draw): the call's future and the dialog's window.
+template <class R>
+struct Shown {
+  std::future<R> f;
+  std::string w;
+};
+template <class F>
+Shown<std::invoke_result_t<F>> openPicker(F call, const std::string& title) {
+  Shown<std::invoke_result_t<F>> s{std::async(std::launch::async, call), ""};
+  s.w = waitWindow(title);
+  if (s.w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
+  std::this_thread::sleep_for(800ms);
+  return s;
+}
+
 class Pickers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,10 +118,7 @@ void click(const std::string& win, pt p, const char* mods = nullptr) {
 TEST_F(Pickers, UploadSaveFolderAndCancel) {
   {
     SCOPED_TRACE("a folder and a file picked together, then 上传");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
-    std::string w = waitWindow("上传");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
     click(w, kRow0);
     click(w, kRow1, "ctrl");
     shot("upload-two");
@@ -115,10 +129,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("one folder selected, then 上传: the folder, not entered");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
-    std::string w = waitWindow("上传");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
     click(w, kRow0);
     click(w, kAccept);
     auto r = await(f, "pickUpload");
@@ -127,10 +138,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("Return on a folder opens it; Return on a file in it uploads the file");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
-    std::string w = waitWindow("上传");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
     click(w, kRow0);
     keys(w, "Return");
     std::this_thread::sleep_for(500ms);
@@ -144,10 +152,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("cancel");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickUpload(); });
-    std::string w = waitWindow("上传");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
     click(w, kRow2);
     click(w, kCancel);
     auto r = await(f, "pickUpload");
@@ -156,10 +161,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("Esc on the folder picker is a cancel");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickDownloadDir(); });
-    std::string w = waitWindow("下载到");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickDownloadDir(); }, "下载到");
     keys(w, "Escape");
     auto r = await(f, "pickDownloadDir");
     ASSERT_FALSE(r);
@@ -167,10 +169,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("the folder picker returns the chosen folder");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickDownloadDir(); });
-    std::string w = waitWindow("下载到");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickDownloadDir(); }, "下载到");
     click(w, kRow0);
     shot("folder");
     click(w, kAccept);
@@ -180,10 +179,7 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   }
   {
     SCOPED_TRACE("the save dialog asks before replacing a file");
-    auto f = std::async(std::launch::async, [] { return nativePicker().pickSavePath("old/.txt"); });
-    std::string w = waitWindow("下载");
-    if (w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-    std::this_thread::sleep_for(800ms);
+    auto [f, w] = openPicker([] { return nativePicker().pickSavePath("old/.txt"); }, "下载");
     // The proposed name had its "/" replaced; type the existing file's name instead.
     keys(w, "ctrl+a");
     typeText(w, "old.txt");

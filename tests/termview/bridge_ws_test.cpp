@@ -49,6 +49,21 @@ class Ws : public ::testing::Test {
     return opened.empty() ? nullptr : opened.back();
   }
   void connect(WsClient& c) { ASSERT_FALSE(c.connect(addr, "/ws?sid=" + sid)); }
+  // A new socket of the pane gets what the terminal writes.
+  void expectNewSocketGets(FakeTerminal& t, const std::string& text) {
+    WsClient c;
+    ASSERT_NO_FATAL_FAILURE(connect(c));
+    t.emit(text);
+    std::string msg;
+    ASSERT_FALSE(c.read(msg));
+    EXPECT_EQ(msg, text);
+  }
+  // The terminal is closed and the pane free: its socket is gone.
+  void expectPaneFreed(FakeTerminal& t) {
+    EXPECT_TRUE(t.waitClosed());
+    ASSERT_TRUE(waitSessionEmpty());
+    EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
+  }
   static std::string input(std::string_view d) {
     return nlohmann_like_json_input(d);
   }
@@ -177,9 +192,7 @@ TEST_F(Ws, OutputArrivesInOrderAndEndOfShellClosesAfterIt) {
   }
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
-  EXPECT_TRUE(term->waitClosed());
-  ASSERT_TRUE(waitSessionEmpty());
-  EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
+  ASSERT_NO_FATAL_FAILURE(expectPaneFreed(*term));
 }
 
 TEST_F(Ws, AcknowledgingPageGetsAllOutputBeforeTheEnd) {
@@ -216,16 +229,8 @@ TEST_F(Ws, PageClosingEndsTheShellUntilReconnect) {
     connect(c);
     c.closeNow();
   }
-  EXPECT_TRUE(term->waitClosed());
-  ASSERT_TRUE(waitSessionEmpty());
-  EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404);
-  auto again = reconnect();
-  WsClient c;
-  connect(c);
-  again->emit("hello");
-  std::string msg;
-  ASSERT_FALSE(c.read(msg));
-  EXPECT_EQ(msg, "hello");
+  ASSERT_NO_FATAL_FAILURE(expectPaneFreed(*term));
+  expectNewSocketGets(*reconnect(), "hello");
 }
 
 TEST_F(Ws, ReconnectWhileOpenEndsTheOldSocketOnly) {
@@ -241,11 +246,7 @@ TEST_F(Ws, ReconnectWhileOpenEndsTheOldSocketOnly) {
   EXPECT_TRUE(old->waitFor([](FakeTerminal& t) { return t.closes >= 2; }));
   EXPECT_EQ(bridge->state()->lookup(sid)->current(), fresh);
   EXPECT_EQ(fresh->closeCount(), 0);
-  WsClient c2;
-  connect(c2);
-  fresh->emit("new shell");
-  ASSERT_FALSE(c2.read(msg));
-  EXPECT_EQ(msg, "new shell");
+  expectNewSocketGets(*fresh, "new shell");
 }
 
 TEST_F(Ws, SecondSocketForALivePaneIsRefused) {
@@ -274,13 +275,7 @@ TEST_F(Ws, SecondSocketForALivePaneIsRefused) {
   first.closeNow();
   ASSERT_TRUE(term->waitClosed());
   ASSERT_TRUE(waitSessionEmpty());
-  auto next = reconnect();
-  WsClient third;
-  connect(third);
-  next->emit("again");
-  std::string msg;
-  ASSERT_FALSE(third.read(msg));
-  EXPECT_EQ(msg, "again");
+  expectNewSocketGets(*reconnect(), "again");
 }
 
 TEST_F(Ws, ReconnectedPaneTakesItsNewSocketAtOnce) {
@@ -471,13 +466,7 @@ TEST_F(Ws, MalformedMessageEndsOnlyThatSocket) {
     EXPECT_EQ(httpDo(addr, http::verb::get, "/ws?sid=" + sid).status, 404) << c.what;
   }
   // The bridge itself goes on.
-  auto next = reconnect();
-  WsClient c2;
-  connect(c2);
-  next->emit("ok");
-  std::string msg;
-  ASSERT_FALSE(c2.read(msg));
-  EXPECT_EQ(msg, "ok");
+  expectNewSocketGets(*reconnect(), "ok");
 }
 
 }  // namespace

@@ -5,12 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/fixture.h"
-#include "desktop/file_page.h"
-#include "desktop/files.h"
-#include "desktop/theme.h"
-#include "files_fakes.h"
-#include "tests/support/ui/headless.h"
+#include "files_page_fixture.h"
 
 namespace kelvaro::desktop::testing {
 namespace {
@@ -330,30 +325,22 @@ TEST(FileDrag, GhostGeometry) {
 
 // ---- headless frames -----------------------------------------------------------
 
-class FileInteraction : public AppTest {
+class FileInteraction : public FileHostTest {
  protected:
   static constexpr int kTop = 100;  // the page lies below a 100-px strip
 
+  FileInteraction() : FileHostTest({1000, 700}, false) {}
   void SetUp() override {
-    AppTest::SetUp();
-    who = user();
-    team = svc.addTeam(who.user, "T");
-    host = svc.addTerm(team, "web", "10.0.0.2", 22, "ub", "pb");
-    signIn(who, team, 0);
+    FileHostTest::SetUp();
     conn->tree["/"] = {fent("A", true), fent("B", true), fent("C", false, 3), fent("D", false, 4),
                        fent("E.txt", false, 5)};
     conn->tree["/A"] = {fent("sub", true), fent("x", false)};
     conn->tree["/B"] = {};
-    app->fileDial = [this](const std::string&, int, const std::string&, const std::string&) -> Result<FileConnPtr> {
-      return FileConnPtr(conn);
-    };
-    app->picker = &picker;
     app->openFiles(host);
     ASSERT_EQ(app->snapshot().fileEntries.size(), 5u);
     app->fileListMode = true;
     settle();
   }
-  void idle() { ASSERT_TRUE(app->tasks.waitIdle(std::chrono::seconds(10))) << "background tasks did not end"; }
   // The page under a strip, with the file dialogs and the outside cursor
   // stacked as the home screen stacks them.
   const ui::FrameResult& frame() {
@@ -414,12 +401,6 @@ class FileInteraction : public AppTest {
     }
   }
 
-  HeadlessUi ui{{1000, 700}, 1.0f};
-  Theme th = NewTheme(&ui.fonts());
-  Who who;
-  uint64_t team = 0, host = 0;
-  std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
-  FakePicker picker;
 };
 
 TEST_F(FileInteraction, ANameClickOpensAFolderAndShiftWithAnAnchorOnlySelects) {

@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 // Pauses stretch with the build's time scale, as eventually()'s limits do.
 std::chrono::milliseconds scaled(std::chrono::milliseconds base) { return base * waitScale(); }
 
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/files");
-  return KELVARO_ARTIFACTS "/files/" + name;
-}
-
 void button(const char* what, int b) { run({"xdotool", what, std::to_string(b)}); }
 
 class FileWindow : public ::testing::Test {
@@ -53,78 +48,42 @@ class FileWindow : public ::testing::Test {
     team = service.addTeam(user, "运维");
     service.addTerm(team, "e2e-files", "127.0.0.1", sshd->port(), u.name, u.password);
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
   }
   void TearDown() override {
-    app.kill();
+    drive.process().kill();
     service.Stop();
     sshd.reset();
     std::error_code ec;
-    if (!config.empty()) fs::remove_all(config, ec);
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
   Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
+    Shot s = drive.shot(keep);
+    EXPECT_GT(s.w, 0) << "import -window root failed";
+    return s;
   }
   void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
   testing::ServiceDouble service;
   std::unique_ptr<testsupport::Sshd> sshd;
   uint64_t user = 0, team = 0;
-  std::string config, dir;
-  Process app;
+  std::string dir;
+  AppSession drive{KELVARO_ARTIFACTS "/files"};
   unsigned long win = 0;
   Rect rect;
 };
 
 TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
-  app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
-  ASSERT_GT(app.pid, 0);
-  auto w = findWindow("Kelvaro", app.pid, 30s);
-  ASSERT_TRUE(w) << "waited for the window \"Kelvaro\"";
-  win = *w;
-  auto r = windowRect(win);
-  ASSERT_TRUE(r);
-  rect = *r;
+  std::string why;
+  ASSERT_TRUE(drive.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
+  win = drive.window();
+  rect = drive.rect();
 
-  // Sign in.
-  std::vector<Rect> fields;
-  ASSERT_TRUE(eventually(
-      [&] {
-        Shot s = shot();
-        auto box = boxOf(s, rect, white, 0);
-        if (!box) return false;
-        auto edges = bandsOf(s, *box, fieldBorder, box->width() / 2, 3);
-        fields.clear();
-        for (size_t i = 0; i + 1 < edges.size(); i += 2) fields.push_back({box->x0, edges[i].y1, box->x1, edges[i + 1].y0});
-        return fields.size() == 2;
-      }, 30s, 100ms))
-      << "waited for the sign-in fields";
-  pause(1s);
-  click(fields[0].cx(), fields[0].cy());
+  // Sign in; the card, then its files button.
+  ASSERT_TRUE(drive.signIn("files@kelvaro.test", "files1234", &why)) << why;
+  std::optional<Rect> card = drive.waitFirstCard(30s, 100ms);
+  ASSERT_TRUE(card) << "waited for the host card";
   pause(300ms);
-  typeText("files@kelvaro.test");
-  click(fields[1].cx(), fields[1].cy());
-  pause(100ms);
-  typeText("files1234");
-  key("Return");
-
-  // The card, then its files button (the right one at its bottom).
-  std::optional<Rect> card;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const int x = rect.x0 + 24;
-        card = boxOf(shot(), {x, rect.y0 + 100, x + 280, rect.y1}, cardFill, 2);
-        return card && card->height() >= 200;
-      }, 30s, 100ms))
-      << "waited for the host card";
-  pause(300ms);
-  const int pad = 14, btnH = 32, half = (card->width() - 2 * pad - 8) / 2;
-  click(card->x0 + pad + half + 8 + half / 2, card->y1 - pad - btnH / 2);
+  drive.openFiles(*card);
 
   // The page opens at "/": our folder is the first tile. Into it, in the list view.
   const int pageY = rect.y0 + 73;  // under the header and its hairline
@@ -208,8 +167,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   EXPECT_FALSE(fs::exists(dir + "/a1.txt"));
   pause(scaled(1s));
   shot("after-drop.png");
-  closeWindow(win);
-  EXPECT_TRUE(app.wait(30s * waitScale()).has_value()) << "waited for the app to end after its window closed";
+  EXPECT_TRUE(drive.close(30s * waitScale()).has_value()) << "waited for the app to end after its window closed";
 }
 
 }  // namespace

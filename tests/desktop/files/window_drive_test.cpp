@@ -38,7 +38,6 @@ constexpr Rgb headBg{250, 250, 250};
 constexpr Rgb chevron{118, 118, 118};
 constexpr Rgb unsaved{184, 134, 11};
 constexpr Rgb rowRule{238, 242, 247};
-constexpr Rgb danger{211, 47, 47};
 
 // The page's geometry at scale 1 (dp = px): the header with its rule, the
 // file bar, the list's head and rows.
@@ -172,14 +171,6 @@ class FileDrive : public ::testing::Test {
     rect = drive.rect();
   }
   Shot shot(const std::string& keep = "") { return drive.shot(keep); }
-  // The first card's box, once the cards show.
-  std::optional<Rect> firstCard() {
-    Shot s = shot();
-    const int x = rect.x0 + 24;
-    auto card = boxOf(s, {x, rect.y0 + 100, x + 280, rect.y1}, cardFill, 2);
-    if (card && card->height() >= 200) return card;
-    return std::nullopt;
-  }
   // Signs in; the first card once the cards show.
   std::optional<Rect> signIn() {
     std::string why;
@@ -187,9 +178,39 @@ class FileDrive : public ::testing::Test {
       ADD_FAILURE() << why;
       return std::nullopt;
     }
-    std::optional<Rect> card;
-    if (!eventually([&] { return bool(card = firstCard()); }, 30s, 150ms)) shot("cards-missing.png");
+    std::optional<Rect> card = drive.waitFirstCard(30s, 150ms);
+    if (!card) shot("cards-missing.png");
     return card;
+  }
+  // Starts, signs in and opens the first card's file page: "/" in tiles,
+  // its listing given time to arrive.
+  void openPage(std::chrono::milliseconds afterCard) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::optional<Rect> card = signIn();
+    ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
+    std::this_thread::sleep_for(afterCard);
+    drive.openFiles(*card);
+    ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
+        << "waited 30 s for the file page's view switch";
+    std::this_thread::sleep_for(stretched(2s));  // the listing of "/" arrives
+  }
+  // The list view, through its switch.
+  void listView() {
+    click(listX(), barY());
+    ASSERT_TRUE(eventually(
+        [&] {
+          Shot s = shot();
+          return listOn(s) && headShown(s);
+        },
+        30s, 150ms))
+        << "waited 30 s for the list view";
+  }
+  // A double click on the test folder's row in the listing of "/".
+  void enterFolder() {
+    const int at = listedIndex("/", folderName);
+    ASSERT_GE(at, 0);
+    ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
+    doubleClick(nameX(), rowY(at));
   }
   // Screen points of the page.
   int barY() const { return rect.y0 + kBodyTop + kBarH / 2; }
@@ -276,40 +297,16 @@ class FileDrive : public ::testing::Test {
 };
 
 TEST_F(FileDrive, BrowseDownloadEditSave) {
-  start();
-  std::optional<Rect> card = signIn();
-  ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
-  std::this_thread::sleep_for(300ms);
-
-  // The card's file button: the right one of the two at its bottom.
-  const int pad = 14, btnH = 32;
-  const int filesX = card->x1 - pad - (card->width() - 2 * pad - 8) / 4;
-  const int filesY = card->y1 - pad - btnH / 2;
-  move(filesX, filesY);
-  std::this_thread::sleep_for(150ms);
-  click(filesX, filesY);
   // The page opens in "/", in tiles; the bar shows the server's crumb.
-  ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
-      << "waited 30 s for the file page's view switch";
-  std::this_thread::sleep_for(stretched(2s));  // the listing of "/" arrives
+  ASSERT_NO_FATAL_FAILURE(openPage(300ms));
   shot("root-tiles.png");
 
   // List view.
-  click(listX(), barY());
-  ASSERT_TRUE(eventually(
-      [&] {
-        Shot s = shot();
-        return listOn(s) && headShown(s);
-      },
-      30s, 150ms))
-      << "waited 30 s for the list view";
+  ASSERT_NO_FATAL_FAILURE(listView());
   shot("root-list.png");
 
   // Into the test folder, then into its sub-folder.
-  const int at = listedIndex("/", folderName);
-  ASSERT_GE(at, 0);
-  ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
-  doubleClick(nameX(), rowY(at));
+  ASSERT_NO_FATAL_FAILURE(enterFolder());
   std::vector<int> cr = waitCrumbs(2, "the folder");
   settle("the folder's rows");
   shot("folder-list.png");
@@ -439,31 +436,9 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
   for (int i = 0; i < 300000; ++i) payload.push_back(char((i * 131) ^ (i >> 5)));
   std::ofstream(up + "/payload.bin", std::ios::binary) << payload;
 
-  start();
-  std::optional<Rect> card = signIn();
-  ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
-  std::this_thread::sleep_for(stretched(300ms));
-  const int pad = 14, btnH = 32;
-  const int filesX = card->x1 - pad - (card->width() - 2 * pad - 8) / 4;
-  const int filesY = card->y1 - pad - btnH / 2;
-  move(filesX, filesY);
-  std::this_thread::sleep_for(150ms);
-  click(filesX, filesY);
-  ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
-      << "waited 30 s for the file page's view switch";
-  std::this_thread::sleep_for(stretched(2s));
-  click(listX(), barY());
-  ASSERT_TRUE(eventually(
-      [&] {
-        Shot s = shot();
-        return listOn(s) && headShown(s);
-      },
-      30s, 150ms))
-      << "waited 30 s for the list view";
-  const int at = listedIndex("/", folderName);
-  ASSERT_GE(at, 0);
-  ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
-  doubleClick(nameX(), rowY(at));
+  ASSERT_NO_FATAL_FAILURE(openPage(stretched(300ms)));
+  ASSERT_NO_FATAL_FAILURE(listView());
+  ASSERT_NO_FATAL_FAILURE(enterFolder());
   waitCrumbs(2, "the folder");
   std::this_thread::sleep_for(stretched(1s));
 
@@ -526,7 +501,7 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
 // The second card's host refuses the connection: the listing area shows
 // the error in red with "重试", and a retry asks again.
 TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   std::optional<Rect> card = signIn();
   ASSERT_TRUE(card) << "waited 30 s for the host cards after signing in (see cards-missing.png)";
   std::optional<Rect> second;
@@ -537,12 +512,7 @@ TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
       },
       30s, 150ms))
       << "waited 30 s for the second card";
-  const int pad = 14, btnH = 32;
-  const int filesX = second->x1 - pad - (second->width() - 2 * pad - 8) / 4;
-  const int filesY = second->y1 - pad - btnH / 2;
-  move(filesX, filesY);
-  std::this_thread::sleep_for(150ms);
-  click(filesX, filesY);
+  drive.openFiles(*second);
   const Rect body{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
   EXPECT_TRUE(eventually([&] { return has(shot(), body, danger, 10); }, 30s, 200ms))
       << "waited 30 s for the connect error in the listing";

@@ -1,12 +1,7 @@
 // Headless frames of what the drive under Xvfb showed wrong or left
 // unchecked: the transfer panel's bar fills its share of the width, and the
 // editor bar's name and path stand on lines of their own.
-#include "app/fixture.h"
-#include "desktop/file_page.h"
-#include "desktop/files.h"
-#include "desktop/theme.h"
-#include "files_fakes.h"
-#include "tests/support/ui/headless.h"
+#include "files_page_fixture.h"
 
 namespace kelvaro::desktop::testing {
 namespace {
@@ -18,30 +13,17 @@ bool near(ui::Color c, ui::Color want, int tol) {
          std::abs(int(c.b) - int(want.b)) <= tol;
 }
 
-class FileFrames : public AppTest {
+class FileFrames : public FileHostTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    who = user();
-    team = svc.addTeam(who.user, "T");
-    host = svc.addTerm(team, "web", "10.0.0.2", 22, "ub", "pb");
-    signIn(who, team, 0);
-    {
-      std::lock_guard l(app->mu);
-      app->terms = std::vector<Term>{{host, "web", "10.0.0.2", 22, "ub"}};
-    }
+    FileHostTest::SetUp();
     conn->tree["/"] = {fent("notes.txt", false, 5)};
     conn->tree["/a-folder-with-a-long-name"] = {fent("notes.txt", false, 5)};
     conn->bodies["/notes.txt"] = "hello";
     conn->bodies["/a-folder-with-a-long-name/notes.txt"] = "hello";
-    app->fileDial = [this](const std::string&, int, const std::string&, const std::string&) -> Result<FileConnPtr> {
-      return FileConnPtr(conn);
-    };
-    app->picker = &picker;
     app->openFiles(host);
     ASSERT_EQ(app->snapshot().fileEntries.size(), 1u);
   }
-  void idle() { ASSERT_TRUE(app->tasks.waitIdle(std::chrono::seconds(10))) << "background tasks did not end"; }
   void settle() {
     for (int i = 0; i < 4; ++i)
       ui.frame([this](ui::Ctx& c) {
@@ -64,13 +46,6 @@ class FileFrames : public AppTest {
     }
     return runs;
   }
-
-  HeadlessUi ui{{1000, 600}, 1.0f};
-  Theme th = NewTheme(&ui.fonts());
-  Who who;
-  uint64_t team = 0, host = 0;
-  std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
-  FakePicker picker;
 };
 
 // The bar spans the panel's width inside its 16 dp sides; its accent part

@@ -23,10 +23,6 @@ using namespace testing::xdrive;
 using namespace ink;
 namespace fs = std::filesystem;
 
-constexpr Rgb danger{211, 47, 47};
-constexpr Rgb success{26, 155, 92};
-constexpr Rgb badge{240, 59, 48};
-
 // Sanitizer builds run several times slower: every wait stretches alike.
 #ifdef KELVARO_SLOW_BUILD
 constexpr int slow = 5;

@@ -13,9 +13,7 @@
 #include "desktop/login.h"
 #include "desktop/palette.h"
 #include "desktop/theme.h"
-#include "servicedouble.h"
-#include "service/client/client.h"
-#include "termview/bridge.h"
+#include "tests/support/liverecord.h"
 #include "tests/support/ui/headless.h"
 
 namespace kelvaro::desktop {
@@ -49,23 +47,11 @@ TEST(LoginText, MessageLine) {
   EXPECT_EQ(loginSwitchLabel(true), "返回登录");
 }
 
-class Login : public ::testing::Test {
+class Login : public kelvaro::testing::LiveRecordTest {
  protected:
   void SetUp() override {
-    service.loadDemo();
-    ASSERT_TRUE(service.Start());
-    auto client = service::Client::New(service.url());
-    ASSERT_TRUE(client);
-    auto bridge = termview::Bridge::Start();
-    ASSERT_TRUE(bridge);
-    br = bridgeOf(std::shared_ptr<termview::Bridge>(std::move(*bridge)));
-    app = newApp(std::make_shared<const service::Client>(std::move(*client)), br, service.url());
     // No keyring and a private configuration folder: nothing of the user's is touched.
-    char tmpl[] = "/tmp/kelvaro-login-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
-    app->tokens = nullptr;
-    app->configDir = [dir = config]() -> Result<std::string> { return dir; };
+    ASSERT_NO_FATAL_FAILURE(startRecord("login"));
     app->opener = [this](const std::string& addr) {
       opened.push_back(addr);
       return Status{};
@@ -75,13 +61,8 @@ class Login : public ::testing::Test {
   }
   void TearDown() override {
     // Let running requests finish before the double goes.
-    for (int i = 0; i < 200 && busy(); ++i) std::this_thread::sleep_for(10ms);
-    app->tasks.waitIdle(5s);
-    app->sessionWriter.flush(5s);
-    br->Close();
-    service.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
+    for (int i = 0; i < 200 && app && busy(); ++i) std::this_thread::sleep_for(10ms);
+    stopRecord();
   }
   bool busy() {
     std::lock_guard<std::mutex> lk(app->mu);
@@ -118,10 +99,6 @@ class Login : public ::testing::Test {
   }
   const DrawnText* text(std::string_view s) { return ui.findText(s); }
 
-  testing::ServiceDouble service;
-  std::shared_ptr<IBridge> br;
-  std::unique_ptr<App> app;
-  std::string config;
   std::vector<std::string> opened;
   HeadlessUi ui{{1200, 750}, 1.0f};
   Theme th = NewTheme(&ui.fonts());

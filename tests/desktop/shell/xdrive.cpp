@@ -440,6 +440,28 @@ bool AppSession::clickAndSee(int x, int y, const Rect& r) {
       std::chrono::seconds(5), std::chrono::milliseconds(100));
 }
 
+std::optional<Rect> AppSession::firstCard(const Shot& s) const {
+  const int x = rect_.x0 + 24;
+  auto card = boxOf(s, {x, rect_.y0 + 100, x + 280, rect_.y1}, ink::cardFill, 2);
+  if (card && card->height() >= 200) return card;
+  return std::nullopt;
+}
+
+std::optional<Rect> AppSession::waitFirstCard(std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  std::optional<Rect> card;
+  eventually([&] { return bool(card = firstCard(shot())); }, limit, step);
+  return card;
+}
+
+void AppSession::openFiles(const Rect& card) {
+  const int pad = 14, btnH = 32;
+  const int x = card.x1 - pad - (card.width() - 2 * pad - 8) / 4;
+  const int y = card.y1 - pad - btnH / 2;
+  move(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  click(x, y);
+}
+
 std::optional<int> AppSession::close(std::chrono::milliseconds limit) {
   if (!closeWindow(win_)) return std::nullopt;
   return app_.wait(limit);

@@ -99,6 +99,12 @@ inline constexpr Rgb text{34, 34, 34};
 inline constexpr Rgb moreBg{58, 63, 70};       // a list row's more button
 inline constexpr Rgb cardFill{246, 247, 248};  // a host card
 inline constexpr Rgb picked{232, 242, 255};    // a selected row or tile
+inline constexpr Rgb danger{211, 47, 47};      // error text and lines
+inline constexpr Rgb success{26, 155, 92};     // a message that went through
+inline constexpr Rgb badge{240, 59, 48};       // the update badge
+inline constexpr Rgb permField{204, 204, 204};   // the holder pop-up's field
+inline constexpr Rgb removeGrey{108, 117, 125};  // a holder's remove mark
+inline constexpr Rgb groupFill{240, 240, 240};   // a permission group's head
 }  // namespace ink
 
 // One run of the app under test with its own configuration folder: its
@@ -133,6 +139,14 @@ class AppSession {
   bool focusField(const Rect& f);
   // Clicks at (x, y) and waits until something inside r changed.
   bool clickAndSee(int x, int y, const Rect& r);
+  // The home screen's first host card in s (the card colour in the grid's
+  // first column, a card's height), or nothing.
+  std::optional<Rect> firstCard(const Shot& s) const;
+  // Polls for the first host card within the limit (times the scale).
+  std::optional<Rect> waitFirstCard(std::chrono::milliseconds limit, std::chrono::milliseconds step);
+  // Points at a host card's file button (the right one of the two at its
+  // bottom) and clicks it.
+  void openFiles(const Rect& card);
   // Closes the window as a window manager does; the app's exit status
   // within the limit.
   std::optional<int> close(std::chrono::milliseconds limit);

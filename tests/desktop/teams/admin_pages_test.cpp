@@ -10,8 +10,7 @@
 
 #include "desktop/admin.h"
 #include "desktop/teams.h"
-#include "fixture.h"
-#include "tests/support/ui/headless.h"
+#include "pages_fixture.h"
 
 namespace kelvaro::desktop::testing {
 namespace {
@@ -20,15 +19,11 @@ using kelvaro::testing::GrantRec;
 using kelvaro::testing::State;
 using ui::test::HeadlessUi;
 
-constexpr uint64_t kWide = (uint64_t(1) << 53) + 11;
-
-class AdminPages : public AppTest {
+class AdminPages : public PagesTest {
  protected:
+  AdminPages() : PagesTest("admin") {}
   void SetUp() override {
-    AppTest::SetUp();
-    svc.setNextId(kWide);
-    ann = user("ann@x.test", "Ann");
-    bobID = svc.addUser("BOB@Y.COM", "Bob", "pw-123456");
+    PagesTest::SetUp();
     cyID = svc.addUser("cy@z.test", "Cy", "pw-123456");
     alpha = svc.addTeam(ann.user, "Alpha");
     svc.addMember(alpha, bobID);
@@ -37,33 +32,19 @@ class AdminPages : public AppTest {
     svc.addMember(gamma, ann.user, true, true);
     beta = svc.addTeam(bobID, "Beta");
     svc.addMember(beta, ann.user);
-    th = NewTheme(&ui.fonts());
     // Stamps are set on the record's clock and read on the frames' clock.
     app->clock = [this] { return ui.now(); };
   }
 
-  void draw(ui::Ctx& c) {
+  void draw(ui::Ctx& c) override {
     snap s = app->snapshot();
     app->applyOneShots(s);
     if (s.page == 7) app->layoutProfile(th, c, s);
     if (s.page == 4 || s.page == 6) app->layoutPerm(th, c, s);
   }
-  void frame() {
-    ui.frame([this](ui::Ctx& c) { draw(c); });
-  }
-  void settleFrames() {
-    ASSERT_TRUE(app->tasks.waitIdle(10s)) << "background tasks did not end";
-    ui.settle([this](ui::Ctx& c) { draw(c); });
-  }
   ui::IRect rectOf(const void* tag) {
     const ui::AreaInfo* a = ui.area(tag);
     return a ? a->rect : ui::IRect{};
-  }
-  void clickTag(const void* tag) {
-    const ui::AreaInfo* a = ui.area(tag);
-    ASSERT_NE(a, nullptr) << "no input area for the tag";
-    ui.click((a->rect.x0 + a->rect.x1) / 2.f, (a->rect.y0 + a->rect.y1) / 2.f);
-    frame();
   }
   // A press alone (the pop-up's field and catcher act on it).
   void pressTag(const void* tag) {
@@ -75,31 +56,10 @@ class AdminPages : public AppTest {
     ui.release(x, y);
     frame();
   }
-  void enterIn(Editor& ed) {
-    ed.requestFocus();
-    frame();
-    frame();
-    ui.key(ui::Key::Enter);
-    frame();
-    frame();
-  }
-  bool shows(const std::string& s) { return ui.findText(s) != nullptr; }
   int countText(const std::string& s) {
     int n = 0;
     for (const auto& t : ui.texts()) n += t == s;
     return n;
-  }
-  std::string banner() { return app->snapshot().banner; }
-  int indexOf(const std::string& line, int from = 0) {
-    auto l = log();
-    for (int i = from; i < int(l.size()); ++i)
-      if (l[size_t(i)] == line) return i;
-    return -1;
-  }
-  void shot(const std::string& name) {
-    ui.settle([this](ui::Ctx& c) { draw(c); });
-    std::filesystem::create_directories(KELVARO_ARTIFACTS);
-    ui.rasterize().writePng(std::string(KELVARO_ARTIFACTS) + "/admin-" + name + ".png");
   }
   uint64_t grant(uint64_t team, uint64_t term, const std::string& key, const std::string& type, uint64_t param) {
     return svc.withState([&](State& st) {
@@ -111,17 +71,13 @@ class AdminPages : public AppTest {
   size_t grants() {
     return svc.withState([](State& st) { return st.grants.size(); });
   }
-  static std::string id(uint64_t v) { return std::to_string(v); }
   void openProfile() {
     signIn(ann, alpha);
     app->openPage(7);
     settleFrames();
   }
 
-  HeadlessUi ui{{1200, 750}, 1.0f};
-  Theme th;
-  Who ann;
-  uint64_t bobID = 0, cyID = 0, alpha = 0, beta = 0, gamma = 0;
+  uint64_t cyID = 0;
 };
 
 // ---- profile ---------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,11 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 using namespace ink;
-namespace fs = std::filesystem;
-
-constexpr Rgb permField{204, 204, 204};
-constexpr Rgb removeGrey{108, 117, 125};
-constexpr Rgb groupFill{240, 240, 240};
 
 // Waits given to eventually() are a normal build's (it stretches them);
 // plain pauses stretch here alike.

@@ -9,33 +9,27 @@
 #include <vector>
 
 #include "desktop/teams.h"
-#include "fixture.h"
-#include "tests/support/ui/headless.h"
+#include "pages_fixture.h"
 
 namespace kelvaro::desktop::testing {
 namespace {
 
 using ui::test::HeadlessUi;
 
-constexpr uint64_t kWide = (uint64_t(1) << 53) + 11;
-
-class TeamPages : public AppTest {
+class TeamPages : public PagesTest {
  protected:
+  TeamPages() : PagesTest("teams") {}
   void SetUp() override {
-    AppTest::SetUp();
-    svc.setNextId(kWide);
-    ann = user("ann@x.test", "Ann");
-    bobID = svc.addUser("BOB@Y.COM", "Bob", "pw-123456");
+    PagesTest::SetUp();
     alpha = svc.addTeam(ann.user, "Alpha");
     beta = svc.addTeam(bobID, "Beta", 25);
     svc.addMember(beta, ann.user);
     gamma = svc.addTeam(bobID, "Gamma", 0);
     svc.addMember(gamma, ann.user, true, true);
     svc.addMember(alpha, bobID, false, false, "Ops");
-    th = NewTheme(&ui.fonts());
   }
 
-  void draw(ui::Ctx& c) {
+  void draw(ui::Ctx& c) override {
     snap s = app->snapshot();
     app->applyOneShots(s);
     if (s.page == 1) app->layoutMembers(th, c, s);
@@ -46,32 +40,7 @@ class TeamPages : public AppTest {
     if (app->teamConfirmOn) app->layoutTeamConfirmModal(th, c, s);
     if (app->memberConfirmOn) app->layoutMemberConfirm(th, c);
   }
-  void frame() {
-    ui.frame([this](ui::Ctx& c) { draw(c); });
-  }
-  // Lets the background tasks end, then draws what they left.
-  void settleFrames() {
-    ASSERT_TRUE(app->tasks.waitIdle(10s)) << "background tasks did not end";
-    ui.settle([this](ui::Ctx& c) { draw(c); });
-  }
   const ui::AreaInfo* areaOf(const void* tag) { return ui.area(tag); }
-  // Clicks the middle of the area the tag had in the last frame.
-  void clickTag(const void* tag) {
-    const ui::AreaInfo* a = areaOf(tag);
-    ASSERT_NE(a, nullptr) << "no input area for the tag";
-    ui.click((a->rect.x0 + a->rect.x1) / 2.f, (a->rect.y0 + a->rect.y1) / 2.f);
-    frame();
-  }
-  void enterIn(Editor& ed) {
-    ed.requestFocus();
-    frame();
-    frame();
-    ui.key(ui::Key::Enter);
-    frame();  // the editor takes the key
-    frame();  // the dialog reads its submit
-  }
-  bool shows(const std::string& s) { return ui.findText(s) != nullptr; }
-  std::string banner() { return app->snapshot().banner; }
   void openTeams(uint64_t current) {
     signIn(ann, current);
     app->openPage(2);
@@ -82,24 +51,6 @@ class TeamPages : public AppTest {
     app->openPage(1);
     settleFrames();
   }
-  // The index in the log of the first request after `from` with this line.
-  int indexOf(const std::string& line, int from = 0) {
-    auto l = log();
-    for (int i = from; i < int(l.size()); ++i)
-      if (l[size_t(i)] == line) return i;
-    return -1;
-  }
-  void shot(const std::string& name) {
-    ui.settle([this](ui::Ctx& c) { draw(c); });  // glyphs asked for on demand
-    std::filesystem::create_directories(KELVARO_ARTIFACTS);
-    ui.rasterize().writePng(std::string(KELVARO_ARTIFACTS) + "/teams-" + name + ".png");
-  }
-  static std::string id(uint64_t v) { return std::to_string(v); }
-
-  HeadlessUi ui{{1200, 750}, 1.0f};
-  Theme th;
-  Who ann;
-  uint64_t bobID = 0, alpha = 0, beta = 0, gamma = 0;
 };
 
 TEST_F(TeamPages, SheetFilterAndTheCardOpenedAndClosedByTheMoreButtons) {

@@ -27,8 +27,9 @@ target_compile_definitions(fileinteraction_window_tests PRIVATE KELVARO_APP="$<T
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(fileinteraction_window_tests kelvaro)
 # The wait for the lock comes on top of the run itself.
-math(EXPR _lock "150 * ${KELVARO_TIMEOUT_SCALE}")
-math(EXPR _w "450 * ${KELVARO_TIMEOUT_SCALE}")
+# Another run may hold it for a whole sanitizer-build drive.
+set(_lock 900)
+math(EXPR _w "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME fileinteraction.window
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root ${_lock}
           ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring

@@ -24,12 +24,13 @@ target_compile_definitions(files_drive_window_tests PRIVATE KELVARO_APP="$<TARGE
 add_dependencies(files_drive_window_tests kelvaro)
 # The lock keeps it apart from the other file drive, also across runs of the
 # suite on this machine; its wait comes on top of the run itself.
-math(EXPR _lock "150 * ${KELVARO_TIMEOUT_SCALE}")
+# Another run may hold it for a whole sanitizer-build drive.
+set(_lock 900)
 add_test(NAME files.window.drive
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root ${_lock}
           ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:files_drive_window_tests>)
-math(EXPR _t "450 * ${KELVARO_TIMEOUT_SCALE}")
+math(EXPR _t "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
 set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t} RESOURCE_LOCK server_root)
 
 # Headless frames of what the drive showed.

@@ -2,6 +2,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -15,6 +16,11 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/text.h"
 #include "desktop/ui/text.h"
@@ -245,12 +251,45 @@ struct Source {
   bool synthBold = false;
 };
 
+// A font file mapped read-only: FreeType reads only the tables and glyphs
+// it needs, and a CJK collection of tens of megabytes is neither copied nor
+// kept twice in memory.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const uint8_t*>(p);
+        size_ = size_t(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  MappedFile(MappedFile&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 struct FontMgr::Impl {
   FontCollection col;
   ImFontAtlas atlas;
-  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, MappedFile> files;
   std::map<std::pair<std::string, int>, FT_Face> ftFaces;
   std::map<Key, ImFont*> built;
   std::set<Key> wanted;
@@ -266,6 +305,7 @@ struct FontMgr::Impl {
   std::vector<FontFace> fallbacks;  // system faces for what the collection lacks
 
   ~Impl() {
+    disownFontData();
     std::lock_guard<std::mutex> lk(ftMutex());
     for (auto& [k, f] : ftFaces)
       if (f) FT_Done_Face(f);
@@ -281,24 +321,10 @@ struct FontMgr::Impl {
     return face;
   }
 
-  const std::vector<uint8_t>* bytes(const std::string& path) {
+  const MappedFile* bytes(const std::string& path) {
     auto it = files.find(path);
-    if (it != files.end()) return it->second.empty() ? nullptr : &it->second;
-    // One read: a CJK collection is tens of megabytes, too much to copy a
-    // character at a time while a frame waits.
-    std::vector<uint8_t> data;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (in) {
-      const std::streamoff n = in.tellg();
-      if (n > 0) {
-        data.resize(size_t(n));
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(data.data()), n)) data.clear();
-      }
-    }
-    auto& slot = files[path];
-    slot = std::move(data);
-    return slot.empty() ? nullptr : &slot;
+    if (it == files.end()) it = files.emplace(path, MappedFile(path)).first;
+    return it->second.size() ? &it->second : nullptr;
   }
 
   // The CJK face of the preferred typeface and its sibling files by weight
@@ -375,6 +401,15 @@ struct FontMgr::Impl {
     return false;
   }
 
+  // The atlas is handed the mapped bytes as its own, or it would copy every
+  // file once per font and size at each build; they are taken back before
+  // it frees its inputs.
+  void disownFontData() {
+    for (ImFontConfig& c : atlas.ConfigData)
+      for (auto& [path, file] : files)
+        if (c.FontData == file.data()) c.FontDataOwnedByAtlas = false;
+  }
+
   void rebuild() {
     // Sizes nobody asked for since the last build go (a scale change
     // would otherwise keep every old size in the atlas).
@@ -382,6 +417,7 @@ struct FontMgr::Impl {
       wanted = used;
       used.clear();
     }
+    disownFontData();
     atlas.Clear();
     built.clear();
     ImFontGlyphRangesBuilder b;
@@ -397,12 +433,12 @@ struct FontMgr::Impl {
       ImFont* font = nullptr;
       bool first = true;
       for (auto& s : srcs) {
-        const std::vector<uint8_t>* data = bytes(s.face.path);
+        const MappedFile* data = bytes(s.face.path);
         if (!data) continue;
         ImFontConfig cfg;
         cfg.FontData = const_cast<uint8_t*>(data->data());
         cfg.FontDataSize = int(data->size());
-        cfg.FontDataOwnedByAtlas = false;
+        cfg.FontDataOwnedByAtlas = true;  // taken back in disownFontData
         cfg.FontNo = s.face.index;
         cfg.SizePixels = calibrated(s.face, float(k.px));
         cfg.MergeMode = !first;

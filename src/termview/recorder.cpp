@@ -397,6 +397,10 @@ struct Recorder::State {
       } else if (e.kind == EscKind::kOther && seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
         screen.note(seq);  // colours: nothing moves, nothing is decided
       } else if (e.kind == EscKind::kOther) {
+        if (seq.size() == 8 && seq[2] == '?' && seq.substr(3, 4) == "2004") {
+          if (seq[7] == 'h') cap.editorStarts();
+          if (seq[7] == 'l') cap.editorEnds();
+        }
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);
         screen.note(seq);

@@ -99,7 +99,10 @@ std::pair<bool, bool> EchoCap::endLine() {
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && promptByte && isPrompt(line)) return {true, false};
+  if (!attach_ && promptByte && isPrompt(line)) {
+    cutToMark();
+    return {true, false};
+  }
   if (dropLine_) {
     dropLine_ = false;
     return {false, false};
@@ -131,6 +134,13 @@ bool EchoCap::cutAtLimit() {
   lineRunes_ = 0;
   linePromptByte_ = false;
   return true;
+}
+
+void EchoCap::cutToMark() {
+  if (!mark_ || markBuf_ > buf_.size()) return;
+  mark_ = false;
+  buf_.resize(markBuf_);
+  bufRunes_ = runeCount(buf_);
 }
 
 std::optional<Sealed> EchoCap::feed(std::string_view text) {
@@ -190,7 +200,10 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   }
   partial_ = std::move(leftOver);
   // The next prompt usually comes without a line feed.
-  if (!attach_ && linePromptByte_ && isPrompt(line_)) return seal(false);
+  if (!attach_ && linePromptByte_ && isPrompt(line_)) {
+    cutToMark();
+    return seal(false);
+  }
   return std::nullopt;
 }
 

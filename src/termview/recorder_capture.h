@@ -50,6 +50,16 @@ class EchoCap {
   std::optional<Sealed> seal(bool includeLine);
   // The line in progress is no output: it goes at its line feed.
   void dropLine() { dropLine_ = true; }
+  // The shell's line editor began to read a line (it turned bracketed paste
+  // on): up to the prompt that ends the capture, what follows is the
+  // prompt's own (the first line of a two-line one), no output. Its end
+  // (turned off: a program leaving) forgets the place.
+  void editorStarts() {
+    if (!running()) return;
+    mark_ = true;
+    markBuf_ = buf_.size();
+  }
+  void editorEnds() { mark_ = false; }
   // The result so far.
   std::string text(bool includeLine) const;
 
@@ -74,6 +84,7 @@ class EchoCap {
     return n >= kLimit && cutAtLimit();
   }
   bool cutAtLimit();
+  void cutToMark();
 
   bool on_ = false;
   bool attach_ = false;
@@ -91,6 +102,8 @@ class EchoCap {
   std::string lateEcho_;
   const SessionPrompt* prompt_ = nullptr;
   bool dropLine_ = false;
+  bool mark_ = false;
+  size_t markBuf_ = 0;
 };
 
 }  // namespace kelvaro::termview

@@ -1,5 +1,7 @@
 #include "termview/recorder_edit.h"
 
+#include <tuple>
+
 #include "base/text.h"
 #include "termview/recorder_text.h"
 
@@ -88,7 +90,7 @@ std::string EditTracker::pendingText() const {
   // not there.
   std::string logical = screen_.logicalLine(true);
   if (prompt_.cut(logical) > 0) {
-    std::string shown = prompt_.command(logical);
+    std::string shown = withoutRight(prompt_.command(logical), screen_, nullptr);
     if (!blankText(shown)) add(shown);
   }
   return out;
@@ -224,17 +226,17 @@ bool EditTracker::decide(const ScreenModel& screen) {
   std::string shown;
   bool commandRow = false;
   if (!below && prompt_.cut(logical) > 0) {
-    shown = prompt_.command(logical);
+    shown = withoutRight(prompt_.command(logical), screen, &pending_.front());
     if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
   } else if (size_t i = below ? std::string::npos : prefixed(logical); i != std::string::npos) {
     // Lines before it never showed: not echoed.
     if (i > 0) assembling_.clear();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
-    shown = logical.substr(pending_.front().prefix.size());
+    shown = withoutRight(logical.substr(pending_.front().prefix.size()), screen, &pending_.front());
     commandRow = true;
   } else if (size_t k = below ? 0 : typedAheadOfPrompt(logical); k > 0) {
-    shown = prompt_.command(logical.substr(k));
+    shown = withoutRight(prompt_.command(logical.substr(k)), screen, &pending_.front());
     commandRow = true;
   } else if (!assembling_.empty() || pending_.front().next > 0) {
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
@@ -312,6 +314,37 @@ bool EditTracker::decide(const ScreenModel& screen) {
   return !keepOpenRows(screen);
 }
 
+// The line as shown without the right prompt the shell drew at the end of
+// its row (zsh leaves it there after Enter). Its text changes (a status, the
+// time) but it stays right-aligned: what the row shows from its column, of
+// its width, apart from the line by blanks, unless keys typed into the line
+// are found only in it.
+std::string EditTracker::withoutRight(std::string shown, const ScreenModel& screen, const Pending* p) const {
+  std::string_view right = p ? p->right : lineRight_;
+  long col = p ? p->rightCol : lineRightCol_;
+  if (right.empty()) {
+    right = lastRight_;
+    col = lastRightCol_;
+  }
+  if (right.empty()) return shown;
+  std::string end;
+  for (long row : {screen.crow(), screen.promptRow()}) {
+    if (row < 0) continue;
+    end = screen.endFrom(row, col);
+    if (!end.empty()) break;
+  }
+  if (end.empty() || (end != right && runeCount(end) != runeCount(right))) return shown;
+  std::string_view t = trimRightBlanks(shown);
+  if (t.size() <= end.size() || t.substr(t.size() - end.size()) != end) return shown;
+  t.remove_suffix(end.size());
+  if (t.back() != ' ') return shown;
+  std::string left(trimRightBlanks(t));
+  // Keys typed into what looked like it: the user's own text.
+  if (p && !p->edited && compatibleLine(p->lines[p->next], shown) && !compatibleLine(p->lines[p->next], left))
+    return shown;
+  return left;
+}
+
 bool EditTracker::keepOpenRows(const ScreenModel& screen) const {
   return !assembling_.empty() && screen.cols() > 0;
 }
@@ -372,6 +405,10 @@ void EditTracker::submit() {
   linePrefix_.clear();
   p.aheadShown = std::move(lineAheadShown_);
   lineAheadShown_.clear();
+  p.right = std::move(lineRight_);
+  p.rightCol = lineRightCol_;
+  lineRight_.clear();
+  lineRightCol_ = -1;
   p.at = clock_();
   edit_.clear();
   edited_ = false;
@@ -403,8 +440,19 @@ void EditTracker::beginLine() {
   linePrefix_.clear();
   lineAheadShown_.clear();
   if (screen_.composingOff()) return;
+  lineRight_.clear();
+  lineRightCol_ = -1;
   std::string before = screen_.beforeCursor();
-  if (pending_.empty() && assembling_.empty()) prompt_.learn(before);
+  if (pending_.empty() && assembling_.empty()) {
+    prompt_.learn(before);
+    if (prompt_.cut(before) > 0 || prompt_.endsWithPrompt(before)) {
+      std::tie(lineRight_, lineRightCol_) = screen_.rightOfCursor();
+      if (!lineRight_.empty()) {
+        lastRight_ = lineRight_;
+        lastRightCol_ = lineRightCol_;
+      }
+    }
+  }
   // Output left without a line feed may stand in front of the prompt
   // ("Password: " of a silent read): the line begins behind it.
   if (!before.empty() && prompt_.endsWithPrompt(before)) linePrefix_ = std::move(before);

@@ -93,6 +93,10 @@ class EditTracker final : public LineFeedWatcher {
     // The start of the line, echoed by the terminal in front of the prompt
     // that the shell drew for it after (no line editor draws it again).
     std::string aheadShown;
+    // The right prompt shown on the prompt's row when the line began, and
+    // its column: no part of the line.
+    std::string right;
+    long rightCol = -1;
     TimePoint at{};
   };
 
@@ -111,6 +115,7 @@ class EditTracker final : public LineFeedWatcher {
   static bool compatible(const Pending& p, std::string_view shown);
   static bool compatibleLine(std::string_view typed, std::string_view shown);
   bool decideWhole(const ScreenModel& screen, std::string_view first);
+  std::string withoutRight(std::string shown, const ScreenModel& screen, const Pending* p) const;
 
   ScreenModel& screen_;
   SessionPrompt& prompt_;
@@ -120,6 +125,11 @@ class EditTracker final : public LineFeedWatcher {
   bool lineStarted_ = false;
   std::string linePrefix_;
   std::string lineAheadShown_;
+  std::string lineRight_;
+  long lineRightCol_ = -1;
+  // The last right prompt seen, for lines begun before the shell drew theirs.
+  std::string lastRight_;
+  long lastRightCol_ = -1;
   bool inPaste_ = false;
   std::vector<std::string> assembling_;
   std::vector<std::string> typed_;

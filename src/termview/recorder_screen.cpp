@@ -68,6 +68,33 @@ std::string ScreenModel::beforeCursor() const {
   return withoutWideTails(row.substr(0, colOffset(row, ccol_)));
 }
 
+std::pair<std::string, long> ScreenModel::rightOfCursor() const {
+  if (cols_ <= 0) return {};
+  std::string_view row = rowBytes(crow_);
+  size_t off = colOffset(row, ccol_);
+  if (off >= row.size()) return {};
+  std::string_view after = row.substr(off);
+  size_t blanks = 0;
+  while (blanks < after.size() && after[blanks] == ' ') ++blanks;
+  if (blanks == 0 || blanks == after.size()) return {};
+  std::string_view text = after.substr(blanks);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  long col = ccol_ + static_cast<long>(blanks);
+  // Right prompts end a column or two short of the edge.
+  if (col + static_cast<long>(runeCount(text)) < cols_ - 2) return {};
+  return {withoutWideTails(text), col};
+}
+
+std::string ScreenModel::endFrom(long i, long col) const {
+  if (col <= 0) return {};
+  std::string_view row = rowBytes(i);
+  size_t off = colOffset(row, col);
+  if (off == 0 || off >= row.size() || row[off - 1] != ' ') return {};
+  std::string_view rest = row.substr(off);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return withoutWideTails(rest);
+}
+
 void ScreenModel::ensureRow(long i) {
   if (i < 0) return;
   while (static_cast<long>(rows_.size()) <= i) {

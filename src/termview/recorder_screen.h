@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "termview/recorder_prompt.h"
@@ -102,6 +103,13 @@ class ScreenModel {
   std::string rowText(long i) const;
   // The row's text in front of the cursor.
   std::string beforeCursor() const;
+  // Text standing apart from the cursor by blanks and reaching the right
+  // edge (zsh's right prompt), with the column it begins at; empty when
+  // there is none or the width is unknown.
+  std::pair<std::string, long> rightOfCursor() const;
+  // The text row i shows from that column to its end, when a blank stands
+  // just before it; empty otherwise.
+  std::string endFrom(long i, long col) const;
   // The text written since the last line feed, in the order written, even
   // where a carriage return had it overwritten (up to kWrittenLimit bytes):
   // a terminal's echo of keys typed ahead, cut into by the shell's output.

@@ -66,6 +66,30 @@ TEST(RecorderCapture, SealIncludesTheLineInProgressUnlessItIsAPrompt) {
   EXPECT_EQ(l.feed(" hi\r\nhi\r\nu@h:~$ ")->text, "hi");
 }
 
+// The line editor turns bracketed paste on before it draws the prompt: the
+// lines between are the prompt's own (a two-line prompt), and a program that
+// turned it on and off again leaves its output whole.
+TEST(RecorderCapture, LinesAfterTheLineEditorStartsBelongToThePrompt) {
+  EchoCap c;
+  c.start(1, "echo hello", false);
+  EXPECT_FALSE(c.feed("hello\r\n"));
+  c.editorStarts();
+  EXPECT_FALSE(c.feed("u@vm ~\r\n"));
+  EXPECT_EQ(c.feed("$ ")->text, "hello");
+
+  EchoCap v;
+  v.start(2, "tool", false);
+  v.editorStarts();
+  EXPECT_FALSE(v.feed("inside\r\n"));
+  v.editorEnds();
+  EXPECT_EQ(v.feed("after\r\nu@h:~$ ")->text, "inside\nafter");
+
+  EchoCap n;  // not running: nothing to mark
+  n.editorStarts();
+  n.start(3, "ls", false);
+  EXPECT_EQ(n.feed("a\r\nb\r\nu@h:~$ \r\n")->text, "a\nb");
+}
+
 TEST(RecorderCapture, SplitPartialRune) {
   auto [a, b] = EchoCap::splitPartialRune("ab\xe4\xbd");
   EXPECT_EQ(a, "ab");

@@ -137,6 +137,21 @@ TEST(RecorderEdit, Table) {
          r.out("\x1b[A\x1b[Cecho 1\x1b[1B\recho 2\r\r\n");
        },
        {"echo 1\necho 2"}},
+      // zsh draws its right prompt at the edge and leaves it there after Enter.
+      {"the right prompt is no part of the line",
+       [](Tracker& r) { r.out("vm% \x1b[72C[0]\x1b[75D").type("echo hi").in("\r").out("\r\n"); }, {"echo hi"}},
+      {"a right prompt that changed since (a status, the time) is left out too",
+       [](Tracker& r) {
+         r.out("vm% \x1b[72C[0]\x1b[75D").type("false").in("\r").out("\r\n");
+         r.in("echo x\r").out("vm% echo x\x1b[66C[1]\r\n");
+       },
+       {"false", "echo x"}},
+      {"text typed up to the right prompt's column is the user's",
+       [](Tracker& r) {
+         r.out("vm% \x1b[72C[0]\x1b[75D").type("echo").in(" ").out(" \x1b[K");
+         r.type(std::string(66, ' ') + "[0]").in("\r").out("\r\n");
+       },
+       {"echo" + std::string(67, ' ') + "[0]"}},
       {"under a full-screen application Enter records nothing",
        [](Tracker& r) {
          r.screen.noteEditing("\x1b[?1049h");

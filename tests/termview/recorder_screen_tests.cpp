@@ -168,6 +168,20 @@ TEST(RecorderScreenModel, WideCharactersAndInsertedCells) {
   EXPECT_EQ(t.m.logicalLine(true), "u@h:~$ cat x ");
 }
 
+TEST(RecorderScreenModel, TextRightOfTheCursorAtTheEdge) {
+  Screen s(80);
+  s.out("vm% \x1b[72C[0]\x1b[75D");
+  EXPECT_EQ(s.m.rightOfCursor(), (std::pair<std::string, long>{"[0]", 76}));
+  EXPECT_EQ(s.m.endFrom(0, 76), "[0]");
+  EXPECT_EQ(s.m.endFrom(0, 77), "");  // no blank in front of it there
+  Screen n(80);  // short of the edge: no right prompt
+  n.out("$ \x1b[10Cx\x1b[11D");
+  EXPECT_EQ(n.m.rightOfCursor().first, "");
+  Screen w(0);  // width unknown
+  w.out("vm% \x1b[72C[0]\x1b[75D");
+  EXPECT_EQ(w.m.rightOfCursor().first, "");
+}
+
 TEST(RecorderScreenModel, WatcherSeesEveryLineFeed) {
   ClearAtFeed w;
   ScreenModel m;

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -235,6 +237,12 @@ std::string bashTruth(const std::string& truth) {
          " fi; __k_last=$h; }\n";
 }
 
+std::string bashMarkers() {
+  return "__k_line() { HISTTIMEFORMAT= history 1 | sed '1s/^ *[0-9]* *//'; }\n"
+         "PS0='$(printf \"\\033]133;E;%s\\007\\033]133;C\\007\" \"$(__k_line | base64 -w0)\")'\n"
+         "PROMPT_COMMAND='__k_st=$?; __k_truth; printf \"\\033]133;D;%s\\007\" \"$__k_st\"'\n";
+}
+
 ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& home) {
   std::string h = home.string(), truth = h + "/.truth";
   std::vector<std::string> env = {"PATH=" + h + "/bin:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + h,
@@ -244,9 +252,7 @@ ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& ho
     std::string rc = "HISTFILE=" + h + "/.bash_history\nHISTCONTROL=\nHISTIGNORE=\nshopt -s cmdhist lithist\n" +
                      bashTruth(truth);
     if (markers) {
-      rc += "__k_line() { HISTTIMEFORMAT= history 1 | sed '1s/^ *[0-9]* *//'; }\n"
-            "PS0='$(printf \"\\033]133;E;%s\\007\\033]133;C\\007\" \"$(__k_line | base64 -w0)\")'\n"
-            "PROMPT_COMMAND='__k_st=$?; __k_truth; printf \"\\033]133;D;%s\\007\" \"$__k_st\"'\n";
+      rc += bashMarkers();
     } else {
       rc += "PROMPT_COMMAND=__k_truth\n";
     }
@@ -261,8 +267,28 @@ ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& ho
     std::ofstream(home / ".bashrc") << rc;
     return {{"bash", "--noprofile", "--rcfile", h + "/.bashrc", "-i"}, env};
   }
-  if (shell == "zsh") {
-    std::string rc = "PS1='u@vm:%~$ '\nsetopt nobeep\n"
+  // Prompts as real users have them; the names and "$" are text, not \u, \h
+  // or \$, since the recorder runs as whoever records.
+  std::map<std::string, std::string> bashPrompts = {
+      // Debian's stock interactive prompt: the xterm title by OSC 0, colour in \[ \].
+      {"bash-debian",
+       "\\[\\e]0;u@vm: \\w\\a\\]${debian_chroot:+($debian_chroot)}"
+       "\\[\\033[01;32m\\]u@vm\\[\\033[00m\\]:\\[\\033[01;34m\\]\\w\\[\\033[00m\\]$ "},
+      {"bash-root", "root@vm:\\w# "},
+      // Two lines: user and directory in colour, then a short "$ " line.
+      {"bash-twoline", "\\[\\e[1;32m\\]u@vm\\[\\e[0m\\] \\[\\e[1;34m\\]\\w\\[\\e[0m\\]\\n$ "},
+  };
+  if (auto it = bashPrompts.find(shell); it != bashPrompts.end()) {
+    std::string rc = "HISTFILE=" + h + "/.bash_history\nHISTCONTROL=\nHISTIGNORE=\nshopt -s cmdhist lithist\n" +
+                     bashTruth(truth) + (markers ? bashMarkers() : "PROMPT_COMMAND=__k_truth\n") + "PS1='" +
+                     it->second + "'\n";
+    std::ofstream(home / ".bashrc") << rc;
+    return {{"bash", "--noprofile", "--rcfile", h + "/.bashrc", "-i"}, env};
+  }
+  if (shell == "zsh" || shell == "zsh-rprompt") {
+    // zsh-rprompt: zsh's own "%m%# " shape with a right prompt of the exit status.
+    std::string rc = std::string(shell == "zsh" ? "PS1='u@vm:%~$ '\n" : "PS1='vm%% '\nRPROMPT='[%?]'\n") +
+                     "setopt nobeep\n"
                      "preexec() { print -rn -- \"$1\" >> " + truth + "; print -rn -- $'\\0' >> " + truth + "; ";
     if (markers) rc += "printf '\\033]133;E;%s\\007\\033]133;C\\007' \"$(print -rn -- \"$1\" | base64 -w0)\"; ";
     rc += "}\n";
@@ -286,10 +312,11 @@ ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& ho
 // ---- scenarios ----
 
 std::vector<Scenario> scenarios(const std::string& shell) {
-  bool isBash = shell.rfind("bash", 0) == 0, isDash = shell == "dash", isFish = shell == "fish";
+  bool isBash = shell.rfind("bash", 0) == 0, isZsh = shell.rfind("zsh", 0) == 0;
+  bool isDash = shell == "dash", isFish = shell == "fish";
   auto secretRead = [&](const std::string& prompt) {
     if (isBash) return "read -s -p '" + prompt + "' pw";
-    if (shell == "zsh") return "read -s '?" + prompt + "' pw";
+    if (isZsh) return "read -s '?" + prompt + "' pw";
     if (isFish) return "read -s -P '" + prompt + "' pw";
     return "printf '" + prompt + "'; stty -echo; read pw; stty echo";
   };
@@ -345,7 +372,7 @@ std::vector<Scenario> scenarios(const std::string& shell) {
     s.push_back({"paste",
                  {{'p', "echo one\recho two"}, {'k', "\r"}, {'w', ""}, {'t', "echo three"}, {'e', ""}},
                  // zsh runs the pasted lines as one buffer, the others line by line.
-                 shell == "zsh" ? std::vector<SessionWant>{{"", "one\ntwo"}, {"", "three"}}
+                 isZsh ? std::vector<SessionWant>{{"", "one\ntwo"}, {"", "three"}}
                                 : std::vector<SessionWant>{{"", "one"}, {"", "two"}, {"", "three"}},
                  {}});
     s.push_back({"history",
@@ -365,7 +392,7 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                 {'t', "echo done"}, {'e', ""}},
                {{"", "*", true}, {"", "*", true}, {"", "done"}},
                {"seq 1 60000", "ls -l --color=always /usr/bin | head -n 2000", "echo done"}});
-  if (isBash || shell == "zsh") {
+  if (isBash || isZsh) {
     s.push_back({"search-and-expansion",
                  {{'t', "echo needle-week"}, {'e', ""}, {'t', "echo other"}, {'e', ""}, {'k', "\x12"},
                   {'t', "wee"}, {'w', ""}, {'e', ""}, {'t', "!?needle?"}, {'e', ""}},
@@ -461,13 +488,16 @@ int main(int argc, char** argv) {
   std::string filter = argc > 2 ? argv[2] : "";
   std::filesystem::create_directories(out);
   std::vector<Speed> speeds = {{"human", 70ms, 0ms}, {"burst", 2ms, 0ms}, {"delay", 40ms, 60ms}};
+  std::set<std::string> extra = {"bash-debian", "bash-root", "bash-twoline", "zsh-rprompt"};
   int failed = 0;
-  for (std::string shell : {"bash", "bash-default", "zsh", "fish", "dash"}) {
+  for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",
+                            "zsh-rprompt", "fish", "dash"}) {
     for (bool markers : {false, true}) {
       if (markers && (shell == "dash" || shell == "bash-default")) continue;
       for (const auto& speed : speeds) {
         for (const auto& sc : scenarios(shell)) {
-          if (sc.name == "bulk" && (speed.name != "human" || markers)) continue;
+          // The bulk output is the benchmark's: the first shells' is enough.
+          if (sc.name == "bulk" && (speed.name != "human" || markers || extra.count(shell))) continue;
           std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
           if (!filter.empty() && name.find(filter) == std::string::npos) continue;
           if (!record(shell, markers, speed, sc, out)) ++failed;

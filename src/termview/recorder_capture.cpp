@@ -1,5 +1,7 @@
 #include "termview/recorder_capture.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "termview/recorder_text.h"
 
@@ -139,6 +141,10 @@ bool EchoCap::cutAtLimit() {
 void EchoCap::cutToMark() {
   if (!mark_ || markBuf_ > buf_.size()) return;
   mark_ = false;
+  std::string_view after = std::string_view(buf_).substr(markBuf_);
+  size_t lines = static_cast<size_t>(std::count(after.begin(), after.end(), '\n')) +
+                 (markBuf_ == 0 && !after.empty() ? 1 : 0);
+  if (lines > kPromptHeadLines) return;
   buf_.resize(markBuf_);
   bufRunes_ = runeCount(buf_);
 }

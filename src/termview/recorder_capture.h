@@ -50,16 +50,19 @@ class EchoCap {
   std::optional<Sealed> seal(bool includeLine);
   // The line in progress is no output: it goes at its line feed.
   void dropLine() { dropLine_ = true; }
-  // The shell's line editor began to read a line (it turned bracketed paste
-  // on): up to the prompt that ends the capture, what follows is the
-  // prompt's own (the first line of a two-line one), no output. Its end
-  // (turned off: a program leaving) forgets the place.
-  void editorStarts() {
+  // The shell may be drawing its prompt from here: its line editor began
+  // (bracketed paste turned on), or it erased the screen below a line's
+  // start (zsh). Up to the prompt that ends the capture, the few lines that
+  // follow the last such place are the prompt's own (the first line of a
+  // two-line one), no output. Bracketed paste turned off again (a program
+  // leaving) forgets the place.
+  void promptMayStart() {
     if (!running()) return;
     mark_ = true;
     markBuf_ = buf_.size();
   }
-  void editorEnds() { mark_ = false; }
+  void forgetPromptStart() { mark_ = false; }
+  static constexpr size_t kPromptHeadLines = 3;
   // The result so far.
   std::string text(bool includeLine) const;
 

@@ -66,26 +66,33 @@ TEST(RecorderCapture, SealIncludesTheLineInProgressUnlessItIsAPrompt) {
   EXPECT_EQ(l.feed(" hi\r\nhi\r\nu@h:~$ ")->text, "hi");
 }
 
-// The line editor turns bracketed paste on before it draws the prompt: the
-// lines between are the prompt's own (a two-line prompt), and a program that
-// turned it on and off again leaves its output whole.
+// Where the shell may begin its prompt (its line editor starting): the few
+// lines between that and the prompt are the prompt's own (a two-line
+// prompt); a program that turned bracketed paste on and off again, or more
+// lines than a prompt has, leave the output whole.
 TEST(RecorderCapture, LinesAfterTheLineEditorStartsBelongToThePrompt) {
   EchoCap c;
   c.start(1, "echo hello", false);
   EXPECT_FALSE(c.feed("hello\r\n"));
-  c.editorStarts();
+  c.promptMayStart();
   EXPECT_FALSE(c.feed("u@vm ~\r\n"));
   EXPECT_EQ(c.feed("$ ")->text, "hello");
 
   EchoCap v;
   v.start(2, "tool", false);
-  v.editorStarts();
+  v.promptMayStart();
   EXPECT_FALSE(v.feed("inside\r\n"));
-  v.editorEnds();
+  v.forgetPromptStart();
   EXPECT_EQ(v.feed("after\r\nu@h:~$ ")->text, "inside\nafter");
 
+  EchoCap m;  // more lines than a prompt has: output after all
+  m.start(4, "tool", false);
+  m.promptMayStart();
+  EXPECT_FALSE(m.feed("1\r\n2\r\n3\r\n4\r\n"));
+  EXPECT_EQ(m.feed("u@h:~$ ")->text, "1\n2\n3\n4");
+
   EchoCap n;  // not running: nothing to mark
-  n.editorStarts();
+  n.promptMayStart();
   n.start(3, "ls", false);
   EXPECT_EQ(n.feed("a\r\nb\r\nu@h:~$ \r\n")->text, "a\nb");
 }

@@ -285,10 +285,15 @@ ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& ho
     std::ofstream(home / ".bashrc") << rc;
     return {{"bash", "--noprofile", "--rcfile", h + "/.bashrc", "-i"}, env};
   }
-  if (shell == "zsh" || shell == "zsh-rprompt") {
-    // zsh-rprompt: zsh's own "%m%# " shape with a right prompt of the exit status.
-    std::string rc = std::string(shell == "zsh" ? "PS1='u@vm:%~$ '\n" : "PS1='vm%% '\nRPROMPT='[%?]'\n") +
-                     "setopt nobeep\n"
+  if (shell.rfind("zsh", 0) == 0) {
+    // zsh-rprompt: zsh's own "%m%# " shape with a right prompt of the exit
+    // status; zsh-twoline: user and directory in colour, then "% ".
+    std::map<std::string, std::string> ps1 = {
+        {"zsh", "PS1='u@vm:%~$ '\n"},
+        {"zsh-rprompt", "PS1='vm%% '\nRPROMPT='[%?]'\n"},
+        {"zsh-twoline", "PS1=$'%F{green}u@vm%f %F{blue}%~%f\\n%% '\n"},
+    };
+    std::string rc = ps1[shell] + "setopt nobeep\n"
                      "preexec() { print -rn -- \"$1\" >> " + truth + "; print -rn -- $'\\0' >> " + truth + "; ";
     if (markers) rc += "printf '\\033]133;E;%s\\007\\033]133;C\\007' \"$(print -rn -- \"$1\" | base64 -w0)\"; ";
     rc += "}\n";
@@ -488,10 +493,10 @@ int main(int argc, char** argv) {
   std::string filter = argc > 2 ? argv[2] : "";
   std::filesystem::create_directories(out);
   std::vector<Speed> speeds = {{"human", 70ms, 0ms}, {"burst", 2ms, 0ms}, {"delay", 40ms, 60ms}};
-  std::set<std::string> extra = {"bash-debian", "bash-root", "bash-twoline", "zsh-rprompt"};
+  std::set<std::string> extra = {"bash-debian", "bash-root", "bash-twoline", "zsh-rprompt", "zsh-twoline"};
   int failed = 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",
-                            "zsh-rprompt", "fish", "dash"}) {
+                            "zsh-rprompt", "zsh-twoline", "fish", "dash"}) {
     for (bool markers : {false, true}) {
       if (markers && (shell == "dash" || shell == "bash-default")) continue;
       for (const auto& speed : speeds) {

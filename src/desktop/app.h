@@ -283,6 +283,9 @@ inline constexpr std::chrono::seconds kRestoreDeadline{12};
 inline constexpr std::chrono::seconds kNoticeDeadline{8};
 inline constexpr std::chrono::seconds kToastTime{4};
 inline constexpr std::chrono::seconds kHoldWait{30};
+
+// The deadline of a request started now.
+inline service::Deadline requestDeadline() { return service::deadlineIn(kRequestDeadline); }
 // Pairing entries kept at most per map; the oldest go first.
 inline constexpr size_t kEchoCap = 4096;
 

@@ -25,7 +25,6 @@ Dims line14(Ctx& ctx, const Theme& th, std::string_view text, Color col) {
   return l.layout(ctx, text);
 }
 
-Dims gapV(Ctx& ctx, float dp) { return spacer(ctx, 0, dp); }
 
 }  // namespace
 
@@ -179,21 +178,21 @@ Dims App::layoutMemberBasic(const Theme& th, Ctx& ctx, const Member& m) {
   return column(
       ctx, Alignment::Start,
       {rigid([&](Ctx& c) { return layoutMemberLine(c, th, "编号", [&](Ctx& k) { return layoutMemberValue(k, th, id); }); }),
-       rigid([](Ctx& c) { return gapV(c, 16); }),
+       rigid([](Ctx& c) { return spacer(c, 0, 16); }),
        rigid([&](Ctx& c) { return layoutMemberLine(c, th, "邮箱地址", [&](Ctx& k) { return layoutMemberValue(k, th, m.email); }); }),
-       rigid([](Ctx& c) { return gapV(c, 16); }),
+       rigid([](Ctx& c) { return spacer(c, 0, 16); }),
        rigid([&](Ctx& c) {
          return layoutMemberLine(c, th, "名称", [&](Ctx& k) {
            return layoutMemberField(k, th, [&](Ctx& q) { return layoutMemberInput(q, th, memberNameEd, &memberNameHit, "名称"); });
          });
        }),
-       rigid([](Ctx& c) { return gapV(c, 16); }),
+       rigid([](Ctx& c) { return spacer(c, 0, 16); }),
        rigid([&](Ctx& c) {
          return layoutMemberLine(c, th, "成员职务", [&](Ctx& k) {
            return layoutMemberField(k, th, [&](Ctx& q) { return layoutMemberInput(q, th, memberTitleEd, &memberTitleHit, "成员职务"); });
          });
        }),
-       rigid([](Ctx& c) { return gapV(c, 16); }),
+       rigid([](Ctx& c) { return spacer(c, 0, 16); }),
        rigid([&](Ctx& c) {
          return layoutMemberLine(c, th, "", [&](Ctx& k) {
            return row(k, Alignment::Start, {rigid([&](Ctx& q) { return layoutToolbarButton(q, th, memberSaveBtn, "更新信息"); })});
@@ -205,9 +204,9 @@ Dims App::layoutMemberAction(const Theme& th, Ctx& ctx, Clickable& btn, std::str
   std::string l(label);
   return column(ctx, Alignment::Start,
                 {rigid([&](Ctx& c) { return layoutMemberValue(c, th, m.name); }),
-                 rigid([](Ctx& c) { return gapV(c, 4); }),
+                 rigid([](Ctx& c) { return spacer(c, 0, 4); }),
                  rigid([&](Ctx& c) { return line14(c, th, m.email, palette::secondary); }),
-                 rigid([](Ctx& c) { return gapV(c, 16); }),
+                 rigid([](Ctx& c) { return spacer(c, 0, 16); }),
                  rigid([&](Ctx& c) { return layoutToolbarButton(c, th, btn, l); })});
 }
 
@@ -252,7 +251,7 @@ Dims App::layoutMemberConfirm(const Theme& th, Ctx& ctx) {
           };
           return column(b, Alignment::Start,
                         {rigid([&](Ctx& k) { return line14(k, th, msg, palette::secondary); }),
-                         rigid([](Ctx& k) { return gapV(k, 16); }), rigid(actions)});
+                         rigid([](Ctx& k) { return spacer(k, 0, 16); }), rigid(actions)});
         });
       });
 }

@@ -14,8 +14,6 @@ using namespace ui;
 
 namespace {
 
-service::Deadline fresh() { return service::deadlineIn(kRequestDeadline); }
-
 Label label(const Theme& th, float sp, Color col, int lines) {
   Label l;
   l.font = th.font(Weight::Regular);
@@ -278,7 +276,7 @@ void App::changePerm(uint64_t team, uint64_t host, const permOp& op) {
   std::string tok;
   busyClaim claim = claimBusy(&tok);
   if (!claim) return;  // another change runs: this one is dropped
-  Status st = op(fresh(), tok);
+  Status st = op(requestDeadline(), tok);
   if (!st) {
     bannerMsg(st);
     return;

@@ -19,7 +19,6 @@ namespace {
 const char* const kProfileTabs[2] = {"修改名称", "修改密码"};
 constexpr std::chrono::seconds kStampTime{2};
 
-service::Deadline fresh() { return service::deadlineIn(kRequestDeadline); }
 
 size_t codePointsOf(std::string_view s) {
   size_t n = 0;
@@ -33,7 +32,6 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-Dims gapV(Ctx& ctx, float dp) { return spacer(ctx, 0, dp); }
 
 struct secretPair {
   std::string current, next;
@@ -139,13 +137,13 @@ Dims App::layoutProfileName(const Theme& th, Ctx& ctx, const snap& s) {
       {rigid([&](Ctx& c) {
          return layoutMemberLine(c, th, "邮箱地址", [&](Ctx& k) { return layoutMemberValue(k, th, s.email); });
        }),
-       rigid([](Ctx& c) { return gapV(c, 16); }),
+       rigid([](Ctx& c) { return spacer(c, 0, 16); }),
        rigid([&](Ctx& c) {
          return layoutMemberLine(c, th, "名称", [&](Ctx& k) {
            return layoutMemberField(k, th, [&](Ctx& q) { return layoutMemberInput(q, th, profileNameEd, &profileNameHit, "名称"); });
          });
        }),
-       rigid([](Ctx& c) { return gapV(c, 16); }),
+       rigid([](Ctx& c) { return spacer(c, 0, 16); }),
        rigid([&](Ctx& c) {
          return layoutMemberLine(c, th, "", [&](Ctx& k) {
            return row(k, Alignment::Start, {rigid([&](Ctx& q) {
@@ -166,11 +164,11 @@ Dims App::layoutProfilePassword(const Theme& th, Ctx& ctx, const snap& s) {
   };
   return column(ctx, Alignment::Start,
                 {line("当前密码", &profileOldEd, &profileOldHit, &profileOldReveal, &profileOldVisible, "当前密码"),
-                 rigid([](Ctx& c) { return gapV(c, 16); }),
+                 rigid([](Ctx& c) { return spacer(c, 0, 16); }),
                  line("新密码", &profileNewEd, &profileNewHit, &profileNewReveal, &profileNewVisible, "新密码"),
-                 rigid([](Ctx& c) { return gapV(c, 16); }),
+                 rigid([](Ctx& c) { return spacer(c, 0, 16); }),
                  line("确认密码", &profileAgainEd, &profileAgainHit, &profileAgainReveal, &profileAgainVisible, "再输入一次"),
-                 rigid([](Ctx& c) { return gapV(c, 16); }),
+                 rigid([](Ctx& c) { return spacer(c, 0, 16); }),
                  rigid([&](Ctx& c) {
                    return layoutMemberLine(c, th, "", [&](Ctx& k) {
                      return row(k, Alignment::Start, {rigid([&](Ctx& q) {
@@ -219,7 +217,7 @@ void App::saveProfileName(const std::string& nm) {
   std::string tok;
   busyClaim claim = claimBusy(&tok);
   if (!claim) return;
-  auto r = client ? client->UpdateName(fresh(), tok, nm) : Result<service::User>(Error("无法连接服务器"));
+  auto r = client ? client->UpdateName(requestDeadline(), tok, nm) : Result<service::User>(Error("无法连接服务器"));
   if (!r) {
     bannerMsg(&r.error(), "");
     return;
@@ -262,7 +260,7 @@ void App::saveProfilePassword(std::string& cur, std::string& nw) {
     wipe(nw);
     return;
   }
-  Status st = client ? client->UpdatePassword(fresh(), tok, cur, nw) : Status(Error("无法连接服务器"));
+  Status st = client ? client->UpdatePassword(requestDeadline(), tok, cur, nw) : Status(Error("无法连接服务器"));
   wipe(cur);
   wipe(nw);
   if (!st) {

@@ -7,7 +7,6 @@ namespace kelvaro::desktop {
 
 namespace {
 
-service::Deadline fresh() { return service::deadlineIn(kRequestDeadline); }
 
 const Error kNoTeam("团队无效");
 
@@ -41,7 +40,7 @@ void App::reloadTerms() {
     invalidate();
     return;
   }
-  auto r = client->Terms(fresh(), tok, team);
+  auto r = client->Terms(requestDeadline(), tok, team);
   {
     std::lock_guard lock(mu);
     // An answer for a team that is no longer current, or for a session that
@@ -62,7 +61,7 @@ void App::reloadTeamList() {
     invalidate();
     return;
   }
-  auto r = client->Teams(fresh(), tok);
+  auto r = client->Teams(requestDeadline(), tok);
   {
     std::lock_guard lock(mu);
     if (token == tok) writeBackLocked(*this, r, [&](std::vector<Team> v) { teams = std::move(v); }, [] {});
@@ -90,7 +89,7 @@ void App::reloadMembers() {
     invalidate();
     return;
   }
-  auto r = client->Members(fresh(), tok, team);
+  auto r = client->Members(requestDeadline(), tok, team);
   {
     std::lock_guard lock(mu);
     if (memberGen != gen) return;  // a newer load owns the page
@@ -154,7 +153,7 @@ void genLoad(App& a, int64_t App::*genField, bool App::*loadingField, TeamOf tea
 void App::reloadHosts() {
   genLoad(
       *this, &App::hostGen, &App::hostLoading, [&] { return hostTeamID; },
-      [&](const std::string& tok, uint64_t team) { return client->AllTerms(fresh(), tok, team); },
+      [&](const std::string& tok, uint64_t team) { return client->AllTerms(requestDeadline(), tok, team); },
       [&](std::vector<Term> v) { hostTerms = std::move(v); }, [&] { hostTerms = {}; });
 }
 
@@ -167,7 +166,7 @@ void App::reloadPerm(uint64_t team) {
         return team;
       },
       [&](const std::string& tok, uint64_t team) {
-        return term ? client->TermPermissions(fresh(), tok, team, term) : client->Permissions(fresh(), tok, team);
+        return term ? client->TermPermissions(requestDeadline(), tok, team, term) : client->Permissions(requestDeadline(), tok, team);
       },
       [&](service::PermView v) {
         permSections = std::move(v.sections);
@@ -181,7 +180,7 @@ void App::reloadAudit(const std::string& server, const std::string& user, const 
   const CommandQuery q{server, user, command, from, to};
   genLoad(
       *this, &App::auditGen, &App::auditLoading, [&] { return auditTeamID; },
-      [&](const std::string& tok, uint64_t team) { return client->Commands(fresh(), tok, team, q); },
+      [&](const std::string& tok, uint64_t team) { return client->Commands(requestDeadline(), tok, team, q); },
       [&](std::vector<CommandRecord> v) { auditRows = std::move(v); }, [&] { auditRows = {}; });
 }
 
@@ -192,7 +191,7 @@ bool App::inviteMember(const std::string& addr) {
   uint64_t team;
   busyClaim claim = claimBusy(&tok, &team);
   if (!claim) return false;
-  auto r = client ? client->InviteMember(fresh(), tok, team, addr) : Result<Member>(Error("无法连接服务器"));
+  auto r = client ? client->InviteMember(requestDeadline(), tok, team, addr) : Result<Member>(Error("无法连接服务器"));
   if (!r) {
     bannerMsg(&r.error(), "");
     return true;
@@ -241,12 +240,12 @@ Status asStatus(const Result<T>& r) {
   return true;
 
 bool App::saveMember(uint64_t id, const std::string& nm, const std::string& title) {
-  KELVARO_MEMBER_REQUEST(client->UpdateMember(fresh(), tok, team, id, nm, title))
+  KELVARO_MEMBER_REQUEST(client->UpdateMember(requestDeadline(), tok, team, id, nm, title))
 }
 
-bool App::transferMember(uint64_t id) { KELVARO_MEMBER_REQUEST(client->TransferOwner(fresh(), tok, team, id)) }
+bool App::transferMember(uint64_t id) { KELVARO_MEMBER_REQUEST(client->TransferOwner(requestDeadline(), tok, team, id)) }
 
-bool App::deleteMember(uint64_t id) { KELVARO_MEMBER_REQUEST(client->DeleteMember(fresh(), tok, team, id)) }
+bool App::deleteMember(uint64_t id) { KELVARO_MEMBER_REQUEST(client->DeleteMember(requestDeadline(), tok, team, id)) }
 
 #undef KELVARO_MEMBER_REQUEST
 
@@ -260,7 +259,7 @@ bool App::addTeam(const std::string& teamName) {
     bannerMsg(Status(Error("无法连接服务器")));
     return true;
   }
-  auto d = fresh();
+  auto d = requestDeadline();
   auto created = client->CreateTeam(d, tok, teamName);
   if (!created) {
     bannerMsg(&created.error(), "");
@@ -291,7 +290,7 @@ bool App::withTeam(const teamOp& op) {
   uint64_t prev;
   busyClaim claim = claimBusy(&tok, &prev);
   if (!claim) return false;
-  Status st = op(fresh(), tok);
+  Status st = op(requestDeadline(), tok);
   if (!st) {
     bannerMsg(st);
     return true;
@@ -326,7 +325,7 @@ bool App::renameTeam(uint64_t team, const std::string& teamName) {
 
 void App::reloadTeams(const std::string& tok, uint64_t prev) {
   if (!client) return;
-  auto list = client->Teams(fresh(), tok);
+  auto list = client->Teams(requestDeadline(), tok);
   if (!list) {
     bannerMsg(&list.error(), "");
     return;
@@ -403,7 +402,7 @@ bool App::updateTerm(uint64_t team, uint64_t id, const std::string& mark, const 
     return true;
   }
   service::TermInput in = termInput(mark, ip, port, user, password);
-  auto r = id == 0 ? client->CreateTerm(fresh(), tok, team, in) : client->UpdateTerm(fresh(), tok, team, id, in);
+  auto r = id == 0 ? client->CreateTerm(requestDeadline(), tok, team, in) : client->UpdateTerm(requestDeadline(), tok, team, id, in);
   if (!r) {
     bannerMsg(&r.error(), "");
     return true;
@@ -433,7 +432,7 @@ bool App::deleteHost(uint64_t team, uint64_t host) {
   uint64_t cur;
   busyClaim claim = claimBusy(&tok, &cur);
   if (!claim) return false;
-  Status st = client ? client->DeleteTerm(fresh(), tok, team, host) : Status(Error("无法连接服务器"));
+  Status st = client ? client->DeleteTerm(requestDeadline(), tok, team, host) : Status(Error("无法连接服务器"));
   if (!st) {
     bannerMsg(st);
     return true;

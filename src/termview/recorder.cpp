@@ -19,11 +19,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr size_t kHoldLimit = 65536;
 
-std::string_view trimLF(std::string_view s) {
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
-
 bool sameTrimmed(std::string_view a, std::string_view b) { return trimSpace(a) == trimSpace(b); }
 
 enum class EscKind { kUnfinished, kOsc133, kOsc, kOther };

@@ -7,15 +7,6 @@
 
 namespace kelvaro::termview {
 
-namespace {
-
-std::string_view trimLF(std::string_view s) {
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 bool EchoCap::isPrompt(std::string_view line) const {
   return prompt_ ? prompt_->endsCapture(line) : lineHasPrompt(line);
 }

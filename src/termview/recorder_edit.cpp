@@ -22,11 +22,6 @@ size_t continuationPrompt(std::string_view row) {
   return blanks >= 2 ? blanks : 0;
 }
 
-std::string_view trimRightBlanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A history reference outside single quotes ("!!", "!?x?", "!-2", "!ls",
 // "!$"): the shell prints the line it expands to before running it.
 bool hasHistoryRef(std::string_view line) {

@@ -18,10 +18,6 @@ bool mentionsSecret(std::string_view s) {
   return false;
 }
 
-bool endsWith(std::string_view s, std::string_view t) {
-  return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
-}
-
 // A continuation prompt ("> ", "for> ", "dquote> ") is no session prompt.
 bool continuationOnly(std::string_view s) {
   size_t i = 0;

@@ -21,20 +21,10 @@ std::string_view trimLeftBlanks(std::string_view s) {
   return s.substr(i);
 }
 
-std::string_view trimRightBlanks(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && isBlankOrTab(s[n - 1])) --n;
-  return s.substr(0, n);
-}
-
 std::string_view trimRightCR(std::string_view s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == '\r') --n;
   return s.substr(0, n);
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 bool hasAtOrBracket(std::string_view s) { return s.find_first_of("@[") != std::string_view::npos; }

@@ -8,6 +8,19 @@
 
 namespace kelvaro::termview {
 
+// Small views the recorder's units share.
+inline std::string_view trimLF(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+inline std::string_view trimRightBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+inline bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
 // Characters are UTF-8; a byte that does not begin a valid sequence is one
 // character of length 1.
 size_t runeLen(std::string_view b, size_t i);

@@ -238,12 +238,12 @@ namespace {
 
 enum Family { FamDefault = 0, FamMono = 1, FamDisplay = 2 };
 
-struct Key {
+struct FontKey {
   int family;
   int weight;
   int px;
   auto tie() const { return std::tie(family, weight, px); }
-  bool operator<(const Key& o) const { return tie() < o.tie(); }
+  bool operator<(const FontKey& o) const { return tie() < o.tie(); }
 };
 
 struct Source {
@@ -291,9 +291,9 @@ struct FontMgr::Impl {
   ImFontAtlas atlas;
   std::map<std::string, MappedFile> files;
   std::map<std::pair<std::string, int>, FT_Face> ftFaces;
-  std::map<Key, ImFont*> built;
-  std::set<Key> wanted;
-  std::set<Key> used;          // asked for since the last build
+  std::map<FontKey, ImFont*> built;
+  std::set<FontKey> wanted;
+  std::set<FontKey> used;          // asked for since the last build
   std::set<uint32_t> glyphs;   // code points every font carries
   std::set<uint32_t> absent;   // no face has them
   ImVector<ImWchar> ranges;
@@ -427,8 +427,8 @@ struct FontMgr::Impl {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     atlas.TexDesiredWidth = std::min(4096, maxTexture);
-    std::vector<std::pair<Key, ImFont*>> made;
-    for (const Key& k : wanted) {
+    std::vector<std::pair<FontKey, ImFont*>> made;
+    for (const FontKey& k : wanted) {
       auto srcs = chain(k.family, Weight(k.weight));
       ImFont* font = nullptr;
       bool first = true;
@@ -458,7 +458,7 @@ struct FontMgr::Impl {
       ImFontConfig cfg;
       cfg.SizePixels = 13;
       ImFont* f = atlas.AddFontDefault(&cfg);
-      made.emplace_back(Key{FamDefault, 0, 13}, f);
+      made.emplace_back(FontKey{FamDefault, 0, 13}, f);
     }
     atlas.Build();
     for (auto& [k, f] : made) built[k] = f;
@@ -479,7 +479,7 @@ FontMgr::FontMgr(FontCollection collection) : d(new Impl) {
   addRange(0x3000, 0x303F);  // CJK symbols and punctuation
   addRange(0xFF00, 0xFFEF);  // full-width forms
   d->glyphs.insert(0xFFFD);
-  d->wanted.insert(Key{FamDefault, 0, 16});
+  d->wanted.insert(FontKey{FamDefault, 0, 16});
   d->dirtyFlag = true;
 }
 
@@ -501,7 +501,7 @@ static int familyOf(const FontMgr::Impl& d, const Font& f) {
 FontRun FontMgr::run(const Font& f, float emPx) {
   FontRun r;
   int px = std::max(1, int(std::lround(emPx)));
-  Key k{familyOf(*d, f), int(f.weight), px};
+  FontKey k{familyOf(*d, f), int(f.weight), px};
   d->used.insert(k);
   r.emPx = emPx;
   auto it = d->built.find(k);

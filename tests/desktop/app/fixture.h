@@ -123,6 +123,9 @@ struct ManualClock {
   }
 };
 
+// An id in the text form the requests carry.
+inline std::string id(uint64_t v) { return std::to_string(v); }
+
 inline std::string makeTempDir() {
   char tmpl[] = "/tmp/kelvaro-app-XXXXXX";
   char* d = mkdtemp(tmpl);

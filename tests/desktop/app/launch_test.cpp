@@ -9,8 +9,6 @@
 namespace kelvaro::desktop::testing {
 namespace {
 
-std::string id(uint64_t v) { return std::to_string(v); }
-
 class FakeTerminal final : public termview::Terminal {
  public:
   Status Close() override { return {}; }

@@ -4,8 +4,6 @@
 namespace kelvaro::desktop::testing {
 namespace {
 
-std::string id(uint64_t v) { return std::to_string(v); }
-
 class RequestsTest : public AppTest {
  protected:
   void SetUp() override {

@@ -744,9 +744,9 @@ TEST_F(Home, ToastWidths) {
           ++lines;
           last = t.text;
         }
-      if (c.lines > 0) EXPECT_EQ(lines, c.lines) << c.text.substr(0, 12) << " at " << scale;
+      if (c.lines > 0) { EXPECT_EQ(lines, c.lines) << c.text.substr(0, 12) << " at " << scale; }
       EXPECT_LE(lines, 4);
-      if (c.lines == 4) EXPECT_EQ(last.substr(last.size() - 3), "…");
+      if (c.lines == 4) { EXPECT_EQ(last.substr(last.size() - 3), "…"); }
     }
   }
 }

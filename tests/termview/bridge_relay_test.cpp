@@ -236,11 +236,11 @@ TEST(RelayDiscard, PromptAlreadyQueuedIsKept) {
 std::string afterInterrupt(std::string_view shown, const std::vector<std::string>& chunks) {
   Relay r;
   Sink sink;
-  if (!shown.empty()) EXPECT_TRUE(r.writeTerm(sink.fn(), shown));
+  if (!shown.empty()) { EXPECT_TRUE(r.writeTerm(sink.fn(), shown)); }
   r.beginDiscard();
   for (const auto& c : chunks) {
     auto f = r.filterOutput(c);
-    if (f.pass) EXPECT_TRUE(r.enqueue(f.gen, std::string(f.bytes), f.freshLine));
+    if (f.pass) { EXPECT_TRUE(r.enqueue(f.gen, std::string(f.bytes), f.freshLine)); }
   }
   r.finish();
   r.writeSocket(sink.fn());

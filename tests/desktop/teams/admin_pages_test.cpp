@@ -200,8 +200,8 @@ TEST_F(AdminPages, NameCheckThenTheReturnedNameReachesOwnersMembersAndTheSession
   auto s = app->snapshot();
   EXPECT_EQ(s.banner, "") << "a success clears the error";
   for (const auto& t : s.teams) {
-    if (t.id == alpha) EXPECT_EQ(t.ownerName, "Renamed");
-    if (t.id == gamma) EXPECT_EQ(t.ownerName, "Bob");
+    if (t.id == alpha) { EXPECT_EQ(t.ownerName, "Renamed"); }
+    if (t.id == gamma) { EXPECT_EQ(t.ownerName, "Bob"); }
   }
   ASSERT_EQ(s.members.size(), 2u);
   EXPECT_EQ(s.members[0].name, "Renamed");

@@ -641,7 +641,7 @@ TEST(Wheel, InnermostAreaThatCanMoveTakesEachAxis) {
     ui.frame(root);
     EXPECT_EQ(gotOuter, c.toOuter) << int(c.outerDirs) << "/" << int(c.innerDirs);
     EXPECT_EQ(gotInner, c.toInner) << int(c.outerDirs) << "/" << int(c.innerDirs);
-    if (gotOuter.x != 0 || gotOuter.y != 0 || gotInner.x != 0 || gotInner.y != 0) EXPECT_EQ(mods, ModCtrl);
+    if (gotOuter.x != 0 || gotOuter.y != 0 || gotInner.x != 0 || gotInner.y != 0) { EXPECT_EQ(mods, ModCtrl); }
   }
   // One notch is the platform's three lines of 16 dp, at the display scale.
   EXPECT_EQ(wheelNotchPx({1.0f, 1.0f}), 48.0f);
@@ -687,7 +687,7 @@ TEST(Clickables, PassThroughAndButtonsTable) {
     ui.frame(root);
     EXPECT_EQ(rowClicks, c.rowClicks) << c.passThrough << " " << int(c.pressed);
     EXPECT_EQ(nameClicks, c.nameClicks) << c.passThrough << " " << int(c.pressed);
-    if (c.nameClicks) EXPECT_EQ(got, c.pressed);
+    if (c.nameClicks) { EXPECT_EQ(got, c.pressed); }
   }
 }
 

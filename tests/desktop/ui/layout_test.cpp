@@ -494,7 +494,7 @@ TEST(List, EnsureVisibleAndScrollToEnd) {
     ui.frame(r);
     EXPECT_EQ(st.position.first, c.first) << c.startPx << " " << c.want;
     EXPECT_EQ(st.position.offset, c.offset) << c.startPx << " " << c.want;
-    if (c.want < 0) EXPECT_TRUE(st.position.atEnd);
+    if (c.want < 0) { EXPECT_TRUE(st.position.atEnd); }
   }
 }
 

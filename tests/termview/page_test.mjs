@@ -24,8 +24,11 @@ const HOSTS = [
 
 let browser;
 let harness;
+// The bridge of a sanitizer build answers several times slower: the waits
+// for something to appear stretch by this factor there.
+const SLOW = Math.max(1, Number(process.env.KELVARO_TIMEOUT_SCALE) || 1);
 // Each test gives up after this long instead of hanging the file.
-const TEST = { timeout: 90000 };
+const TEST = { timeout: 90000 * SLOW };
 
 before(async () => {
   harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
@@ -45,7 +48,7 @@ after(async () => {
 // A page with recorders in place of the window process's bindings.
 async function openPage(url, viewport = { width: 1000, height: 640 }) {
   const page = await browser.newPage({ viewport });
-  page.setDefaultTimeout(10000);  // every wait on the page is bounded
+  page.setDefaultTimeout(10000 * SLOW);  // every wait on the page is bounded
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => {
@@ -64,11 +67,11 @@ const statusOf = (page, i) => cell(page, i).getAttribute('data-status');
 const rowsText = (page, i) => cell(page, i).locator('.xterm-rows').innerText();
 
 async function waitOpen(page, i) {
-  await page.waitForFunction((n) => document.querySelectorAll('.cell')[n].dataset.status === 'open', i, { timeout: 10000 })
-    .catch((e) => assert.fail(`pane ${i}: not open within 10 s (${e.message.split('\n')[0]})`));
+  await page.waitForFunction((n) => document.querySelectorAll('.cell')[n].dataset.status === 'open', i, { timeout: 10000 * SLOW })
+    .catch((e) => assert.fail(`pane ${i}: not open within ${10 * SLOW} s (${e.message.split('\n')[0]})`));
 }
 
-async function waitText(page, i, re, ms = 10000) {
+async function waitText(page, i, re, ms = 10000 * SLOW) {
   const end = Date.now() + ms;
   let text = '';
   while (Date.now() < end) {
@@ -480,7 +483,7 @@ test('2,000 idle connections: the page still loads, a hold still answers, an idl
     const header = new Promise((resolve) => {
       let got = '';
       hold.on('data', (d) => { got += d; if (got.length >= 73) resolve(got); });
-      setTimeout(() => resolve(got), 5000);
+      setTimeout(() => resolve(got), 5000 * SLOW);
     });
     hold.write(`GET /hold?sid=${encodeURIComponent(new URL(url).searchParams.get('sid'))} HTTP/1.1\r\nHost: ${hostname}:${port}\r\n\r\n`);
     assert.equal(await header, 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n');
@@ -488,6 +491,7 @@ test('2,000 idle connections: the page still loads, a hold still answers, an idl
     // Past the deadline the idle connections are gone; the open WebSocket
     // and the hold, idle as well, are not.
     await page.waitForTimeout(2500);
+    for (const end = Date.now() + 5000 * SLOW; cut < sockets.length && Date.now() < end;) await page.waitForTimeout(50);
     assert.equal(cut, sockets.length, 'every idle connection was closed');
     assert.equal(await statusOf(page, 0), 'open');
     await typeIn(page, 0, 'echo still$((2+2))\n');

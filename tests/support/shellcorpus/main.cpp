@@ -404,6 +404,63 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                  {{"", "needle-week"}, {"", "other"}, {"", "needle-week"}, {"", "needle-week"}},
                  {}});
   }
+  // A prompt that follows the working directory.
+  s.push_back({"cd-prompt",
+               {{'t', "cd d"}, {'e', ""}, {'t', "cat readme.txt"}, {'e', ""}, {'t', "cd .."}, {'e', ""},
+                {'t', "echo back"}, {'e', ""}, {'t', "cd /tmp"}, {'e', ""}, {'t', "pwd"}, {'e', ""}, {'t', "cd"},
+                {'e', ""}, {'t', "echo home"}, {'e', ""}},
+               {{"", ""}, {"", "read me"}, {"", ""}, {"", "back"}, {"", ""}, {"", "/tmp"}, {"", ""}, {"", "home"}},
+               {"cd d", "cat readme.txt", "cd ..", "echo back", "cd /tmp", "pwd", "cd", "echo home"}});
+  // Ctrl-C: a half-typed line dropped, then a running command stopped. The
+  // "^C" the terminal echoes is the key, no output of the command.
+  s.push_back({"interrupt",
+               {{'t', "echo half"}, {'k', "\x03"}, {'w', ""}, {'t', "echo new"}, {'e', ""}, {'t', "sleep 5"},
+                {'e', ""}, {'k', "\x03"}, {'w', ""}, {'t', "echo after"}, {'e', ""}},
+               {{"", "new"}, {"", ""}, {"", "after"}},
+               {"echo new", "sleep 5", "echo after"}});
+  // A prompt with nothing typed, commands with no output, with stderr only,
+  // and with no newline at the end (zsh and fish then mark the cut line).
+  s.push_back({"quiet-and-errors",
+               {{'e', ""}, {'t', "true"}, {'e', ""}, {'t', "ls /nonexistent"}, {'e', ""}, {'t', "printf abc"},
+                {'e', ""}, {'t', "echo end"}, {'e', ""}},
+               {{"", ""}, {"", "ls: cannot access '/nonexistent': No such file or directory"}, {"", "abc"},
+                {"", "end"}},
+               {"true", "ls /nonexistent", "printf abc", "echo end"}});
+  if (!isDash) {
+    // The line editor's keys: kill the line, kill a word, start and end of
+    // line (Ctrl-A/E, Home/End in both forms), erase in the middle.
+    s.push_back({"line-keys",
+                 {{'t', "echo junk"}, {'k', "\x15"}, {'t', "echo one"}, {'e', ""}, {'t', "echo two xx"},
+                  {'k', "\x17"}, {'t', "three"}, {'e', ""}, {'t', "cho a"}, {'k', "\x01"}, {'t', "e"},
+                  {'k', "\x05"}, {'t', "b"}, {'e', ""}, {'t', "cho c"}, {'k', "\x1b[H"}, {'t', "e"},
+                  {'k', "\x1b[F"}, {'t', "d"}, {'e', ""}, {'t', "cho e"}, {'k', "\x1bOH"}, {'t', "e"},
+                  {'k', "\x1bOF"}, {'t', "f"}, {'e', ""}, {'t', "echo abxc"}, {'k', "\x1b[D"}, {'k', "\x7f"},
+                  {'e', ""}},
+                 // zsh binds Home and End only in the form its terminal's keypad mode sends.
+                 {{"", "one"}, {"", "two three"}, {"", "ab"}, {"", isZsh ? "zsh: command not found: cho" : "cd"},
+                  {"", "ef"}, {"", "abc"}},
+                 {}});
+    // Tab with several candidates: the shell lists them below the line and
+    // draws the prompt and the line again. bash lists at the second Tab.
+    std::vector<Act> tabs = {{'t', "cat t/ap"}, {'k', "\t"}, {'w', ""}, {'k', "\t"}, {'w', ""}, {'t', "r"},
+                             {'k', "\t"}, {'w', ""}, {'e', ""}, {'t', "echo done"}, {'e', ""}};
+    if (!isBash) tabs.erase(tabs.begin() + 3, tabs.begin() + 5);
+    s.push_back({"tab-list", tabs, {{"", "apricot"}, {"", "done"}}, {}});
+    // Ctrl-L between commands, and in the middle of a line.
+    s.push_back({"clear-screen",
+                 {{'t', "echo one"}, {'e', ""}, {'k', "\x0c"}, {'w', ""}, {'t', "echo two"}, {'e', ""},
+                  {'t', "echo thr"}, {'k', "\x0c"}, {'w', ""}, {'t', "ee"}, {'e', ""}},
+                 {{"", "one"}, {"", "two"}, {"", "three"}},
+                 {}});
+    // A line recalled with Up and edited before it runs.
+    s.push_back({"recall-edit",
+                 {{'t', "echo alpha"}, {'e', ""}, {'k', "\x1b[A"}, {'w', ""}, {'t', " beta"}, {'e', ""},
+                  {'k', "\x1b[A"}, {'w', ""}, {'k', "\x1b[D"}, {'k', "\x1b[D"}, {'k', "\x1b[D"}, {'k', "\x1b[D"},
+                  {'k', "\x1b[D"}, {'k', "\x7f"}, {'k', "\x7f"}, {'k', "\x7f"}, {'k', "\x7f"}, {'k', "\x7f"},
+                  {'k', "\x7f"}, {'e', ""}},
+                 {{"", "alpha"}, {"", "alpha beta"}, {"", "beta"}},
+                 {}});
+  }
   return s;
 }
 
@@ -412,6 +469,10 @@ void prepareHome(const fs::path& home) {
   fs::create_directories(home / "bin");
   std::ofstream(home / "d" / "readme.txt") << "read me\n";
   std::ofstream(home / "d" / "notes.txt") << "one\ntwo\n";
+  // Two names that share a start, for Tab's list.
+  fs::create_directories(home / "t");
+  std::ofstream(home / "t" / "apple.txt") << "apple\n";
+  std::ofstream(home / "t" / "apricot.txt") << "apricot\n";
   fs::path sudo = home / "bin" / "sudo";
   std::ofstream(sudo) << kFakeSudo;
   fs::permissions(sudo, fs::perms::owner_all);

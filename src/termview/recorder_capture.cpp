@@ -166,6 +166,11 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
         cr_ = false;
       }
       std::string_view run = complete.substr(i, end - i);
+      if (!keyEchoes_.empty() && run.size() >= 2 && run[0] == '^' && run[1] == keyEchoes_.front()) {
+        keyEchoes_.erase(0, 1);
+        i += 2;
+        continue;
+      }
       line_.append(run);
       if (!linePromptByte_) linePromptByte_ = mayHoldPrompt(run);
       lineRunes_ += runeCount(run);

@@ -50,6 +50,13 @@ class EchoCap {
   std::optional<Sealed> seal(bool includeLine);
   // The line in progress is no output: it goes at its line feed.
   void dropLine() { dropLine_ = true; }
+  // A key that the terminal turns into a signal (Ctrl-C, Ctrl-\, Ctrl-Z)
+  // was typed while the command runs: the terminal echoes it as "^C" (and
+  // so on), the key and no output of the command.
+  void signalKeyTyped(char key) {
+    if (running() && keyEchoes_.size() < kKeyEchoLimit) keyEchoes_.push_back(static_cast<char>(key + 0x40));
+  }
+  static constexpr size_t kKeyEchoLimit = 8;
   // The shell may be drawing its prompt from here: its line editor began
   // (bracketed paste turned on), or it erased the screen below a line's
   // start (zsh). Up to the prompt that ends the capture, the few lines that
@@ -107,6 +114,8 @@ class EchoCap {
   bool dropLine_ = false;
   bool mark_ = false;
   size_t markBuf_ = 0;
+  // The letters of the signal keys typed whose echo has not come yet.
+  std::string keyEchoes_;
 };
 
 }  // namespace kelvaro::termview

@@ -409,6 +409,7 @@ struct Recorder::State {
   }
 
   void input(std::string_view data, std::vector<Command>& out) {
+    if (!data.empty() && cap.running()) cap.keysTyped();
     for (char c : data)
       if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
     edit.input(data);

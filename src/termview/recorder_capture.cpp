@@ -137,6 +137,10 @@ void EchoCap::cutToMark() {
                  (markBuf_ == 0 && !after.empty() ? 1 : 0);
   if (lines > kPromptHeadLines) return;
   buf_.resize(markBuf_);
+  if (!blankText(markLine_)) {
+    if (!buf_.empty()) buf_.push_back('\n');
+    buf_ += markLine_;
+  }
   bufRunes_ = runeCount(buf_);
 }
 

@@ -63,11 +63,18 @@ class EchoCap {
   // follow the last such place are the prompt's own (the first line of a
   // two-line one), no output. Bracketed paste turned off again (a program
   // leaving) forgets the place.
+  // Output that ended without a line feed stays in front of the prompt on
+  // its row ("abc" of "abcu@vm:~$ "): the command's last line; unless keys
+  // were typed while it ran, whose echo by the terminal may be what stands
+  // there.
   void promptMayStart() {
     if (!running()) return;
     mark_ = true;
     markBuf_ = buf_.size();
+    markLine_ = cr_ || keysTyped_ ? std::string() : line_;
   }
+  // Keys were typed while the command runs.
+  void keysTyped() { keysTyped_ = running(); }
   void forgetPromptStart() { mark_ = false; }
   static constexpr size_t kPromptHeadLines = 3;
   // The result so far.
@@ -114,6 +121,8 @@ class EchoCap {
   bool dropLine_ = false;
   bool mark_ = false;
   size_t markBuf_ = 0;
+  std::string markLine_;
+  bool keysTyped_ = false;
   // The letters of the signal keys typed whose echo has not come yet.
   std::string keyEchoes_;
 };

@@ -445,7 +445,10 @@ Recorder::~Recorder() = default;
 
 void Recorder::SetSize(int /*rows*/, int cols) {
   std::lock_guard lock(state->mu);
-  if (cols > 0) state->screen.setCols(cols);
+  if (cols > 0) {
+    state->screen.setCols(cols);
+    state->cap.setCols(cols);
+  }
 }
 
 RecorderOutput Recorder::Output(std::string_view chunk) {

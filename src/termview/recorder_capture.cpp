@@ -144,6 +144,33 @@ void EchoCap::cutToMark() {
   bufRunes_ = runeCount(buf_);
 }
 
+// zsh and fish mark output that ended without a line feed: one character,
+// then blanks up to the same column of the next row, and a carriage return
+// there, so that the prompt starts on a row of its own whether or not the
+// output left the cursor at a row's start. The line in front of the mark
+// is the output's last; the mark and the blanks are none of it.
+bool EchoCap::endOfLineMark() {
+  if (cols_ <= 1 || lineRunes_ <= static_cast<size_t>(cols_)) return false;
+  size_t blanks = 0;
+  while (blanks < line_.size() && line_[line_.size() - 1 - blanks] == ' ') ++blanks;
+  if (blanks != static_cast<size_t>(cols_ - 1) || blanks == line_.size()) return false;
+  size_t mark = line_.size() - blanks - 1;
+  while (mark > 0 && (static_cast<unsigned char>(line_[mark]) & 0xC0) == 0x80) --mark;
+  std::string before = line_.substr(0, mark);
+  line_.clear();
+  lineRunes_ = 0;
+  linePromptByte_ = false;
+  // Keys typed while the command ran may be what the terminal echoed there.
+  if (keysTyped_ || blankText(before)) return true;
+  if (!buf_.empty()) {
+    buf_.push_back('\n');
+    ++bufRunes_;
+  }
+  bufRunes_ += runeCount(before);
+  buf_ += before;
+  return true;
+}
+
 std::optional<Sealed> EchoCap::feed(std::string_view text) {
   if (!running() || (text.empty() && partial_.empty())) return std::nullopt;
   std::string joined;
@@ -187,6 +214,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       auto [ended, byLimit] = endLine();
       if (ended) return seal(byLimit);
     } else if (c == '\r') {
+      endOfLineMark();
       cr_ = true;
     } else {
       if (cr_) {

@@ -36,10 +36,14 @@ class EchoCap {
   // Part of the command's own line the shell had still to draw at Enter:
   // it comes ahead of the output and is no part of it.
   void setLateEcho(std::string lateEcho) { lateEcho_ = std::move(lateEcho); }
+  // The terminal's width; 0 (unknown) means no wrapping.
+  void setCols(long cols) { cols_ = cols; }
   void reset() {
     const SessionPrompt* p = prompt_;
+    long cols = cols_;
     *this = EchoCap{};
     prompt_ = p;
+    cols_ = cols;
   }
 
   // A stretch of output text (no escape sequences). Gives the result when
@@ -102,6 +106,7 @@ class EchoCap {
   }
   bool cutAtLimit();
   void cutToMark();
+  bool endOfLineMark();
 
   bool on_ = false;
   bool attach_ = false;
@@ -118,6 +123,7 @@ class EchoCap {
   bool linePromptByte_ = false;  // mayHoldPrompt(line_)
   std::string lateEcho_;
   const SessionPrompt* prompt_ = nullptr;
+  long cols_ = 0;
   bool dropLine_ = false;
   bool mark_ = false;
   size_t markBuf_ = 0;

@@ -346,7 +346,7 @@ struct Recorder::State {
       std::string_view piece = text.substr(0, end);
       screen.paint(piece);
       screen.note(piece);
-      if (edit.takeEchoAhead()) cap.dropLine();
+      if (edit.takeEchoAhead()) cap.dropLine(edit.takeOutputAhead());
       if (cap.running()) deliver(cap.feed(piece), out);
       takeConfirmed(out);
       text = text.substr(end);

@@ -1,6 +1,7 @@
 #include "termview/recorder_capture.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 #include "termview/recorder_text.h"
@@ -98,7 +99,9 @@ std::pair<bool, bool> EchoCap::endLine() {
   }
   if (dropLine_) {
     dropLine_ = false;
-    return {false, false};
+    line = std::exchange(dropKeep_, std::string());
+    if (blankText(line)) return {false, false};
+    lineRunes = runeCount(line);
   }
   if (buf_.empty() && line.empty()) return {false, false};
   if (!buf_.empty()) {

@@ -52,8 +52,12 @@ class EchoCap {
   std::optional<Sealed> feed(std::string_view text);
   // Ends the capture now and gives its result; nothing unless running.
   std::optional<Sealed> seal(bool includeLine);
-  // The line in progress is no output: it goes at its line feed.
-  void dropLine() { dropLine_ = true; }
+  // The line in progress is no output: it goes at its line feed, but for
+  // the output that stood in front of the prompt on it (keep).
+  void dropLine(std::string keep = {}) {
+    dropLine_ = true;
+    dropKeep_ = std::move(keep);
+  }
   // A key that the terminal turns into a signal (Ctrl-C, Ctrl-\, Ctrl-Z)
   // was typed while the command runs: the terminal echoes it as "^C" (and
   // so on), the key and no output of the command.
@@ -125,6 +129,7 @@ class EchoCap {
   const SessionPrompt* prompt_ = nullptr;
   long cols_ = 0;
   bool dropLine_ = false;
+  std::string dropKeep_;
   bool mark_ = false;
   size_t markBuf_ = 0;
   std::string markLine_;

@@ -228,7 +228,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     // Lines before it never showed: not echoed.
     if (i > 0) assembling_.clear();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
-    shown = withoutRight(logical.substr(pending_.front().prefix.size()), screen, &pending_.front());
+    const std::string& prefix = pending_.front().prefix;
+    shown = withoutRight(logical.substr(prefix.size()), screen, &pending_.front());
+    outputAhead_ = trimRightBlanks(std::string_view(prefix).substr(0, prefix.size() - prompt_.endingPrompt(prefix)));
     commandRow = true;
   } else if (size_t k = below ? 0 : typedAheadOfPrompt(logical); k > 0) {
     shown = withoutRight(prompt_.command(logical.substr(k)), screen, &pending_.front());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "termview/recorder_prompt.h"
@@ -80,6 +81,10 @@ class EditTracker final : public LineFeedWatcher {
     echoAhead_ = false;
     return e;
   }
+  // Output that stood in front of the prompt on that row, when the line
+  // began behind it ("abc" of "abc# echo end": printf abc, then dash's
+  // prompt); empty for none.
+  std::string takeOutputAhead() { return std::exchange(outputAhead_, std::string()); }
 
   static std::string backspace(std::string_view line);
 
@@ -144,6 +149,7 @@ class EditTracker final : public LineFeedWatcher {
   TimePoint expandingAt_{};
   std::vector<TypedCommand> decided_;
   bool echoAhead_ = false;
+  std::string outputAhead_;
 };
 
 }  // namespace kelvaro::termview

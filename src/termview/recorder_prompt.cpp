@@ -43,6 +43,9 @@ void SessionPrompt::learn(std::string_view shown) {
   while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;
   v = v.substr(lead);
   if (v.size() < 2 || v.size() > 256 || !isValidUtf8(v) || mentionsSecret(v) || continuationOnly(v)) return;
+  // Output that ended without a line feed in front of a known prompt
+  // ("abc# "): no new prompt.
+  if (size_t n = endingPrompt(v); n > 0 && n < v.size()) return;
   bool shaped = false;
   for (std::string_view end : {"$ ", "# ", "% ", "> ", "\u276f ", "\u279c ", "\u276f", "\u279c"})
     if (endsWith(v, end)) shaped = true;
@@ -95,10 +98,11 @@ size_t SessionPrompt::startsWithPrompt(std::string_view text) const {
   return 0;
 }
 
-bool SessionPrompt::endsWithPrompt(std::string_view text) const {
+size_t SessionPrompt::endingPrompt(std::string_view text) const {
+  size_t n = 0;
   for (const auto& p : learnt_)
-    if (endsWith(text, p)) return true;
-  return false;
+    if (p.size() > n && endsWith(text, p)) n = p.size();
+  return n;
 }
 
 bool SessionPrompt::endsCapture(std::string_view line) const {

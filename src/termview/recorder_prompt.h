@@ -27,7 +27,9 @@ class SessionPrompt {
   // Length of the learnt prompt the text begins with; 0 for none.
   size_t startsWithPrompt(std::string_view text) const;
   // The text ends with the session's prompt.
-  bool endsWithPrompt(std::string_view text) const;
+  bool endsWithPrompt(std::string_view text) const { return endingPrompt(text) > 0; }
+  // Length of the longest learnt prompt the text ends with; 0 for none.
+  size_t endingPrompt(std::string_view text) const;
   // An output line that is the session's next prompt (ends a capture).
   bool endsCapture(std::string_view line) const;
 

@@ -393,7 +393,11 @@ struct Recorder::State {
         screen.note(seq);  // colours: nothing moves, nothing is decided
       } else if (e.kind == EscKind::kOther) {
         if (seq.size() == 8 && seq[2] == '?' && seq.substr(3, 4) == "2004") {
-          if (seq[7] == 'h') cap.promptMayStart();
+          if (seq[7] == 'h') {
+            cap.promptMayStart();
+            // Not when keys were typed ahead: their echo may stand there.
+            if (!edit.wantsWritten()) screen.lineEditorStarts();
+          }
           if (seq[7] == 'l') cap.forgetPromptStart();
         } else if ((seq == "\x1b[J" || seq == "\x1b[0J") && screen.ccol() == 0) {
           cap.promptMayStart();

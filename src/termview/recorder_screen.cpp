@@ -127,6 +127,19 @@ void ScreenModel::clearLine() {
   ++epoch_;
 }
 
+void ScreenModel::lineEditorStarts() {
+  if (editing_ > 0 || wrap_ || ccol_ <= 0 || crow_ < 0 || crow_ >= static_cast<long>(rows_.size())) return;
+  std::string& row = rows_[crow_];
+  size_t off = colOffset(row, ccol_);
+  if (off < row.size() && row[off] == kWideTail) return;
+  // zsh turns it on behind its prompt: the prompt stays.
+  if (prompt_->cut(withoutWideTails(std::string_view(row).substr(0, std::min(off, row.size())))) > 0) return;
+  row.erase(0, std::min(off, row.size()));
+  ccol_ = 0;
+  crRow_ = -1;
+  curValid_ = false;
+}
+
 void ScreenModel::dropRows() {
   size_t drop = rows_.size() - kMaxRows;
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(drop));

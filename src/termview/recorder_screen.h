@@ -95,6 +95,11 @@ class ScreenModel {
   // The last row of what logicalLine joins; -1 when it joins none.
   long logicalEnd() const;
   void clearLine();
+  // A line editor starts (bash's readline turns bracketed paste on before
+  // its prompt): it takes the cursor's column for its row's first, so the
+  // output in front of it on the row (that ended without a line feed) goes,
+  // and its cursor moves then land where the editor means them to.
+  void lineEditorStarts();
 
   // Rows as painted (wide characters followed by kWideTail).
   const std::vector<std::string>& rows() const { return rows_; }

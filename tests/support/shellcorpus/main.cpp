@@ -411,6 +411,19 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                 {'e', ""}, {'t', "echo home"}, {'e', ""}},
                {{"", ""}, {"", "read me"}, {"", ""}, {"", "back"}, {"", ""}, {"", "/tmp"}, {"", ""}, {"", "home"}},
                {"cd d", "cat readme.txt", "cd ..", "echo back", "cd /tmp", "pwd", "cd", "echo home"}});
+  // "cd -" back to the home directory, which bash and dash print (the
+  // session's home stands for @HOME@ in the output), zsh as "~".
+  s.push_back({"cd-back",
+               {{'t', "cd /tmp"}, {'e', ""}, {'t', "cd -"}, {'e', ""}, {'t', "ls t"}, {'e', ""}},
+               {{"", ""}, {"", isFish ? "" : isZsh ? "~" : "@HOME@"}, {"", "apple.txt  apricot.txt"}},
+               {"cd /tmp", "cd -", "ls t"}});
+  // A directory deep enough that the prompt and the command wrap.
+  std::string deep = "d/" + std::string(30, 'p') + "/" + std::string(30, 'q');
+  s.push_back({"cd-deep",
+               {{'t', "cd " + deep}, {'e', ""}, {'t', "echo " + std::string(40, 'w')}, {'e', ""}, {'t', "cd"},
+                {'e', ""}, {'t', "echo up"}, {'e', ""}},
+               {{"", ""}, {"", std::string(40, 'w')}, {"", ""}, {"", "up"}},
+               {"cd " + deep, "echo " + std::string(40, 'w'), "cd", "echo up"}});
   // Ctrl-C: a half-typed line dropped, then a running command stopped. The
   // "^C" the terminal echoes is the key, no output of the command.
   s.push_back({"interrupt",
@@ -426,6 +439,15 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                {{"", ""}, {"", "ls: cannot access '/nonexistent': No such file or directory"}, {"", "abc"},
                 {"", "end"}},
                {"true", "ls /nonexistent", "printf abc", "echo end"}});
+  if (isDash) {
+    // No line editor, but the terminal's own: Ctrl-U kills the line, Ctrl-W
+    // a word, Backspace a character.
+    s.push_back({"line-keys",
+                 {{'t', "echo junk"}, {'k', "\x15"}, {'t', "echo one"}, {'e', ""}, {'t', "echo two xx"},
+                  {'k', "\x17"}, {'t', "three"}, {'e', ""}, {'t', "echo abx"}, {'k', "\x7f"}, {'t', "c"}, {'e', ""}},
+                 {{"", "one"}, {"", "two three"}, {"", "abc"}},
+                 {"echo one", "echo two three", "echo abc"}});
+  }
   if (!isDash) {
     // The line editor's keys: kill the line, kill a word, start and end of
     // line (Ctrl-A/E, Home/End in both forms), erase in the middle.
@@ -446,6 +468,24 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                              {'k', "\t"}, {'w', ""}, {'e', ""}, {'t', "echo done"}, {'e', ""}};
     if (!isBash) tabs.erase(tabs.begin() + 3, tabs.begin() + 5);
     s.push_back({"tab-list", tabs, {{"", "apricot"}, {"", "done"}}, {}});
+    // Tab again to go through the candidates (zsh's menu, fish's pager,
+    // where Enter first takes the one chosen).
+    if (isZsh || isFish) {
+      std::vector<Act> menu = {{'t', "cat t/ap"}, {'k', "\t"}, {'w', ""}, {'k', "\t"}, {'w', ""}, {'e', ""}};
+      if (isFish) menu.push_back({'e', ""});
+      menu.push_back({'t', "echo done"});
+      menu.push_back({'e', ""});
+      s.push_back({"tab-menu", menu, {{"", "apple"}, {"", "done"}}, {}});
+    }
+    // Several of these one after the other, the way a person works.
+    s.push_back({"mixed-keys",
+                 {{'t', "cd d"}, {'e', ""}, {'t', "cat rea"}, {'k', "\t"}, {'w', ""}, {'e', ""}, {'t', "echo zz"},
+                  {'k', "\x03"}, {'w', ""}, {'k', "\x0c"}, {'w', ""}, {'t', "printf x"}, {'e', ""}, {'k', "\x1b[A"},
+                  {'w', ""}, {'k', "\x1b[A"}, {'w', ""}, {'k', "\x01"}, {'k', "\x1b[C"}, {'k', "\x1b[C"},
+                  {'k', "\x1b[C"}, {'k', "\x1b[C"}, {'t', "-n "}, {'e', ""}, {'t', "cd .."}, {'e', ""},
+                  {'t', "echo end"}, {'e', ""}},
+                 {{"", ""}, {"", "read me"}, {"", "x"}, {"", "     1\tread me"}, {"", ""}, {"", "end"}},
+                 {}});
     // Ctrl-L between commands, and in the middle of a line.
     s.push_back({"clear-screen",
                  {{'t', "echo one"}, {'e', ""}, {'k', "\x0c"}, {'w', ""}, {'t', "echo two"}, {'e', ""},
@@ -473,6 +513,7 @@ void prepareHome(const fs::path& home) {
   fs::create_directories(home / "t");
   std::ofstream(home / "t" / "apple.txt") << "apple\n";
   std::ofstream(home / "t" / "apricot.txt") << "apricot\n";
+  fs::create_directories(home / "d" / std::string(30, 'p') / std::string(30, 'q'));
   fs::path sudo = home / "bin" / "sudo";
   std::ofstream(sudo) << kFakeSudo;
   fs::permissions(sudo, fs::perms::owner_all);
@@ -524,6 +565,7 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
     w.command = truth[i];
     if (i < sc.want.size()) {
       w.output = sc.want[i].output;
+      if (size_t at = w.output.find("@HOME@"); at != std::string::npos) w.output.replace(at, 6, home.string());
       w.anyOutput = sc.want[i].anyOutput;
     } else {
       w.anyOutput = true;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -592,6 +593,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: shellcorpus OUTDIR [FILTER]\n";
     return 2;
   }
+  // The shells' commands get Ctrl-C's signal even when this runs where it
+  // was ignored (started in the background): they inherit its handling.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGQUIT, SIG_DFL);
   std::filesystem::path out = std::filesystem::absolute(argv[1]);
   std::string filter = argc > 2 ? argv[2] : "";
   std::filesystem::create_directories(out);

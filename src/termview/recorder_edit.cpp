@@ -445,6 +445,7 @@ void EditTracker::beginLine() {
   if (screen_.composingOff()) return;
   lineRight_.clear();
   lineRightCol_ = -1;
+  screen_.lineBegins();
   std::string before = screen_.beforeCursor();
   if (pending_.empty() && assembling_.empty()) {
     prompt_.learn(before);

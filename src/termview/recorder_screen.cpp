@@ -128,14 +128,29 @@ void ScreenModel::clearLine() {
 }
 
 void ScreenModel::lineEditorStarts() {
+  editorRow_ = -1;
   if (editing_ > 0 || wrap_ || ccol_ <= 0 || crow_ < 0 || crow_ >= static_cast<long>(rows_.size())) return;
-  std::string& row = rows_[crow_];
+  std::string_view row = rows_[crow_];
   size_t off = colOffset(row, ccol_);
   if (off < row.size() && row[off] == kWideTail) return;
   // zsh turns it on behind its prompt: the prompt stays.
-  if (prompt_->cut(withoutWideTails(std::string_view(row).substr(0, std::min(off, row.size())))) > 0) return;
-  row.erase(0, std::min(off, row.size()));
-  ccol_ = 0;
+  if (prompt_->cut(withoutWideTails(row.substr(0, std::min(off, row.size())))) > 0) return;
+  editorRow_ = crow_;
+  editorCol_ = ccol_;
+  editorEpoch_ = epoch_;
+}
+
+void ScreenModel::lineBegins() {
+  long col = editorCol_;
+  bool here = editorRow_ >= 0 && editorRow_ == crow_ && editorEpoch_ == epoch_ && col < ccol_;
+  editorRow_ = -1;
+  if (!here || crow_ >= static_cast<long>(rows_.size())) return;
+  std::string& row = rows_[crow_];
+  size_t from = colOffset(row, col), to = colOffset(row, ccol_);
+  if (from >= row.size() || row[from] == kWideTail) return;
+  if (prompt_->cut(withoutWideTails(std::string_view(row).substr(from, to - from))) == 0) return;
+  row.erase(0, from);
+  ccol_ -= col;
   crRow_ = -1;
   curValid_ = false;
 }

@@ -95,11 +95,14 @@ class ScreenModel {
   // The last row of what logicalLine joins; -1 when it joins none.
   long logicalEnd() const;
   void clearLine();
-  // A line editor starts (bash's readline turns bracketed paste on before
-  // its prompt): it takes the cursor's column for its row's first, so the
-  // output in front of it on the row (that ended without a line feed) goes,
-  // and its cursor moves then land where the editor means them to.
+  // A line editor may start here (bash's readline turns bracketed paste on
+  // before its prompt): it takes the cursor's column for its row's first.
   void lineEditorStarts();
+  // A line begins to be typed: when the session's prompt stands between
+  // that column and the cursor, the output in front of it on the row (that
+  // ended without a line feed) goes, so that the editor's cursor moves
+  // land where it means them to.
+  void lineBegins();
 
   // Rows as painted (wide characters followed by kWideTail).
   const std::vector<std::string>& rows() const { return rows_; }
@@ -184,6 +187,10 @@ class ScreenModel {
   bool writtenGap_ = false;
   std::string spare_;  // a cleared row's buffer, reused
   uint64_t epoch_ = 0;
+  // Where a line editor started (lineEditorStarts); -1 for nowhere.
+  long editorRow_ = -1;
+  long editorCol_ = 0;
+  uint64_t editorEpoch_ = 0;
   // Byte offset of the cursor's column in its row, valid while only
   // putCell has touched the row (spares colOffset on long rows).
   bool curValid_ = false;

@@ -279,7 +279,10 @@ struct Recorder::State {
     bool sent = cap.sent();
     std::string output;
     if (attached) {
-      if (cap.running()) output = cap.text(true);
+      if (cap.running()) {
+        cap.dropTypedTail(edit.edit());
+        output = cap.text(true);
+      }
       cap.reset();
     }
     cmd.clear();

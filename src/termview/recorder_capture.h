@@ -83,6 +83,16 @@ class EchoCap {
   }
   // Keys were typed while the command runs.
   void keysTyped() { keysTyped_ = running(); }
+  // The command ends with keys typed since the last Enter (typed): no
+  // program read them as a line, so the terminal's echo of them, at the end
+  // of the output, is the next command's start (typed ahead), no output.
+  void dropTypedTail(std::string_view typed) {
+    if (!cr_ && !line_.empty() && !typed.empty() && typed.find(line_) != std::string_view::npos) {
+      line_.clear();
+      lineRunes_ = 0;
+      linePromptByte_ = false;
+    }
+  }
   void forgetPromptStart() { mark_ = false; }
   static constexpr size_t kPromptHeadLines = 3;
   // The result so far.

@@ -396,6 +396,17 @@ void ScreenModel::paint(std::string_view text) {
   // stays empty up to the next line feed.
   bool wants = watcher_ && watcher_->wantsWritten();
   bool trackWritten = wants && !writtenGap_;
+  // The most common stretch: one key's echo at the cursor.
+  if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0])) && putAsciiCell(text[0])) {
+    if (!trackWritten) {
+      written_.clear();
+      writtenGap_ = true;
+    } else if (written_.size() < kWrittenLimit) {
+      written_.push_back(text[0]);
+    }
+    clipRows();
+    return;
+  }
   auto wrote = [&](std::string_view t) {
     if (!trackWritten) {
       written_.clear();

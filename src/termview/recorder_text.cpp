@@ -575,13 +575,20 @@ bool commandOpen(std::string_view text) {
 }
 
 std::string decodeCommand(std::string_view payload) {
-  std::string compact;
-  compact.reserve(payload.size());
-  for (char c : payload)
-    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') compact.push_back(c);
-  std::optional<std::string> out = base64Decode(compact);
+  auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+  std::optional<std::string> out;
+  // Most shells send it without blanks: decoded where it stands.
+  if (std::none_of(payload.begin(), payload.end(), blank)) {
+    out = base64Decode(payload);
+  } else {
+    std::string compact;
+    compact.reserve(payload.size());
+    for (char c : payload)
+      if (!blank(c)) compact.push_back(c);
+    out = base64Decode(compact);
+  }
   if (!out || !isValidUtf8(*out)) return {};
-  return *out;
+  return std::move(*out);
 }
 
 }  // namespace kelvaro::termview

@@ -125,6 +125,8 @@ size_t runeCount(std::string_view b) {
 
 size_t colOffset(std::string_view b, long n) {
   if (n <= 0) return 0;
+  // No character is shorter than a byte: n of them reach past the end.
+  if (static_cast<size_t>(n) >= b.size()) return b.size();
   size_t i = asciiPrefix(b, std::min(static_cast<size_t>(n), b.size()));
   for (long k = static_cast<long>(i); k < n && i < b.size(); ++k)
     i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
@@ -290,8 +292,13 @@ struct Token {
 };
 
 bool isReserved(std::string_view w, std::initializer_list<std::string_view> set) {
-  for (auto s : set)
-    if (w == s) return true;
+  // Keywords are a few bytes: compared here, not through a call.
+  for (auto s : set) {
+    if (s.size() != w.size()) continue;
+    size_t i = 0;
+    while (i < s.size() && s[i] == w[i]) ++i;
+    if (i == s.size()) return true;
+  }
   return false;
 }
 

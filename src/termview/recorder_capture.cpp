@@ -1,6 +1,8 @@
 #include "termview/recorder_capture.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
 #include "termview/recorder_text.h"
@@ -158,6 +160,12 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       // A run of text: taken at once (no character in it is a control byte,
       // and a character never spans one).
       size_t end = i + 1;
+      // Eight bytes at a time while none is below 0x20 (a tab ends the fast part only).
+      for (; end + 8 <= complete.size(); end += 8) {
+        uint64_t w;
+        std::memcpy(&w, complete.data() + end, 8);
+        if ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL) break;
+      }
       while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
       if (cr_) {
         line_.clear();

@@ -35,6 +35,19 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
+// The end of the run of printable ASCII from i, eight bytes at a time: a
+// word passes when no byte in it is below 0x20 and none is 0x7f or above.
+size_t printableEnd(std::string_view t, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    if ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) break;
+  }
+  while (i < t.size() && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
+  return i;
+}
+
 const SessionPrompt kNoPrompt;
 
 // Characters that take two columns (East Asian wide and full-width, and
@@ -420,8 +433,7 @@ void ScreenModel::paint(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (printableAscii(c)) {
       if (runEnd <= i) {
-        runEnd = i + 1;
-        while (runEnd < text.size() && printableAscii(static_cast<unsigned char>(text[runEnd]))) ++runEnd;
+        runEnd = printableEnd(text, i + 1);
       }
       if (runEnd - i > 1) {
         size_t done = putAsciiRun(text.substr(i, runEnd - i));

@@ -87,27 +87,29 @@ std::optional<Sealed> EchoCap::seal(bool includeLine) {
 }
 
 std::pair<bool, bool> EchoCap::endLine() {
-  std::string line = std::move(line_);
-  line_.clear();
+  // The line is emptied on every way out, its buffer kept for the next.
   bool promptByte = linePromptByte_;
   linePromptByte_ = false;
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && promptByte && isPrompt(line)) {
+  if (!attach_ && promptByte && isPrompt(line_)) {
+    line_.clear();
     cutToMark();
     return {true, false};
   }
   if (dropLine_) {
     dropLine_ = false;
+    line_.clear();
     return {false, false};
   }
-  if (buf_.empty() && line.empty()) return {false, false};
+  if (buf_.empty() && line_.empty()) return {false, false};
   if (!buf_.empty()) {
     buf_.push_back('\n');
     ++bufRunes_;
   }
-  buf_ += line;
+  buf_ += line_;
+  line_.clear();
   bufRunes_ += lineRunes;
   if (bufRunes_ >= kLimit) {
     buf_.resize(cutRunes(buf_, kLimit).size());

@@ -693,6 +693,9 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
     from = 0;
   }
   std::string out;
+  size_t bytes = 0;
+  for (long j = from; j < static_cast<long>(rows_.size()); ++j) bytes += rows_[j].size();
+  out.reserve(bytes);  // one allocation at most, not one per row appended
   for (long j = from; j < static_cast<long>(rows_.size()); ++j) {
     // Only the rows the line wrapped into; the width unknown, every row.
     if (j > from && cols_ > 0 && !wrapped_[j]) break;

@@ -72,7 +72,12 @@ std::string withoutWideTails(std::string_view s) {
 
 }  // namespace
 
-ScreenModel::ScreenModel() : prompt_(&kNoPrompt) {}
+ScreenModel::ScreenModel() : prompt_(&kNoPrompt) {
+  // Room for a prompt and a few rows below it, taken once rather than grown.
+  rows_.reserve(kInitialRows);
+  wrapped_.reserve(kInitialRows);
+  byLineFeed_.reserve(kInitialRows);
+}
 
 std::string ScreenModel::rowText(long i) const { return withoutWideTails(rowBytes(i)); }
 

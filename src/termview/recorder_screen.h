@@ -35,6 +35,7 @@ class ScreenModel {
  public:
   ScreenModel();
   static constexpr size_t kMaxRows = 32;
+  static constexpr size_t kInitialRows = 8;
   static constexpr size_t kRowLimit = 8192;
   static constexpr size_t kRowKeep = 4096;
   static constexpr size_t kTailLimit = 8192;

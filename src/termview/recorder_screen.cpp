@@ -236,7 +236,7 @@ void ScreenModel::putCell(std::string_view ch) {
 // putCell for one printable ASCII character where the cursor's byte offset
 // is known and the cell under it holds ASCII (a key's echo, mostly); false,
 // having done nothing, elsewhere.
-bool ScreenModel::putAsciiCell(char c) {
+[[gnu::always_inline]] inline bool ScreenModel::putAsciiCell(char c) {
   if (wrap_ || !curValid_ || curRow_ != crow_ || curCol_ != ccol_ || crow_ < 0 ||
       crow_ >= static_cast<long>(rows_.size()))
     return false;

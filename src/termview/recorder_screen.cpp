@@ -113,8 +113,7 @@ std::string ScreenModel::endFrom(long i, long col) const {
   return withoutWideTails(rest);
 }
 
-void ScreenModel::ensureRow(long i) {
-  if (i < 0) return;
+void ScreenModel::addRows(long i) {
   while (static_cast<long>(rows_.size()) <= i) {
     rows_.push_back(std::move(spare_));
     spare_ = std::string();

@@ -550,7 +550,8 @@ static bool mayBeOpen(std::string_view text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     char c = i < text.size() ? text[i] : ' ';
     if (c >= 'a' && c <= 'z') continue;
-    if (i > word) {
+    // Those words are two to five letters long.
+    if (i - word >= 2 && i - word <= 5) {
       std::string_view w = text.substr(word, i - word);
       if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end"})) return true;
     }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 #include "termview/recorder.h"
 
@@ -153,8 +157,22 @@ bool mayHoldPrompt(std::string_view text) {
     for (unsigned char c : {'$', '#', '%', '>', '\xe2'}) t[c] = true;
     return t;
   }();
-  for (unsigned char c : text)
-    if (kEnds[c]) return true;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: rows and output lines are read for these
+  // bytes again and again.
+  const __m128i dollar = _mm_set1_epi8('$'), hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'),
+                angle = _mm_set1_epi8('>'), arrow = _mm_set1_epi8('\xe2');
+  for (; i + 16 <= text.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, hash)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, angle)),
+                                            _mm_cmpeq_epi8(v, arrow)));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (kEnds[static_cast<unsigned char>(text[i])]) return true;
   return false;
 }
 

@@ -35,10 +35,15 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
-// The end of the run of printable ASCII from i, eight bytes at a time: a
-// word passes when no byte in it is below 0x20 and none is 0x7f or above.
+// The end of the run of printable ASCII from i. Short runs (a number, a
+// word) end within a few bytes, read one by one; past those, eight bytes at
+// a time: a word passes when no byte in it is below 0x20 and none is 0x7f
+// or above.
 size_t printableEnd(std::string_view t, size_t i) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t first = std::min(t.size(), i + 8);
+  while (i < first && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
+  if (i < first) return i;
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, t.data() + i, 8);

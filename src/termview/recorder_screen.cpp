@@ -70,8 +70,13 @@ bool isWide(std::string_view ch) {
 std::string withoutWideTails(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s)
-    if (c != ScreenModel::kWideTail) out.push_back(c);
+  // Stretches between wide characters' tails, appended whole.
+  while (!s.empty()) {
+    const void* tail = std::memchr(s.data(), ScreenModel::kWideTail, s.size());
+    size_t n = tail ? static_cast<size_t>(static_cast<const char*>(tail) - s.data()) : s.size();
+    out.append(s.substr(0, n));
+    s.remove_prefix(tail ? n + 1 : n);
+  }
   return out;
 }
 

@@ -160,15 +160,18 @@ bool mayHoldPrompt(std::string_view text) {
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: rows and output lines are read for these
-  // bytes again and again.
-  const __m128i dollar = _mm_set1_epi8('$'), hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'),
-                angle = _mm_set1_epi8('>'), arrow = _mm_set1_epi8('\xe2');
-  for (; i + 16 <= text.size(); i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, hash)),
-                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, angle)),
-                                            _mm_cmpeq_epi8(v, arrow)));
-    if (_mm_movemask_epi8(hit) != 0) return true;
+  // bytes again and again (short ones, as a number on its own line, only
+  // byte by byte).
+  if (text.size() >= 16) {
+    const __m128i dollar = _mm_set1_epi8('$'), hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'),
+                  angle = _mm_set1_epi8('>'), arrow = _mm_set1_epi8('\xe2');
+    for (; i + 16 <= text.size(); i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, hash)),
+                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, angle)),
+                                              _mm_cmpeq_epi8(v, arrow)));
+      if (_mm_movemask_epi8(hit) != 0) return true;
+    }
   }
 #endif
   for (; i < text.size(); ++i)

@@ -186,8 +186,9 @@ std::optional<std::string> base64Decode(std::string_view s) {
   }
   std::string_view body = s.substr(0, s.size() - pad);
   if (body.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(body.size() * 3 / 4);
+  // Every character gives six bits: exactly size * 3 / 4 whole bytes.
+  std::string out(body.size() * 3 / 4, '\0');
+  size_t n = 0;
   uint32_t acc = 0;
   int bits = 0;
   for (char ch : body) {
@@ -197,7 +198,7 @@ std::optional<std::string> base64Decode(std::string_view s) {
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      out[n++] = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   // Leftover bits must be zero for a canonical encoding; accept either way

@@ -1,7 +1,8 @@
 #include "termview/recorder_capture.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
 #include "termview/recorder_text.h"
@@ -86,29 +87,35 @@ std::optional<Sealed> EchoCap::seal(bool includeLine) {
 }
 
 std::pair<bool, bool> EchoCap::endLine() {
-  std::string line = std::move(line_);
-  line_.clear();
+  // The line is emptied on every way out, its buffer kept for the next.
   bool promptByte = linePromptByte_;
   linePromptByte_ = false;
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && promptByte && isPrompt(line)) {
+  if (!attach_ && promptByte && isPrompt(line_)) {
+    line_.clear();
     cutToMark();
     return {true, false};
   }
   if (dropLine_) {
     dropLine_ = false;
-    line = std::exchange(dropKeep_, std::string());
-    if (blankText(line)) return {false, false};
-    lineRunes = runeCount(line);
+    // But for the output that stood in front of the prompt on it.
+    line_.assign(dropKeep_);
+    dropKeep_.clear();
+    if (blankText(line_)) {
+      line_.clear();
+      return {false, false};
+    }
+    lineRunes = runeCount(line_);
   }
-  if (buf_.empty() && line.empty()) return {false, false};
+  if (buf_.empty() && line_.empty()) return {false, false};
   if (!buf_.empty()) {
     buf_.push_back('\n');
     ++bufRunes_;
   }
-  buf_ += line;
+  buf_ += line_;
+  line_.clear();
   bufRunes_ += lineRunes;
   if (bufRunes_ >= kLimit) {
     buf_.resize(cutRunes(buf_, kLimit).size());
@@ -192,6 +199,12 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       // A run of text: taken at once (no character in it is a control byte,
       // and a character never spans one).
       size_t end = i + 1;
+      // Eight bytes at a time while none is below 0x20 (a tab ends the fast part only).
+      for (; end + 8 <= complete.size(); end += 8) {
+        uint64_t w;
+        std::memcpy(&w, complete.data() + end, 8);
+        if ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL) break;
+      }
       while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
       if (cr_) {
         line_.clear();

@@ -507,6 +507,12 @@ void EditTracker::inputByte(unsigned char b) {
 void EditTracker::input(std::string_view data) {
   for (size_t i = 0; i < data.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
+    // Text typed into a line already begun: as inputByte takes it.
+    if (lineStarted_ && !inEsc_ && b >= 0x20 && b != 0x7f) {
+      skipLF_ = false;
+      edit_.push_back(static_cast<char>(b));
+      continue;
+    }
     if (inEsc_) {
       esc_.push_back(static_cast<char>(b));
       bool ended;

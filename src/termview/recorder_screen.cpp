@@ -35,6 +35,24 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
+// The end of the run of printable ASCII from i. Short runs (a number, a
+// word) end within a few bytes, read one by one; past those, eight bytes at
+// a time: a word passes when no byte in it is below 0x20 and none is 0x7f
+// or above.
+size_t printableEnd(std::string_view t, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t first = std::min(t.size(), i + 8);
+  while (i < first && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
+  if (i < first) return i;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    if ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) break;
+  }
+  while (i < t.size() && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
+  return i;
+}
+
 const SessionPrompt kNoPrompt;
 
 // Characters that take two columns (East Asian wide and full-width, and
@@ -52,14 +70,24 @@ bool isWide(std::string_view ch) {
 std::string withoutWideTails(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s)
-    if (c != ScreenModel::kWideTail) out.push_back(c);
+  // Stretches between wide characters' tails, appended whole.
+  while (!s.empty()) {
+    const void* tail = std::memchr(s.data(), ScreenModel::kWideTail, s.size());
+    size_t n = tail ? static_cast<size_t>(static_cast<const char*>(tail) - s.data()) : s.size();
+    out.append(s.substr(0, n));
+    s.remove_prefix(tail ? n + 1 : n);
+  }
   return out;
 }
 
 }  // namespace
 
-ScreenModel::ScreenModel() : prompt_(&kNoPrompt) {}
+ScreenModel::ScreenModel() : prompt_(&kNoPrompt) {
+  // Room for a prompt and a few rows below it, taken once rather than grown.
+  rows_.reserve(kInitialRows);
+  wrapped_.reserve(kInitialRows);
+  byLineFeed_.reserve(kInitialRows);
+}
 
 std::string ScreenModel::rowText(long i) const { return withoutWideTails(rowBytes(i)); }
 
@@ -95,8 +123,7 @@ std::string ScreenModel::endFrom(long i, long col) const {
   return withoutWideTails(rest);
 }
 
-void ScreenModel::ensureRow(long i) {
-  if (i < 0) return;
+void ScreenModel::addRows(long i) {
   while (static_cast<long>(rows_.size()) <= i) {
     rows_.push_back(std::move(spare_));
     spare_ = std::string();
@@ -246,7 +273,7 @@ void ScreenModel::putCell(std::string_view ch) {
 // putCell for one printable ASCII character where the cursor's byte offset
 // is known and the cell under it holds ASCII (a key's echo, mostly); false,
 // having done nothing, elsewhere.
-bool ScreenModel::putAsciiCell(char c) {
+[[gnu::always_inline]] inline bool ScreenModel::putAsciiCell(char c) {
   if (wrap_ || !curValid_ || curRow_ != crow_ || curCol_ != ccol_ || crow_ < 0 ||
       crow_ >= static_cast<long>(rows_.size()))
     return false;
@@ -424,6 +451,17 @@ void ScreenModel::paint(std::string_view text) {
   // stays empty up to the next line feed.
   bool wants = watcher_ && watcher_->wantsWritten();
   bool trackWritten = wants && !writtenGap_;
+  // The most common stretch: one key's echo at the cursor.
+  if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0])) && putAsciiCell(text[0])) {
+    if (!trackWritten) {
+      written_.clear();
+      writtenGap_ = true;
+    } else if (written_.size() < kWrittenLimit) {
+      written_.push_back(text[0]);
+    }
+    clipRows();
+    return;
+  }
   auto wrote = [&](std::string_view t) {
     if (!trackWritten) {
       written_.clear();
@@ -437,8 +475,7 @@ void ScreenModel::paint(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (printableAscii(c)) {
       if (runEnd <= i) {
-        runEnd = i + 1;
-        while (runEnd < text.size() && printableAscii(static_cast<unsigned char>(text[runEnd]))) ++runEnd;
+        runEnd = printableEnd(text, i + 1);
       }
       if (runEnd - i > 1) {
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
@@ -698,6 +735,9 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
     from = 0;
   }
   std::string out;
+  size_t bytes = 0;
+  for (long j = from; j < static_cast<long>(rows_.size()); ++j) bytes += rows_[j].size();
+  out.reserve(bytes);  // one allocation at most, not one per row appended
   for (long j = from; j < static_cast<long>(rows_.size()); ++j) {
     // Only the rows the line wrapped into; the width unknown, every row.
     if (j > from && cols_ > 0 && !wrapped_[j]) break;

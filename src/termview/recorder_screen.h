@@ -35,6 +35,7 @@ class ScreenModel {
  public:
   ScreenModel();
   static constexpr size_t kMaxRows = 32;
+  static constexpr size_t kInitialRows = 8;
   static constexpr size_t kRowLimit = 8192;
   static constexpr size_t kRowKeep = 4096;
   static constexpr size_t kTailLimit = 8192;
@@ -137,7 +138,11 @@ class ScreenModel {
   uint64_t epoch() const { return epoch_; }
 
  private:
-  void ensureRow(long i);
+  void ensureRow(long i) {
+    // Inline: nearly every call finds the row there already.
+    if (i >= 0 && static_cast<size_t>(i) >= rows_.size()) addRows(i);
+  }
+  void addRows(long i);
   void clipRows() {
     if (rows_.size() > kMaxRows) dropRows();
   }

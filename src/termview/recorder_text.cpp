@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 #include "termview/recorder.h"
 
@@ -125,6 +129,8 @@ size_t runeCount(std::string_view b) {
 
 size_t colOffset(std::string_view b, long n) {
   if (n <= 0) return 0;
+  // No character is shorter than a byte: n of them reach past the end.
+  if (static_cast<size_t>(n) >= b.size()) return b.size();
   size_t i = asciiPrefix(b, std::min(static_cast<size_t>(n), b.size()));
   for (long k = static_cast<long>(i); k < n && i < b.size(); ++k)
     i += static_cast<unsigned char>(b[i]) < 0x80 ? 1 : runeLen(b, i);
@@ -151,8 +157,25 @@ bool mayHoldPrompt(std::string_view text) {
     for (unsigned char c : {'$', '#', '%', '>', '\xe2'}) t[c] = true;
     return t;
   }();
-  for (unsigned char c : text)
-    if (kEnds[c]) return true;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: rows and output lines are read for these
+  // bytes again and again (short ones, as a number on its own line, only
+  // byte by byte).
+  if (text.size() >= 16) {
+    const __m128i dollar = _mm_set1_epi8('$'), hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'),
+                  angle = _mm_set1_epi8('>'), arrow = _mm_set1_epi8('\xe2');
+    for (; i + 16 <= text.size(); i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, hash)),
+                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, angle)),
+                                              _mm_cmpeq_epi8(v, arrow)));
+      if (_mm_movemask_epi8(hit) != 0) return true;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (kEnds[static_cast<unsigned char>(text[i])]) return true;
   return false;
 }
 
@@ -290,8 +313,13 @@ struct Token {
 };
 
 bool isReserved(std::string_view w, std::initializer_list<std::string_view> set) {
-  for (auto s : set)
-    if (w == s) return true;
+  // Keywords are a few bytes: compared here, not through a call.
+  for (auto s : set) {
+    if (s.size() != w.size()) continue;
+    size_t i = 0;
+    while (i < s.size() && s[i] == w[i]) ++i;
+    if (i == s.size()) return true;
+  }
   return false;
 }
 
@@ -543,7 +571,8 @@ static bool mayBeOpen(std::string_view text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     char c = i < text.size() ? text[i] : ' ';
     if (c >= 'a' && c <= 'z') continue;
-    if (i > word) {
+    // Those words are two to five letters long.
+    if (i - word >= 2 && i - word <= 5) {
       std::string_view w = text.substr(word, i - word);
       if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end"})) return true;
     }
@@ -575,13 +604,20 @@ bool commandOpen(std::string_view text) {
 }
 
 std::string decodeCommand(std::string_view payload) {
-  std::string compact;
-  compact.reserve(payload.size());
-  for (char c : payload)
-    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') compact.push_back(c);
-  std::optional<std::string> out = base64Decode(compact);
+  auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+  std::optional<std::string> out;
+  // Most shells send it without blanks: decoded where it stands.
+  if (std::none_of(payload.begin(), payload.end(), blank)) {
+    out = base64Decode(payload);
+  } else {
+    std::string compact;
+    compact.reserve(payload.size());
+    for (char c : payload)
+      if (!blank(c)) compact.push_back(c);
+    out = base64Decode(compact);
+  }
   if (!out || !isValidUtf8(*out)) return {};
-  return *out;
+  return std::move(*out);
 }
 
 }  // namespace kelvaro::termview

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "base/text.h"
 #include "desktop/ui/prims.h"
@@ -442,6 +445,49 @@ TEST(Fonts, ScaleChangeRebuildsOnlyTheSizesInUse) {
   ui.frame(root);
   FontRun old = ui.fonts().run(Font{}, 14);
   EXPECT_NE(old.scale, 1.0f);
+}
+
+// The atlas reads the font files where they are mapped: every input of
+// every size points into a mapping of a font file, and two sizes of one face
+// share one pointer (a copy per font and size would cost tens of megabytes
+// for the CJK collection at each build).
+TEST(Fonts, AtlasReadsTheMappedFilesWithoutCopies) {
+  test::HeadlessUi ui({400, 200}, 1.0f);
+  auto root = [&](Ctx& ctx) {
+    Label{Font{}, 12}.layout(ctx, "abc");
+    Label{Font{}, 24}.layout(ctx, "abc");
+  };
+  ui.settle(root);
+  struct Range {
+    uintptr_t from, to;
+    std::string path;
+  };
+  std::vector<Range> maps;
+  std::ifstream in("/proc/self/maps");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream ls(line);
+    std::string span, perms, offset, dev, inode, path;
+    ls >> span >> perms >> offset >> dev >> inode >> path;
+    if (path.empty()) continue;
+    auto dash = span.find('-');
+    maps.push_back({std::stoull(span.substr(0, dash), nullptr, 16), std::stoull(span.substr(dash + 1), nullptr, 16), path});
+  }
+  auto fileOf = [&](const void* p) -> std::string {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    for (const auto& m : maps)
+      if (a >= m.from && a < m.to) return m.path;
+    return {};
+  };
+  const ImFontAtlas* atlas = ui.fonts().atlas();
+  ASSERT_GE(atlas->ConfigData.Size, 2);
+  std::map<std::string, std::set<const void*>> byFile;
+  for (const ImFontConfig& c : atlas->ConfigData) {
+    std::string file = fileOf(c.FontData);
+    EXPECT_NE(file.find("/fonts/"), std::string::npos) << c.Name << " reads " << (file.empty() ? "a heap copy" : file);
+    byFile[file].insert(c.FontData);
+  }
+  for (const auto& [file, ptrs] : byFile) EXPECT_EQ(ptrs.size(), 1u) << file << " is read through several copies";
+  EXPECT_LT(byFile.size(), size_t(atlas->ConfigData.Size));  // the two sizes share their files
 }
 
 }  // namespace

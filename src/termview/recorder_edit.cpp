@@ -299,11 +299,13 @@ bool EditTracker::decide(const ScreenModel& screen) {
   Pending& p = pending_.front();
   TimePoint at = p.at;
   bool single = p.lines.size() == 1;
-  // Only text typed, and the row shows more behind it: what the shell
-  // suggested for the rest (fish draws it late, and leaves it standing
-  // when Enter came first). The line is what was typed.
+  // Only text typed, and the row shows more behind it, after the cursor:
+  // what the shell suggested for the rest (fish draws it late, and leaves
+  // it standing when Enter came first). The line is what was typed; an
+  // abbreviation the shell expanded leaves the cursor at its end.
   if (single && !p.edited && !blankText(p.lines[0]) && shown.size() > p.lines[0].size() &&
-      shown.compare(0, p.lines[0].size(), p.lines[0]) == 0)
+      shown.compare(0, p.lines[0].size(), p.lines[0]) == 0 &&
+      trimRightBlanks(std::string_view(shown).substr(p.lines[0].size())) == screen.afterCursor())
     shown = p.lines[0];
   if (++p.next == p.lines.size()) pending_.pop_front();
   if (single && hasHistoryRef(shown)) {

@@ -96,6 +96,14 @@ std::string ScreenModel::beforeCursor() const {
   return withoutWideTails(row.substr(0, colOffset(row, ccol_)));
 }
 
+std::string ScreenModel::afterCursor() const {
+  std::string_view row = rowBytes(crow_);
+  long col = ccol_ == 0 && crRow_ == crow_ ? crCol_ : ccol_;
+  size_t off = colOffset(row, col);
+  if (off >= row.size()) return {};
+  return withoutWideTails(trimRightBlanks(row.substr(off)));
+}
+
 std::pair<std::string, long> ScreenModel::rightOfCursor() const {
   if (cols_ <= 0) return {};
   std::string_view row = rowBytes(crow_);

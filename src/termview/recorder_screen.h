@@ -112,6 +112,10 @@ class ScreenModel {
   std::string rowText(long i) const;
   // The row's text in front of the cursor.
   std::string beforeCursor() const;
+  // The text of the cursor's row from the cursor to its end, blanks at the
+  // end left out; at a line's end (CR LF), from where the cursor stood
+  // before the carriage return.
+  std::string afterCursor() const;
   // Text standing apart from the cursor by blanks and reaching the right
   // edge (zsh's right prompt), with the column it begins at; empty when
   // there is none or the width is unknown.

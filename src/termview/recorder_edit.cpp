@@ -142,6 +142,8 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
   assembling_.clear();
   t.at = at;
   t.firstOutput = std::move(firstOutput);
+  t.ownPrompt = std::move(ownPrompt_);
+  ownPrompt_.clear();
   decided_.push_back(std::move(t));
 }
 
@@ -189,6 +191,7 @@ size_t EditTracker::typedAheadOfPrompt(std::string_view logical) {
 }
 
 bool EditTracker::decide(const ScreenModel& screen) {
+  ownPrompt_.clear();
   if (expanding_) {
     expanding_ = false;
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
@@ -297,6 +300,7 @@ bool EditTracker::decide(const ScreenModel& screen) {
   Pending& p = pending_.front();
   TimePoint at = p.at;
   bool single = p.lines.size() == 1;
+  if (single && prompt_.cut(p.prefix) > 0) ownPrompt_ = std::string(trimSpace(p.prefix));
   if (++p.next == p.lines.size()) pending_.pop_front();
   if (single && hasHistoryRef(shown)) {
     expanding_ = true;

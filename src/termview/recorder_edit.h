@@ -29,6 +29,8 @@ struct TypedCommand {
   // The first line of its output, when the shell printed it on the
   // prompt's row (a line typed ahead that the terminal echoed at once).
   std::string firstOutput;
+  // The prompt in front of the line when it began to be typed, if any.
+  std::string ownPrompt;
 };
 
 class EditTracker final : public LineFeedWatcher {
@@ -144,6 +146,8 @@ class EditTracker final : public LineFeedWatcher {
   TimePoint expandingAt_{};
   std::vector<TypedCommand> decided_;
   bool echoAhead_ = false;
+  // The prompt the line being decided stands behind.
+  std::string ownPrompt_;
 };
 
 }  // namespace kelvaro::termview

@@ -480,7 +480,9 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                  {}});
   }
   if (isBash || isZsh) {
-    // vi mode: ESC, 0, i, then the missing head of the line.
+    // vi mode: ESC, 0, i, then the missing head of the line. (fish's vi
+    // bindings, turned on from its command line, start in normal mode and
+    // took no typed line here.)
     std::string vi = "set -o vi";
     s.push_back({"vi-mode",
                  {{'t', vi}, {'e', ""}, {'t', "cho vi"}, {'k', "\x1b"}, {'t', "0"}, {'t', "i"}, {'t', "e"}, {'e', ""},

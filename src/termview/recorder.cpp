@@ -282,6 +282,7 @@ struct Recorder::State {
     if (auto s = innerCap.feed(text)) inner.back().output = std::move(s->text);
   }
   void sealInner() {
+    if (!innerCap.on()) return;
     if (innerCap.running())
       if (auto s = innerCap.seal(true)) inner.back().output = std::move(s->text);
     innerCap.reset();
@@ -325,7 +326,7 @@ struct Recorder::State {
 
   void begin() {
     inner.clear();
-    innerCap.reset();
+    if (innerCap.on()) innerCap.reset();
     if (blankText(cmd)) cmd = std::string(trimLF(edit.pendingText()));
     edit.clearTyped();
     // Not the line being typed: that was typed ahead, after this command's Enter.
@@ -384,6 +385,7 @@ struct Recorder::State {
     } else if (is('C')) {
       ready = true;
       running = true;
+      edit.keepPrompts(true);
       begin();
     } else if (payload.size() >= 2 && payload[0] == 'E' && payload[1] == ';') {
       ready = true;
@@ -395,6 +397,7 @@ struct Recorder::State {
       cmd = std::string(t);
     } else if (is('D')) {
       running = false;
+      edit.keepPrompts(false);
       finishOpen(out);
     }
   }

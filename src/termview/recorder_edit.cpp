@@ -142,8 +142,10 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
   assembling_.clear();
   t.at = at;
   t.firstOutput = std::move(firstOutput);
-  t.ownPrompt = std::move(ownPrompt_);
-  ownPrompt_.clear();
+  if (!ownPrompt_.empty()) {
+    t.ownPrompt = std::move(ownPrompt_);
+    ownPrompt_.clear();
+  }
   decided_.push_back(std::move(t));
 }
 
@@ -191,7 +193,6 @@ size_t EditTracker::typedAheadOfPrompt(std::string_view logical) {
 }
 
 bool EditTracker::decide(const ScreenModel& screen) {
-  ownPrompt_.clear();
   if (expanding_) {
     expanding_ = false;
     std::string row(trimRightBlanks(screen.rowText(screen.crow())));
@@ -300,13 +301,15 @@ bool EditTracker::decide(const ScreenModel& screen) {
   Pending& p = pending_.front();
   TimePoint at = p.at;
   bool single = p.lines.size() == 1;
-  if (single && prompt_.cut(p.prefix) > 0) ownPrompt_ = std::string(trimSpace(p.prefix));
+  std::string own;
+  if (keepPrompts_ && single && prompt_.cut(p.prefix) > 0) own = std::string(trimSpace(p.prefix));
   if (++p.next == p.lines.size()) pending_.pop_front();
   if (single && hasHistoryRef(shown)) {
     expanding_ = true;
     expandingAt_ = at;
     return true;
   }
+  ownPrompt_ = std::move(own);
   addLine(std::move(shown), at);
   echoAhead_ = true;  // the row is the command's own line, no output
   // A command open for more keeps its rows: the shell may redraw them.

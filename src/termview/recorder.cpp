@@ -1,5 +1,6 @@
 #include "termview/recorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>  // std::lock_guard
@@ -136,6 +137,7 @@ struct Recorder::State {
   std::string hold;
   bool ready = false;
   bool open = false;
+  bool running = false;  // a "C" seen and its "D" not yet
   std::string cmd;
   TimePoint started{};
   std::string fallback;
@@ -154,6 +156,19 @@ struct Recorder::State {
   };
   std::deque<Held> held;
   static constexpr size_t kHeldLimit = 64;
+  // Lines typed into a marker-mode command behind a prompt it drew itself
+  // (a shell started inside the session, which sends no markers), each with
+  // its output up to the next.
+  struct Inner {
+    std::string text;
+    TimePoint at;
+    std::string prompt;
+    std::string output;
+  };
+  std::vector<Inner> inner;
+  EchoCap innerCap;
+  std::string outerCut;  // the running command's output before the first of them
+  static constexpr size_t kInnerLimit = 64;
   // Whether echoOut holds any, readable without the lock: most calls of
   // TakeEchoes find none.
   std::atomic<bool> echoWaiting{false};
@@ -229,6 +244,7 @@ struct Recorder::State {
   void take(std::vector<TypedCommand>& typed, std::vector<Command>& out) {
     for (auto& t : typed) {
       if (ready) {
+        if (!t.ownPrompt.empty() && running) noteInner(t);
         edit.keepTyped(std::move(t.lines), t.at);
         continue;
       }
@@ -254,7 +270,63 @@ struct Recorder::State {
 
   // ---- markers and marker-mode commands ----
 
+  void noteInner(const TypedCommand& t) {
+    if (inner.size() >= kInnerLimit) return;
+    if (inner.empty()) outerCut = cap.running() ? cap.text(true) : std::string();
+    sealInner();
+    inner.push_back({t.text, t.at, t.ownPrompt, {}});
+    innerCap.start(0, t.text, false);
+    if (!t.firstOutput.empty()) feedInner(t.firstOutput + "\r\n");
+  }
+  void feedInner(std::string_view text) {
+    if (auto s = innerCap.feed(text)) inner.back().output = std::move(s->text);
+  }
+  void sealInner() {
+    if (!innerCap.on()) return;
+    if (innerCap.running())
+      if (auto s = innerCap.seal(true)) inner.back().output = std::move(s->text);
+    innerCap.reset();
+  }
+
+  // The open command ends. Lines typed into it at one prompt of its own,
+  // more than one, were a nested shell's commands: they follow it, each
+  // with its output, and its own output is what came before them. A single
+  // line there may as well be a program's question answered.
+  void finishOpen(std::vector<Command>& out) {
+    sealInner();
+    std::vector<Inner> lines = std::move(inner);
+    inner.clear();
+    std::string before = std::move(outerCut);
+    outerCut.clear();
+    bool nested = lines.size() >= 2 && std::all_of(lines.begin(), lines.end(), [&](const Inner& l) {
+                    return l.prompt == lines.front().prompt;
+                  });
+    if (nested && cap.running() && !cap.attached()) {
+      // Recorded from the keys before the markers began: its echo.
+      echoOut.push_back(Echo{cap.seq(), std::move(before)});
+      echoWaiting.store(true, std::memory_order_release);
+      cap.reset();
+    }
+    Command c;
+    if (finish(c)) {
+      if (nested) c.output = std::move(before);
+      out.push_back(std::move(c));
+    }
+    if (!nested) return;
+    for (auto& l : lines) {
+      Command n;
+      n.text = std::move(l.text);
+      n.at = l.at;
+      n.seq = NextCommandSeq();
+      n.output = std::move(l.output);
+      n.outputSet = true;
+      out.push_back(std::move(n));
+    }
+  }
+
   void begin() {
+    inner.clear();
+    if (innerCap.on()) innerCap.reset();
     if (blankText(cmd)) cmd = std::string(trimLF(edit.pendingText()));
     edit.clearTyped();
     // Not the line being typed: that was typed ahead, after this command's Enter.
@@ -315,6 +387,8 @@ struct Recorder::State {
       ready = true;
     } else if (is('C')) {
       ready = true;
+      running = true;
+      edit.keepPrompts(true);
       begin();
     } else if (payload.size() >= 2 && payload[0] == 'E' && payload[1] == ';') {
       ready = true;
@@ -325,8 +399,9 @@ struct Recorder::State {
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {
-      Command c;
-      if (finish(c)) out.push_back(std::move(c));
+      running = false;
+      edit.keepPrompts(false);
+      finishOpen(out);
     }
   }
 
@@ -349,8 +424,12 @@ struct Recorder::State {
       std::string_view piece = text.substr(0, end);
       screen.paint(piece);
       screen.note(piece);
-      if (edit.takeEchoAhead()) cap.dropLine(edit.takeOutputAhead());
+      if (edit.takeEchoAhead()) {
+        cap.dropLine(edit.takeOutputAhead());
+        innerCap.dropLine();
+      }
       if (cap.running()) deliver(cap.feed(piece), out);
+      if (innerCap.running()) feedInner(piece);
       takeConfirmed(out);
       text = text.substr(end);
     }
@@ -359,6 +438,7 @@ struct Recorder::State {
     screen.note(text);
     // Most output comes while no capture runs (the echo of typed keys).
     if (cap.running()) deliver(cap.feed(text), out);
+    if (innerCap.running()) feedInner(text);
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {
@@ -487,10 +567,7 @@ std::vector<Echo> Recorder::TakeEchoes() {
 std::vector<Command> Recorder::Close() {
   std::vector<Command> out;
   std::lock_guard lock(state->mu);
-  if (state->open) {
-    Command c;
-    if (state->finish(c)) out.push_back(std::move(c));
-  }
+  if (state->open || !state->inner.empty()) state->finishOpen(out);
   state->flushTyped(out);
   state->sealFollow();
   return out;

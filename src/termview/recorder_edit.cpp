@@ -142,6 +142,10 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
   assembling_.clear();
   t.at = at;
   t.firstOutput = std::move(firstOutput);
+  if (!ownPrompt_.empty()) {
+    t.ownPrompt = std::move(ownPrompt_);
+    ownPrompt_.clear();
+  }
   decided_.push_back(std::move(t));
 }
 
@@ -307,12 +311,15 @@ bool EditTracker::decide(const ScreenModel& screen) {
       shown.compare(0, p.lines[0].size(), p.lines[0]) == 0 &&
       trimRightBlanks(std::string_view(shown).substr(p.lines[0].size())) == screen.afterCursor())
     shown = p.lines[0];
+  std::string own;
+  if (keepPrompts_ && single && prompt_.cut(p.prefix) > 0) own = std::string(trimSpace(p.prefix));
   if (++p.next == p.lines.size()) pending_.pop_front();
   if (single && hasHistoryRef(shown)) {
     expanding_ = true;
     expandingAt_ = at;
     return true;
   }
+  ownPrompt_ = std::move(own);
   addLine(std::move(shown), at);
   echoAhead_ = true;  // the row is the command's own line, no output
   // A command open for more keeps its rows: the shell may redraw them.

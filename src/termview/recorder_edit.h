@@ -30,6 +30,9 @@ struct TypedCommand {
   // The first line of its output, when the shell printed it on the
   // prompt's row (a line typed ahead that the terminal echoed at once).
   std::string firstOutput;
+  // The prompt in front of the line when it began to be typed, if any and
+  // asked for (keepPrompts).
+  std::string ownPrompt;
 };
 
 class EditTracker final : public LineFeedWatcher {
@@ -63,6 +66,9 @@ class EditTracker final : public LineFeedWatcher {
   TimePoint typedAt() const { return typedAt_; }
   void clearEdit();
   void clearAssembling() { assembling_.clear(); }
+  // Whether decided lines carry the prompt they stood behind (only while a
+  // marker-mode command runs: a shell it started may be drawing it).
+  void keepPrompts(bool on) { keepPrompts_ = on; }
 
   const std::string& edit() const { return edit_; }
   const std::vector<std::string>& assembling() const { return assembling_; }
@@ -150,6 +156,9 @@ class EditTracker final : public LineFeedWatcher {
   std::vector<TypedCommand> decided_;
   bool echoAhead_ = false;
   std::string outputAhead_;
+  // The prompt the line being decided stands behind.
+  std::string ownPrompt_;
+  bool keepPrompts_ = false;
 };
 
 }  // namespace kelvaro::termview

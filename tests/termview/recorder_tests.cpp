@@ -272,6 +272,38 @@ TEST(Recorder, MarkerModeTypedLines) {
   });
 }
 
+// A shell started by a marker-mode command sends no markers of its own: the
+// lines typed at its prompt are commands too, each with its output.
+TEST(Recorder, MarkerModeNestedShell) {
+  check({
+      {"two lines at the nested prompt follow the command that started it",
+       cat({{O(osc133("R") + kPrompt)},
+            typeLine("sh"),
+            {O(E("sh") + osc133("C") + "$ ")},
+            typeLine("echo in"),
+            {O("in\r\n$ ")},
+            typeLine("exit"),
+            {O(osc133("D;0") + kPrompt)}}),
+       {"cmd#1 sh => ", "cmd#2 echo in => in", "cmd#3 exit => "}},
+      {"one line answered at a prompt-like question stays the command's output",
+       cat({{O(osc133("R") + kPrompt)},
+            typeLine("ask"),
+            {O(E("ask") + osc133("C") + "$ ")},
+            typeLine("yes"),
+            {O("done\r\n" + osc133("D;0") + kPrompt)}}),
+       {"cmd#1 ask => done"}},
+      {"the socket closing inside the nested shell ends its commands too",
+       cat({{O(osc133("R") + kPrompt)},
+            typeLine("sh"),
+            {O(E("sh") + osc133("C") + "$ ")},
+            typeLine("echo a"),
+            {O("a\r\n$ ")},
+            typeLine("echo b"),
+            {O("b\r\n$ "), Close()}}),
+       {"cmd#1 sh => ", "cmd#2 echo a => a", "cmd#3 echo b => b"}},
+  });
+}
+
 // ---- output capture ----
 
 TEST(Recorder, EchoCapture) {

@@ -44,7 +44,9 @@ struct Speed {
 
 // One step of a scenario.
 struct Act {
-  char op;  // t type, k key, p paste, s secret typed, S secret pasted with Enter, e Enter+wait, w wait, z sleep
+  // t type, k key, p paste, s secret typed, S secret pasted with Enter,
+  // e Enter+wait, w wait, z sleep, r resize to "ROWSxCOLS" once the output is quiet
+  char op;
   std::string text;
 };
 
@@ -53,6 +55,10 @@ struct Scenario {
   std::vector<Act> acts;
   std::vector<SessionWant> want;        // outputs, in the order the commands run
   std::vector<std::string> dashTruth;   // dash: the commands typed
+  int cols = 80;                        // the terminal's width at the start
+  // Commands run by a shell other than the session's own (a nested sh),
+  // put into the shell's list at these positions, in ascending order.
+  std::vector<std::pair<size_t, std::string>> othersRan = {};
 };
 
 std::string slurp(const fs::path& p) {
@@ -66,15 +72,15 @@ class Run {
  public:
   Run(const Speed& speed) : speed_(speed) {}
 
-  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    auto t = PtyTerminal::Start(argv, env, 24, 80);
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int cols) {
+    auto t = PtyTerminal::Start(argv, env, 24, cols);
     if (!t) {
       std::cerr << "start: " << t.error().message() << "\n";
       return false;
     }
     term_ = *t;
     t0_ = Clock::now();
-    log('s', "");
+    log('s', "", 24, cols);
     reader_ = std::thread([this] { readLoop(); });
     writer_ = std::thread([this] { writeLoop(); });
     return true;
@@ -96,6 +102,11 @@ class Run {
     reader_.join();
   }
 
+  // The page's resize: the recorder hears of it first, then the terminal.
+  void resize(int rows, int cols) {
+    log('s', "", rows, cols);
+    (void)term_->Resize(rows, cols);
+  }
   // Sends one input message as the page would.
   void send(const std::string& data) {
     std::lock_guard lock(mu_);
@@ -159,13 +170,11 @@ class Run {
     std::lock_guard lock(mu_);
     return outBytes_;
   }
-  void log(char kind, std::string data) {
+  void log(char kind, std::string data, int rows = 0, int cols = 0) {
     std::lock_guard lock(mu_);
     SessionEvent e{kind, std::move(data)};
-    if (kind == 's') {
-      e.rows = 24;
-      e.cols = 80;
-    }
+    e.rows = rows;
+    e.cols = cols;
     events_.push_back({now(), e});
   }
   void readLoop() {
@@ -419,7 +428,7 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                {{"", ""}, {"", isFish ? "" : isZsh ? "~" : "@HOME@"}, {"", "apple.txt  apricot.txt"}},
                {"cd /tmp", "cd -", "ls t"}});
   // A directory deep enough that the prompt and the command wrap.
-  std::string deep = "d/" + std::string(30, 'p') + "/" + std::string(30, 'q');
+  std::string deep = "deep/" + std::string(30, 'p') + "/" + std::string(30, 'q');
   s.push_back({"cd-deep",
                {{'t', "cd " + deep}, {'e', ""}, {'t', "echo " + std::string(40, 'w')}, {'e', ""}, {'t', "cd"},
                 {'e', ""}, {'t', "echo up"}, {'e', ""}},
@@ -502,6 +511,97 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                  {{"", "alpha"}, {"", "alpha beta"}, {"", "beta"}},
                  {}});
   }
+  // Lines the shell continues, a narrow and a resized terminal, prompts that
+  // change, word motions and vi mode, a pager, aliases and functions.
+  {
+    // A quote left open, a trailing backslash, a here-document.
+    std::vector<Act> acts = {{'t', "echo \"a"}, {'e', ""}, {'t', "b\""}, {'e', ""},
+                             {'t', "echo one \\"}, {'e', ""}, {'t', "two"}, {'e', ""}};
+    std::vector<SessionWant> want = {{"", "a\nb"}, {"", "one two"}};
+    std::vector<std::string> dash = {"echo \"a\nb\"", "echo one \\\ntwo"};
+    if (!isFish) {
+      for (const char* line : {"cat <<EOF", "x", "EOF"}) {
+        acts.push_back({'t', line});
+        acts.push_back({'e', ""});
+      }
+      want.push_back({"", "x"});
+      dash.push_back("cat <<EOF\nx\nEOF");
+    }
+    acts.push_back({'t', "echo end"});
+    acts.push_back({'e', ""});
+    want.push_back({"", "end"});
+    dash.push_back("echo end");
+    s.push_back({"continuation", acts, want, dash});
+  }
+  {
+    // 40 columns: the prompt and the command wrap; then wider, then narrower.
+    std::string longArg = std::string(30, 'n') + " " + std::string(20, 'm');
+    Scenario sc{"narrow",
+                {{'t', "echo " + longArg}, {'e', ""}, {'r', "24x100"}, {'t', "echo wide " + longArg}, {'e', ""},
+                 {'r', "24x30"}, {'t', "echo back"}, {'e', ""}},
+                {{"", longArg}, {"", "wide " + longArg}, {"", "back"}},
+                {"echo " + longArg, "echo wide " + longArg, "echo back"}};
+    sc.cols = 40;
+    s.push_back(sc);
+  }
+  {
+    // A nested sh with its own "$ " prompt, a command in it, exit.
+    Scenario sc{"nested-shell",
+                {{'t', "sh"}, {'e', ""}, {'t', "echo inner"}, {'e', ""}, {'t', "exit"}, {'e', ""},
+                 {'t', "echo outer"}, {'e', ""}},
+                {{"", ""}, {"", "inner"}, {"", ""}, {"", "outer"}},
+                {"sh", "echo inner", "exit", "echo outer"}};
+    sc.othersRan = {{1, "echo inner"}, {2, "exit"}};
+    s.push_back(sc);
+  }
+  {
+    // The prompt set to show the last exit status, then a failing command.
+    std::string ps1 = isFish   ? "function fish_prompt; printf '[%s] > ' $status; end"
+                      : isZsh  ? "PS1='[%?] %% '"
+                      : isDash ? "PS1='[$?] $ '"
+                               : "PS1='[$?] \\w\\$ '";
+    s.push_back({"status-prompt",
+                 {{'t', ps1}, {'e', ""}, {'t', "false"}, {'e', ""}, {'t', "echo st"}, {'e', ""}, {'t', "true"},
+                  {'e', ""}},
+                 {{"", ""}, {"", ""}, {"", "st"}, {"", ""}},
+                 {ps1, "false", "echo st", "true"}});
+  }
+  if (!isDash) {
+    // Alt-b / Alt-f as the page sends them (ESC and the letter in one
+    // message). bash and fish stop forward at a word's end, zsh at the next
+    // word's start.
+    std::string insert = isZsh ? "y " : " y";
+    s.push_back({"word-motion",
+                 {{'t', "echo two"}, {'k', "\x1b" "b"}, {'t', "one "}, {'e', ""}, {'t', "echo x z"},
+                  {'k', "\x1b" "b"}, {'k', "\x1b" "b"}, {'k', "\x1b" "f"}, {'t', insert}, {'e', ""}},
+                 {{"", "one two"}, {"", "x y z"}},
+                 {}});
+  }
+  if (isBash || isZsh) {
+    // vi mode: ESC, 0, i, then the missing head of the line. (fish's vi
+    // bindings, turned on from its command line, start in normal mode and
+    // took no typed line here.)
+    std::string vi = "set -o vi";
+    s.push_back({"vi-mode",
+                 {{'t', vi}, {'e', ""}, {'t', "cho vi"}, {'k', "\x1b"}, {'t', "0"}, {'t', "i"}, {'t', "e"}, {'e', ""},
+                  {'t', "echo after"}, {'e', ""}},
+                 {{"", "*", true}, {"", "vi"}, {"", "after"}},
+                 {}});
+  }
+  // A pager: a page down, q, then a command.
+  s.push_back({"pager",
+               {{'t', "printf 'l%s\\n' $(seq 1 100) | less"}, {'e', ""}, {'k', " "}, {'w', ""}, {'k', "q"},
+                {'w', ""}, {'t', "echo after"}, {'e', ""}},
+               {{"", "*", true}, {"", "after"}},
+               {"printf 'l%s\\n' $(seq 1 100) | less", "echo after"}});
+  {
+    std::string fn = isFish ? "function f; echo in-f; end" : "f() { echo in-f; }";
+    s.push_back({"alias-function",
+                 {{'t', "alias ll='ls -1'"}, {'e', ""}, {'t', "ll d"}, {'e', ""}, {'t', fn}, {'e', ""}, {'t', "f"},
+                  {'e', ""}},
+                 {{"", ""}, {"", "notes.txt\nreadme.txt"}, {"", ""}, {"", "in-f"}},
+                 {"alias ll='ls -1'", "ll d", fn, "f"}});
+  }
   return s;
 }
 
@@ -514,7 +614,7 @@ void prepareHome(const fs::path& home) {
   fs::create_directories(home / "t");
   std::ofstream(home / "t" / "apple.txt") << "apple\n";
   std::ofstream(home / "t" / "apricot.txt") << "apricot\n";
-  fs::create_directories(home / "d" / std::string(30, 'p') / std::string(30, 'q'));
+  fs::create_directories(home / "deep" / std::string(30, 'p') / std::string(30, 'q'));
   fs::path sudo = home / "bin" / "sudo";
   std::ofstream(sudo) << kFakeSudo;
   fs::permissions(sudo, fs::perms::owner_all);
@@ -530,7 +630,7 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   ShellSetup setup = setupShell(shell, markers, home);
   Run run(speed);
   fs::current_path(home);  // every session starts at home, shown as "~"
-  if (!run.start(setup.argv, setup.env)) return false;
+  if (!run.start(setup.argv, setup.env, sc.cols)) return false;
   run.settle(500ms);
   Session s;
   s.name = name;
@@ -546,6 +646,13 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
       case 'e': run.send("\r"); run.settle(); break;
       case 'w': run.settle(); break;
       case 'z': std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a.text))); break;
+      case 'r': {
+        run.settle();
+        size_t x = a.text.find('x');
+        run.resize(std::stoi(a.text.substr(0, x)), std::stoi(a.text.substr(x + 1)));
+        run.settle();
+        break;
+      }
     }
   }
   run.stop();
@@ -558,7 +665,12 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
     for (size_t z = t.find('\0'); z != std::string::npos; z = t.find('\0', start)) {
       truth.push_back(t.substr(start, z - start));
       start = z + 1;
+      // bash's history keeps a here-document's closing newline.
+      if (shell.rfind("bash", 0) == 0 && truth.back().size() > 1 && truth.back().back() == '\n')
+        truth.back().pop_back();
     }
+    for (const auto& [at, command] : sc.othersRan)
+      truth.insert(truth.begin() + static_cast<std::ptrdiff_t>(std::min(at, truth.size())), command);
   }
   // The secrets' own lines are no commands: the shells never ran them.
   for (size_t i = 0; i < truth.size(); ++i) {

@@ -84,8 +84,8 @@ std::string EditTracker::pendingText() const {
   // Only what the shell shows: a line at a prompt that does not echo is
   // not there.
   std::string logical = screen_.logicalLine(true);
-  if (prompt_.cut(logical) > 0) {
-    std::string shown = withoutRight(prompt_.command(logical), screen_, nullptr);
+  if (size_t n = prompt_.cut(logical); n > 0) {
+    std::string shown = withoutRight(SessionPrompt::commandAt(logical, n), screen_, nullptr);
     if (!blankText(shown)) add(shown);
   }
   return out;
@@ -220,8 +220,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
   std::string logical = below ? std::string() : screen.logicalLine(true);
   std::string shown;
   bool commandRow = false;
-  if (!below && prompt_.cut(logical) > 0) {
-    shown = withoutRight(prompt_.command(logical), screen, &pending_.front());
+  size_t cut = below ? 0 : prompt_.cut(logical);
+  if (cut > 0) {
+    shown = withoutRight(SessionPrompt::commandAt(logical, cut), screen, &pending_.front());
     if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
   } else if (size_t i = below ? std::string::npos : prefixed(logical); i != std::string::npos) {

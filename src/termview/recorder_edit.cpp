@@ -103,6 +103,8 @@ bool EditTracker::compatibleLine(std::string_view typed, std::string_view shown)
   for (char c : typed)
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   if (ascii) {
+    // Mostly the line shows as typed: found whole, every byte is there.
+    if (shown.find(typed) != std::string_view::npos) return true;
     // ASCII characters are single bytes in the shown text too: counting
     // bytes is counting characters.
     int count[128] = {};

@@ -25,6 +25,8 @@ size_t continuationPrompt(std::string_view row) {
 // A history reference outside single quotes ("!!", "!?x?", "!-2", "!ls",
 // "!$"): the shell prints the line it expands to before running it.
 bool hasHistoryRef(std::string_view line) {
+  // Most lines hold no "!" at all.
+  if (line.find('!') == std::string_view::npos) return false;
   bool single = false;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     char c = line[i];

@@ -25,6 +25,8 @@ size_t continuationPrompt(std::string_view row) {
 // A history reference outside single quotes ("!!", "!?x?", "!-2", "!ls",
 // "!$"): the shell prints the line it expands to before running it.
 bool hasHistoryRef(std::string_view line) {
+  // Most lines hold no "!" at all.
+  if (line.find('!') == std::string_view::npos) return false;
   bool single = false;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     char c = line[i];
@@ -84,8 +86,8 @@ std::string EditTracker::pendingText() const {
   // Only what the shell shows: a line at a prompt that does not echo is
   // not there.
   std::string logical = screen_.logicalLine(true);
-  if (prompt_.cut(logical) > 0) {
-    std::string shown = withoutRight(prompt_.command(logical), screen_, nullptr);
+  if (size_t n = prompt_.cut(logical); n > 0) {
+    std::string shown = withoutRight(SessionPrompt::commandAt(logical, n), screen_, nullptr);
     if (!blankText(shown)) add(shown);
   }
   return out;
@@ -103,6 +105,8 @@ bool EditTracker::compatibleLine(std::string_view typed, std::string_view shown)
   for (char c : typed)
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   if (ascii) {
+    // Mostly the line shows as typed: found whole, every byte is there.
+    if (shown.find(typed) != std::string_view::npos) return true;
     // ASCII characters are single bytes in the shown text too: counting
     // bytes is counting characters.
     int count[128] = {};
@@ -224,8 +228,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
   std::string logical = below ? std::string() : screen.logicalLine(true);
   std::string shown;
   bool commandRow = false;
-  if (!below && prompt_.cut(logical) > 0) {
-    shown = withoutRight(prompt_.command(logical), screen, &pending_.front());
+  size_t cut = below ? 0 : prompt_.cut(logical);
+  if (cut > 0) {
+    shown = withoutRight(SessionPrompt::commandAt(logical, cut), screen, &pending_.front());
     if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
   } else if (size_t i = below ? std::string::npos : prefixed(logical); i != std::string::npos) {

@@ -83,8 +83,7 @@ size_t SessionPrompt::cut(std::string_view row) const {
   return n + (v.data() - row.data());
 }
 
-std::string SessionPrompt::command(std::string_view row) const {
-  size_t n = cut(row);
+std::string SessionPrompt::commandAt(std::string_view row, size_t n) {
   if (n == 0) return {};
   std::string_view rest = row.substr(n);
   char last = row[n - 1];

@@ -23,7 +23,9 @@ class SessionPrompt {
   // Length of the prompt a row (text, no escapes) begins with; 0 for none.
   size_t cut(std::string_view row) const;
   // The text behind the prompt; empty when the row begins with none.
-  std::string command(std::string_view row) const;
+  std::string command(std::string_view row) const { return commandAt(row, cut(row)); }
+  // The same, for a row whose cut is already known.
+  static std::string commandAt(std::string_view row, size_t cut);
   // Length of the learnt prompt the text begins with; 0 for none.
   size_t startsWithPrompt(std::string_view text) const;
   // The text ends with the session's prompt.

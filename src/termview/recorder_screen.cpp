@@ -457,19 +457,23 @@ void ScreenModel::paint(std::string_view text) {
   if (!text.empty()) sawHome_ = false;
   // Text painted unwatched leaves the row's written text incomplete: it
   // stays empty up to the next line feed.
-  bool wants = watcher_ && watcher_->wantsWritten();
-  bool trackWritten = wants && !writtenGap_;
-  // The most common stretch: one key's echo at the cursor.
+  // The most common stretch: one key's echo at the cursor. After a gap
+  // nothing written is kept up to the next line feed: the watcher need not
+  // be asked.
   if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0])) && putAsciiCell(text[0])) {
-    if (!trackWritten) {
-      written_.clear();
-      writtenGap_ = true;
-    } else if (written_.size() < kWrittenLimit) {
-      written_.push_back(text[0]);
+    if (!writtenGap_) {
+      if (!(watcher_ && watcher_->wantsWritten())) {
+        written_.clear();
+        writtenGap_ = true;
+      } else if (written_.size() < kWrittenLimit) {
+        written_.push_back(text[0]);
+      }
     }
     clipRows();
     return;
   }
+  bool wants = watcher_ && watcher_->wantsWritten();
+  bool trackWritten = wants && !writtenGap_;
   auto wrote = [&](std::string_view t) {
     if (!trackWritten) {
       written_.clear();

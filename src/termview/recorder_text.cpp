@@ -515,14 +515,16 @@ bool heredocPending(std::string_view text) {
   return !pending.empty();
 }
 
-bool blockPending(std::string_view text) {
+namespace {
+
+bool blockPendingIn(const std::vector<Token>& tokens) {
   // Each open block, and whether it can end with "end": a loop or an "if"
   // whose body began without "do" or "then" is fish's, which "end" closes.
   struct Block {
     bool endable;
   };
   std::vector<Block> open;
-  for (const Token& t : shellTokens(text)) {
+  for (const Token& t : tokens) {
     const std::string& w = t.word;
     if (w == "(") {
       open.push_back({false});
@@ -545,6 +547,22 @@ bool blockPending(std::string_view text) {
   return !open.empty();
 }
 
+// The text's last word is a keyword that wants more after it; the text is
+// trimmed of blanks at its end, the tokens are its own.
+bool connectorWordIn(std::string_view t, const std::vector<Token>& tokens) {
+  if (tokens.empty() || !tokens.back().commandPosition) return false;
+  for (std::string_view w : {"do", "then", "else", "elif"}) {
+    if (tokens.back().word == w && hasSuffixWord(t, w)) return true;
+  }
+  return false;
+}
+
+bool connectorSign(std::string_view t) { return endsWith(t, "&&") || endsWith(t, "||") || endsWith(t, "|"); }
+
+}  // namespace
+
+bool blockPending(std::string_view text) { return blockPendingIn(shellTokens(text)); }
+
 bool hasSuffixWord(std::string_view text, std::string_view word) {
   if (!endsWith(text, word)) return false;
   if (text.size() == word.size()) return true;
@@ -554,13 +572,7 @@ bool hasSuffixWord(std::string_view text, std::string_view word) {
 
 bool endsWithConnector(std::string_view text) {
   std::string_view t = trimRightBlanks(text);
-  if (endsWith(t, "&&") || endsWith(t, "||") || endsWith(t, "|")) return true;
-  std::vector<Token> tokens = shellTokens(t);
-  if (tokens.empty() || !tokens.back().commandPosition) return false;
-  for (std::string_view w : {"do", "then", "else", "elif"}) {
-    if (tokens.back().word == w && hasSuffixWord(t, w)) return true;
-  }
-  return false;
+  return connectorSign(t) || connectorWordIn(t, shellTokens(t));
 }
 
 // Whether the text may leave a command open at all: only quotes, escapes,
@@ -593,14 +605,23 @@ static bool mayBeOpen(std::string_view text) {
   return false;
 }
 
+// What blockPending and endsWithConnector tell, from one tokenization. With
+// no escape or quote left open at its end, the text tokenizes as it does
+// trimmed of its blanks there.
+static bool codeOpen(std::string_view code) {
+  if (trailingEscape(code) || unclosedQuote(code)) return true;
+  std::vector<Token> tokens = shellTokens(code);
+  if (blockPendingIn(tokens)) return true;
+  std::string_view t = trimRightBlanks(code);
+  return connectorSign(t) || connectorWordIn(t, tokens);
+}
+
 bool commandOpen(std::string_view text) {
   if (!mayBeOpen(text)) return false;
   // Without "<<" there is no heredoc: the code is the text as it stands.
-  if (text.find("<<") == std::string_view::npos)
-    return trailingEscape(text) || unclosedQuote(text) || blockPending(text) || endsWithConnector(text);
+  if (text.find("<<") == std::string_view::npos) return codeOpen(text);
   if (heredocPending(text)) return true;
-  std::string code = withoutHeredocBodies(text);
-  return trailingEscape(code) || unclosedQuote(code) || blockPending(code) || endsWithConnector(code);
+  return codeOpen(withoutHeredocBodies(text));
 }
 
 std::string decodeCommand(std::string_view payload) {

@@ -364,6 +364,9 @@ void ScreenModel::moveScreen(long dx, long dy) {
     --ccol_;
     ++dx;
   }
+  // A pending wrap holds the cursor on the last column: an up or down move
+  // leaves it there.
+  if (wrap_ && cols_ > 0 && ccol_ >= cols_) ccol_ = cols_ - 1;
   wrap_ = false;
   if (dy > 0 && watcher_ && watcher_->atLineFeed(*this, true)) {
     clearLine();

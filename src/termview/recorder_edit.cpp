@@ -422,6 +422,13 @@ void EditTracker::submit() {
   lineRight_.clear();
   lineRightCol_ = -1;
   p.at = clock_();
+  // Entered with all of it shown and the cursor on the blank row below a
+  // full one (fish, a line that ends at the right edge): the line ends
+  // there, and what the shell writes on that row next is output.
+  if (!edited_ && pending_.empty() && screen_.onBlankRowAfterFullRow()) {
+    std::string logical = screen_.logicalLine(true);
+    if (prompt_.cut(logical) > 0 && prompt_.command(logical) == edit_) screen_.endLineAbove();
+  }
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;

@@ -141,6 +141,14 @@ void ScreenModel::addRows(long i) {
   }
 }
 
+bool ScreenModel::onBlankRowAfterFullRow() const {
+  return crow_ > 0 && continuesAbove(crow_) && reachedByLineFeed(crow_) && blankText(rowBytes(crow_));
+}
+
+void ScreenModel::endLineAbove() {
+  if (onBlankRowAfterFullRow()) wrapped_[crow_] = 0;
+}
+
 std::string_view ScreenModel::rowBytes(long i) const {
   if (i < 0 || i >= static_cast<long>(rows_.size())) return {};
   return rows_[i];

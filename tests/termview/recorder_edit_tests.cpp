@@ -138,6 +138,13 @@ TEST(RecorderEdit, Table) {
          r.in("\r").out("\x1b[A\r\n").out("u@h ~# ");
        },
        {"cd " + std::string(69, 'p') + "q"}},
+      {"at the edge, fish writes the output on the row below without moving back up",
+       [](Tracker& r) {
+         std::string c = "cd " + std::string(69, 'p') + "q";
+         r.out("u@h ~# ").type(c.substr(0, 72)).in("q").out("q\r\r\n");
+         r.in("\r").out("\rout\r\n").out("u@h ~# ");
+       },
+       {"cd " + std::string(69, 'p') + "q"}},
       {"one column short of the edge and one past it",
        [](Tracker& r) {
          std::string a = "cd " + std::string(69, 'p');

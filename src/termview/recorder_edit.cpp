@@ -201,7 +201,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
   }
   if (pending_.empty()) return false;
   // A line feed out of a row that the line goes on from (fish moving its
-  // cursor back down to the end of a long line) is no end of it.
+  // cursor back down to the end of a long line) is no end of it. A blank
+  // row below holds none of it: the line ended at the right edge (bash's
+  // blank that forces the wrap, fish's cursor put on the next row).
   if (screen.continuesAbove(screen.crow() + 1) && !blankText(screen.rowBytes(screen.crow() + 1))) return false;
   // A paste's lines are decided together once its last line ends: before
   // that the shell may still redraw them (its echo before the Enter went

@@ -205,8 +205,10 @@ bool EditTracker::decide(const ScreenModel& screen) {
   }
   if (pending_.empty()) return false;
   // A line feed out of a row that the line goes on from (fish moving its
-  // cursor back down to the end of a long line) is no end of it.
-  if (screen.continuesAbove(screen.crow() + 1)) return false;
+  // cursor back down to the end of a long line) is no end of it. A blank
+  // row below holds none of it: the line ended at the right edge (bash's
+  // blank that forces the wrap, fish's cursor put on the next row).
+  if (screen.continuesAbove(screen.crow() + 1) && !blankText(screen.rowBytes(screen.crow() + 1))) return false;
   // A paste's lines are decided together once its last line ends: before
   // that the shell may still redraw them (its echo before the Enter went
   // through the same rows).
@@ -427,6 +429,13 @@ void EditTracker::submit() {
   lineRight_.clear();
   lineRightCol_ = -1;
   p.at = clock_();
+  // Entered with all of it shown and the cursor on the blank row below a
+  // full one (fish, a line that ends at the right edge): the line ends
+  // there, and what the shell writes on that row next is output.
+  if (!edited_ && pending_.empty() && screen_.onBlankRowAfterFullRow()) {
+    std::string logical = screen_.logicalLine(true);
+    if (prompt_.cut(logical) > 0 && prompt_.command(logical) == edit_) screen_.endLineAbove();
+  }
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;

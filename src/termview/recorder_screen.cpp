@@ -141,6 +141,14 @@ void ScreenModel::addRows(long i) {
   }
 }
 
+bool ScreenModel::onBlankRowAfterFullRow() const {
+  return crow_ > 0 && continuesAbove(crow_) && reachedByLineFeed(crow_) && blankText(rowBytes(crow_));
+}
+
+void ScreenModel::endLineAbove() {
+  if (onBlankRowAfterFullRow()) wrapped_[crow_] = 0;
+}
+
 std::string_view ScreenModel::rowBytes(long i) const {
   if (i < 0 || i >= static_cast<long>(rows_.size())) return {};
   return rows_[i];
@@ -364,6 +372,9 @@ void ScreenModel::moveScreen(long dx, long dy) {
     --ccol_;
     ++dx;
   }
+  // A pending wrap holds the cursor on the last column: an up or down move
+  // leaves it there.
+  if (wrap_ && cols_ > 0 && ccol_ >= cols_) ccol_ = cols_ - 1;
   wrap_ = false;
   if (dy > 0 && watcher_ && watcher_->atLineFeed(*this, true)) {
     clearLine();

@@ -91,6 +91,11 @@ class ScreenModel {
   bool reachedByLineFeed(long i) const {
     return i >= 0 && i < static_cast<long>(byLineFeed_.size()) && byLineFeed_[i] != 0;
   }
+  // Whether the cursor stands on a blank row that a line feed out of a full
+  // row led to (taken as going on with the line above).
+  bool onBlankRowAfterFullRow() const;
+  // The line ends at the right edge of the row above the cursor's.
+  void endLineAbove();
   // The last row that begins with a shell prompt; -1 for none.
   long promptRow() const;
   // The last row of what logicalLine joins; -1 when it joins none.

@@ -121,6 +121,37 @@ TEST(RecorderEdit, Table) {
          r.out("\r\n");
        },
        {std::string(73, 'x') + "yy"}},
+      // A command that ends at the right edge (7-column prompt, 73 typed).
+      {"at the edge, bash forces the wrap and redraws its last column from the row above",
+       [](Tracker& r) {
+         std::string c = "cd " + std::string(69, 'p') + "q";
+         std::string back;
+         for (int i = 0; i < 79; ++i) back += "\x1b[C";
+         r.out("u@h:~$ ").type(c.substr(0, 72)).in("q").out("q \r");
+         r.in("\r").out("\x1b[A" + back + "\x1b[Kq\r\n").out("u@h:~$ ");
+       },
+       {"cd " + std::string(69, 'p') + "q"}},
+      {"at the edge, fish moves to the row below and back up for the line feed",
+       [](Tracker& r) {
+         std::string c = "cd " + std::string(69, 'p') + "q";
+         r.out("u@h ~# ").type(c.substr(0, 72)).in("q").out("q\r\r\n");
+         r.in("\r").out("\x1b[A\r\n").out("u@h ~# ");
+       },
+       {"cd " + std::string(69, 'p') + "q"}},
+      {"at the edge, fish writes the output on the row below without moving back up",
+       [](Tracker& r) {
+         std::string c = "cd " + std::string(69, 'p') + "q";
+         r.out("u@h ~# ").type(c.substr(0, 72)).in("q").out("q\r\r\n");
+         r.in("\r").out("\rout\r\n").out("u@h ~# ");
+       },
+       {"cd " + std::string(69, 'p') + "q"}},
+      {"one column short of the edge and one past it",
+       [](Tracker& r) {
+         std::string a = "cd " + std::string(69, 'p');
+         std::string b = "cd " + std::string(71, 'p');
+         r.out("u@h:~$ ").type(a).in("\r").out("\r\n").out("u@h:~$ ").type(b).in("\r").out("\r\n");
+       },
+       {"cd " + std::string(69, 'p'), "cd " + std::string(71, 'p')}},
       {"a bracketed paste of two lines", [](Tracker& r) {
          r.out("u@h:~$ ").in("\x1b[200~echo 1\recho 2\x1b[201~").out("echo 1\r\n\recho 2").in("\r").out("\x1b[A\x1b[Cecho 1\r\n\recho 2\r\n");
        },

@@ -264,6 +264,34 @@ TEST(Recorder, KeystrokeCommands) {
   });
 }
 
+// A command that ends exactly at the right edge (7-column prompt and 33
+// characters at 40 columns), then its output and the next prompt.
+TEST(Recorder, KeystrokeCommandAtTheRightEdge) {
+  const std::string word = std::string(27, 'p') + "q";
+  const std::string line = "echo " + word;
+  auto keys = [&](const std::string& lastEcho) {
+    std::vector<Ev> out{Size(40), O(kPrompt)};
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      out.push_back(I(std::string(1, line[i])));
+      out.push_back(O(std::string(1, line[i])));
+    }
+    out.push_back(I("q"));
+    out.push_back(O(lastEcho));
+    out.push_back(I("\r"));
+    return out;
+  };
+  std::string right;
+  for (int i = 0; i < 39; ++i) right += "\x1b[C";
+  check({
+      {"bash forces the wrap, then redraws the last column from the row above",
+       cat({keys("q \r"), {O("\x1b[A" + right + "\x1b[Kq\r\n"), O(word + "\r\n" + kPrompt)}}),
+       {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
+      {"fish moves to the row below, then back up for its line feed",
+       cat({keys("q\r\r\n"), {O("\x1b[A\r\n"), O(word + "\r\n" + kPrompt)}}),
+       {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
+  });
+}
+
 TEST(Recorder, MarkerModeTypedLines) {
   check({
       {"Enter records nothing; C takes typed",

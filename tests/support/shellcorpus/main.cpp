@@ -434,6 +434,26 @@ std::vector<Scenario> scenarios(const std::string& shell) {
                 {'e', ""}, {'t', "echo up"}, {'e', ""}},
                {{"", ""}, {"", std::string(40, 'w')}, {"", ""}, {"", "up"}},
                {"cd " + deep, "echo " + std::string(40, 'w'), "cd", "echo up"}});
+  // Commands that end one column short of the right edge, exactly at it and
+  // one column past it, at 80 and at 40 columns. The prompts' widths in the
+  // home directory (fish's own prompt: root at host vm, as recorded).
+  std::map<std::string, size_t> promptCols = {{"bash", 8},        {"bash-default", 10}, {"bash-debian", 8},
+                                              {"bash-root", 11},  {"bash-twoline", 2},  {"zsh", 8},
+                                              {"zsh-rprompt", 4}, {"zsh-twoline", 2},   {"fish", 11},
+                                              {"dash", 2}};
+  for (int cols : {80, 40}) {
+    Scenario sc{cols == 80 ? "edge" : "edge-narrow", {}, {}, {}};
+    sc.cols = cols;
+    const char letters[] = {'a', 'b', 'c'};
+    for (int d = -1; d <= 1; ++d) {
+      std::string word(static_cast<size_t>(cols + d) - promptCols[shell] - 5, letters[d + 1]);
+      sc.acts.push_back({'t', "echo " + word});
+      sc.acts.push_back({'e', ""});
+      sc.want.push_back({"", word});
+      sc.dashTruth.push_back("echo " + word);
+    }
+    s.push_back(sc);
+  }
   // Ctrl-C: a half-typed line dropped, then a running command stopped. The
   // "^C" the terminal echoes is the key, no output of the command.
   s.push_back({"interrupt",

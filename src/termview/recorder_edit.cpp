@@ -432,14 +432,22 @@ void EditTracker::submit() {
   // Entered with all of it shown and the cursor on the blank row below a
   // full one (fish, a line that ends at the right edge): the line ends
   // there, and what the shell writes on that row next is output.
+  bool atEdge = false;
   if (!edited_ && pending_.empty() && screen_.onBlankRowAfterFullRow()) {
     std::string logical = screen_.logicalLine(true);
-    if (prompt_.cut(logical) > 0 && prompt_.command(logical) == edit_) screen_.endLineAbove();
+    atEdge = prompt_.cut(logical) > 0 && prompt_.command(logical) == edit_;
   }
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;
   pending_.push_back(std::move(p));
+  if (atEdge) {
+    // No line feed will end it: the shell's cursor is past it already, and
+    // the command's output may come on that row before any line feed.
+    if (decide(screen_)) screen_.clearLine();
+    screen_.endLineAbove();
+    return;
+  }
   if (pending_.size() > kPendingLimit) {
     // Too far ahead of the screen to tell them apart: none is taken.
     pending_.clear();

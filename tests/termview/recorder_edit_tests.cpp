@@ -19,6 +19,9 @@ struct Tracker {
     screen.setCols(80);
   }
   std::vector<std::string> got;
+  // A line whose end the shell's cursor has passed already (at the right
+  // edge) is decided at its Enter; any other waits for the echo.
+  bool atEnter = false;
 
   // Text, and CSI sequences as the cursor moves they are.
   Tracker& out(std::string_view s) {
@@ -40,7 +43,8 @@ struct Tracker {
     t.input(s);
     std::vector<TypedCommand> c;
     t.takeDecided(c);
-    EXPECT_TRUE(c.empty()) << "decided at Enter";
+    if (!atEnter) EXPECT_TRUE(c.empty()) << "decided at Enter";
+    for (auto& x : c) got.push_back(x.text);
     return *this;
   }
   // Each key, then its echo.
@@ -135,6 +139,7 @@ TEST(RecorderEdit, Table) {
        [](Tracker& r) {
          std::string c = "cd " + std::string(69, 'p') + "q";
          r.out("u@h ~# ").type(c.substr(0, 72)).in("q").out("q\r\r\n");
+         r.atEnter = true;
          r.in("\r").out("\x1b[A\r\n").out("u@h ~# ");
        },
        {"cd " + std::string(69, 'p') + "q"}},
@@ -142,6 +147,7 @@ TEST(RecorderEdit, Table) {
        [](Tracker& r) {
          std::string c = "cd " + std::string(69, 'p') + "q";
          r.out("u@h ~# ").type(c.substr(0, 72)).in("q").out("q\r\r\n");
+         r.atEnter = true;
          r.in("\r").out("\rout\r\n").out("u@h ~# ");
        },
        {"cd " + std::string(69, 'p') + "q"}},

@@ -289,6 +289,9 @@ TEST(Recorder, KeystrokeCommandAtTheRightEdge) {
       {"fish moves to the row below, then back up for its line feed",
        cat({keys("q\r\r\n"), {O("\x1b[A\r\n"), O(word + "\r\n" + kPrompt)}}),
        {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
+      {"fish writes the output on the row below, where its cursor went",
+       cat({keys("q\r\r\n"), {O("\r" + word + "\r\n" + kPrompt)}}),
+       {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
   });
 }
 

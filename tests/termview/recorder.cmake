@@ -26,5 +26,6 @@ target_link_libraries(kelvaro_recorder_corpus_tests PRIVATE kelvaro_recorder kel
 target_include_directories(kelvaro_recorder_corpus_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(kelvaro_recorder_corpus_tests PRIVATE
   KELVARO_CORPUS_DIR="${PROJECT_SOURCE_DIR}/tests/support/shellcorpus/sessions")
-gtest_discover_tests(kelvaro_recorder_corpus_tests TEST_PREFIX "recorder." DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS unit TIMEOUT 60)
+# One process for the whole table: a process per session costs more than
+# its replay, above all under the sanitizers.
+kelvaro_gtest_suites(kelvaro_recorder_corpus_tests "recorder." TIMEOUT 120 PROPERTIES LABELS unit)

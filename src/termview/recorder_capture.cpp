@@ -147,6 +147,9 @@ void EchoCap::cutToMark() {
                  (markBuf_ == 0 && !after.empty() ? 1 : 0);
   if (lines > kPromptHeadLines) return;
   buf_.resize(markBuf_);
+  // A prompt learnt only once its line was typed on (a nested shell's) was
+  // drawn before the line editor began: it stands on the kept line too.
+  if (prompt_) markLine_.resize(markLine_.size() - prompt_->endingPrompt(markLine_));
   if (!blankText(markLine_)) {
     if (!buf_.empty()) buf_.push_back('\n');
     buf_ += markLine_;

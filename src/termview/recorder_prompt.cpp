@@ -46,8 +46,11 @@ void SessionPrompt::learn(std::string_view shown) {
   // Output that ended without a line feed in front of a known prompt
   // ("abc# "): no new prompt.
   if (size_t n = endingPrompt(v); n > 0 && n < v.size()) return;
+  // The marks prompts end in: the shells' own, and the glyphs themed ones
+  // use (arrows, chevrons, a lambda).
   bool shaped = false;
-  for (std::string_view end : {"$ ", "# ", "% ", "> ", "\u276f ", "\u279c ", "\u276f", "\u279c"})
+  for (std::string_view end : {"$ ", "# ", "% ", "> ", "\u276f ", "\u279c ", "\u276f", "\u279c", "\u03bb ", "\u00bb ",
+                               "\u2192 ", "\u25b6 ", "\u27a4 ", "\u2771 "})
     if (endsWith(v, end)) shaped = true;
   if (!shaped) return;
   std::string p(v);

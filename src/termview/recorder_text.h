@@ -32,7 +32,8 @@ std::string_view cutRunes(std::string_view text, long n);
 bool blankText(std::string_view text);
 
 // Whether the text holds a byte that can end a prompt ("$", "#", "%", ">"
-// or the first byte of the two arrows): text without any holds no prompt.
+// or the first byte of the glyphs themed prompts end in: arrows, chevrons,
+// a lambda, a guillemet): text without any holds no prompt.
 bool mayHoldPrompt(std::string_view text);
 
 bool isBarePrompt(std::string_view b);

@@ -52,6 +52,10 @@ void SessionPrompt::learn(std::string_view shown) {
   for (std::string_view end : {"$ ", "# ", "% ", "> ", "\u276f ", "\u279c ", "\u276f", "\u279c", "\u03bb ", "\u00bb ",
                                "\u2192 ", "\u25b6 ", "\u27a4 ", "\u2771 "})
     if (endsWith(v, end)) shaped = true;
+  // Or they begin with such a glyph, the directory and a branch behind it
+  // ("\u279c  ~ git:(main) "), a blank before the line.
+  for (std::string_view start : {"\u276f ", "\u279c ", "\u03bb ", "\u00bb ", "\u2192 ", "\u25b6 ", "\u27a4 ", "\u2771 "})
+    if (v.substr(0, start.size()) == start && v.back() == ' ') shaped = true;
   if (!shaped) return;
   std::string p(v);
   if (std::find(learnt_.begin(), learnt_.end(), p) != learnt_.end()) return;

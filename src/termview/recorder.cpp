@@ -164,6 +164,7 @@ struct Recorder::State {
     TimePoint at;
     std::string prompt;
     std::string output;
+    bool promptAgain = false;  // its output ended at a prompt
   };
   std::vector<Inner> inner;
   EchoCap innerCap;
@@ -279,7 +280,10 @@ struct Recorder::State {
     if (!t.firstOutput.empty()) feedInner(t.firstOutput + "\r\n");
   }
   void feedInner(std::string_view text) {
-    if (auto s = innerCap.feed(text)) inner.back().output = std::move(s->text);
+    if (auto s = innerCap.feed(text)) {
+      inner.back().output = std::move(s->text);
+      inner.back().promptAgain = true;
+    }
   }
   void sealInner() {
     if (!innerCap.on()) return;
@@ -291,16 +295,17 @@ struct Recorder::State {
   // The open command ends. Lines typed into it at one prompt of its own,
   // more than one, were a nested shell's commands: they follow it, each
   // with its output, and its own output is what came before them. A single
-  // line there may as well be a program's question answered.
+  // line there may as well be a program's question answered, unless the
+  // prompt came again after its output (a shell left with Ctrl-D).
   void finishOpen(std::vector<Command>& out) {
     sealInner();
     std::vector<Inner> lines = std::move(inner);
     inner.clear();
     std::string before = std::move(outerCut);
     outerCut.clear();
-    bool nested = lines.size() >= 2 && std::all_of(lines.begin(), lines.end(), [&](const Inner& l) {
-                    return l.prompt == lines.front().prompt;
-                  });
+    bool nested = (lines.size() >= 2 || (lines.size() == 1 && lines.front().promptAgain)) &&
+                  std::all_of(lines.begin(), lines.end(),
+                              [&](const Inner& l) { return l.prompt == lines.front().prompt; });
     if (nested && cap.running() && !cap.attached()) {
       // Recorded from the keys before the markers began: its echo.
       echoOut.push_back(Echo{cap.seq(), std::move(before)});
@@ -484,6 +489,8 @@ struct Recorder::State {
           if (seq[7] == 'l') cap.forgetPromptStart();
         } else if ((seq == "\x1b[J" || seq == "\x1b[0J") && screen.ccol() == 0) {
           cap.promptMayStart();
+        } else if (seq == "\x1b[K" || seq == "\x1b[0K") {
+          cap.rowErased();
         }
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);

@@ -163,7 +163,7 @@ void EchoCap::cutToMark() {
 // output left the cursor at a row's start. The line in front of the mark
 // is the output's last; the mark and the blanks are none of it.
 bool EchoCap::endOfLineMark() {
-  if (cols_ <= 1 || lineRunes_ <= static_cast<size_t>(cols_)) return false;
+  if (cols_ <= 1 || lineRunes_ < static_cast<size_t>(cols_)) return false;
   size_t blanks = 0;
   while (blanks < line_.size() && line_[line_.size() - 1 - blanks] == ' ') ++blanks;
   if (blanks != static_cast<size_t>(cols_ - 1) || blanks == line_.size()) return false;
@@ -174,13 +174,21 @@ bool EchoCap::endOfLineMark() {
   lineRunes_ = 0;
   linePromptByte_ = false;
   // Keys typed while the command ran may be what the terminal echoed there.
-  if (keysTyped_ || blankText(before)) return true;
-  if (!buf_.empty()) {
-    buf_.push_back('\n');
-    ++bufRunes_;
+  if (!keysTyped_ && !blankText(before)) {
+    if (!buf_.empty()) {
+      buf_.push_back('\n');
+      ++bufRunes_;
+    }
+    bufRunes_ += runeCount(before);
+    buf_ += before;
   }
-  bufRunes_ += runeCount(before);
-  buf_ += before;
+  // The shell draws its prompt next: the lines up to it are the prompt's
+  // (the first of a two-line one), as from where its line editor begins.
+  if (!attach_) {
+    mark_ = true;
+    markBuf_ = buf_.size();
+    markLine_.clear();
+  }
   return true;
 }
 

@@ -94,6 +94,14 @@ class EchoCap {
     }
   }
   void forgetPromptStart() { mark_ = false; }
+  // The row was erased (ESC [ K): once the cursor went back to its start,
+  // nothing the line held stays on it.
+  void rowErased() {
+    if (!cr_) return;
+    line_.clear();
+    lineRunes_ = 0;
+    linePromptByte_ = false;
+  }
   static constexpr size_t kPromptHeadLines = 3;
   // The result so far.
   std::string text(bool includeLine) const;

@@ -358,6 +358,17 @@ std::string EditTracker::withoutRight(std::string shown, const ScreenModel& scre
   t.remove_suffix(end.size());
   if (t.back() != ' ') return shown;
   std::string left(trimRightBlanks(t));
+  // Blanks the cursor had passed at the line's end are the line's own (one
+  // that completion put there), not the gap in front of the right prompt.
+  if (long c = screen.endCol(); c > 0 && c < col) {
+    std::string_view row = screen.rowBytes(screen.crow());
+    std::string_view upto = row.substr(0, std::min(colOffset(row, c), row.size()));
+    std::string_view text = trimRightBlanks(upto);
+    size_t blanks = upto.size() - text.size(), gap = t.size() - left.size();
+    // The row up to them ends with the line (or, wrapped, with its tail).
+    bool atEnd = !text.empty() && (text.size() >= left.size() ? endsWith(text, left) : endsWith(left, text));
+    if (blanks > 0 && blanks < gap && atEnd) left.append(blanks, ' ');
+  }
   // Keys typed into what looked like it: the user's own text.
   if (p && !p->edited && compatibleLine(p->lines[p->next], shown) && !compatibleLine(p->lines[p->next], left))
     return shown;

@@ -121,6 +121,9 @@ class ScreenModel {
   // end left out; at a line's end (CR LF), from where the cursor stood
   // before the carriage return.
   std::string afterCursor() const;
+  // The cursor's column on its row; at a line's end (CR LF), where it stood
+  // before the carriage return.
+  long endCol() const { return ccol_ == 0 && crRow_ == crow_ ? crCol_ : ccol_; }
   // Text standing apart from the cursor by blanks and reaching the right
   // edge (zsh's right prompt), with the column it begins at; empty when
   // there is none or the width is unknown.

@@ -47,10 +47,10 @@ void SessionPrompt::learn(std::string_view shown) {
   // ("abc# "): no new prompt.
   if (size_t n = endingPrompt(v); n > 0 && n < v.size()) return;
   // The marks prompts end in: the shells' own, and the glyphs themed ones
-  // use (arrows, chevrons, a lambda).
+  // use (arrows, chevrons, a lambda, a powerline segment's end).
   bool shaped = false;
   for (std::string_view end : {"$ ", "# ", "% ", "> ", "\u276f ", "\u279c ", "\u276f", "\u279c", "\u03bb ", "\u00bb ",
-                               "\u2192 ", "\u25b6 ", "\u27a4 ", "\u2771 "})
+                               "\u2192 ", "\u25b6 ", "\u27a4 ", "\u2771 ", "\ue0b0 ", "\ue0b1 "})
     if (endsWith(v, end)) shaped = true;
   // Or they begin with such a glyph, the directory and a branch behind it
   // ("\u279c  ~ git:(main) "), a blank before the line.

@@ -154,7 +154,7 @@ bool blankText(std::string_view text) {
 bool mayHoldPrompt(std::string_view text) {
   static constexpr auto kEnds = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : {'$', '#', '%', '>', '\xe2', '\xce', '\xc2'}) t[c] = true;
+    for (unsigned char c : {'$', '#', '%', '>', '\xe2', '\xce', '\xc2', '\xee'}) t[c] = true;
     return t;
   }();
   size_t i = 0;
@@ -165,12 +165,13 @@ bool mayHoldPrompt(std::string_view text) {
   if (text.size() >= 16) {
     const __m128i dollar = _mm_set1_epi8('$'), hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'),
                   angle = _mm_set1_epi8('>'), arrow = _mm_set1_epi8('\xe2'), lambda = _mm_set1_epi8('\xce'),
-                  guillemet = _mm_set1_epi8('\xc2');
+                  guillemet = _mm_set1_epi8('\xc2'), powerline = _mm_set1_epi8('\xee');
     for (; i + 16 <= text.size(); i += 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
       __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, hash)),
                                  _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, angle)),
-                                              _mm_or_si128(_mm_cmpeq_epi8(v, arrow),
+                                              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, arrow),
+                                                                        _mm_cmpeq_epi8(v, powerline)),
                                                            _mm_or_si128(_mm_cmpeq_epi8(v, lambda),
                                                                         _mm_cmpeq_epi8(v, guillemet)))));
       if (_mm_movemask_epi8(hit) != 0) return true;

@@ -33,7 +33,8 @@ bool blankText(std::string_view text);
 
 // Whether the text holds a byte that can end a prompt ("$", "#", "%", ">"
 // or the first byte of the glyphs themed prompts end in: arrows, chevrons,
-// a lambda, a guillemet): text without any holds no prompt.
+// a lambda, a guillemet, a powerline segment's end): text without any holds
+// no prompt.
 bool mayHoldPrompt(std::string_view text);
 
 bool isBarePrompt(std::string_view b);

@@ -176,7 +176,7 @@ TEST(RecorderText, BlankTextAgreesWithIsBlank) {
 }
 
 TEST(RecorderText, MayHoldPrompt) {
-  for (std::string_view t : {"u@h:~$ ", "# ", "%", "a > b", "\xe2\x9d\xaf", "~ \xce\xbb ", "\xc2\xbb ",
+  for (std::string_view t : {"u@h:~$ ", "# ", "%", "a > b", "\xe2\x9d\xaf", "~ \xce\xbb ", "\xc2\xbb ", " ~ \xee\x82\xb0 ",
                              "a long line of output before the prompt ~ \xce\xbb "})
     EXPECT_TRUE(mayHoldPrompt(t)) << t;
   for (std::string_view t : {"", "plain output", "Use 5", "caf\xc3\xa9 au lait, na\xc3\xafve r\xc3\xa9sum\xc3\xa9s"})

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -253,10 +254,14 @@ std::string bashMarkers() {
          "PROMPT_COMMAND='__k_st=$?; __k_truth; printf \"\\033]133;D;%s\\007\" \"$__k_st\"'\n";
 }
 
+std::optional<ShellSetup> promptSetup(const std::string& shell, bool markers, const fs::path& home,
+                                      const std::vector<std::string>& env);
+
 ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& home) {
   std::string h = home.string(), truth = h + "/.truth";
   std::vector<std::string> env = {"PATH=" + h + "/bin:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + h,
                                   "LANG=C.UTF-8", "USER=u", "LOGNAME=u", "INPUTRC=/dev/null"};
+  if (auto p = promptSetup(shell, markers, home, env)) return *p;
   if (shell == "bash") {
     // Whole lines as run (history expansion done, multi-line kept), once each.
     std::string rc = "HISTFILE=" + h + "/.bash_history\nHISTCONTROL=\nHISTIGNORE=\nshopt -s cmdhist lithist\n" +
@@ -328,7 +333,7 @@ ShellSetup setupShell(const std::string& shell, bool markers, const fs::path& ho
 
 std::vector<Scenario> scenarios(const std::string& shell) {
   bool isBash = shell.rfind("bash", 0) == 0, isZsh = shell.rfind("zsh", 0) == 0;
-  bool isDash = shell == "dash", isFish = shell == "fish";
+  bool isDash = shell.rfind("dash", 0) == 0, isFish = shell.rfind("fish", 0) == 0;
   auto secretRead = [&](const std::string& prompt) {
     if (isBash) return "read -s -p '" + prompt + "' pw";
     if (isZsh) return "read -s '?" + prompt + "' pw";
@@ -625,6 +630,175 @@ std::vector<Scenario> scenarios(const std::string& shell) {
   return s;
 }
 
+// ---- prompts as users have them, and what shells print around them ----
+// Shells set up with the prompts real users have (a blank line or the
+// directory on a line of its own, a git branch, a time stamp, a unicode
+// mark, a long prompt, a title set from the prompt hook, a right prompt),
+// each run through a few of the scenarios above, and scenarios of what the
+// shells print around their prompts (job notices, exit statuses, the end of
+// a nested shell, odd directory names).
+
+// "$" and the names are text, as above. PS1 of bash and dash, in single quotes.
+const std::map<std::string, std::string> kPromptBash = {
+    {"bash-blankdir", "\\n\\w\\n$ "},
+    {"bash-starship", "\\n\\[\\e[1;36m\\]\\w\\[\\e[0m\\] \\n\\[\\e[1;32m\\]\u276f\\[\\e[0m\\] "},
+    {"bash-git", "\\[\\e[32m\\]u@vm\\[\\e[0m\\]:\\[\\e[34m\\]\\w\\[\\e[33m\\] (main)\\[\\e[0m\\]$ "},
+    {"bash-time", "\\[\\e[90m\\][\\t]\\[\\e[0m\\] u@vm:\\w$ "},
+    {"bash-lambda", "\\W \\[\\e[35m\\]\u03bb\\[\\e[0m\\] "},
+    {"bash-long", "\\[\\e[1;33m\\][u@vm-build-server-01 \\w]\\[\\e[0m\\]$ "},
+    // The title and the directory (OSC 0 and 7) from PROMPT_COMMAND, not from PS1.
+    {"bash-title", "u@vm:\\w$ "},
+};
+// zsh's lines before its hooks.
+const std::map<std::string, std::string> kPromptZsh = {
+    {"zsh-default", "PS1='u@vm %1~ %# '\n"},
+    {"zsh-arrow",
+     "setopt promptsubst\n"
+     "PS1=$'%{\\e[1;32m%}\u279c  %{\\e[36m%}%c%{\\e[0m%} %{\\e[1;34m%}git:(%{\\e[31m%}main%{\\e[34m%})%{\\e[0m%} '\n"},
+    {"zsh-time", "PS1='[%*] %~ %% '\nRPROMPT='%F{yellow}[main *]%f'\n"},
+    // Powerline segments, the last one's arrow (a private-use glyph) as the mark.
+    {"zsh-powerline",
+     "PS1=$'%K{black}%F{white} u@vm %K{blue}%F{black}\ue0b0%F{white} %~ %k%F{blue}\ue0b0%f '\n"},
+    // A blank line, the directory, then the mark; the title from precmd.
+    {"zsh-pure",
+     "PS1=$'\\n%F{blue}%~%f\\n%F{magenta}\u276f%f '\n"
+     "__k_title() { print -Pn '\\e]0;u@vm: %~\\a'; }\nprecmd_functions+=(__k_title)\n"},
+};
+// fish's functions; fish-right keeps fish's own prompt.
+const std::map<std::string, std::string> kPromptFish = {
+    {"fish-right",
+     "function fish_right_prompt; set_color brblack; printf '(main) %s' (date +%H:%M:%S); set_color normal; end; "},
+    {"fish-lambda",
+     "function fish_prompt; set_color cyan; printf '%s' (prompt_pwd); set_color normal; printf ' \u03bb '; end; "
+     "function fish_title; echo u@vm: (prompt_pwd); end; "},
+    {"fish-twoline", "function fish_prompt; echo; set_color green; printf 'u@vm %s\\n' (prompt_pwd); "
+                     "set_color normal; printf '$ '; end; "},
+};
+const std::map<std::string, std::string> kPromptDash = {{"dash-dir", "u@vm:$PWD$ "}};
+
+std::optional<ShellSetup> promptSetup(const std::string& shell, bool markers, const fs::path& home,
+                                      const std::vector<std::string>& env) {
+  std::string h = home.string(), truth = h + "/.truth";
+  if (auto it = kPromptBash.find(shell); it != kPromptBash.end()) {
+    std::string rc = "HISTFILE=" + h + "/.bash_history\nHISTCONTROL=\nHISTIGNORE=\nshopt -s cmdhist lithist\n" +
+                     bashTruth(truth) + (markers ? bashMarkers() : "PROMPT_COMMAND=__k_truth\n") + "PS1='" +
+                     it->second + "'\n";
+    if (shell == "bash-title")
+      rc += "__k_title() { printf '\\033]0;u@vm: %s\\007\\033]7;file://vm%s\\007' \"${PWD/#$HOME/\\~}\" \"$PWD\"; }\n"
+            "PROMPT_COMMAND+='; __k_title'\n";
+    std::ofstream(home / ".bashrc") << rc;
+    return ShellSetup{{"bash", "--noprofile", "--rcfile", h + "/.bashrc", "-i"}, env};
+  }
+  if (auto it = kPromptZsh.find(shell); it != kPromptZsh.end()) {
+    std::string rc = it->second + "setopt nobeep\n"
+                     "preexec() { print -rn -- \"$1\" >> " + truth + "; print -rn -- $'\\0' >> " + truth + "; ";
+    if (markers) rc += "printf '\\033]133;E;%s\\007\\033]133;C\\007' \"$(print -rn -- \"$1\" | base64 -w0)\"; ";
+    rc += "}\n";
+    if (markers) rc += "precmd() { printf '\\033]133;D;%s\\007' \"$?\"; }\n";
+    std::ofstream(home / ".zshrc") << rc;
+    std::vector<std::string> e = env;
+    e.push_back("ZDOTDIR=" + h);
+    return ShellSetup{{"zsh", "-i"}, e};
+  }
+  if (auto it = kPromptFish.find(shell); it != kPromptFish.end()) {
+    std::string init = "function fish_greeting; end; " + it->second +
+                       "function __k_pre --on-event fish_preexec; printf '%s\\0' $argv >> " + truth + "; ";
+    if (markers) init += "printf '\\e]133;E;%s\\a\\e]133;C\\a' (printf '%s' $argv | base64 -w0); ";
+    init += "end; ";
+    if (markers) init += "function __k_post --on-event fish_postexec; printf '\\e]133;D;%s\\a' $status; end; ";
+    return ShellSetup{{"fish", "--no-config", "-i", "-C", init}, env};
+  }
+  if (auto it = kPromptDash.find(shell); it != kPromptDash.end()) {
+    std::vector<std::string> e = env;
+    e.push_back("PS1=" + it->second);
+    return ShellSetup{{"dash", "-i"}, e};
+  }
+  return std::nullopt;
+}
+
+std::vector<Scenario> aroundPromptScenarios(const std::string& shell, bool markers) {
+  bool isBash = shell.rfind("bash", 0) == 0, isZsh = shell.rfind("zsh", 0) == 0;
+  bool isDash = shell.rfind("dash", 0) == 0;
+  std::vector<Scenario> s;
+  {
+    // A job in the background: its start ("[1] 1234"), then its end told
+    // once the next command is done (bash, dash: as its output, unless the
+    // markers say the command ended before), or at once over the prompt
+    // (zsh, fish); once while the shell waits and once in the middle of a
+    // line being typed.
+    std::string done = isBash && !markers ? "\n[1]+  Done                    sleep 1"
+                       : isDash ? "\n[1] + Done                       sleep 1"
+                                : "";
+    s.push_back({"jobs",
+                 {{'t', "sleep 1 &"}, {'e', ""}, {'z', "1500"}, {'t', "echo a"}, {'e', ""}, {'t', "sleep 1 &"},
+                  {'e', ""}, {'t', "echo "}, {'z', "1500"}, {'t', "typed"}, {'e', ""}, {'t', "echo b"}, {'e', ""}},
+                 {{"", "*", true}, {"", "a" + done}, {"", "*", true}, {"", "typed" + done}, {"", "b"}},
+                 {"sleep 1 &", "echo a", "sleep 1 &", "echo typed", "echo b"}});
+  }
+  {
+    // Failing commands; zsh told to show their status.
+    std::vector<Act> acts;
+    std::vector<SessionWant> want;
+    std::vector<std::string> dash;
+    if (isZsh) {
+      acts = {{'t', "setopt printexitvalue"}, {'e', ""}};
+      want.push_back({"", ""});
+    }
+    for (const char* c : {"false", "sh -c 'exit 3'", "echo ok"}) {
+      acts.push_back({'t', c});
+      acts.push_back({'e', ""});
+      dash.push_back(c);
+    }
+    want.push_back({"", isZsh ? "zsh: exit 1" : ""});
+    want.push_back({"", isZsh ? "zsh: exit 3     sh -c 'exit 3'" : ""});
+    want.push_back({"", "ok"});
+    s.push_back({"exit-status", acts, want, dash});
+  }
+  {
+    // A nested shell left with Ctrl-D on an empty line.
+    std::string inner = isBash ? "bash --norc --noprofile" : isZsh ? "zsh -f" : "sh";
+    Scenario sc{"nested-eof",
+                {{'t', inner}, {'e', ""}, {'t', "echo inner"}, {'e', ""}, {'k', "\x04"}, {'w', ""},
+                 {'t', "echo outer"}, {'e', ""}},
+                {{"", ""}, {"", "inner"}, {"", "outer"}},
+                {inner, "echo inner", "echo outer"}};
+    sc.othersRan = {{1, "echo inner"}};
+    s.push_back(sc);
+  }
+  {
+    // Into a directory with a blank in its name (by Tab, which escapes the
+    // blank) and one with a non-ASCII name; the prompt shows both.
+    std::vector<Act> into = isDash ? std::vector<Act>{{'t', "cd 'my dir'"}, {'e', ""}}
+                                   : std::vector<Act>{{'t', "cd my"}, {'k', "\t"}, {'w', ""}, {'e', ""}};
+    std::vector<Act> acts = into;
+    for (const char* c : {"pwd", "cd ../donn\u00e9es", "ls", "cd", "echo home"}) {
+      acts.push_back({'t', c});
+      acts.push_back({'e', ""});
+    }
+    s.push_back({"cd-odd",
+                 acts,
+                 {{"", ""}, {"", "@HOME@/my dir"}, {"", ""}, {"", ""}, {"", ""}, {"", "home"}},
+                 {"cd 'my dir'", "pwd", "cd ../donn\u00e9es", "ls", "cd", "echo home"}});
+  }
+  return s;
+}
+
+void prepareOddDirs(const fs::path& home) {
+  fs::create_directories(home / "my dir");
+  fs::create_directories(home / "donn\u00e9es");
+}
+
+// Every shell with a prompt of its own, through these of the scenarios.
+const std::set<std::string> kPromptScenarios = {"basic", "history", "tab-list", "interrupt", "narrow",
+                                                "typed-ahead", "paste", "jobs", "exit-status"};
+
+// In the order they were added: each one's speeds go on from the last one's.
+std::vector<std::string> promptShells() {
+  return {"bash-blankdir", "bash-git",   "bash-lambda", "bash-long",    "bash-starship", "bash-time",
+          "bash-title",    "zsh-arrow",  "zsh-default", "zsh-pure",     "zsh-time",      "fish-lambda",
+          "fish-right",    "fish-twoline", "dash-dir",  "zsh-powerline"};
+}
+
 void prepareHome(const fs::path& home) {
   fs::create_directories(home / "d");
   fs::create_directories(home / "bin");
@@ -638,6 +812,7 @@ void prepareHome(const fs::path& home) {
   fs::path sudo = home / "bin" / "sudo";
   std::ofstream(sudo) << kFakeSudo;
   fs::permissions(sudo, fs::perms::owner_all);
+  prepareOddDirs(home);
 }
 
 bool record(const std::string& shell, bool markers, const Speed& speed, const Scenario& sc, const fs::path& outDir) {
@@ -677,7 +852,7 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   }
   run.stop();
   std::vector<std::string> truth;
-  if (shell == "dash") {
+  if (shell.rfind("dash", 0) == 0) {
     truth = sc.dashTruth;
   } else {
     std::string t = slurp(home / ".truth");
@@ -749,6 +924,34 @@ int main(int argc, char** argv) {
         }
       }
     }
+  }
+  // The prompts' block: the shells of their own prompt through some of the
+  // scenarios, at one speed each in turn; the base shells through the
+  // scenarios around prompts, without markers at two speeds.
+  {
+    size_t turn = 0;
+    auto run = [&](const std::string& shell, bool markers, const Speed& speed, const Scenario& sc) {
+      std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+      if (!filter.empty() && name.find(filter) == std::string::npos) return;
+      if (!record(shell, markers, speed, sc, out)) ++failed;
+    };
+    for (const auto& shell : promptShells()) {
+      for (bool markers : {false, true}) {
+        if (markers && shell.rfind("dash", 0) == 0) continue;
+        std::vector<Scenario> all = scenarios(shell), around = aroundPromptScenarios(shell, markers);
+        all.insert(all.end(), around.begin(), around.end());
+        for (const auto& sc : all)
+          if (kPromptScenarios.count(sc.name)) run(shell, markers, speeds[turn++ % speeds.size()], sc);
+      }
+    }
+    for (std::string shell : {"bash", "zsh", "fish", "dash"})
+      for (bool markers : {false, true}) {
+        if (markers && shell == "dash") continue;
+        for (const auto& speed : {speeds[0], speeds[2]}) {
+          if (markers && speed.name == "delay") continue;
+          for (const auto& sc : aroundPromptScenarios(shell, markers)) run(shell, markers, speed, sc);
+        }
+      }
   }
   return failed ? 1 : 0;
 }

@@ -719,12 +719,25 @@ void ScreenModel::tailEndScreenApp() {
   // that part is read, as a full-screen redraw leaves kilobytes in the tail.
   std::string_view t = tail_;
   if (t.size() > kPromptWindow) t = t.substr(t.size() - kPromptWindow);
+  // Nor those whose text the cursor moved right to first (fish's right
+  // prompt, drawn after the left one).
+  auto movedRight = [](std::string_view seg) {
+    while (seg.size() >= 3 && seg[0] == '\x1b' && seg[1] == '[') {
+      size_t i = 2;
+      while (i < seg.size() && ((seg[i] >= '0' && seg[i] <= '9') || seg[i] == ';')) ++i;
+      if (i == seg.size()) return false;
+      if (seg[i] == 'C') return true;
+      seg.remove_prefix(i + 1);
+    }
+    return false;
+  };
   std::string shown;
   for (size_t end = t.size();;) {
     const void* cr = end == 0 ? nullptr : memrchr(t.data(), '\r', end);
     size_t from = cr ? static_cast<size_t>(static_cast<const char*>(cr) - t.data()) + 1 : 0;
-    shown = stripANSI(t.substr(from));
-    if (!cr || shown.find_first_not_of('\r') != std::string::npos) break;
+    std::string_view seg = t.substr(from, end - from);
+    shown = stripANSI(seg);
+    if (!cr || (shown.find_first_not_of('\r') != std::string::npos && !movedRight(seg))) break;
     end = from - 1;
   }
   if (mayHoldPrompt(shown) && prompt_->cut(shown) > 0) leaveScreenApp();

@@ -314,10 +314,14 @@ bool EditTracker::decide(const ScreenModel& screen) {
   // what the shell suggested for the rest (fish draws it late, and leaves
   // it standing when Enter came first). The line is what was typed; an
   // abbreviation the shell expanded leaves the cursor at its end.
+  // A right prompt stands behind it on the row.
   if (single && !p.edited && !blankText(p.lines[0]) && shown.size() > p.lines[0].size() &&
-      shown.compare(0, p.lines[0].size(), p.lines[0]) == 0 &&
-      trimRightBlanks(std::string_view(shown).substr(p.lines[0].size())) == screen.afterCursor())
-    shown = p.lines[0];
+      shown.compare(0, p.lines[0].size(), p.lines[0]) == 0) {
+    std::string_view rest = trimRightBlanks(std::string_view(shown).substr(p.lines[0].size()));
+    std::string after = screen.afterCursor();
+    if (rest == after || (!p.right.empty() && rest == trimRightBlanks(withoutRight(after, screen, &p))))
+      shown = p.lines[0];
+  }
   std::string own;
   if (keepPrompts_ && single && prompt_.cut(p.prefix) > 0) own = std::string(trimSpace(p.prefix));
   if (++p.next == p.lines.size()) pending_.pop_front();

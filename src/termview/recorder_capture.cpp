@@ -100,7 +100,12 @@ std::pair<bool, bool> EchoCap::endLine() {
   }
   if (dropLine_) {
     dropLine_ = false;
-    // But for the output that stood in front of the prompt on it.
+    // But for the output that stood in front of the prompt on it: as the
+    // editor's echo told, or as the row held when its line editor began
+    // there (the prompt drawn behind it).
+    bool markHere = mark_ && markBuf_ == buf_.size() && !markLine_.empty() &&
+                    line_.compare(0, markLine_.size(), markLine_) == 0;
+    if (dropKeep_.empty() && markHere) dropKeep_ = markLine_;
     line_.assign(dropKeep_);
     dropKeep_.clear();
     if (blankText(line_)) {

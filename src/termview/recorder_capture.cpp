@@ -267,6 +267,18 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
   partial_ = std::move(leftOver);
   // The next prompt usually comes without a line feed.
   if (!attach_ && linePromptByte_ && isPrompt(line_)) {
+    // Output that ended without one stands in front of it on the row: the
+    // last line (kept by the mark where the line editor began), unless
+    // keys typed meanwhile may be what the terminal echoed there.
+    size_t n = prompt_ ? prompt_->endingPrompt(line_) : 0;
+    if (!mark_ && !keysTyped_ && n > 0 && n < line_.size()) {
+      std::string before = line_.substr(0, line_.size() - n);
+      if (!blankText(before)) {
+        line_ = std::move(before);
+        endLine();
+        return seal(false);
+      }
+    }
     cutToMark();
     return seal(false);
   }

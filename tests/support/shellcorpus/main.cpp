@@ -944,6 +944,14 @@ int main(int argc, char** argv) {
           if (kPromptScenarios.count(sc.name)) run(shell, markers, speeds[turn++ % speeds.size()], sc);
       }
     }
+    // A few more without markers, where the prompt was hardest to tell:
+    // Ctrl-L, output without a line feed, fish's continued lines.
+    for (std::string shell : {"bash-lambda", "dash-dir", "fish-right", "fish-twoline"})
+      for (const auto& sc : scenarios(shell)) {
+        if (sc.name == "clear-screen") run(shell, false, speeds[2], sc);
+        if (sc.name == "quiet-and-errors" || (sc.name == "continuation" && shell.rfind("fish", 0) == 0))
+          run(shell, false, speeds[1], sc);
+      }
     for (std::string shell : {"bash", "zsh", "fish", "dash"})
       for (bool markers : {false, true}) {
         if (markers && shell == "dash") continue;

@@ -260,6 +260,8 @@ struct Recorder::State {
         sealFollow();
       }
       cap.start(c.seq, t.text, false);
+      // Keys typed ahead of its output: Enter may come at the next prompt.
+      if (&t != &typed.back() || edit.wantsWritten()) cap.keysTyped();
       if (!t.firstOutput.empty()) deliver(cap.feed(t.firstOutput + "\r\n"), out);
       c.text = std::move(t.text);
       c.echoWait = true;

@@ -13,6 +13,15 @@ bool EchoCap::isPrompt(std::string_view line) const {
   return prompt_ ? prompt_->endsCapture(line) : lineHasPrompt(line);
 }
 
+// A prompt waits for keys: a line feed behind a bare one, with none typed
+// since the command began, is the command's, and so is the line ("u@vm:~$ "
+// printed). With a line behind it, the shell may be showing one typed ahead.
+bool EchoCap::printedPrompt() const {
+  if (keysTyped_) return false;
+  size_t n = prompt_ ? prompt_->cut(line_) : shellPromptCut(line_);
+  return n > 0 && n <= line_.size() && blankText(std::string_view(line_).substr(n));
+}
+
 void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
   const SessionPrompt* p = prompt_;
   reset();
@@ -93,7 +102,7 @@ std::pair<bool, bool> EchoCap::endLine() {
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && promptByte && isPrompt(line_)) {
+  if (!attach_ && promptByte && isPrompt(line_) && !printedPrompt()) {
     line_.clear();
     cutToMark();
     return {true, false};

@@ -114,6 +114,7 @@ class EchoCap {
  private:
   std::pair<bool, bool> endLine();  // (ended, by the limit)
   bool isPrompt(std::string_view line) const;
+  bool printedPrompt() const;
   bool overLimit() {
     size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
     return n >= kLimit && cutAtLimit();

@@ -8,10 +8,15 @@ namespace {
 
 // Feeds the stretches in order; the text of the first result, or "-" when
 // none came, and "+" marks a capture still running at the end.
+// A part "<keys>" stands for keys typed while the command runs.
 std::string run(bool attach, const std::string& cmd, std::vector<std::string> parts) {
   EchoCap c;
   c.start(7, cmd, attach);
   for (const auto& p : parts) {
+    if (p == "<keys>") {
+      c.keysTyped();
+      continue;
+    }
     if (auto s = c.feed(p)) {
       EXPECT_EQ(s->seq, 7u);
       EXPECT_EQ(s->attach, attach);
@@ -31,7 +36,10 @@ TEST(RecorderCapture, Table) {
   } cases[] = {
       {"two lines then a prompt", false, "ls", {"a\r\nb\r\nu@h:~$ "}, "a\nb"},
       {"the command's own echo is left out", false, "ls", {"ls\r\na\r\nu@h:~$ "}, "a"},
-      {"a prompt line ends it without being kept", false, "ls", {"a\r\nu@h:~$ \r\n"}, "a"},
+      {"a prompt line ends it without being kept", false, "ls", {"<keys>", "a\r\nu@h:~$ \r\n"}, "a"},
+      // With no key typed, no shell ends its prompt's line: the command printed it.
+      {"a prompt line ended by a line feed, no key typed, is output", false, "ls", {"a\r\nu@h:~$ \r\nu@h:~$ "},
+       "a\nu@h:~$ "},
       {"nothing printed still delivers", false, "true", {"u@h:~$ "}, ""},
       {"a redrawn progress line keeps its last state", false, "x", {"10%\r50%\r100%\r\nu@h:~$ "}, "100%"},
       {"a character split across stretches", false, "x", {"\xc3", "\xa9\r\nu@h:~$ "}, "\xc3\xa9"},
@@ -94,6 +102,7 @@ TEST(RecorderCapture, LinesAfterTheLineEditorStartsBelongToThePrompt) {
   EchoCap n;  // not running: nothing to mark
   n.promptMayStart();
   n.start(3, "ls", false);
+  n.keysTyped();  // Enter at the prompt
   EXPECT_EQ(n.feed("a\r\nb\r\nu@h:~$ \r\n")->text, "a\nb");
 }
 

@@ -661,3 +661,37 @@ TEST(Recorder, TheCommandThatRan) {
 
 }  // namespace
 }  // namespace kelvaro::termview
+
+namespace kelvaro::termview {
+namespace {
+
+// Programs run inside the session: their prompts, and output shaped like
+// the shell's own.
+TEST(Recorder, ProgramsAndTheirOutput) {
+  const std::string C = osc133("C"), D = osc133("D;0");
+  check({
+      {"a REPL's prompt of angles is not learnt: its lines are no commands",
+       cat({{O(kPrompt)}, typeLine("python3"), {O(">>> ")}, typeLine("1+1"), {O("2\r\n>>> ")}, typeLine("exit()"),
+            {O(kPrompt)}, typeLine("ls"), {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 python3 (wait)", "echo#1 >>> 1+1\n2\n>>> exit()", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"a prompt with more than angles in it is learnt",
+       cat({{O("vm>> ")}, typeLine("ls"), {O("f\r\nvm>> ")}, typeLine("ls"), {O("g\r\nvm>> ")}}),
+       {"cmd#1 ls (wait)", "echo#1 f", "cmd#2 ls (wait)", "echo#2 g"}},
+      {"output that is the prompt, ended by a line feed, is output",
+       cat({{O(kPrompt)}, typeLine("echo p"), {O(kPrompt + "\r\n" + kPrompt)}}),
+       {"cmd#1 echo p (wait)", "echo#1 " + kPrompt}},
+      {"but not when Enter was typed ahead: the empty line's prompt",
+       {O(kPrompt), I("l"), O("l"), I("s"), O("s"), I("\r"), I("\r"), O("\r\nf\r\n" + kPrompt + "\r\n" + kPrompt)},
+       {"cmd#1 ls (wait)", "echo#1 f"}},
+      {"markers: output that is the prompt is output",
+       cat({{O(osc133("R") + kPrompt)}, typeLine("echo p"), {O(E("echo p") + C + kPrompt + "\r\n" + D + kPrompt)}}),
+       {"cmd#1 echo p => " + kPrompt}},
+      {"markers: the same, as bash sends it",
+       {O(D + "\x1b[?2004h"), O(kPrompt), I("e"), O("e"), I("\r"), O("\r\n\x1b[?2004l\r"),
+        O(E("e") + C + kPrompt + "\r\n"), O(D), O("\x1b[?2004h"), O(kPrompt)},
+       {"cmd#1 e (wait)", "echo#1 " + kPrompt}},
+  });
+}
+
+}  // namespace
+}  // namespace kelvaro::termview

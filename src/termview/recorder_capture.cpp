@@ -22,6 +22,15 @@ bool EchoCap::printedPrompt() const {
   return n > 0 && n <= line_.size() && blankText(std::string_view(line_).substr(n));
 }
 
+void EchoCap::keysTyped(std::string_view data) {
+  keysTyped_ = running();
+  if (!running()) return;
+  for (char c : data)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return;
+  recentKeys_.append(data);
+  if (recentKeys_.size() > kRecentKeys) recentKeys_.erase(0, recentKeys_.size() - kRecentKeys);
+}
+
 void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
   const SessionPrompt* p = prompt_;
   reset();
@@ -215,13 +224,24 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
         if ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL) break;
       }
       while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
+      std::string_view run = complete.substr(i, end - i);
+      if (cr_ && forward_ > 0 && recentKeys_.find(run.substr(0, runeLen(run, 0))) != std::string::npos) {
+        line_.resize(colOffset(line_, forward_));
+        lineRunes_ = runeCount(line_);
+        if (lineRunes_ < static_cast<size_t>(forward_)) {
+          line_.append(static_cast<size_t>(forward_) - lineRunes_, ' ');
+          lineRunes_ = static_cast<size_t>(forward_);
+        }
+        linePromptByte_ = mayHoldPrompt(line_);
+        cr_ = false;
+      }
+      forward_ = 0;
       if (cr_) {
         line_.clear();
         lineRunes_ = 0;
         linePromptByte_ = false;
         cr_ = false;
       }
-      std::string_view run = complete.substr(i, end - i);
       if (!keyEchoes_.empty() && run.size() >= 2 && run[0] == '^' && run[1] == keyEchoes_.front()) {
         keyEchoes_.erase(0, 1);
         i += 2;
@@ -235,6 +255,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       continue;
     }
     size_t n = runeLen(complete, i);
+    forward_ = 0;
     if (c == '\n') {
       auto [ended, byLimit] = endLine();
       if (ended) return seal(byLimit);

@@ -49,6 +49,46 @@ TEST(RecorderCapture, Table) {
   for (const auto& c : cases) EXPECT_EQ(run(c.attach, c.cmd, c.parts), c.want) << c.name;
 }
 
+// A line being read redrawn from a key's column after a carriage return
+// (fish's read): the characters in front of the column stay, but not in
+// front of a mask shown for the key (read -s), nor without a return first.
+TEST(RecorderCapture, LineRedrawnFromTheKeysColumn) {
+  EchoCap c;
+  c.start(1, "read", false);
+  EXPECT_FALSE(c.feed("read> \r"));
+  c.cursorForward(6);
+  c.keysTyped("b");
+  EXPECT_FALSE(c.feed("b\r"));
+  c.cursorForward(7);
+  c.keysTyped(" ");
+  c.keysTyped("c");
+  EXPECT_FALSE(c.feed(" c\r"));
+  c.cursorForward(9);
+  EXPECT_FALSE(c.feed("\r\ngot b c\r\n\r"));
+  c.cursorForward(2);  // past the end of the line: blanks in front
+  EXPECT_FALSE(c.feed("c\r\n"));
+  EXPECT_EQ(c.seal(true)->text, "read> b c\ngot b c\n  c");
+
+  EchoCap m;  // masks
+  m.start(1, "read -s", false);
+  EXPECT_FALSE(m.feed("Password: \r"));
+  m.cursorForward(10);
+  m.keysTyped("Q");
+  EXPECT_FALSE(m.feed("\xe2\x97\x8f\r"));
+  m.cursorForward(11);
+  m.keysTyped("z");
+  EXPECT_FALSE(m.feed("\xe2\x97\x8f\r\n"));
+  EXPECT_EQ(m.seal(true)->text, "\xe2\x97\x8f");
+
+  EchoCap n;  // a move right with no return before it
+  n.start(1, "x", false);
+  n.keysTyped("b");
+  EXPECT_FALSE(n.feed("ab"));
+  n.cursorForward(5);
+  EXPECT_FALSE(n.feed("b\rb"));
+  EXPECT_EQ(n.seal(true)->text, "b");
+}
+
 TEST(RecorderCapture, LimitIsInCharacters) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += "\xc3\xa9";

@@ -410,7 +410,11 @@ struct Recorder::State {
       std::string text = decodeCommand(payload.substr(2));
       if (blankText(text)) return;
       std::string_view t = trimLF(text);
-      if (followCaptureHas(t) || takeHeld(t)) return;
+      if (followCaptureHas(t) || takeHeld(t)) {
+        // The keys' command has its start: the same line run again is a command of its own.
+        if (sameTrimmed(fallback, t)) fallback.clear();
+        return;
+      }
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {

@@ -25,10 +25,34 @@ bool EchoCap::printedPrompt() const {
 void EchoCap::keysTyped(std::string_view data) {
   keysTyped_ = running();
   if (!running()) return;
-  for (char c : data)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return;
+  bool text = true, echoable = true;
+  for (char c : data) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) text = false;
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\r') || c == 0x7f) echoable = false;
+  }
+  // Other keys are echoed in ways of their own: what came before them can
+  // no longer be followed.
+  if (!echoable || typedEcho_.size() + data.size() > kTypedEchoLimit)
+    typedEcho_.clear();
+  else
+    typedEcho_.append(data);
+  if (!text) return;
   recentKeys_.append(data);
   if (recentKeys_.size() > kRecentKeys) recentKeys_.erase(0, recentKeys_.size() - kRecentKeys);
+}
+
+// The terminal's echo of keys typed while the command prints, each key a
+// stretch of its own: where it begins a line ("ech" in front of "p3"), it
+// is the next command typed ahead (an answer to the program follows its
+// question on the question's line), no output; Enter's line feed then ends
+// no line of the command's.
+bool EchoCap::takeTypedEcho(std::string_view text) {
+  if (text.empty() || !partial_.empty()) return false;
+  bool enter = typedEcho_[0] == '\r';
+  if (enter ? text != "\r\n" : typedEcho_.compare(0, text.size(), text) != 0) return false;
+  // Followed either way, so that the keys after it are known by their echo.
+  typedEcho_.erase(0, enter ? 1 : text.size());
+  return line_.empty() && !cr_ && !dropLine_;
 }
 
 void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
@@ -201,6 +225,7 @@ bool EchoCap::endOfLineMark() {
 
 std::optional<Sealed> EchoCap::feed(std::string_view text) {
   if (!running() || (text.empty() && partial_.empty())) return std::nullopt;
+  if (!typedEcho_.empty() && takeTypedEcho(text)) return std::nullopt;
   std::string joined;
   std::string_view data = text;
   if (!partial_.empty()) {

@@ -84,6 +84,7 @@ class EchoCap {
   // Keys were typed while the command runs (data, when given, as typed).
   void keysTyped(std::string_view data = {});
   static constexpr size_t kRecentKeys = 32;
+  static constexpr size_t kTypedEchoLimit = 256;
   // The command ends with keys typed since the last Enter (typed): no
   // program read them as a line, so the terminal's echo of them, at the end
   // of the output, is the next command's start (typed ahead), no output.
@@ -122,6 +123,7 @@ class EchoCap {
   std::pair<bool, bool> endLine();  // (ended, by the limit)
   bool isPrompt(std::string_view line) const;
   bool printedPrompt() const;
+  bool takeTypedEcho(std::string_view text);
   bool overLimit() {
     size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
     return n >= kLimit && cutAtLimit();
@@ -156,6 +158,8 @@ class EchoCap {
   std::string keyEchoes_;
   long forward_ = 0;        // columns moved right since the last carriage return
   std::string recentKeys_;  // the text keys typed last while it runs
+  // Text keys (and Enter) typed while it runs whose echo has not come yet.
+  std::string typedEcho_;
 };
 
 }  // namespace kelvaro::termview

@@ -89,6 +89,32 @@ TEST(RecorderCapture, LineRedrawnFromTheKeysColumn) {
   EXPECT_EQ(n.seal(true)->text, "b");
 }
 
+// The terminal's echo of keys typed while the command prints: at a line's
+// start it is the next command typed ahead, no output; behind the
+// command's own text on a line (an answer to its question) it is output;
+// after another key (Backspace) the echo can no longer be followed.
+TEST(RecorderCapture, TypedEchoAtALinesStartIsNoOutput) {
+  auto typed = [](std::vector<std::string> parts) {
+    EchoCap c;
+    c.start(1, "x", false);
+    for (const auto& p : parts) {
+      if (p.rfind("key:", 0) == 0)
+        c.keysTyped(p.substr(4));
+      else
+        EXPECT_FALSE(c.feed(p));
+    }
+    return c.seal(true)->text;
+  };
+  EXPECT_EQ(typed({"p1\r\n", "key:e", "e", "key:c", "c", "p2\r\n", "key:d", "d", "key:\r", "\r\n", "p3\r\n"}),
+            "p1\np2\np3");
+  EXPECT_EQ(typed({"Continue? ", "key:y", "y", "key:\r", "\r\n", "done\r\n"}), "Continue? y\ndone");
+  // The answer's echo is followed: the next keys, at a line's start, are known.
+  EXPECT_EQ(typed({"Name: ", "key:ab", "a", "b", "\r\n", "key:l", "l", "hi\r\n"}), "Name: ab\nhi");
+  EXPECT_EQ(typed({"p1\r\n", "key:a", "key:\x7f", "\b \b", "key:b", "b", "p2\r\n"}), "p1\n bp2");
+  EXPECT_EQ(typed({"p1\r\n", "key:a", "b", "a\r\n"}), "p1\nba");       // not what was typed
+  EXPECT_EQ(typed({"p1\r\n", "\r\n", "p2\r\n"}), "p1\n\np2");        // a blank line of its own
+}
+
 TEST(RecorderCapture, LimitIsInCharacters) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += "\xc3\xa9";

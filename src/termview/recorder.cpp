@@ -100,6 +100,19 @@ Escape takeEscape(std::string_view data) {
   return e;
 }
 
+// The count of a short CSI sequence ("\x1b[7C" is 7, "\x1b[C" 1); 0 when
+// it holds anything but digits.
+long csiCount(std::string_view seq) {
+  std::string_view digits = seq.substr(2, seq.size() - 3);
+  if (digits.empty()) return 1;
+  long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // The recorder's lock: one atomic exchange when free, which it nearly
 // always is (the page's input and the shell's output rarely meet); a
 // waiter sleeps on the word until the holder lets go.
@@ -260,6 +273,8 @@ struct Recorder::State {
         sealFollow();
       }
       cap.start(c.seq, t.text, false);
+      // Keys typed ahead of its output: Enter may come at the next prompt.
+      if (&t != &typed.back() || edit.wantsWritten()) cap.keysTyped();
       if (!t.firstOutput.empty()) deliver(cap.feed(t.firstOutput + "\r\n"), out);
       c.text = std::move(t.text);
       c.echoWait = true;
@@ -395,7 +410,11 @@ struct Recorder::State {
       std::string text = decodeCommand(payload.substr(2));
       if (blankText(text)) return;
       std::string_view t = trimLF(text);
-      if (followCaptureHas(t) || takeHeld(t)) return;
+      if (followCaptureHas(t) || takeHeld(t)) {
+        // The keys' command has its start: the same line run again is a command of its own.
+        if (sameTrimmed(fallback, t)) fallback.clear();
+        return;
+      }
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {
@@ -485,6 +504,7 @@ struct Recorder::State {
         } else if ((seq == "\x1b[J" || seq == "\x1b[0J") && screen.ccol() == 0) {
           cap.promptMayStart();
         }
+        if (cap.running() && seq.size() <= 8 && seq[1] == '[' && seq.back() == 'C') cap.cursorForward(csiCount(seq));
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);
         screen.note(seq);
@@ -496,7 +516,7 @@ struct Recorder::State {
   }
 
   void input(std::string_view data, std::vector<Command>& out) {
-    if (!data.empty() && cap.running()) cap.keysTyped();
+    if (!data.empty() && cap.running()) cap.keysTyped(data);
     for (char c : data)
       if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
     edit.input(data);

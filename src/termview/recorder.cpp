@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>  // std::lock_guard
+#include <thread>
 
 #include "base/text.h"
 #include "termview/recorder_capture.h"
@@ -100,26 +101,40 @@ Escape takeEscape(std::string_view data) {
   return e;
 }
 
-// The recorder's lock: one atomic exchange when free, which it nearly
-// always is (the page's input and the shell's output rarely meet); a
-// waiter sleeps on the word until the holder lets go.
+// The recorder's lock: one atomic exchange to take it when free, which it
+// nearly always is (the page's input and the shell's output rarely meet),
+// and a plain store to let it go: a locked operation costs as much as a
+// small call's whole work. With no sleeping waiter to wake, a waiter
+// spins, then yields, then naps in short steps until the word is free.
 class RecorderLock {
  public:
   void lock() {
     int c = 0;
     if (word_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    if (c != 2) c = word_.exchange(2, std::memory_order_acquire);
-    while (c != 0) {
-      word_.wait(2, std::memory_order_relaxed);
-      c = word_.exchange(2, std::memory_order_acquire);
-    }
+    wait();
   }
-  void unlock() {
-    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
-  }
+  void unlock() { word_.store(0, std::memory_order_release); }
 
  private:
-  // 0 free, 1 held, 2 held with waiters (maybe).
+  [[gnu::noinline]] void wait() {
+    for (unsigned n = 0;; ++n) {
+      int c = 0;
+      if (word_.load(std::memory_order_relaxed) == 0 &&
+          word_.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+      if (n < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else if (n < 128) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    }
+  }
+
+  // 0 free, 1 held.
   std::atomic<int> word_{0};
 };
 

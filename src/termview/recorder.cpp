@@ -141,7 +141,8 @@ class RecorderLock {
 }  // namespace
 
 struct Recorder::State {
-  explicit State(RecorderClock c) : clock(std::move(c)), edit(screen, prompt, clock) {
+  State(RecorderClock c, std::atomic<bool>& waiting)
+      : clock(std::move(c)), edit(screen, prompt, clock), echoWaiting(waiting) {
     screen.setPrompt(&prompt);
     cap.setPrompt(&prompt);
   }
@@ -185,8 +186,8 @@ struct Recorder::State {
   std::string outerCut;  // the running command's output before the first of them
   static constexpr size_t kInnerLimit = 64;
   // Whether echoOut holds any, readable without the lock: most calls of
-  // TakeEchoes find none.
-  std::atomic<bool> echoWaiting{false};
+  // TakeEchoes find none. The recorder's own, read inline there.
+  std::atomic<bool>& echoWaiting;
 
   // ---- captures ----
 
@@ -542,7 +543,8 @@ struct Recorder::State {
 RecorderPtr newRecorder(RecorderClock clock) { return std::make_unique<Recorder>(std::move(clock)); }
 
 Recorder::Recorder(RecorderClock clock)
-    : state(std::make_unique<State>(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); })) {}
+    : state(std::make_unique<State>(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); },
+                                    echoWaiting_)) {}
 Recorder::~Recorder() = default;
 
 void Recorder::SetSize(int /*rows*/, int cols) {
@@ -568,10 +570,9 @@ std::vector<Command> Recorder::Input(std::string_view data) {
   return out;
 }
 
-std::vector<Echo> Recorder::TakeEchoes() {
+std::vector<Echo> Recorder::takeWaitingEchoes() {
   // An echo sealed while this runs is taken by the next call, as if this
   // call had come first.
-  if (!state->echoWaiting.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(state->mu);
   std::vector<Echo> out = std::move(state->echoOut);
   state->echoOut.clear();

@@ -458,14 +458,12 @@ struct Recorder::State {
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {
-    std::string joined;
-    std::string_view data = chunk;
+    // Most chunks follow no unfinished escape: no joined copy to keep here.
     if (!hold.empty()) {
-      joined = std::move(hold);
-      hold.clear();
-      joined.append(chunk);
-      data = joined;
+      observeHeld(chunk, out);
+      return;
     }
+    std::string_view data = chunk;
     while (!data.empty()) {
       size_t at = findEsc(data);
       if (at == std::string_view::npos) {
@@ -509,6 +507,13 @@ struct Recorder::State {
       data = data.substr(e.length);
     }
     screen.noteTailEnd();
+  }
+
+  [[gnu::noinline]] void observeHeld(std::string_view chunk, std::vector<Command>& out) {
+    std::string joined = std::move(hold);
+    hold.clear();
+    joined.append(chunk);
+    observe(joined, out);
   }
 
   void input(std::string_view data, std::vector<Command>& out) {

@@ -517,9 +517,12 @@ struct Recorder::State {
   }
 
   void input(std::string_view data, std::vector<Command>& out) {
-    if (!data.empty() && cap.running()) cap.keysTyped();
-    for (char c : data)
-      if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
+    // Signal keys count only while a capture runs: mostly none does.
+    if (!data.empty() && cap.running()) {
+      cap.keysTyped();
+      for (char c : data)
+        if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
+    }
     edit.input(data);
     takeConfirmed(out);
   }

@@ -156,7 +156,9 @@ std::string_view ScreenModel::rowBytes(long i) const {
 
 void ScreenModel::clearLine() {
   // One row's buffer is kept for the next: most output clears after every line.
-  if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
+  // A short row has none of its own, nothing to keep.
+  if (!rows_.empty() && rows_[0].capacity() > std::string().capacity() && rows_[0].capacity() <= kRowLimit * 2)
+    spare_ = std::move(rows_[0]);
   rows_.clear();
   wrapped_.clear();
   byLineFeed_.clear();

@@ -133,9 +133,13 @@ std::string ScreenModel::endFrom(long i, long col) const {
 
 void ScreenModel::addRows(long i) {
   while (static_cast<long>(rows_.size()) <= i) {
-    rows_.push_back(std::move(spare_));
-    spare_.clear();  // moved from: only its length to be certain of, no new string
-    rows_.back().clear();
+    if (spare_.capacity() > std::string().capacity()) {
+      rows_.push_back(std::move(spare_));
+      spare_.clear();  // moved from: only its length to be certain of, no new string
+      rows_.back().clear();
+    } else {
+      rows_.emplace_back();  // no buffer kept: nothing to move
+    }
     wrapped_.push_back(0);
     byLineFeed_.push_back(0);
   }

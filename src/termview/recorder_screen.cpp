@@ -438,12 +438,13 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
     off = colOffset(row, ccol_);
   }
   if (off >= row.size()) {
-    if (have < 0) have = static_cast<long>(runeCount(row));
+    // A fresh row (each line of output) has nothing to count.
+    if (have < 0) have = row.empty() ? 0 : static_cast<long>(runeCount(row));
     size_t pad = have < ccol_ ? static_cast<size_t>(ccol_ - have) : 0;
     // Cell by cell, the row is cut as soon as it passes the limit.
     if (row.size() + pad >= kRowLimit + 1) return 0;
     k = std::min(k, kRowLimit + 1 - row.size() - pad);
-    row.append(pad, ' ');
+    if (pad > 0) row.append(pad, ' ');
     off = row.size();
     row.append(run.substr(0, k));
   } else {

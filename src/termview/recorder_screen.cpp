@@ -35,20 +35,21 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
-// The end of the run of printable ASCII from i. Short runs (a number, a
-// word) end within a few bytes, read one by one; past those, eight bytes at
-// a time: a word passes when no byte in it is below 0x20 and none is 0x7f
-// or above.
+// The end of the run of printable ASCII from i, eight bytes at a time: a
+// byte is flagged when it is below 0x20, or 0x7f or above. A borrow or carry
+// from a flagged byte can flag bytes after it, never one before, so the
+// lowest flag is the run's end (short runs, a number or a word, end in the
+// first word).
 size_t printableEnd(std::string_view t, size_t i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  size_t first = std::min(t.size(), i + 8);
-  while (i < first && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
-  if (i < first) return i;
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, t.data() + i, 8);
-    if ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) break;
+    if (uint64_t bad = (((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh)
+      return i + static_cast<size_t>(__builtin_ctzll(bad) >> 3);
   }
+#endif
   while (i < t.size() && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
   return i;
 }

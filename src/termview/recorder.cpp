@@ -185,6 +185,8 @@ struct Recorder::State {
   EchoCap innerCap;
   std::string outerCut;  // the running command's output before the first of them
   static constexpr size_t kInnerLimit = 64;
+  // Commands the keys completed, on their way from the edit tracker.
+  std::vector<TypedCommand> decided;
   // Whether echoOut holds any, readable without the lock: most calls of
   // TakeEchoes find none. The recorder's own, read inline there.
   std::atomic<bool>& echoWaiting;
@@ -425,9 +427,8 @@ struct Recorder::State {
 
   void takeConfirmed(std::vector<Command>& out) {
     if (!edit.hasDecided()) return;
-    std::vector<TypedCommand> typed;
-    edit.takeDecided(typed);
-    take(typed, out);
+    edit.takeDecided(decided);
+    take(decided, out);  // leaves it empty, its room kept for the next
   }
 
   // Inlined: called for every stretch of text between escapes.

@@ -436,7 +436,7 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
     off = curByte_;
     if (off == row.size()) have = ccol_;
   } else {
-    off = colOffset(row, ccol_);
+    off = row.empty() ? 0 : colOffset(row, ccol_);
   }
   if (off >= row.size()) {
     // A fresh row (each line of output) has nothing to count.

@@ -619,7 +619,9 @@ void ScreenModel::placeCursor(std::string_view p) {
 void ScreenModel::paintEscape(std::string_view seq) {
   if (seq.size() < 3 || seq[1] != '[') return;
   std::string_view p = seq.substr(2, seq.size() - 3);
-  if (p.find('?') != std::string_view::npos) return;
+  // A few bytes at most: read here, not through a call.
+  for (char c : p)
+    if (c == '?') return;
   char f = seq.back();
   long n = clampedNumber(p);
   switch (f) {

@@ -35,6 +35,14 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
+// A byte in an escape's parameters, a few bytes long: read in place, not
+// through a call.
+size_t findInParams(std::string_view p, char c) {
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] == c) return i;
+  return std::string_view::npos;
+}
+
 // The end of the run of printable ASCII from i, eight bytes at a time: a
 // byte is flagged when it is below 0x20, or 0x7f or above. A borrow or carry
 // from a flagged byte can flag bytes after it, never one before, so the
@@ -619,9 +627,7 @@ void ScreenModel::placeCursor(std::string_view p) {
 void ScreenModel::paintEscape(std::string_view seq) {
   if (seq.size() < 3 || seq[1] != '[') return;
   std::string_view p = seq.substr(2, seq.size() - 3);
-  // A few bytes at most: read here, not through a call.
-  for (char c : p)
-    if (c == '?') return;
+  if (findInParams(p, '?') != std::string_view::npos) return;
   char f = seq.back();
   long n = clampedNumber(p);
   switch (f) {
@@ -654,7 +660,7 @@ bool ScreenModel::noteEditing(std::string_view seq) {
     bool before = editing_ > 0;
     std::string_view rest = p.substr(1);
     for (;;) {
-      size_t semi = rest.find(';');
+      size_t semi = findInParams(rest, ';');
       std::string_view part = rest.substr(0, semi);
       if (part == "47" || part == "1047" || part == "1049") {
         if (f == 'h') {

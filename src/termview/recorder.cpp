@@ -139,7 +139,8 @@ class RecorderLock {
 }  // namespace
 
 struct Recorder::State {
-  explicit State(RecorderClock c) : clock(std::move(c)), edit(screen, prompt, clock) {
+  State(RecorderClock c, std::atomic<bool>& waiting)
+      : clock(std::move(c)), edit(screen, prompt, clock), echoWaiting(waiting) {
     screen.setPrompt(&prompt);
     cap.setPrompt(&prompt);
   }
@@ -182,9 +183,11 @@ struct Recorder::State {
   EchoCap innerCap;
   std::string outerCut;  // the running command's output before the first of them
   static constexpr size_t kInnerLimit = 64;
+  // Commands the keys completed, on their way from the edit tracker.
+  std::vector<TypedCommand> decided;
   // Whether echoOut holds any, readable without the lock: most calls of
-  // TakeEchoes find none.
-  std::atomic<bool> echoWaiting{false};
+  // TakeEchoes find none. The recorder's own, read inline there.
+  std::atomic<bool>& echoWaiting;
 
   // ---- captures ----
 
@@ -428,9 +431,8 @@ struct Recorder::State {
 
   void takeConfirmed(std::vector<Command>& out) {
     if (!edit.hasDecided()) return;
-    std::vector<TypedCommand> typed;
-    edit.takeDecided(typed);
-    take(typed, out);
+    edit.takeDecided(decided);
+    take(decided, out);  // leaves it empty, its room kept for the next
   }
 
   // Inlined: called for every stretch of text between escapes.
@@ -461,14 +463,12 @@ struct Recorder::State {
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {
-    std::string joined;
-    std::string_view data = chunk;
+    // Most chunks follow no unfinished escape: no joined copy to keep here.
     if (!hold.empty()) {
-      joined = std::move(hold);
-      hold.clear();
-      joined.append(chunk);
-      data = joined;
+      observeHeld(chunk, out);
+      return;
     }
+    std::string_view data = chunk;
     while (!data.empty()) {
       size_t at = findEsc(data);
       if (at == std::string_view::npos) {
@@ -515,10 +515,20 @@ struct Recorder::State {
     screen.noteTailEnd();
   }
 
+  [[gnu::noinline]] void observeHeld(std::string_view chunk, std::vector<Command>& out) {
+    std::string joined = std::move(hold);
+    hold.clear();
+    joined.append(chunk);
+    observe(joined, out);
+  }
+
   void input(std::string_view data, std::vector<Command>& out) {
-    if (!data.empty() && cap.running()) cap.keysTyped(data);
-    for (char c : data)
-      if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
+    // Signal keys count only while a capture runs: mostly none does.
+    if (!data.empty() && cap.running()) {
+      cap.keysTyped(data);
+      for (char c : data)
+        if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
+    }
     edit.input(data);
     takeConfirmed(out);
   }
@@ -547,7 +557,8 @@ struct Recorder::State {
 RecorderPtr newRecorder(RecorderClock clock) { return std::make_unique<Recorder>(std::move(clock)); }
 
 Recorder::Recorder(RecorderClock clock)
-    : state(std::make_unique<State>(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); })) {}
+    : state(std::make_unique<State>(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); },
+                                    echoWaiting_)) {}
 Recorder::~Recorder() = default;
 
 void Recorder::SetSize(int /*rows*/, int cols) {
@@ -573,10 +584,9 @@ std::vector<Command> Recorder::Input(std::string_view data) {
   return out;
 }
 
-std::vector<Echo> Recorder::TakeEchoes() {
+std::vector<Echo> Recorder::takeWaitingEchoes() {
   // An echo sealed while this runs is taken by the next call, as if this
   // call had come first.
-  if (!state->echoWaiting.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(state->mu);
   std::vector<Echo> out = std::move(state->echoOut);
   state->echoOut.clear();

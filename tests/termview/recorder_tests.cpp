@@ -2,6 +2,7 @@
 // close events, and what it hands over (commands, then echoes).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -605,6 +606,53 @@ TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {
   }
   EXPECT_EQ(all.size(), 800u);
   EXPECT_EQ(all.count(0), 0u);
+}
+
+// The relay calls one recorder from the page's side (keys, echoes) and the
+// shell's side (output) at once: each call runs whole under the lock, and
+// every command and echo comes out once, with its own sequence number.
+TEST(Recorder, OneRecorderCalledFromBothSidesAtOnce) {
+  auto r = newRecorder();
+  (void)r->Output(kPrompt);
+  constexpr int kLines = 2000;
+  std::atomic<bool> done{false};
+  std::vector<uint64_t> fromOutput, fromInput, echoes;
+  int changed = 0;
+  std::thread shell([&] {
+    for (int i = 0; i < kLines; ++i) {
+      for (std::string chunk : {std::string("ls\r\n"), "f\r\n" + kPrompt}) {
+        RecorderOutput o = r->Output(chunk);
+        if (o.data != chunk) ++changed;
+        for (const auto& c : o.commands) fromOutput.push_back(c.seq);
+      }
+    }
+  });
+  std::thread keys([&] {
+    for (int i = 0; i < kLines; ++i)
+      for (const auto& c : r->Input("ls\r")) fromInput.push_back(c.seq);
+  });
+  std::thread page([&] {
+    while (!done.load())
+      for (const auto& e : r->TakeEchoes()) echoes.push_back(e.seq);
+  });
+  shell.join();
+  keys.join();
+  done = true;
+  page.join();
+  (void)r->Close();
+  for (const auto& e : r->TakeEchoes()) echoes.push_back(e.seq);
+  EXPECT_EQ(changed, 0);
+  // How many commands come out depends on how the two sides met.
+  std::vector<uint64_t> commands = fromOutput;
+  commands.insert(commands.end(), fromInput.begin(), fromInput.end());
+  for (const auto* v : {&commands, &echoes}) {
+    std::set<uint64_t> once(v->begin(), v->end());
+    EXPECT_EQ(once.size(), v->size());
+    EXPECT_EQ(once.count(0), 0u);
+  }
+  // An echo belongs to a command recorded before it.
+  std::set<uint64_t> known(commands.begin(), commands.end());
+  for (uint64_t e : echoes) EXPECT_EQ(known.count(e), 1u) << e;
 }
 
 TEST(Recorder, AtIsTheMomentOfEnterOrBegin) {

@@ -159,6 +159,7 @@ snap App::snapshot() const {
   s.fileTitle = fileTitle;
   s.fileDetail = fileDetail;
   s.filePath = filePath;
+  s.fileListed = fileListed;
   s.fileEntries = fileEntries;
   s.fileErr = fileErr;
   s.fileLoading = fileLoading;

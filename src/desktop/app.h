@@ -256,6 +256,7 @@ struct snap {
   std::string fileTitle;
   std::string fileDetail;
   std::string filePath;
+  std::string fileListed;
   Shared<fileItem> fileEntries;
   std::string fileErr;
   bool fileLoading = false;
@@ -391,6 +392,10 @@ struct App {
   bool fileLoading = false;
   bool fileBusy = false;
   Shared<fileItem> fileEntries;
+  // The folder fileEntries were listed in. filePath changes as soon as
+  // another folder is opened, the rows only once its listing arrives: a
+  // row's path is joined to this folder, never to filePath.
+  std::string fileListed;
   std::optional<fileProgress> fileUpload;
   std::string fileMovePath;
   Shared<fileItem> fileMoveDirs;

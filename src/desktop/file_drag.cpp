@@ -87,7 +87,7 @@ namespace {
 
 void syncFileDragOver(App& a, const snap& s) {
   std::string v;
-  if (a.fileDragArmed && dragDropAllowed(s.filePath, s.fileEntries.vec(), a.fileDragNames, a.fileDragHover))
+  if (a.fileDragArmed && dragDropAllowed(s.fileListed, s.fileEntries.vec(), a.fileDragNames, a.fileDragHover))
     v = a.fileDragHover;
   if (v != a.fileDragOver) {
     a.fileDragOver = v;
@@ -109,7 +109,7 @@ void armFileDrag(App& a, Ctx& ctx, const snap& s, Tag source) {
   if (a.fileDragArmed || a.fileDragFrom.empty()) return;
   ensureFileSel(a, a.fileDragFrom);
   a.fileDragNames = dragMoveNames(a.fileSel, a.fileDragFrom);
-  a.fileDragPath = s.filePath;
+  a.fileDragPath = s.fileListed;
   a.fileDragArmed = true;
   a.fileDragArmedAt = ctx.now;
   closeFileMenu(a, ctx);
@@ -129,7 +129,7 @@ void noteFileDragPt(App& a, FPoint window) {
 void dropFileDrag(App& a, const std::string& target, const std::string& text, const snap& s) {
   auto [dir, names] = decodeDragMove(text);
   if (names.empty()) return;
-  if (cleanRemote(dir) != cleanRemote(s.filePath)) return;
+  if (cleanRemote(dir) != cleanRemote(s.fileListed)) return;
   const fileItem* t = listed(s.fileEntries.vec(), target);
   if (!t || !t->dir) return;
   // A name that could address another path is never joined to one.
@@ -139,7 +139,7 @@ void dropFileDrag(App& a, const std::string& target, const std::string& text, co
       return;
     }
   const std::vector<fileItem> items = pickedMoveItems(s.fileEntries.vec(), names);
-  const std::string dest = joinRemote(s.filePath, target);
+  const std::string dest = joinRemote(s.fileListed, target);
   if (auto err = moveDestError(dir, items, dest); !err) {
     if (names.size() == 1 && names[0] == target) return;
     a.bannerMsg(&err.error(), "");
@@ -160,7 +160,7 @@ void updateFileDrag(App& a, Ctx& ctx, filePageRow& r, const fileItem& e, const s
         r.tracking = true;
         r.dragAt = ev.windowPos;
         a.fileDragFrom = e.name;
-        a.fileDragPath = s.filePath;
+        a.fileDragPath = s.fileListed;
         a.fileDragNames.clear();
         a.fileDragArmed = false;
         a.fileDragHover.clear();

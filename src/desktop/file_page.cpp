@@ -31,7 +31,7 @@ void openFileEntry(App& a, const fileItem& e) {
     std::string path;
     {
       std::lock_guard lock(a.mu);
-      path = a.filePath;
+      path = a.fileListed;
     }
     const std::string to = joinRemote(path, e.name);
     a.spawn([&a, to] { a.openFilePath(to); });

@@ -21,7 +21,7 @@ void App::openFileEditor(const std::string& name) {
     if (fileOn && fileConn && fits && editableName(name) && validEntryName(name)) {
       conn = fileConn;
       g = fileGen;
-      path = joinRemote(filePath, name);
+      path = joinRemote(fileListed, name);
       fileEditOn = true;
       fileEditName = name;
       fileEditPath = path;

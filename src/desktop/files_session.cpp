@@ -32,6 +32,7 @@ void App::openFiles(uint64_t host) {
     fileErr.clear();
     fileEntries = {};
     filePath = "/";
+    fileListed = "/";
     fileHost = host;
     page = 3;
     fileTitle.clear();
@@ -148,6 +149,7 @@ void App::refreshFiles(int64_t seq) {
     std::lock_guard lock(mu);
     if (fileGen == g && fileSeq == seq) {
       fileLoading = false;
+      fileListed = path;
       if (!listed) {
         fileErr = listed.error().message();
         fileEntries = {};

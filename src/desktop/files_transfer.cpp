@@ -151,7 +151,12 @@ void App::endTransferLocked(int done, const std::vector<std::string>& lines, int
 }
 
 void App::promptDownload(const std::string& name) {
-  spawn([this, name] {
+  std::string folder;
+  {
+    std::lock_guard lock(mu);
+    folder = fileListed;
+  }
+  spawn([this, name, folder] {
     if (auto v = validEntryName(name); !v) return bannerMsg(&v.error(), "");
     auto local = picker->pickSavePath(name);
     if (!local) {
@@ -160,18 +165,19 @@ void App::promptDownload(const std::string& name) {
     }
     auto c = beginFileAction();
     if (!c.ok) return;
-    std::string remote;
-    {
-      std::lock_guard lock(mu);
-      remote = joinRemote(filePath, name);
-    }
+    const std::string remote = joinRemote(folder, name);
     // Written to a temporary sibling and renamed over the target only when complete.
     finishFileAction(c.gen, c.conn->Download(remote, *local), false);
   });
 }
 
 void App::promptDownloadDir(const std::string& name) {
-  spawn([this, name] {
+  std::string folder;
+  {
+    std::lock_guard lock(mu);
+    folder = fileListed;
+  }
+  spawn([this, name, folder] {
     auto chosen = picker->pickDownloadDir();
     if (!chosen) {
       if (!platform::pickCanceled(chosen.error())) bannerMsg(&chosen.error(), "");
@@ -188,7 +194,7 @@ void App::promptDownloadDir(const std::string& name) {
     std::string remote;
     {
       std::lock_guard lock(mu);
-      remote = joinRemote(filePath, name);
+      remote = joinRemote(folder, name);
       if (fileGen == c.gen) {
         fileProgress p;
         p.download = true;

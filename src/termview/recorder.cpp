@@ -100,6 +100,19 @@ Escape takeEscape(std::string_view data) {
   return e;
 }
 
+// The count of a short CSI sequence ("\x1b[7C" is 7, "\x1b[C" 1); 0 when
+// it holds anything but digits.
+long csiCount(std::string_view seq) {
+  std::string_view digits = seq.substr(2, seq.size() - 3);
+  if (digits.empty()) return 1;
+  long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // The recorder's lock: one atomic exchange when free, which it nearly
 // always is (the page's input and the shell's output rarely meet); a
 // waiter sleeps on the word until the holder lets go.
@@ -126,7 +139,8 @@ class RecorderLock {
 }  // namespace
 
 struct Recorder::State {
-  explicit State(RecorderClock c) : clock(std::move(c)), edit(screen, prompt, clock) {
+  State(RecorderClock c, std::atomic<bool>& waiting)
+      : clock(std::move(c)), edit(screen, prompt, clock), echoWaiting(waiting) {
     screen.setPrompt(&prompt);
     cap.setPrompt(&prompt);
   }
@@ -170,9 +184,11 @@ struct Recorder::State {
   EchoCap innerCap;
   std::string outerCut;  // the running command's output before the first of them
   static constexpr size_t kInnerLimit = 64;
+  // Commands the keys completed, on their way from the edit tracker.
+  std::vector<TypedCommand> decided;
   // Whether echoOut holds any, readable without the lock: most calls of
-  // TakeEchoes find none.
-  std::atomic<bool> echoWaiting{false};
+  // TakeEchoes find none. The recorder's own, read inline there.
+  std::atomic<bool>& echoWaiting;
 
   // ---- captures ----
 
@@ -261,6 +277,8 @@ struct Recorder::State {
         sealFollow();
       }
       cap.start(c.seq, t.text, false);
+      // Keys typed ahead of its output: Enter may come at the next prompt.
+      if (&t != &typed.back() || edit.wantsWritten()) cap.keysTyped();
       if (!t.firstOutput.empty()) deliver(cap.feed(t.firstOutput + "\r\n"), out);
       c.text = std::move(t.text);
       c.echoWait = true;
@@ -400,7 +418,11 @@ struct Recorder::State {
       std::string text = decodeCommand(payload.substr(2));
       if (blankText(text)) return;
       std::string_view t = trimLF(text);
-      if (followCaptureHas(t) || takeHeld(t)) return;
+      if (followCaptureHas(t) || takeHeld(t)) {
+        // The keys' command has its start: the same line run again is a command of its own.
+        if (sameTrimmed(fallback, t)) fallback.clear();
+        return;
+      }
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {
@@ -414,9 +436,8 @@ struct Recorder::State {
 
   void takeConfirmed(std::vector<Command>& out) {
     if (!edit.hasDecided()) return;
-    std::vector<TypedCommand> typed;
-    edit.takeDecided(typed);
-    take(typed, out);
+    edit.takeDecided(decided);
+    take(decided, out);  // leaves it empty, its room kept for the next
   }
 
   // Inlined: called for every stretch of text between escapes.
@@ -447,14 +468,12 @@ struct Recorder::State {
   }
 
   void observe(std::string_view chunk, std::vector<Command>& out) {
-    std::string joined;
-    std::string_view data = chunk;
+    // Most chunks follow no unfinished escape: no joined copy to keep here.
     if (!hold.empty()) {
-      joined = std::move(hold);
-      hold.clear();
-      joined.append(chunk);
-      data = joined;
+      observeHeld(chunk, out);
+      return;
     }
+    std::string_view data = chunk;
     while (!data.empty()) {
       size_t at = findEsc(data);
       if (at == std::string_view::npos) {
@@ -492,6 +511,7 @@ struct Recorder::State {
         } else if (seq == "\x1b[K" || seq == "\x1b[0K") {
           cap.rowErased();
         }
+        if (cap.running() && seq.size() <= 8 && seq[1] == '[' && seq.back() == 'C') cap.cursorForward(csiCount(seq));
         if (screen.noteEditing(seq)) edit.dropComposing();
         screen.paintEscape(seq);
         screen.note(seq);
@@ -502,10 +522,20 @@ struct Recorder::State {
     screen.noteTailEnd();
   }
 
+  [[gnu::noinline]] void observeHeld(std::string_view chunk, std::vector<Command>& out) {
+    std::string joined = std::move(hold);
+    hold.clear();
+    joined.append(chunk);
+    observe(joined, out);
+  }
+
   void input(std::string_view data, std::vector<Command>& out) {
-    if (!data.empty() && cap.running()) cap.keysTyped();
-    for (char c : data)
-      if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
+    // Signal keys count only while a capture runs: mostly none does.
+    if (!data.empty() && cap.running()) {
+      cap.keysTyped(data);
+      for (char c : data)
+        if (c == '\x03' || c == '\x1a' || c == '\x1c') cap.signalKeyTyped(c);
+    }
     edit.input(data);
     takeConfirmed(out);
   }
@@ -534,7 +564,8 @@ struct Recorder::State {
 RecorderPtr newRecorder(RecorderClock clock) { return std::make_unique<Recorder>(std::move(clock)); }
 
 Recorder::Recorder(RecorderClock clock)
-    : state(std::make_unique<State>(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); })) {}
+    : state(std::make_unique<State>(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); },
+                                    echoWaiting_)) {}
 Recorder::~Recorder() = default;
 
 void Recorder::SetSize(int /*rows*/, int cols) {
@@ -560,10 +591,9 @@ std::vector<Command> Recorder::Input(std::string_view data) {
   return out;
 }
 
-std::vector<Echo> Recorder::TakeEchoes() {
+std::vector<Echo> Recorder::takeWaitingEchoes() {
   // An echo sealed while this runs is taken by the next call, as if this
   // call had come first.
-  if (!state->echoWaiting.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(state->mu);
   std::vector<Echo> out = std::move(state->echoOut);
   state->echoOut.clear();

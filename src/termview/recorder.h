@@ -7,6 +7,7 @@
 // lock is released.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -52,7 +53,11 @@ class Recorder {
   std::vector<Command> Input(std::string_view data);
 
   // Echoes sealed since the last call, in the order they were sealed.
-  std::vector<Echo> TakeEchoes();
+  // Inline: most calls find none, which is told without the lock.
+  std::vector<Echo> TakeEchoes() {
+    if (!echoWaiting_.load(std::memory_order_acquire)) return {};
+    return takeWaitingEchoes();
+  }
 
   // Once, when the socket ends and its output reader has stopped: finishes an
   // open marker-mode command and seals a running capture (its echo then
@@ -62,6 +67,10 @@ class Recorder {
   struct State;
 
  private:
+  std::vector<Echo> takeWaitingEchoes();
+
+  // Whether sealed echoes wait for TakeEchoes; set under the lock.
+  std::atomic<bool> echoWaiting_{false};
   std::unique_ptr<State> state;
 };
 

@@ -13,6 +13,48 @@ bool EchoCap::isPrompt(std::string_view line) const {
   return prompt_ ? prompt_->endsCapture(line) : lineHasPrompt(line);
 }
 
+// A prompt waits for keys: a line feed behind a bare one, with none typed
+// since the command began, is the command's, and so is the line ("u@vm:~$ "
+// printed). With a line behind it, the shell may be showing one typed ahead.
+bool EchoCap::printedPrompt() const {
+  if (keysTyped_) return false;
+  size_t n = prompt_ ? prompt_->cut(line_) : shellPromptCut(line_);
+  return n > 0 && n <= line_.size() && blankText(std::string_view(line_).substr(n));
+}
+
+void EchoCap::keysTyped(std::string_view data) {
+  keysTyped_ = running();
+  if (!running()) return;
+  bool text = true, echoable = true;
+  for (char c : data) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) text = false;
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\r') || c == 0x7f) echoable = false;
+  }
+  // Other keys are echoed in ways of their own: what came before them can
+  // no longer be followed.
+  if (!echoable || typedEcho_.size() + data.size() > kTypedEchoLimit)
+    typedEcho_.clear();
+  else
+    typedEcho_.append(data);
+  if (!text) return;
+  recentKeys_.append(data);
+  if (recentKeys_.size() > kRecentKeys) recentKeys_.erase(0, recentKeys_.size() - kRecentKeys);
+}
+
+// The terminal's echo of keys typed while the command prints, each key a
+// stretch of its own: where it begins a line ("ech" in front of "p3"), it
+// is the next command typed ahead (an answer to the program follows its
+// question on the question's line), no output; Enter's line feed then ends
+// no line of the command's.
+bool EchoCap::takeTypedEcho(std::string_view text) {
+  if (text.empty() || !partial_.empty()) return false;
+  bool enter = typedEcho_[0] == '\r';
+  if (enter ? text != "\r\n" : typedEcho_.compare(0, text.size(), text) != 0) return false;
+  // Followed either way, so that the keys after it are known by their echo.
+  typedEcho_.erase(0, enter ? 1 : text.size());
+  return line_.empty() && !cr_ && !dropLine_;
+}
+
 void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
   const SessionPrompt* p = prompt_;
   reset();
@@ -93,7 +135,7 @@ std::pair<bool, bool> EchoCap::endLine() {
   size_t lineRunes = lineRunes_;
   lineRunes_ = 0;
   cr_ = false;
-  if (!attach_ && promptByte && isPrompt(line_)) {
+  if (!attach_ && promptByte && isPrompt(line_) && !printedPrompt()) {
     line_.clear();
     cutToMark();
     return {true, false};
@@ -199,6 +241,7 @@ bool EchoCap::endOfLineMark() {
 
 std::optional<Sealed> EchoCap::feed(std::string_view text) {
   if (!running() || (text.empty() && partial_.empty())) return std::nullopt;
+  if (!typedEcho_.empty() && takeTypedEcho(text)) return std::nullopt;
   std::string joined;
   std::string_view data = text;
   if (!partial_.empty()) {
@@ -222,13 +265,24 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
         if ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL) break;
       }
       while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
+      std::string_view run = complete.substr(i, end - i);
+      if (cr_ && forward_ > 0 && recentKeys_.find(run.substr(0, runeLen(run, 0))) != std::string::npos) {
+        line_.resize(colOffset(line_, forward_));
+        lineRunes_ = runeCount(line_);
+        if (lineRunes_ < static_cast<size_t>(forward_)) {
+          line_.append(static_cast<size_t>(forward_) - lineRunes_, ' ');
+          lineRunes_ = static_cast<size_t>(forward_);
+        }
+        linePromptByte_ = mayHoldPrompt(line_);
+        cr_ = false;
+      }
+      forward_ = 0;
       if (cr_) {
         line_.clear();
         lineRunes_ = 0;
         linePromptByte_ = false;
         cr_ = false;
       }
-      std::string_view run = complete.substr(i, end - i);
       if (!keyEchoes_.empty() && run.size() >= 2 && run[0] == '^' && run[1] == keyEchoes_.front()) {
         keyEchoes_.erase(0, 1);
         i += 2;
@@ -242,6 +296,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       continue;
     }
     size_t n = runeLen(complete, i);
+    forward_ = 0;
     if (c == '\n') {
       auto [ended, byLimit] = endLine();
       if (ended) return seal(byLimit);

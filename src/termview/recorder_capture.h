@@ -81,8 +81,10 @@ class EchoCap {
     markBuf_ = buf_.size();
     markLine_ = cr_ || keysTyped_ ? std::string() : line_;
   }
-  // Keys were typed while the command runs.
-  void keysTyped() { keysTyped_ = running(); }
+  // Keys were typed while the command runs (data, when given, as typed).
+  void keysTyped(std::string_view data = {});
+  static constexpr size_t kRecentKeys = 32;
+  static constexpr size_t kTypedEchoLimit = 256;
   // The command ends with keys typed since the last Enter (typed): no
   // program read them as a line, so the terminal's echo of them, at the end
   // of the output, is the next command's start (typed ahead), no output.
@@ -102,6 +104,12 @@ class EchoCap {
     lineRunes_ = 0;
     linePromptByte_ = false;
   }
+  // The cursor moved n columns right. Right after a carriage return, and
+  // followed by the echo of a key typed, it is a line being read redrawn
+  // from the key's column (fish's read): the characters in front of it
+  // stay. A mask in place of the key (read -s) starts the line afresh, as
+  // a carriage return does, so that the masks never give a secret's length.
+  void cursorForward(long n) { forward_ = running() && cr_ ? n : 0; }
   static constexpr size_t kPromptHeadLines = 3;
   // The result so far.
   std::string text(bool includeLine) const;
@@ -122,6 +130,8 @@ class EchoCap {
  private:
   std::pair<bool, bool> endLine();  // (ended, by the limit)
   bool isPrompt(std::string_view line) const;
+  bool printedPrompt() const;
+  bool takeTypedEcho(std::string_view text);
   bool overLimit() {
     size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
     return n >= kLimit && cutAtLimit();
@@ -154,6 +164,10 @@ class EchoCap {
   bool keysTyped_ = false;
   // The letters of the signal keys typed whose echo has not come yet.
   std::string keyEchoes_;
+  long forward_ = 0;        // columns moved right since the last carriage return
+  std::string recentKeys_;  // the text keys typed last while it runs
+  // Text keys (and Enter) typed while it runs whose echo has not come yet.
+  std::string typedEcho_;
 };
 
 }  // namespace kelvaro::termview

@@ -55,6 +55,7 @@ void EditTracker::clearEdit() {
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;
+  lineInApp_ = false;
   lineAheadShown_.clear();
   assembling_.clear();
 }
@@ -434,7 +435,7 @@ void EditTracker::submit() {
     start = lf + 1;
   }
   p.lines.push_back(edit_.substr(start));
-  p.edited = edited_;
+  p.edited = edited_ || lineInApp_;
   p.prefix = std::move(linePrefix_);
   linePrefix_.clear();
   p.aheadShown = std::move(lineAheadShown_);
@@ -455,6 +456,7 @@ void EditTracker::submit() {
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;
+  lineInApp_ = false;
   pending_.push_back(std::move(p));
   if (atEdge) {
     // No line feed will end it: the shell's cursor is past it already, and
@@ -488,7 +490,8 @@ void EditTracker::beginLine() {
   lineStarted_ = true;
   linePrefix_.clear();
   lineAheadShown_.clear();
-  if (screen_.composingOff()) return;
+  lineInApp_ = screen_.composingOff();
+  if (lineInApp_) return;
   lineRight_.clear();
   lineRightCol_ = -1;
   screen_.lineBegins();

@@ -134,6 +134,9 @@ class EditTracker final : public LineFeedWatcher {
   std::string edit_;
   bool edited_ = false;
   bool lineStarted_ = false;
+  // The line's first key went to a full-screen program (top's "q"): the
+  // keys are no guide to the line the shell shows once it is back.
+  bool lineInApp_ = false;
   std::string linePrefix_;
   std::string lineAheadShown_;
   std::string lineRight_;

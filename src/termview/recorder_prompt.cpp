@@ -18,11 +18,14 @@ bool mentionsSecret(std::string_view s) {
   return false;
 }
 
-// A continuation prompt ("> ", "for> ", "dquote> ") is no session prompt.
+// A continuation prompt ("> ", "for> ", "dquote> ") is no session prompt,
+// nor a REPL's made of angles alone (Python's ">>> "): the lines typed
+// behind them are a program's input, not the shell's commands.
 bool continuationOnly(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || s[i] == ' ')) ++i;
-  return s.substr(i) == "> ";
+  if (s.substr(i) == "> ") return true;
+  return i == 0 && s.size() >= 2 && s.find_first_not_of('>') == s.size() - 1 && s.back() == ' ';
 }
 
 std::string_view afterLastCR(std::string_view row) {

@@ -35,20 +35,29 @@ bool cursorAtHome(std::string_view p) {
 
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
-// The end of the run of printable ASCII from i. Short runs (a number, a
-// word) end within a few bytes, read one by one; past those, eight bytes at
-// a time: a word passes when no byte in it is below 0x20 and none is 0x7f
-// or above.
+// A byte in an escape's parameters, a few bytes long: read in place, not
+// through a call.
+size_t findInParams(std::string_view p, char c) {
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] == c) return i;
+  return std::string_view::npos;
+}
+
+// The end of the run of printable ASCII from i, eight bytes at a time: a
+// byte is flagged when it is below 0x20, or 0x7f or above. A borrow or carry
+// from a flagged byte can flag bytes after it, never one before, so the
+// lowest flag is the run's end (short runs, a number or a word, end in the
+// first word).
 size_t printableEnd(std::string_view t, size_t i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  size_t first = std::min(t.size(), i + 8);
-  while (i < first && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
-  if (i < first) return i;
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, t.data() + i, 8);
-    if ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) break;
+    if (uint64_t bad = (((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh)
+      return i + static_cast<size_t>(__builtin_ctzll(bad) >> 3);
   }
+#endif
   while (i < t.size() && printableAscii(static_cast<unsigned char>(t[i]))) ++i;
   return i;
 }
@@ -133,9 +142,13 @@ std::string ScreenModel::endFrom(long i, long col) const {
 
 void ScreenModel::addRows(long i) {
   while (static_cast<long>(rows_.size()) <= i) {
-    rows_.push_back(std::move(spare_));
-    spare_ = std::string();
-    rows_.back().clear();
+    if (spare_.capacity() > std::string().capacity()) {
+      rows_.push_back(std::move(spare_));
+      spare_.clear();  // moved from: only its length to be certain of, no new string
+      rows_.back().clear();
+    } else {
+      rows_.emplace_back();  // no buffer kept: nothing to move
+    }
     wrapped_.push_back(0);
     byLineFeed_.push_back(0);
   }
@@ -156,7 +169,9 @@ std::string_view ScreenModel::rowBytes(long i) const {
 
 void ScreenModel::clearLine() {
   // One row's buffer is kept for the next: most output clears after every line.
-  if (!rows_.empty() && rows_[0].capacity() <= kRowLimit * 2) spare_ = std::move(rows_[0]);
+  // A short row has none of its own, nothing to keep.
+  if (!rows_.empty() && rows_[0].capacity() > std::string().capacity() && rows_[0].capacity() <= kRowLimit * 2)
+    spare_ = std::move(rows_[0]);
   rows_.clear();
   wrapped_.clear();
   byLineFeed_.clear();
@@ -429,15 +444,16 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
     off = curByte_;
     if (off == row.size()) have = ccol_;
   } else {
-    off = colOffset(row, ccol_);
+    off = row.empty() ? 0 : colOffset(row, ccol_);
   }
   if (off >= row.size()) {
-    if (have < 0) have = static_cast<long>(runeCount(row));
+    // A fresh row (each line of output) has nothing to count.
+    if (have < 0) have = row.empty() ? 0 : static_cast<long>(runeCount(row));
     size_t pad = have < ccol_ ? static_cast<size_t>(ccol_ - have) : 0;
     // Cell by cell, the row is cut as soon as it passes the limit.
     if (row.size() + pad >= kRowLimit + 1) return 0;
     k = std::min(k, kRowLimit + 1 - row.size() - pad);
-    row.append(pad, ' ');
+    if (pad > 0) row.append(pad, ' ');
     off = row.size();
     row.append(run.substr(0, k));
   } else {
@@ -611,7 +627,7 @@ void ScreenModel::placeCursor(std::string_view p) {
 void ScreenModel::paintEscape(std::string_view seq) {
   if (seq.size() < 3 || seq[1] != '[') return;
   std::string_view p = seq.substr(2, seq.size() - 3);
-  if (p.find('?') != std::string_view::npos) return;
+  if (findInParams(p, '?') != std::string_view::npos) return;
   char f = seq.back();
   long n = clampedNumber(p);
   switch (f) {
@@ -644,7 +660,7 @@ bool ScreenModel::noteEditing(std::string_view seq) {
     bool before = editing_ > 0;
     std::string_view rest = p.substr(1);
     for (;;) {
-      size_t semi = rest.find(';');
+      size_t semi = findInParams(rest, ';');
       std::string_view part = rest.substr(0, semi);
       if (part == "47" || part == "1047" || part == "1049") {
         if (f == 'h') {

@@ -348,6 +348,43 @@ TEST_F(FileSession, EveryRoadAwayFromUnsavedEditsAsksFirst) {
   EXPECT_EQ(app->snapshot().page, 0);
 }
 
+// While another folder is being listed the previous folder's rows stay: a
+// row downloaded or edited then is the one of the folder it was listed in.
+TEST_F(FileSession, RowsShownDuringAListingOpenInTheirOwnFolder) {
+  connB->tree["/"].push_back(fent("a.conf", false, 4));
+  connB->bodies["/a.conf"] = "root\n";
+  connB->tree["/dir"] = {fent("dir", true), fent("fromB", false)};
+  openListed(hostB);
+  auto held = connB->hold("ReadDir /dir");
+  app->spawn([this] { app->openFilePath("/dir"); });
+  ASSERT_TRUE(held->reached());
+  auto s = app->snapshot();
+  ASSERT_EQ(s.filePath, "/dir");
+  ASSERT_EQ(s.fileListed, "/");
+  ASSERT_EQ(shown(), (std::vector<std::string>{"dir", "a.conf", "fromB"}));
+
+  picker.paths = {"/tmp/kelvaro-down"};
+  app->promptDownload("fromB");
+  app->openFileEditor("a.conf");
+  EXPECT_TRUE(waitFor([&] {
+    auto l = connB->log();
+    return std::find(l.begin(), l.end(), "Read /a.conf") != l.end() &&
+           std::find(l.begin(), l.end(), "Download /fromB /tmp/kelvaro-down") != l.end();
+  })) << "the download and the editor went to the listed folder";
+  EXPECT_EQ(app->snapshot().fileEditPath, "/a.conf");
+  held->release();
+  ASSERT_TRUE(settle());
+  s = app->snapshot();
+  EXPECT_EQ(s.fileListed, "/dir");
+  EXPECT_EQ(shown(), (std::vector<std::string>{"dir", "fromB"}));
+
+  // Once listed, the same names are the new folder's.
+  app->promptDownload("fromB");
+  ASSERT_TRUE(settle());
+  auto log = connB->log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Download /dir/fromB /tmp/kelvaro-down"), log.end());
+}
+
 TEST_F(FileSession, PickerCancelIsSilentAndClaimsNothing) {
   openListed(hostB);
   picker.err = Error(platform::ErrPickCanceled, "canceled");

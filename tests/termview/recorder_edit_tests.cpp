@@ -43,7 +43,9 @@ struct Tracker {
     t.input(s);
     std::vector<TypedCommand> c;
     t.takeDecided(c);
-    if (!atEnter) EXPECT_TRUE(c.empty()) << "decided at Enter";
+    if (!atEnter) {
+      EXPECT_TRUE(c.empty()) << "decided at Enter";
+    }
     for (auto& x : c) got.push_back(x.text);
     return *this;
   }

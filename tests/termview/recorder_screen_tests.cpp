@@ -83,6 +83,35 @@ TEST(RecorderScreenModel, Table) {
   }
 }
 
+// Printable text is written a run at a time: a run must end at the first
+// other byte wherever it stands, near a run's start, inside it, or past a
+// word's end.
+TEST(RecorderScreenModel, PrintableRunsEndAtTheFirstOtherByte) {
+  const std::string tail = "bcdefghijklmnopq";
+  struct Stop {
+    const char* name;
+    std::string bytes;
+    // The row for "$ " and n letters, then the stop, then the tail.
+    std::string (*row)(const std::string& head, const std::string& tail);
+  } stops[] = {
+      {"an ignored control byte", "\x07", [](const std::string& h, const std::string& t) { return h + t; }},
+      {"a two-byte character", "\xc3\xa9", [](const std::string& h, const std::string& t) { return h + "\xc3\xa9" + t; }},
+      {"DEL steps back one cell", "\x7f",
+       [](const std::string& h, const std::string& t) { return h.substr(0, h.size() - 1) + t; }},
+      {"a carriage return", "\r",
+       [](const std::string& h, const std::string& t) { return t.size() >= h.size() ? t : t + h.substr(t.size()); }},
+  };
+  for (const auto& stop : stops) {
+    for (size_t n = 0; n <= 20; ++n) {
+      SCOPED_TRACE(std::string(stop.name) + ", after " + std::to_string(n) + " letters");
+      std::string head = "$ " + std::string(n, 'a');
+      Screen s;
+      s.out(head + stop.bytes + tail);
+      EXPECT_EQ(s.rows(), std::vector<std::string>{stop.row(head, tail)});
+    }
+  }
+}
+
 TEST(RecorderScreenModel, CursorAcrossWrappedRows) {
   Screen r(4);
   r.out("u@h$ ");  // row 0 "u@h$" wraps, " " on row 1

@@ -2,6 +2,7 @@
 // close events, and what it hands over (commands, then echoes).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -644,6 +645,53 @@ TEST(Recorder, SequenceNumbersUniqueAcrossThreads) {
   EXPECT_EQ(all.count(0), 0u);
 }
 
+// The relay calls one recorder from the page's side (keys, echoes) and the
+// shell's side (output) at once: each call runs whole under the lock, and
+// every command and echo comes out once, with its own sequence number.
+TEST(Recorder, OneRecorderCalledFromBothSidesAtOnce) {
+  auto r = newRecorder();
+  (void)r->Output(kPrompt);
+  constexpr int kLines = 2000;
+  std::atomic<bool> done{false};
+  std::vector<uint64_t> fromOutput, fromInput, echoes;
+  int changed = 0;
+  std::thread shell([&] {
+    for (int i = 0; i < kLines; ++i) {
+      for (std::string chunk : {std::string("ls\r\n"), "f\r\n" + kPrompt}) {
+        RecorderOutput o = r->Output(chunk);
+        if (o.data != chunk) ++changed;
+        for (const auto& c : o.commands) fromOutput.push_back(c.seq);
+      }
+    }
+  });
+  std::thread keys([&] {
+    for (int i = 0; i < kLines; ++i)
+      for (const auto& c : r->Input("ls\r")) fromInput.push_back(c.seq);
+  });
+  std::thread page([&] {
+    while (!done.load())
+      for (const auto& e : r->TakeEchoes()) echoes.push_back(e.seq);
+  });
+  shell.join();
+  keys.join();
+  done = true;
+  page.join();
+  (void)r->Close();
+  for (const auto& e : r->TakeEchoes()) echoes.push_back(e.seq);
+  EXPECT_EQ(changed, 0);
+  // How many commands come out depends on how the two sides met.
+  std::vector<uint64_t> commands = fromOutput;
+  commands.insert(commands.end(), fromInput.begin(), fromInput.end());
+  for (const auto* v : {&commands, &echoes}) {
+    std::set<uint64_t> once(v->begin(), v->end());
+    EXPECT_EQ(once.size(), v->size());
+    EXPECT_EQ(once.count(0), 0u);
+  }
+  // An echo belongs to a command recorded before it.
+  std::set<uint64_t> known(commands.begin(), commands.end());
+  for (uint64_t e : echoes) EXPECT_EQ(known.count(e), 1u) << e;
+}
+
 TEST(Recorder, AtIsTheMomentOfEnterOrBegin) {
   Runner r;
   r.run(cat({{O(kPrompt)}, typeLine("ls")}));
@@ -727,6 +775,64 @@ TEST(Recorder, TheCommandThatRan) {
       {"marker mode: a started command is not recorded twice at Close",
        {O(osc133("R") + kPrompt), I("ls"), O("ls"), I("\r"), O("\r\n" + E("ls") + C + "f\r\n" + D), Close()},
        {"cmd#1 ls => f"}},
+  });
+}
+
+}  // namespace
+}  // namespace kelvaro::termview
+
+namespace kelvaro::termview {
+namespace {
+
+// Programs run inside the session: their prompts, and output shaped like
+// the shell's own.
+TEST(Recorder, ProgramsAndTheirOutput) {
+  const std::string C = osc133("C"), D = osc133("D;0");
+  check({
+      {"a REPL's prompt of angles is not learnt: its lines are no commands",
+       cat({{O(kPrompt)}, typeLine("python3"), {O(">>> ")}, typeLine("1+1"), {O("2\r\n>>> ")}, typeLine("exit()"),
+            {O(kPrompt)}, typeLine("ls"), {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 python3 (wait)", "echo#1 >>> 1+1\n2\n>>> exit()", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"a prompt with more than angles in it is learnt",
+       cat({{O("vm>> ")}, typeLine("ls"), {O("f\r\nvm>> ")}, typeLine("ls"), {O("g\r\nvm>> ")}}),
+       {"cmd#1 ls (wait)", "echo#1 f", "cmd#2 ls (wait)", "echo#2 g"}},
+      {"output that is the prompt, ended by a line feed, is output",
+       cat({{O(kPrompt)}, typeLine("echo p"), {O(kPrompt + "\r\n" + kPrompt)}}),
+       {"cmd#1 echo p (wait)", "echo#1 " + kPrompt}},
+      {"but not when Enter was typed ahead: the empty line's prompt",
+       {O(kPrompt), I("l"), O("l"), I("s"), O("s"), I("\r"), I("\r"), O("\r\nf\r\n" + kPrompt + "\r\n" + kPrompt)},
+       {"cmd#1 ls (wait)", "echo#1 f"}},
+      {"a line read by fish, redrawn from the key's column, as the terminal shows it",
+       cat({{O(kPrompt)}, typeLine("read"),
+            {O("read> \x1b[K\r\x1b[6C"), I("a"), O("a\r\x1b[7C"), I("\r"), O("\r\n"), O("got a\r\n" + kPrompt)}}),
+       {"cmd#1 read (wait)", "echo#1 read> a\ngot a"}},
+      {"its masks for a secret start the line afresh: one is left, whatever the length",
+       cat({{O(kPrompt)}, typeLine("read -s"),
+            {O("Password: \r\x1b[10C"), I("Q"), O("\xe2\x97\x8f\r\x1b[11C"), I("z"), O("\xe2\x97\x8f\r\x1b[12C"),
+             I("\r"), O("\r\n" + kPrompt)}}),
+       {"cmd#1 read -s (wait)", "echo#1 \xe2\x97\x8f"}},
+      {"markers: the first command, from the keys, run again as the markers begin",
+       {O(kPrompt), I("ls"), O("ls"), I("\r"), O("\r\n" + E("ls") + C + "f\r\n" + D + kPrompt), I("!!\r"),
+        O("!!\r\nls\r\n" + E("ls") + C + "f\r\n" + D + kPrompt)},
+       {"cmd#1 ls (wait)", "echo#1 f", "cmd#2 ls => f"}},
+      {"a key that quit a program on a cleared screen (top's q) is no part of the next line",
+       cat({{O(kPrompt)}, typeLine("top"),
+            {O("\x1b[?1h\x1b=\x1b[H\x1b[2Jtop - 1 user\x1b[K\r\nTasks: 9\x1b[K"), I("q"),
+             O("\x1b[?1l\x1b>\x1b[25;1H\r\n\x1b[K"), O(kPrompt)},
+            typeLine("ls"), {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 top (wait)", "echo#1 top - 1 user\nTasks: 9", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"the next command typed while one prints: its echo between the lines is no output",
+       cat({{O(kPrompt)}, typeLine("loop"),
+            {O("p1\r\n"), I("l"), O("l"), I("s"), O("s"), O("p2\r\n"), I("\r"), O("\r\n"), O("p3\r\n" + kPrompt),
+             O("ls\r\n"), O("f\r\n" + kPrompt)}}),
+       {"cmd#1 loop (wait)", "echo#1 p1\np2\np3", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"markers: output that is the prompt is output",
+       cat({{O(osc133("R") + kPrompt)}, typeLine("echo p"), {O(E("echo p") + C + kPrompt + "\r\n" + D + kPrompt)}}),
+       {"cmd#1 echo p => " + kPrompt}},
+      {"markers: the same, as bash sends it",
+       {O(D + "\x1b[?2004h"), O(kPrompt), I("e"), O("e"), I("\r"), O("\r\n\x1b[?2004l\r"),
+        O(E("e") + C + kPrompt + "\r\n"), O(D), O("\x1b[?2004h"), O(kPrompt)},
+       {"cmd#1 e (wait)", "echo#1 " + kPrompt}},
   });
 }
 

@@ -788,6 +788,37 @@ TEST_F(FileInteraction, DroppingAFolderOnItselfIsSilentAndANewListingEndsTheDrag
   frame();
 }
 
+// Another folder opened: its crumbs show at once, the rows of "/" stay until
+// its listing arrives. What is done to those rows meanwhile is done in "/".
+TEST_F(FileInteraction, RowsLeftFromThePreviousFolderActInIt) {
+  auto held = conn->hold("ReadDir /A");
+  app->spawn([this] { app->openFilePath("/A"); });
+  ASSERT_TRUE(held->reached());
+  settle();
+  ASSERT_EQ(app->snapshot().filePath, "/A");
+  ASSERT_EQ(app->snapshot().fileEntries.size(), 5u);
+  // C dragged onto B.
+  drag(400, rowY(2), 400, rowY(1), 4);
+  ASSERT_TRUE(app->fileDragArmed);
+  ui.release(400, rowY(1));
+  frame();
+  EXPECT_TRUE(waitFor([&] { return calls("Rename /C /B/C") == 1; }));
+  EXPECT_EQ(calls("Rename /A/C /A/B/C"), 0);
+  // A click on B's name opens "/B", not "/A/B".
+  const ui::AreaInfo* name = ui.area(&app->fileRows[1].name);
+  ASSERT_NE(name, nullptr);
+  ui.click(float(name->rect.x0 + 4), rowY(1));
+  frame();
+  EXPECT_TRUE(waitFor([&] { return app->snapshot().filePath == "/B"; })) << app->snapshot().filePath;
+  held->release();
+  idle();
+  auto s = app->snapshot();
+  EXPECT_EQ(s.filePath, "/B");
+  EXPECT_EQ(s.fileListed, "/B");
+  EXPECT_TRUE(s.fileEntries.empty());
+  EXPECT_EQ(calls("ReadDir /A/B"), 0);
+}
+
 TEST_F(FileInteraction, AnUnsafePayloadNameIsRefusedBeforeItIsJoined) {
   // A drag of our own kind whose payload names a path outside the folder,
   // started from the background and released on the folder A.

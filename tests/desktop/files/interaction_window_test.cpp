@@ -129,8 +129,14 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
   key("Return");
   ASSERT_TRUE(eventually([&] { return fs::is_directory(dir + "/made"); }, 15s, 100ms))
       << "waited for the folder made on the server (see mkdir.png)";
-  pause(scaled(1500ms));
-  // Now: made, target, a1, a2, a3. A band from below the rows up over the files.
+  // Now: made, target, a1, a2, a3. The rows before the new listing stay
+  // until it arrives: wait for the fifth row's rule.
+  const Rgb rowRule{238, 242, 247};
+  EXPECT_TRUE(eventually(
+      [&] { return has(shot(), {rect.x0 + 16, rowY(4) + 19, rect.x1 - 16, rowY(4) + 21}, rowRule, 2); }, 30s, 150ms))
+      << "waited for the listing with the new folder";
+  pause(scaled(500ms));
+  // A band from below the rows up over the files.
   shot("after-mkdir.png");
   move(rowX, rowY(7));
   pause(100ms);

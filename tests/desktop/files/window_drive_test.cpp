@@ -274,6 +274,29 @@ class FileDrive : public ::testing::Test {
         30s, 100ms))
         << "waited 30 s for " << what << " to stay still";
   }
+  // How many rows the list draws: a row's rule under each, from the top.
+  int rowsDrawn(const Shot& s) const {
+    int n = 0;
+    while (rowY(n) + kRowH / 2 + 1 < rect.y1 &&
+           has(s, {rect.x0 + 16, rowY(n) + kRowH / 2 - 1, rect.x1 - 16, rowY(n) + kRowH / 2 + 1}, rowRule, 2))
+      ++n;
+    return n;
+  }
+  // Waits until the list shows a folder of n entries under its head. The
+  // crumbs change at once, while the previous folder's rows stay until the
+  // new listing arrives: a click before that lands on those.
+  void waitRows(int n, const char* what) {
+    int saw = -1;
+    EXPECT_TRUE(eventually(
+        [&] {
+          Shot s = shot();
+          saw = rowsDrawn(s);
+          return headShown(s) && saw == n;
+        },
+        30s, 150ms))
+        << "waited 30 s for " << n << " rows (" << what << "); saw " << saw;
+    settle(what);
+  }
   // The crumbs, once the bar shows n of them.
   std::vector<int> waitCrumbs(size_t n, const char* what) {
     std::vector<int> xs;
@@ -308,32 +331,27 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   // Into the test folder, then into its sub-folder.
   ASSERT_NO_FATAL_FAILURE(enterFolder());
   std::vector<int> cr = waitCrumbs(2, "the folder");
-  settle("the folder's rows");
+  ASSERT_NO_FATAL_FAILURE(waitRows(4, "the folder's rows"));
   shot("folder-list.png");
   // "empty" first: the empty state, then back through the crumb.
   doubleClick(nameX(), rowY(0));
   cr = waitCrumbs(3, "the empty folder");
-  std::this_thread::sleep_for(stretched(1s));
-  {
-    Shot e = shot("empty-list.png");
-    EXPECT_TRUE(headShown(e)) << "the list's head stays over an empty folder";
-    // Nothing but the message under the head: no row rule where row 1 would end.
-    EXPECT_FALSE(has(e, {rect.x0 + 16, rowY(0) + kRowH / 2 - 1, rect.x1 - 16, rowY(0) + kRowH / 2 + 1}, rowRule, 2))
-        << "rows drawn in an empty folder";
-  }
+  // Nothing but the message under the head: no row rule where row 1 would end.
+  waitRows(0, "the empty folder");
+  shot("empty-list.png");
   ASSERT_EQ(cr.size(), 2u);
   click(cr[0] + 30, barY());
   cr = waitCrumbs(2, "back from the empty folder");
-  std::this_thread::sleep_for(stretched(1s));
+  ASSERT_NO_FATAL_FAILURE(waitRows(4, "back from the empty folder"));
   doubleClick(nameX(), rowY(1));  // "sub"
   cr = waitCrumbs(3, "the sub-folder");
-  std::this_thread::sleep_for(stretched(1s));
+  ASSERT_NO_FATAL_FAILURE(waitRows(1, "the sub-folder"));
   shot("sub-list.png");
   // The middle crumb goes back up.
   ASSERT_EQ(cr.size(), 2u);
   click(cr[0] + 30, barY());
   cr = waitCrumbs(2, "back in the folder through its crumb");
-  std::this_thread::sleep_for(stretched(1s));
+  ASSERT_NO_FATAL_FAILURE(waitRows(4, "back in the folder through its crumb"));
 
   // Tiles and back.
   click(tileX(), barY());
@@ -440,7 +458,7 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
   ASSERT_NO_FATAL_FAILURE(listView());
   ASSERT_NO_FATAL_FAILURE(enterFolder());
   waitCrumbs(2, "the folder");
-  std::this_thread::sleep_for(stretched(1s));
+  ASSERT_NO_FATAL_FAILURE(waitRows(5, "the folder's rows"));
 
   // Right click under the rows, "上传" (the menu's first entry), the picker.
   const Rect panel{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 90};
@@ -489,7 +507,7 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
   ASSERT_EQ(listedIndex(folder, "locked"), 1);
   doubleClick(nameX(), rowY(1));
   waitCrumbs(3, "the locked folder");
-  std::this_thread::sleep_for(stretched(1s));
+  ASSERT_NO_FATAL_FAILURE(waitRows(0, "the locked folder"));
   ASSERT_TRUE(upload("denied")) << "waited 30 s for the open picker \"上传\" (into the locked folder)";
   EXPECT_TRUE(eventually([&] { return has(shot(), panel, danger, 10); }, 30s, 150ms))
       << "waited 30 s for the transfer panel's error lines";

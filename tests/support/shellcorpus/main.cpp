@@ -799,6 +799,202 @@ std::vector<std::string> promptShells() {
           "fish-right",    "fish-twoline", "dash-dir",  "zsh-powerline"};
 }
 
+// ---- programs and typing as users have them ----
+// Kept apart from the scenarios above; recorded for the four shells'
+// own prompts only, at the speeds each scenario names.
+
+struct UserScenario {
+  Scenario sc;
+  std::set<std::string> speeds;
+};
+
+std::vector<UserScenario> userScenarios(const std::string& shell) {
+  bool isZsh = shell == "zsh", isDash = shell == "dash", isFish = shell == "fish", isBash = shell == "bash";
+  std::vector<UserScenario> u;
+  const std::set<std::string> human = {"human"}, typing = {"human", "burst"}, all = {"human", "burst", "delay"};
+  auto loop = [&](const std::string& var, const std::string& words, const std::string& body) {
+    return isFish ? "for " + var + " in " + words + "; " + body + "; end"
+                  : "for " + var + " in " + words + "; do " + body + "; done";
+  };
+  // A REPL: a block over several lines, a blank line to end it, a call.
+  u.push_back({{"python-repl",
+                {{'t', "python3 -q"}, {'e', ""}, {'t', "def f(x):"}, {'e', ""}, {'t', "    return x * 2"}, {'e', ""},
+                 {'e', ""}, {'t', "f(21)"}, {'e', ""}, {'t', "exit()"}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                {{"", "*", true}, {"", "after"}},
+                {"python3 -q", "echo after"}},
+               typing});
+  u.push_back({{"bc",
+                {{'t', "bc -q"}, {'e', ""}, {'t', "2+3"}, {'e', ""}, {'t', "7*6"}, {'e', ""}, {'t', "quit"}, {'e', ""},
+                 {'t', "echo after"}, {'e', ""}},
+                {{"", "*", true}, {"", "after"}},
+                {"bc -q", "echo after"}},
+               human});
+  {
+    std::string rl = isFish ? "while read -l l; echo \"got $l\"; end" : "while read -r l; do echo \"got $l\"; done";
+    u.push_back({{"read-loop",
+                  {{'t', rl}, {'e', ""}, {'t', "a"}, {'e', ""}, {'t', "b c"}, {'e', ""}, {'k', "\x04"}, {'w', ""},
+                   {'t', "echo after"}, {'e', ""}},
+                  // The lines typed into it are no output of its own; fish's
+                  // read draws them behind a prompt of its own.
+                  {{"", isFish ? "read> a\ngot a\nread> b c\ngot b c\nread> " : "got a\ngot b c"}, {"", "after"}},
+                  {rl, "echo after"}},
+                 typing});
+  }
+  // Full-screen programs entered and left.
+  u.push_back({{"vi-edit",
+                {{'t', "vi -u NONE -N new.txt"}, {'e', ""}, {'t', "ifirst line"}, {'k', "\r"}, {'t', "second"},
+                 {'k', "\x1b"}, {'t', ":wq"}, {'e', ""}, {'t', "cat new.txt"}, {'e', ""}},
+                {{"", "*", true}, {"", "first line\nsecond"}},
+                {"vi -u NONE -N new.txt", "cat new.txt"}},
+               human});
+  u.push_back({{"top",
+                {{'t', "top"}, {'e', ""}, {'z', "1500"}, {'k', "q"}, {'w', ""}, {'t', "echo after"}, {'e', ""}},
+                {{"", "*", true}, {"", "after"}},
+                {"top", "echo after"}},
+               human});
+  u.push_back({{"less-search",
+                {{'t', "seq 1 500 | less"}, {'e', ""}, {'t', "/250"}, {'e', ""}, {'t', "n"}, {'w', ""}, {'k', "G"},
+                 {'w', ""}, {'k', "q"}, {'w', ""}, {'t', "echo after"}, {'e', ""}},
+                {{"", "*", true}, {"", "after"}},
+                {"seq 1 500 | less", "echo after"}},
+               human});
+  u.push_back({{"man",
+                {{'t', "man ls"}, {'e', ""}, {'z', "500"}, {'k', " "}, {'w', ""}, {'k', "q"}, {'w', ""},
+                 {'t', "echo after"}, {'e', ""}},
+                {{"", "*", true}, {"", "after"}},
+                {"man ls", "echo after"}},
+               human});
+  u.push_back({{"watch",
+                {{'t', "watch -n 0.2 echo tick"}, {'e', ""}, {'z', "1200"}, {'k', "\x03"}, {'w', ""},
+                 {'t', "echo after"}, {'e', ""}},
+                {{"", "*", true}, {"", "after"}},
+                {"watch -n 0.2 echo tick", "echo after"}},
+               human});
+  // Output rewritten in place: a progress count over CR, then a spinner
+  // cleared with erase-to-end-of-line.
+  {
+    std::string prog = loop("i", "1 2 3", "printf '\\r%d%%' $i; sleep 0.1") + "; echo";
+    std::string spin = "printf 'working...'; sleep 0.2; printf '\\r\\033[Kdone\\n'";
+    u.push_back({{"progress",
+                  {{'t', prog}, {'e', ""}, {'t', spin}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                  {{"", "3%"}, {"", "done"}, {"", "after"}},
+                  {prog, spin, "echo after"}},
+                 all});
+  }
+  u.push_back({{"color",
+                {{'t', "ls --color=always t"}, {'e', ""}, {'t', "grep --color=always pri t/apricot.txt"}, {'e', ""},
+                 {'t', "printf '\\033[1;31mred\\033[0m plain\\033[K\\n'"}, {'e', ""}},
+                {{"", "apple.txt  apricot.txt"}, {"", "apricot"}, {"", "red plain"}},
+                {"ls --color=always t", "grep --color=always pri t/apricot.txt",
+                 "printf '\\033[1;31mred\\033[0m plain\\033[K\\n'"}},
+               human});
+  u.push_back({{"tabs",
+                {{'t', "printf 'a\\tb\\tc\\n1\\t22\\t333\\n'"}, {'e', ""}, {'t', "echo end"}, {'e', ""}},
+                {{"", "a\tb\tc\n1\t22\t333"}, {"", "end"}},
+                {"printf 'a\\tb\\tc\\n1\\t22\\t333\\n'", "echo end"}},
+               human});
+  u.push_back({{"cjk-emoji",
+                {{'t', "echo 日本語の文字 and 한글"}, {'e', ""}, {'t', "echo 🎉 party 😀"}, {'e', ""},
+                 {'t', "printf '%s|%s\\n' 中 文"}, {'e', ""}},
+                {{"", "日本語の文字 and 한글"}, {"", "🎉 party 😀"}, {"", "中|文"}},
+                {"echo 日本語の文字 and 한글", "echo 🎉 party 😀", "printf '%s|%s\\n' 中 文"}},
+               typing});
+  {
+    std::string seq;
+    // Output is kept up to 500 characters.
+    for (int i = 1; seq.size() < 500; ++i) seq += (i > 1 ? "\n" : "") + std::to_string(i);
+    seq.resize(500);
+    while (seq.back() == '\n') seq.pop_back();
+    u.push_back({{"long-output",
+                  {{'t', "seq 1 3000"}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                  {{"", seq}, {"", "after"}},
+                  {"seq 1 3000", "echo after"}},
+                 human});
+  }
+  u.push_back({{"prompt-output",
+                {{'t', "echo 'u@vm:~$ '"}, {'e', ""}, {'t', "printf 'u@vm:~$ ls\\n$ \\n'"}, {'e', ""},
+                 {'t', "echo next"}, {'e', ""}},
+                {{"", "u@vm:~$ "}, {"", "u@vm:~$ ls\n$ "}, {"", "next"}},
+                {"echo 'u@vm:~$ '", "printf 'u@vm:~$ ls\\n$ \\n'", "echo next"}},
+               typing});
+  u.push_back({{"no-newline",
+                {{'t', "printf 'one\\ntwo'"}, {'e', ""}, {'t', "printf part"}, {'e', ""}, {'t', "echo whole"},
+                 {'e', ""}},
+                {{"", "one\ntwo"}, {"", "part"}, {"", "whole"}},
+                {"printf 'one\\ntwo'", "printf part", "echo whole"}},
+               typing});
+  // Typing as people do.
+  if (!isDash) {
+    u.push_back({{"typos",
+                  {{'t', "ecoh"}, {'k', "\x7f"}, {'k', "\x7f"}, {'t', "ho helo"}, {'k', "\x7f"}, {'k', "\x7f"},
+                   {'t', "llo"}, {'e', ""}, {'t', "echo wrong"}, {'k', "\x1b\x7f"}, {'t', "right"}, {'e', ""},
+                   {'t', "echo xyz"}, {'k', "\x7f"}, {'k', "\x7f"}, {'k', "\x7f"}, {'k', "\x7f"}, {'k', "\x7f"},
+                   {'t', "o abc"}, {'e', ""}},
+                  {{"", "hello"}, {"", "right"}, {"", "abc"}},
+                  {}},
+                 all});
+    u.push_back({{"up-down",
+                  {{'t', "echo one"}, {'e', ""}, {'t', "echo two"}, {'e', ""}, {'t', "echo three"}, {'e', ""},
+                   {'k', "\x1b[A"}, {'w', ""}, {'k', "\x1b[A"}, {'w', ""}, {'k', "\x1b[B"}, {'w', ""}, {'e', ""}},
+                  {{"", "one"}, {"", "two"}, {"", "three"}, {"", "three"}},
+                  {}},
+                 typing});
+  } else {
+    u.push_back({{"typos",
+                  {{'t', "ecoh"}, {'k', "\x7f"}, {'k', "\x7f"}, {'t', "ho helo"}, {'k', "\x7f"}, {'k', "\x7f"},
+                   {'t', "llo"}, {'e', ""}, {'t', "echo wrong"}, {'k', "\x17"}, {'t', "right"}, {'e', ""}},
+                  {{"", "hello"}, {"", "right"}},
+                  {"echo hello", "echo right"}},
+                 all});
+  }
+  if (isFish) {
+    // fish's search: Ctrl-R's pager, and Up with a prefix typed.
+    u.push_back({{"search",
+                  {{'t', "echo needle-week"}, {'e', ""}, {'t', "echo other"}, {'e', ""}, {'k', "\x12"}, {'t', "wee"},
+                   {'w', ""}, {'e', ""}, {'e', ""}, {'t', "echo need"}, {'k', "\x1b[A"}, {'w', ""}, {'e', ""}},
+                  {{"", "needle-week"}, {"", "other"}, {"", "needle-week"}, {"", "need"}},
+                  {}},
+                 typing});
+  }
+  if (isZsh || isBash) {
+    // Ctrl-R found, then edited; !! and sudo !! (the password at its prompt).
+    u.push_back({{"search-edit",
+                  {{'t', "echo needle-week"}, {'e', ""}, {'t', "echo other"}, {'e', ""}, {'k', "\x12"}, {'t', "dle"},
+                   {'w', ""}, {'k', "\x05"}, {'t', " more"}, {'e', ""}},
+                  {{"", "needle-week"}, {"", "other"}, {"", "needle-week more"}},
+                  {}},
+                 typing});
+    u.push_back({{"bang",
+                  {{'t', "echo bang"}, {'e', ""}, {'t', "!!"}, {'e', ""}, {'t', "ls d"}, {'e', ""}, {'t', "sudo !!"},
+                   {'e', ""}, {'s', "Tq8wE5rY"}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                  {{"", "bang"}, {"", "*", true}, {"", "notes.txt  readme.txt"}, {"", "*", true}, {"", "after"}},
+                  {}},
+                 typing});
+  }
+  {
+    std::string orr = isFish ? "false; and echo no; or echo yes" : "false && echo no || echo yes";
+    std::string red = isFish ? "echo x > f.txt; cat < f.txt" : "echo x > f.txt; cat < f.txt";
+    std::string err = isFish ? "ls /nope 2>&1 | wc -l" : "ls /nope 2>&1 | wc -l";
+    u.push_back({{"lists-pipes",
+                  {{'t', "echo a; echo b"}, {'e', ""}, {'t', orr}, {'e', ""}, {'t', "printf 'b\\na\\n' | sort | head -n 5"},
+                   {'e', ""}, {'t', red}, {'e', ""}, {'t', err}, {'e', ""}},
+                  {{"", "a\nb"}, {"", "yes"}, {"", "a\nb"}, {"", "x"}, {"", "1"}},
+                  {"echo a; echo b", orr, "printf 'b\\na\\n' | sort | head -n 5", red, err}},
+                 typing});
+  }
+  {
+    // The next command typed, and entered, while the one before still prints.
+    std::string slow = loop("i", "1 2 3 4", "echo p$i; sleep 0.3");
+    u.push_back({{"type-while-printing",
+                  {{'t', slow}, {'k', "\r"}, {'z', "400"}, {'t', "echo next"}, {'k', "\r"}, {'w', ""}, {'t', "echo end"},
+                   {'e', ""}},
+                  {{"", "p1\np2\np3\np4"}, {"", "next"}, {"", "end"}},
+                  {slow, "echo next", "echo end"}},
+                 all});
+  }
+  return u;
+}
+
 void prepareHome(const fs::path& home) {
   fs::create_directories(home / "d");
   fs::create_directories(home / "bin");
@@ -960,6 +1156,20 @@ int main(int argc, char** argv) {
           for (const auto& sc : aroundPromptScenarios(shell, markers)) run(shell, markers, speed, sc);
         }
       }
+  }
+  // Programs and typing as users have them: the four shells' own prompts.
+  for (std::string shell : {"bash", "zsh", "fish", "dash"}) {
+    for (bool markers : {false, true}) {
+      if (markers && shell == "dash") continue;
+      for (const auto& speed : speeds) {
+        for (const auto& us : userScenarios(shell)) {
+          if (!us.speeds.count(speed.name)) continue;
+          std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + us.sc.name;
+          if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+          if (!record(shell, markers, speed, us.sc, out)) ++failed;
+        }
+      }
+    }
   }
   return failed ? 1 : 0;
 }

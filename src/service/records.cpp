@@ -548,8 +548,18 @@ KELVARO_DECODE(Team, "team",
                    .flag("admin", v.admin)
                    .flag("term_admin", v.termAdmin)
                    .i64("member_scale", v.memberScale))
-KELVARO_DECODE(Term, "term",
-               .u64("id", v.id).str("mark", v.mark).str("ip", v.ip).i64("port", v.port).str("user", v.user))
+// 0 is "no host" all through the program (the host form, the card being
+// connected, command reporting): a host that carries it is refused like any
+// other identifier that cannot be one.
+Status fromJson(const Json& j, Term& v) {
+  v = Term{};
+  Reader r(j, "term");
+  if (!r.status) return r.status;
+  r.u64("id", v.id).str("mark", v.mark).str("ip", v.ip).i64("port", v.port).str("user", v.user);
+  if (r.status && v.id == 0) r.status = Error("term: id: 0 names no host");
+  if (!r.status) v = Term{};
+  return r.status;
+}
 KELVARO_DECODE(TermInput, "term input",
                .str("mark", v.mark).str("ip", v.ip).i64("port", v.port).str("user", v.user).str("password",
                                                                                                    v.password))

@@ -294,6 +294,18 @@ TEST(ClientOperations, RepliesDecode) {
   EXPECT_EQ(denied.error().message(), "没有权限");
 }
 
+TEST(ClientOperations, AHostListedWithIdZeroFailsLikeAnyBadIdentifier) {
+  World w;
+  for (const char* host : {R"({"id":0,"mark":"zero"})", R"({"id":-1,"mark":"neg"})", R"({"id":"3","mark":"text"})"}) {
+    w.d.clearScripts();
+    w.d.script("GET", "/teams/" + std::to_string(w.team) + "/terms",
+               Reply::Json(std::string(R"({"terms":[{"id":4,"mark":"ok"},)") + host + "]}"));
+    auto list = w.client.Terms(soon(), w.aliceToken, w.team);
+    ASSERT_FALSE(list) << host;
+    EXPECT_EQ(list.error().message(), kErrUndecodable) << host;
+  }
+}
+
 TEST(ClientOperations, RecordRepliesOfTheRemainingOperations) {
   World w;
   const auto& t = w.aliceToken;

@@ -90,6 +90,30 @@ TEST(Records, EveryKeyOfTheOtherRecordsIsRead) {
   EXPECT_FALSE(fromJson(parse(R"({"read_only":"yes"})"), sec.holders[0]));
 }
 
+// 0 is the "no host" value everywhere: a host record must name a real one.
+TEST(Records, HostWithoutAnIdentifierIsRefused) {
+  struct Case {
+    const char* body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"mark":"web"})", true},
+      {R"({"ID":18446744073709551615})", true},
+      {R"({"id":0,"mark":"web","ip":"10.0.0.1","port":22,"user":"root"})", false},
+      {R"({"mark":"web"})", false},
+      {R"({"id":null,"mark":"web"})", false},
+      {R"({})", false},
+      {R"(null)", false},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.mark = "stale";
+    Status st = fromJson(parse(c.body), t);
+    EXPECT_EQ(st.ok(), c.ok) << c.body;
+    if (!st) EXPECT_EQ(t.mark, "") << c.body;
+  }
+}
+
 TEST(Records, ExactKeyWinsOverCaseFoldedOne) {
   User u;
   ASSERT_TRUE(fromJson(parse(R"({"Name":"folded","name":"exact"})"), u));

@@ -348,7 +348,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const service::Client> client, std::
     return termview::TerminalPtr(*sh);
   };
   a->tokens = platform::secretServiceStore();
-  a->configDir = [] { return platform::userConfigDir(); };
+  a->configDir = [app] { return app->userConfigFolder(); };
   return a;
 }
 

@@ -333,6 +333,7 @@ struct App {
   std::shared_ptr<platform::TokenStore> tokens;  // may be null: no secret store
   // The per-user configuration folder's resolver ("…/kelvaro").
   std::function<Result<std::string>()> configDir;
+  std::atomic<bool> saidConfigDir{false};
   Tasks tasks;
   SerialWriter sessionWriter;
 
@@ -678,6 +679,9 @@ struct App {
   void selectTeam(uint64_t id);
   void openTeamHome(uint64_t id);
   Result<std::string> sessionPath() const;
+  // The user's own configuration folder (platform::userConfigDir); one that
+  // is refused is said once on stderr, and no session is stored then.
+  Result<std::string> userConfigFolder();
   Result<diskSession> loadSession();
   // Queued on the session writer; its error is not reported.
   void saveSession(const std::string& token, const std::string& email, const std::string& name,

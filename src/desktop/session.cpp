@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/secretstore.h"
 
 namespace kelvaro::desktop {
@@ -68,6 +70,15 @@ Result<std::string> App::sessionPath() const {
   auto dir = configDir();
   if (!dir) return dir.error();
   return *dir + "/" + kSessionFile;
+}
+
+Result<std::string> App::userConfigFolder() {
+  auto dir = platform::userConfigDir();
+  if (!dir && dir.error().is(platform::ErrConfigDirRefused) && !saidConfigDir.exchange(true)) {
+    std::fprintf(stderr, "%s: the session is not stored\n", dir.error().message().c_str());
+    std::fflush(stderr);
+  }
+  return dir;
 }
 
 Result<diskSession> App::loadSession() {

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,29 @@ Status makeDir(const std::string& path, mode_t mode) {
   return {};
 }
 
+// The folder itself, never what a link in its place points to: opened
+// without following a link, checked and tightened through that descriptor.
+Status ownFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return Error(ErrConfigDirRefused, dir + ": is a symbolic link");
+    return Error(dir + ": " + std::strerror(e));
+  }
+  struct stat st {};
+  Status out;
+  if (::fstat(fd, &st) != 0) out = Error(dir + ": " + std::strerror(errno));
+  else if (st.st_uid != ::geteuid()) out = Error(ErrConfigDirRefused, dir + ": is not owned by this user");
+  else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) out = Error(dir + ": " + std::strerror(errno));
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
+
+const ErrorKind ErrConfigDirRefused{"config folder refused"};
 
 Result<std::string> userConfigDir() {
   std::string base;
@@ -40,8 +63,8 @@ Result<std::string> userConfigDir() {
     if (auto s = makeDir(base, 0700); !s) return s.error();
   }
   std::string dir = base + "/kelvaro";
-  if (auto s = makeDir(dir, 0700); !s) return s.error();
-  if (chmod(dir.c_str(), 0700) != 0) return Error(dir + ": " + std::strerror(errno));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(dir + ": " + std::strerror(errno));
+  if (auto s = ownFolder(dir); !s) return s.error();
   return dir;
 }
 

@@ -136,6 +136,54 @@ TEST_F(AppTest, SavedFileKeysAndModesOverAnOldWorldReadableFile) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// The configuration folder is a link to a shared folder: signing in leaves
+// that folder as it was, says so once on stderr, and stores no session, so
+// the next start shows the sign-in screen.
+TEST_F(AppTest, ALinkedConfigFolderIsNeitherTightenedNorWrittenInto) {
+  const std::string shared = dir + "/shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  { std::ofstream(shared + "/other") << "theirs"; }
+  std::filesystem::create_directories(dir + "/config");
+  std::filesystem::create_directory_symlink(shared, dir + "/config/kelvaro");
+  ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_CONFIG_HOME"); }
+  } unset;
+  auto useRealFolder = [this] {
+    App* a = app.get();
+    app->configDir = [a] { return a->userConfigFolder(); };
+  };
+  useRealFolder();
+  auto w = user("ann@x.test", "Ann");
+  svc.addTeam(w.user, "One");
+  (void)app->emailEd.setText("ann@x.test");
+  (void)app->passEd.setText("pw-123456");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app->submitAuth(false));
+  ASSERT_TRUE(waitFor([&] { return app->snapshot().screen == 1; })) << "signed in all the same";
+  ASSERT_TRUE(settle());
+  app->selectTeam(0);  // a second write attempt: still said only once
+  app->saveSession("t", "ann@x.test", "Ann", 1, svc.url());
+  ASSERT_TRUE(settle());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(dir + "/config/kelvaro: is a symbolic link"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u) << "the shared folder keeps its mode";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(shared)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"other"});
+  EXPECT_TRUE(tokens->snapshot().empty()) << "without a folder of its own no session is kept at all";
+
+  build(svc.url());
+  useRealFolder();
+  app->restore();
+  EXPECT_EQ(app->snapshot().screen, 0);
+}
+
 TEST_F(AppTest, SaveNeverWritesThroughALink) {
   std::filesystem::create_directories(dir + "/kelvaro");
   std::string victim = dir + "/victim";

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,15 +118,17 @@ std::mutex knownHostsMu;
 
 struct StorePath {
   std::string path;
-  bool writable = true;
+  // Empty while the store may be written; else why it cannot be.
+  std::string notWritable;
 };
 
 Result<StorePath> knownHostsPath() {
   auto dir = platform::userConfigDir();
-  if (dir) return StorePath{*dir + "/known_hosts", true};
-  // The folder cannot be made (a read-only home, say): the store can then
-  // not be written, which must not fail the dial, but one that is there is
-  // still read, so that a changed key is still refused.
+  if (dir) return StorePath{*dir + "/known_hosts", ""};
+  // The folder cannot be made or is not ours (a read-only home, a link in
+  // its place): the store can then not be written, which must not fail the
+  // dial, but one that is there is still read, so that a changed key is
+  // still refused.
   std::string base;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
     base = x;
@@ -134,22 +137,31 @@ Result<StorePath> knownHostsPath() {
   } else {
     return Error::wrap("无法读取 known_hosts", dir.error());
   }
-  return StorePath{base + "/kelvaro/known_hosts", false};
+  return StorePath{base + "/kelvaro/known_hosts", dir.error().message()};
+}
+
+// The store may be a link (as OpenSSH's own known_hosts may be): what is
+// read and appended to is the file at its end, which must be a regular file
+// of this user, or keys of someone else's choosing would count as known.
+std::string notOurFile(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  if (st.st_uid != ::geteuid()) return "not owned by this user";
+  return {};
 }
 
 // A store that exists but cannot be read fails the check; libssh itself
 // would treat it as empty.
 Status readableStore(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return sysError("无法读取 known_hosts: open", path, errno);
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (std::string why = notOurFile(fd); !why.empty()) {
     ::close(fd);
-    return sysError("无法读取 known_hosts: read", path, e);
+    return Error("无法读取 known_hosts: " + path + ": " + why);
   }
   char buf[8192];
   for (;;) {
@@ -185,42 +197,52 @@ Status verdict(ssh_session s, const std::string& address, bool* known) {
 }
 
 // Best effort: a store that cannot be written leaves the key accepted for
-// this connection only.
-void appendEntry(ssh_session s, const std::string& path, const std::string& address) {
+// this connection only. Returns why the key was not recorded ("" when it
+// was, or when another dial had recorded it meanwhile).
+std::string appendEntry(ssh_session s, const std::string& path, const std::string& address) {
   std::lock_guard lock(knownHostsMu);
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX) != 0) {
-    ::close(fd);
-    return;
-  }
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return std::strerror(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  if (std::string why = notOurFile(fd); !why.empty()) return why;
+  if (::flock(fd, LOCK_EX) != 0) return std::strerror(errno);
   ::fchmod(fd, 0600);
   // Another dial may have written it while we waited for the lock.
   bool known = false;
-  if (verdict(s, address, &known).ok() && !known) {
-    char* entry = nullptr;
-    if (ssh_session_export_known_hosts_entry(s, &entry) == SSH_OK && entry) {
-      std::string line(entry);
-      ssh_string_free_char(entry);
-      if (line.empty() || line.back() != '\n') line += '\n';
-      // A store edited by hand may lack its last newline; the new entry
-      // must not run into the last one.
-      struct stat st{};
-      char last = '\n';
-      if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        line.insert(line.begin(), '\n');
-      const char* p = line.data();
-      size_t left = line.size();
-      while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-      }
-    }
+  if (auto st = verdict(s, address, &known); !st) return st.error().message();
+  if (known) return {};
+  char* entry = nullptr;
+  if (ssh_session_export_known_hosts_entry(s, &entry) != SSH_OK || !entry) return sshErrorText(s);
+  std::string line(entry);
+  ssh_string_free_char(entry);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  // A store edited by hand may lack its last newline; the new entry
+  // must not run into the last one.
+  struct stat st{};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    line.insert(line.begin(), '\n');
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::strerror(n < 0 ? errno : EIO);
+    p += n;
+    left -= static_cast<size_t>(n);
   }
-  ::close(fd);
+  return {};
+}
+
+// The one line on stderr for a key that is trusted without being recorded:
+// the next connection to the host is not checked against it.
+void sayNotRecorded(const std::string& path, const std::string& why, const std::string& address) {
+  std::fprintf(stderr, "known_hosts: %s: %s: the host key of %s is accepted for this connection only\n",
+               path.c_str(), why.c_str(), address.c_str());
+  std::fflush(stderr);
 }
 
 void wipe(std::string& s) {
@@ -264,7 +286,10 @@ Status checkHostKey(ssh_session s, const std::string& address) {
     return Error("无法检查主机密钥: " + sshErrorText(s));
   bool known = false;
   if (auto st = verdict(s, address, &known); !st) return st;
-  if (!known && store->writable) appendEntry(s, path, address);
+  if (known) return {};
+  std::string why = store->notWritable;
+  if (why.empty()) why = appendEntry(s, path, address);
+  if (!why.empty()) sayNotRecorded(path, why, address);
   return {};
 }
 

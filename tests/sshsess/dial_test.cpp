@@ -128,17 +128,124 @@ TEST_F(SshTest, StoreThatCannotBeReadFailsOneThatCannotBeWrittenDoesNot) {
   // A link into a path that cannot exist: empty to read, impossible to write.
   writeAll(cfgHome + "/plainfile", "x");
   fs::create_symlink(cfgHome + "/plainfile/known_hosts", cfgHome + "/kelvaro/known_hosts");
+  const std::string addr = "127.0.0.1:" + std::to_string(sshd->port());
+  // Each key taken without being recorded is one line on stderr.
+  auto saidOnce = [&](const std::string& said, const std::string& why) {
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("the host key of " + addr + " is accepted for this connection only"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(why), std::string::npos) << said;
+  };
+  ::testing::internal::CaptureStderr();
   auto ok = dial();
+  saidOnce(::testing::internal::GetCapturedStderr(), "Not a directory");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(readAll(cfgHome + "/plainfile"), "x");
 
   // A configuration folder that cannot be made at all is a store that
   // cannot be written either.
   ::setenv("XDG_CONFIG_HOME", (cfgHome + "/plainfile").c_str(), 1);
+  ::testing::internal::CaptureStderr();
   auto noFolder = dial();
+  saidOnce(::testing::internal::GetCapturedStderr(), cfgHome + "/plainfile");
   ::setenv("XDG_CONFIG_HOME", cfgHome.c_str(), 1);
   ASSERT_TRUE(noFolder) << noFolder.error().message();
   EXPECT_EQ(readAll(cfgHome + "/plainfile"), "x");
+
+  // Nor is one whose folder is a link (not ours to write into); a store
+  // there is still read, so a changed key is still refused.
+  fs::remove_all(cfgHome + "/kelvaro");
+  const std::string shared = cfgHome + "/shared";
+  fs::create_directories(shared);
+  ASSERT_TRUE(dial()) << "a first key in a folder of its own";
+  fs::rename(cfgHome + "/kelvaro/known_hosts", shared + "/known_hosts");
+  fs::remove_all(cfgHome + "/kelvaro");
+  fs::create_directory_symlink(shared, cfgHome + "/kelvaro");
+  const std::string kept = readAll(shared + "/known_hosts");
+  sshd->restart(SshdOptions{.keys = HostKeys::EcdsaOnly});
+  ::testing::internal::CaptureStderr();
+  auto linkedFolder = dial();
+  saidOnce(::testing::internal::GetCapturedStderr(), "is a symbolic link");
+  ASSERT_TRUE(linkedFolder) << linkedFolder.error().message();
+  sshd->restart(SshdOptions{.keys = HostKeys::Alternate});
+  auto changed = dial();
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().message().find("主机密钥已改变"), std::string::npos) << changed.error().message();
+  EXPECT_EQ(readAll(shared + "/known_hosts"), kept);
+}
+
+// known_hosts may be a link, as OpenSSH's own may be: keys are read and
+// appended through it, so pinning holds, and a changed key is refused.
+TEST_F(SshTest, ALinkedStoreIsReadAndAppendedThroughTheLink) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    bool viaSecondLink;
+  };
+  const Case cases[] = {
+      {"link to an empty file", true, false},
+      {"link to a file yet to be made", false, false},
+      {"link to a link to a file", true, true},
+  };
+  const std::string store = cfgHome + "/kelvaro/known_hosts";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(cfgHome + "/kelvaro", ec);
+    fs::remove_all(cfgHome + "/dotfiles", ec);
+    fs::create_directories(cfgHome + "/kelvaro");
+    fs::create_directories(cfgHome + "/dotfiles");
+    const std::string target = cfgHome + "/dotfiles/known_hosts";
+    if (c.targetExists) writeAll(target, "");
+    if (c.viaSecondLink) {
+      fs::create_symlink(target, cfgHome + "/dotfiles/hop");
+      fs::create_symlink(cfgHome + "/dotfiles/hop", store);
+    } else {
+      fs::create_symlink(target, store);
+    }
+    sshd->restart(SshdOptions{.keys = HostKeys::Primary});
+
+    ::testing::internal::CaptureStderr();
+    auto first = dial();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the key was recorded";
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(fs::is_symlink(store)) << "the link stays a link";
+    const std::string kh = readAll(target);
+    EXPECT_EQ(lineCount(kh), 1) << kh;
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(dial()) << "the recorded key is known through the link";
+    EXPECT_EQ(readAll(target), kh);
+
+    sshd->restart(SshdOptions{.keys = HostKeys::Alternate});
+    auto changed = dial();
+    ASSERT_FALSE(changed) << "a changed key must be refused";
+    EXPECT_NE(changed.error().message().find("主机密钥已改变"), std::string::npos) << changed.error().message();
+    EXPECT_EQ(readAll(target), kh);
+  }
+}
+
+// The file at the end of the store (or of its link) must be the user's own:
+// keys that someone else wrote are no proof of a host, so the check fails.
+TEST_F(SshTest, AStoreOfAnotherUserFailsTheCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  const std::string store = cfgHome + "/kelvaro/known_hosts";
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "the file itself");
+    std::error_code ec;
+    fs::remove_all(cfgHome + "/kelvaro", ec);
+    fs::create_directories(cfgHome + "/kelvaro");
+    const std::string file = linked ? cfgHome + "/theirs" : store;
+    writeAll(file, "");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    if (linked) fs::create_symlink(file, store);
+    auto r = dial();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("not owned by this user"), std::string::npos) << r.error().message();
+    EXPECT_EQ(readAll(file), "");
+    fs::remove(file);
+  }
 }
 
 TEST_F(SshTest, AppendKeepsAHandEditedLastLine) {

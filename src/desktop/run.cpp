@@ -24,7 +24,9 @@ namespace {
 }  // namespace
 
 void Run(const std::string& serviceUrl) {
-  auto client = service::Client::New(serviceUrl);
+  service::ClientOptions opts;
+  opts.allowPlainHTTP = service::plainHTTPAllowed();
+  auto client = service::Client::New(serviceUrl, opts);
   if (!client) fail(client.error().message());
   auto started = termview::Bridge::Start();
   if (!started) fail(started.error().message());

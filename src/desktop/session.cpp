@@ -227,6 +227,17 @@ void App::restore() {
     invalidate();
     return;
   }
+  if (client->refusesSecrets()) {
+    // The stored token would travel in the clear: the user is told why the
+    // session did not come back, and nothing is sent.
+    wipe(s->token);
+    {
+      std::lock_guard lock(mu);
+      if (sessionEpoch == epoch && token.empty() && authNote.empty()) authNote = service::kErrPlainHTTP;
+    }
+    invalidate();
+    return;
+  }
   auto d = service::deadlineIn(kRestoreDeadline);
   auto list = client->Teams(d, s->token);
   if (!list) {
@@ -264,6 +275,7 @@ void App::restore() {
 void App::reportOpen() {
   std::string tok;
   if (auto s = loadSession(); s && s->url == serviceURL) tok = std::move(s->token);
+  if (client && client->refusesSecrets()) wipe(tok);  // the report goes, the token does not
   if (client) (void)client->Visit(service::deadlineIn(kRestoreDeadline), tok);
   wipe(tok);
 }

@@ -91,6 +91,101 @@ TEST(ClientNew, TrimsAndRefusesBadAddresses) {
 }
 
 // One row per operation: the request it makes, against the double's state.
+TEST(ClientTransport, PlainHTTPCountsAsRemoteUnlessTheNameIsLoopback) {
+  struct Case {
+    const char* url;
+    bool remote;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:7070", false},
+      {"http://127.9.8.7", false},
+      {"http://localhost:7070/api", false},
+      {"http://LocalHost", false},
+      {"http://[::1]:7070", false},
+      {"http://user:pw@127.0.0.1:7070", false},
+      {"https://brovane.example", false},
+      {"HTTPS://10.0.0.1", false},
+      {"http://brovane.example", true},
+      {"HTTP://brovane.example:80", true},
+      {"http://10.0.0.1:7070", true},
+      {"http://128.0.0.1", true},
+      {"http://[::2]", true},
+      {"http://[::ffff:127.0.0.1]", true},
+      {"http://localhost.example", true},
+      {"http://127.0.0.1.example", true},
+      {"http://127.0.0.1@brovane.example", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plainRemoteURL(c.url), c.remote) << c.url;
+    auto client = Client::New(c.url);
+    ASSERT_TRUE(client) << c.url;
+    EXPECT_EQ(client->refusesSecrets(), c.remote) << c.url;
+    ClientOptions allow;
+    allow.allowPlainHTTP = true;
+    EXPECT_FALSE(Client::New(c.url, allow)->refusesSecrets()) << c.url;
+  }
+}
+
+TEST(ClientTransport, TheOptInIsExactlyOne) {
+  for (auto [value, want] : std::vector<std::pair<const char*, bool>>{
+           {nullptr, false}, {"", false}, {"0", false}, {"yes", false}, {"1 ", false}, {"1", true}}) {
+    if (value) ::setenv("KELVARO_ALLOW_HTTP", value, 1);
+    else ::unsetenv("KELVARO_ALLOW_HTTP");
+    EXPECT_EQ(plainHTTPAllowed(), want) << (value ? value : "(unset)");
+  }
+  ::unsetenv("KELVARO_ALLOW_HTTP");
+}
+
+// The double answers on 127.0.0.1 but is reached by a name that is not
+// loopback (the resolver is told where it is): no password and no token
+// go out unless plain http was allowed.
+TEST(ClientTransport, NoSecretGoesOverPlainHTTPToARemoteName) {
+  World w;
+  const std::string port = std::to_string(w.d.port());
+  ClientOptions byName;
+  byName.resolve = {"brovane.test:" + port + ":127.0.0.1"};
+  const std::string url = "http://brovane.test:" + port;
+  Client remote = *Client::New(url, byName);
+  ASSERT_TRUE(remote.refusesSecrets());
+  w.d.clearRequests();
+
+  auto login = remote.Login(soon(), "alice@kelvaro.test", "secret1");
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message(), kErrPlainHTTP);
+  Status reg = remote.Register(soon(), "dan@kelvaro.test", "Dan", "secret4");
+  ASSERT_FALSE(reg);
+  EXPECT_EQ(reg.error().message(), kErrPlainHTTP);
+  for (Status st : {Status(remote.Teams(soon(), w.aliceToken).error()), remote.Visit(soon(), w.aliceToken),
+                    remote.Logout(soon(), w.aliceToken)}) {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), kErrPlainHTTP);
+  }
+  EXPECT_EQ(w.d.requestCount(), 0u) << "nothing was sent";
+
+  // What carries no secret still goes, to the name given.
+  ASSERT_TRUE(remote.Visit(soon(), ""));
+  auto v = remote.Version(soon());
+  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_EQ(w.d.requestCount(), 2u);
+  EXPECT_EQ(w.d.lastRequest().header("Host").value_or(""), "brovane.test:" + port);
+  EXPECT_FALSE(w.d.lastRequest().header("Authorization"));
+
+  // With the opt-in the same name works like any service.
+  byName.allowPlainHTTP = true;
+  Client allowed = *Client::New(url, byName);
+  auto s = allowed.Login(soon(), "alice@kelvaro.test", "secret1");
+  ASSERT_TRUE(s) << s.error().message();
+  auto teams = allowed.Teams(soon(), s->token);
+  ASSERT_TRUE(teams) << teams.error().message();
+  EXPECT_EQ(w.d.lastRequest().header("Host").value_or(""), "brovane.test:" + port);
+
+  // Loopback http is as it always was.
+  Client loop = *Client::New(w.d.url());
+  EXPECT_FALSE(loop.refusesSecrets());
+  ASSERT_TRUE(loop.Login(soon(), "alice@kelvaro.test", "secret1"));
+  ASSERT_TRUE(loop.Teams(soon(), w.aliceToken));
+}
+
 TEST(ClientOperations, EveryOperationSendsItsRequest) {
   struct Row {
     const char* name;

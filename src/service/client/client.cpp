@@ -1,6 +1,8 @@
 #include "service/client/client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -94,11 +96,45 @@ std::string id(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-Result<Client> Client::New(std::string_view url) {
+bool plainHTTPAllowed() {
+  const char* v = std::getenv("KELVARO_ALLOW_HTTP");
+  return v && std::string_view(v) == "1";
+}
+
+bool plainRemoteURL(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return true;
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return true;
+  auto part = [&](CURLUPart what) {
+    char* p = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), what, &p, 0) == CURLUE_OK && p) out = p;
+    curl_free(p);
+    return out;
+  };
+  if (strcasecmp(part(CURLUPART_SCHEME).c_str(), "http") != 0) return false;
+  // The name as written decides, never what it resolves to.
+  std::string host = part(CURLUPART_HOST);
+  if (strcasecmp(host.c_str(), "localhost") == 0) return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr a{};
+    std::string inner = host.substr(1, host.size() - 2);
+    return !(inet_pton(AF_INET6, inner.c_str(), &a) == 1 && IN6_IS_ADDR_LOOPBACK(&a));
+  }
+  in_addr a{};
+  return !(inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127);
+}
+
+Client::Client(std::string base, ClientOptions opts)
+    : base_(std::move(base)), refusesSecrets_(!opts.allowPlainHTTP && plainRemoteURL(base_)),
+      resolve_(std::move(opts.resolve)) {}
+
+Result<Client> Client::New(std::string_view url, ClientOptions opts) {
   std::string_view s = trimSpace(url);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (!config::isServiceURL(s)) return Error(std::string(kErrBadURL));
-  return Client(std::string(s));
+  return Client(std::string(s), std::move(opts));
 }
 
 Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_view method,
@@ -112,6 +148,7 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
   } wipePayload{payload};
 
   if (!safeHeaderValue(token)) return Error("invalid header field value for \"Authorization\"");
+  if (!token.empty() && refusesSecrets_) return Error(std::string(kErrPlainHTTP));
   std::string url = base_ + path;
 
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
@@ -133,6 +170,9 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
     add(auth);
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+  struct curl_slist* names = nullptr;
+  for (const auto& r : resolve_) names = curl_slist_append(names, r.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(names, curl_slist_free_all);
 
   Exchange x;
   struct WipeBody {
@@ -152,6 +192,7 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (resolved) curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -195,6 +236,7 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
 
 Status Client::Register(Deadline d, const std::string& email, const std::string& name,
                         const std::string& password) const {
+  if (refusesSecrets_) return Error(std::string(kErrPlainHTTP));
   OrderedJson body{{"email", email}, {"name", name}, {"password", password}};
   Status st = dropped(doRequest(d, "POST", "/register", "", &body, false));
   wipeTexts(body);
@@ -202,6 +244,7 @@ Status Client::Register(Deadline d, const std::string& email, const std::string&
 }
 
 Result<Session> Client::Login(Deadline d, const std::string& email, const std::string& password) const {
+  if (refusesSecrets_) return Error(std::string(kErrPlainHTTP));
   ClientInfo info = localClientInfo();
   OrderedJson body{{"email", email}, {"password", password}};
   const OrderedJson infoJson = toJson(info);

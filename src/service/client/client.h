@@ -25,13 +25,34 @@ inline constexpr std::string_view kErrBadURL = "Brovane 地址无效";
 inline constexpr std::string_view kErrNoConnection = "无法连接服务器";
 inline constexpr std::string_view kErrUndecodable = "Brovane 返回无法解析";
 inline constexpr std::string_view kErrNoVersion = "Brovane 未返回版本";
+inline constexpr std::string_view kErrPlainHTTP = "Brovane 连接未加密，拒绝登录";
+
+struct ClientOptions {
+  // Lets passwords and session tokens go over plain http to a host that is
+  // not loopback (KELVARO_ALLOW_HTTP=1).
+  bool allowPlainHTTP = false;
+  // "host:port:address" entries that take the resolver's place for those
+  // names (CURLOPT_RESOLVE); for tests that reach a loopback peer by name.
+  std::vector<std::string> resolve;
+};
+
+// Whether the environment opts in to plain http: KELVARO_ALLOW_HTTP is "1".
+bool plainHTTPAllowed();
+
+// Plain http to a host other than "localhost", 127.0.0.0/8 or [::1]: what
+// is sent can be read and changed on the way.
+bool plainRemoteURL(std::string_view url);
 
 // Immutable after New and safe to share between threads: it keeps no token
 // and no other state; each call opens its own HTTP handle.
 class Client {
  public:
-  static Result<Client> New(std::string_view url);
+  static Result<Client> New(std::string_view url, ClientOptions opts = {});
   const std::string& base() const { return base_; }
+  // Plain http to a remote host without the opt-in: sign-in, registration
+  // and every call with a token fail with kErrPlainHTTP before anything is
+  // sent.
+  bool refusesSecrets() const { return refusesSecrets_; }
 
   // Account.
   Status Register(Deadline d, const std::string& email, const std::string& name, const std::string& password) const;
@@ -90,7 +111,7 @@ class Client {
                           const std::string& output) const;
 
  private:
-  explicit Client(std::string base) : base_(std::move(base)) {}
+  Client(std::string base, ClientOptions opts);
   // The one request path. A reply body is handed back only when wanted and
   // not blank; nullopt then means "leave the result empty".
   Result<std::optional<nlohmann::json>> doRequest(Deadline d, std::string_view method, const std::string& path,
@@ -100,6 +121,8 @@ class Client {
                                      std::string_view suffix) const;
 
   std::string base_;
+  bool refusesSecrets_ = false;
+  std::vector<std::string> resolve_;
 };
 
 // "/teams/<team>/commands" with the query keys in sorted order, or no "?".

@@ -184,6 +184,83 @@ TEST_F(AppTest, ALinkedConfigFolderIsNeitherTightenedNorWrittenInto) {
   EXPECT_EQ(app->snapshot().screen, 0);
 }
 
+// The service is plain http under a name that is not loopback (the double,
+// which the client is told to find at 127.0.0.1): the password and the
+// stored token stay here, with the reason on the sign-in screen, until
+// KELVARO_ALLOW_HTTP=1 allows it.
+TEST_F(AppTest, PlainHTTPToARemoteNameNeitherSignsInNorRestoresUnlessAllowed) {
+  auto w = user("ann@x.test", "Ann");
+  svc.addTeam(w.user, "One");
+  const std::string port = std::to_string(svc.port());
+  const std::string url = "http://brovane.test:" + port;
+  struct Unset {
+    ~Unset() { ::unsetenv("KELVARO_ALLOW_HTTP"); }
+  } unset;
+  auto startByName = [&](bool optIn) {
+    if (optIn) ::setenv("KELVARO_ALLOW_HTTP", "1", 1);
+    else ::unsetenv("KELVARO_ALLOW_HTTP");
+    service::ClientOptions o;
+    o.allowPlainHTTP = service::plainHTTPAllowed();
+    o.resolve = {"brovane.test:" + port + ":127.0.0.1"};
+    auto c = service::Client::New(url, o);
+    ASSERT_TRUE(c);
+    client = std::make_shared<service::Client>(std::move(*c));
+    build(url);
+  };
+  auto noTokenSent = [&] {
+    for (const auto& r : svc.requests()) EXPECT_FALSE(r.header("Authorization")) << r.method << " " << r.path;
+  };
+
+  startByName(false);
+  svc.clearRequests();
+  (void)app->emailEd.setText("ann@x.test");
+  (void)app->passEd.setText("pw-123456");
+  ASSERT_TRUE(app->submitAuth(false));
+  ASSERT_TRUE(settle());
+  snap s = app->snapshot();
+  EXPECT_EQ(s.screen, 0);
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.authNote, service::kErrPlainHTTP);
+  EXPECT_TRUE(seen("POST", "/login").empty()) << "the password never left";
+
+  // A session stored for that URL is not restored, and the visit report
+  // goes without its token; file and token are kept.
+  writeSessionFile(R"({"email":"ann@x.test","team_id":0,"url":")" + url + R"("})");
+  ASSERT_TRUE(tokens->put(url, w.token));
+  startByName(false);
+  svc.clearRequests();
+  app->reportOpen();
+  app->restore();
+  ASSERT_TRUE(settle());
+  s = app->snapshot();
+  EXPECT_EQ(s.screen, 0);
+  EXPECT_EQ(s.authNote, service::kErrPlainHTTP);
+  EXPECT_EQ(seen("POST", "/visit").size(), 1u);
+  EXPECT_TRUE(seen("GET", "/teams").empty());
+  noTokenSent();
+  EXPECT_TRUE(std::filesystem::exists(sessionFile()));
+  EXPECT_EQ(tokens->snapshot()[url], w.token);
+
+  // Allowed: the same name restores and signs in like any service.
+  startByName(true);
+  svc.clearRequests();
+  app->restore();
+  ASSERT_TRUE(settle());
+  s = app->snapshot();
+  EXPECT_EQ(s.screen, 1);
+  EXPECT_EQ(s.authNote, "");
+  ASSERT_FALSE(seen("GET", "/teams").empty());
+  EXPECT_EQ(seen("GET", "/teams")[0].header("Host").value_or(""), "brovane.test:" + port);
+  app->logout();
+  ASSERT_TRUE(settle());
+  (void)app->emailEd.setText("ann@x.test");
+  (void)app->passEd.setText("pw-123456");
+  ASSERT_TRUE(app->submitAuth(false));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app->snapshot().screen, 1);
+  EXPECT_EQ(seen("POST", "/login").size(), 1u);
+}
+
 TEST_F(AppTest, SaveNeverWritesThroughALink) {
   std::filesystem::create_directories(dir + "/kelvaro");
   std::string victim = dir + "/victim";

@@ -10,8 +10,9 @@
 // Start-up of the desktop role: newApp(client, bridgeOf(bridge), url), then
 // wireBridge(); the window thread stores its scheduler in `win` and spawns
 // reportOpen, restore and fetchPublishedVersion, in that order; each frame
-// takes snapshot() and then applyOneShots(). Before the process ends, flush
-// sessionWriter, so that a sign-out's removal of the stored session is done.
+// takes snapshot() and then applyOneShots(). Before the process ends,
+// finishBeforeExit(), so that a sign-out's removal of the stored session is
+// done.
 #pragma once
 
 #include <array>
@@ -336,6 +337,10 @@ struct App {
   std::atomic<bool> saidConfigDir{false};
   Tasks tasks;
   SerialWriter sessionWriter;
+  // Sign-out notices still on their way; the process end waits a moment.
+  std::mutex noticeMu;
+  std::condition_variable noticeCv;
+  int noticesOut = 0;
 
   // ---- shared core, under mu ----
   mutable std::mutex mu;
@@ -687,6 +692,10 @@ struct App {
   void saveSession(const std::string& token, const std::string& email, const std::string& name,
                    uint64_t team, const std::string& url);
   void clearSession();
+  // Before the process ends: the session writer's queue (a sign-out's
+  // removal of the stored session and its token) and the sign-out notices
+  // get at most `budget` together. False when something was cut off.
+  bool finishBeforeExit(std::chrono::milliseconds budget);
 
   // ---- requests ----
   void reloadTerms();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +15,11 @@
 namespace kelvaro::desktop {
 
 namespace {
+
+// What the close may wait for the stored session's writes and the sign-out
+// notice, together: the window is gone by then, and a keyring that hangs
+// must not keep the process.
+constexpr std::chrono::milliseconds kExitBudget{1500};
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -52,13 +58,17 @@ void Run(const std::string& serviceUrl) {
   win.run([&](ui::Ctx& ctx) { Layout(*app, th, ctx); },
           [&] {
             // Tasks may still wait on the network: their results are lost,
-            // and no destructor may run under them, so the process ends here.
+            // and no destructor may run under them, so the process ends here,
+            // once the session writes and a sign-out notice had their moment.
+            win.hide();
             bridge->Close();
+            app->finishBeforeExit(kExitBudget);
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(0);
           });
   bridge->Close();
+  app->finishBeforeExit(kExitBudget);
   std::fflush(stderr);
   _exit(0);
 }

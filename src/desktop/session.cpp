@@ -135,6 +135,21 @@ void App::clearSession() {
   });
 }
 
+bool App::finishBeforeExit(std::chrono::milliseconds budget) {
+  const auto end = std::chrono::steady_clock::now() + budget;
+  const bool written = sessionWriter.flush(budget);
+  bool told;
+  {
+    std::unique_lock lock(noticeMu);
+    told = noticeCv.wait_until(lock, end, [this] { return noticesOut == 0; });
+  }
+  if (!written) {
+    std::fprintf(stderr, "the session store did not finish in time: a stored session may remain\n");
+    std::fflush(stderr);
+  }
+  return written && told;
+}
+
 // ---- sign-in ----------------------------------------------------------------------
 
 uint64_t App::pickTeam(const std::vector<Team>& list, uint64_t preferred) {
@@ -339,9 +354,18 @@ void App::logout() {
   secretVisible = false;
   invalidate();
   if (!old.empty() && client) {
+    {
+      std::lock_guard lock(noticeMu);
+      ++noticesOut;
+    }
     spawn([this, old]() mutable {
       (void)client->Logout(service::deadlineIn(kNoticeDeadline), old);
       wipe(old);
+      {
+        std::lock_guard lock(noticeMu);
+        --noticesOut;
+      }
+      noticeCv.notify_all();
     });
   }
   wipe(old);

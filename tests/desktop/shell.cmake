@@ -39,6 +39,19 @@ add_test(NAME shell.window
           $<TARGET_FILE:shell_window_tests>)
 set_tests_properties(shell.window PROPERTIES LABELS window TIMEOUT 900)
 
+# Sign-out and close at once, with a slow Secret Service (the private keyring
+# behind a bus proxy that delays every message to it).
+add_executable(shell_signout_window_tests ${CMAKE_CURRENT_LIST_DIR}/shell/signout_window_test.cpp)
+target_link_libraries(shell_signout_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive kelvaro_platform_shell
+  GTest::gtest_main)
+target_compile_definitions(shell_signout_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(shell_signout_window_tests kelvaro)
+add_test(NAME shell.window.signout
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+          $<TARGET_FILE:shell_signout_window_tests>)
+set_tests_properties(shell.window.signout PROPERTIES LABELS window TIMEOUT 300)
+
 # The window host's wake events (a real window on a private Xvfb).
 add_executable(shell_host_tests ${CMAKE_CURRENT_LIST_DIR}/shell/host_wake_test.cpp)
 target_link_libraries(shell_host_tests PRIVATE kelvaro_ui GTest::gtest_main)

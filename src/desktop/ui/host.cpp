@@ -258,6 +258,10 @@ Redrawer Host::redrawer() { return Redrawer(&d->rt->scheduler()); }
 
 Runtime& Host::runtime() { return *d->rt; }
 
+void Host::hide() {
+  if (d->window) SDL_HideWindow(d->window);
+}
+
 void Host::quit() {
   d->quit.store(true);
   SDL_Event e{};

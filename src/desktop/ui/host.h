@@ -84,6 +84,8 @@ class Host {
   void run(const FrameFn& frame, const std::function<void()>& onClose = {});
   // Ends run() at the next loop turn (thread-safe).
   void quit();
+  // Takes the window off the screen (window thread; after run() ended).
+  void hide();
   // Frames drawn so far (the idle test counts them).
   uint64_t frameCount() const;
   // While on, every frame's pixels are read back before the swap.

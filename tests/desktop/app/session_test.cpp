@@ -261,6 +261,69 @@ TEST_F(AppTest, PlainHTTPToARemoteNameNeitherSignsInNorRestoresUnlessAllowed) {
   EXPECT_EQ(seen("POST", "/login").size(), 1u);
 }
 
+// A secret store whose every change takes a while (a keyring on a loaded
+// machine, or one waiting for an unlock prompt).
+class SlowTokenStore final : public platform::TokenStore {
+ public:
+  SlowTokenStore(std::shared_ptr<platform::TokenStore> inner, std::chrono::milliseconds delay)
+      : inner_(std::move(inner)), delay_(delay) {}
+  Result<std::string> get(const std::string& url) override { return inner_->get(url); }
+  Status put(const std::string& url, const std::string& token) override {
+    std::this_thread::sleep_for(delay_);
+    return inner_->put(url, token);
+  }
+  Status clearAll() override {
+    std::this_thread::sleep_for(delay_);
+    return inner_->clearAll();
+  }
+
+ private:
+  std::shared_ptr<platform::TokenStore> inner_;
+  std::chrono::milliseconds delay_;
+};
+
+// The end of the process after a sign-out: the stored session's removal and
+// the notice to the service are waited for, but never longer than allowed.
+TEST_F(AppTest, TheProcessEndWaitsABoundedMomentForTheSignOut) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds store, budget;
+    bool noticeHangs, done;
+  };
+  const Case cases[] = {
+      {"a slow keyring and a slow service", 300ms, 1500ms, false, true},
+      {"a keyring that hangs and a notice that never returns", 1500ms, 500ms, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = user(std::string(c.name).substr(0, 1) + "@x.test", "Ann");
+    uint64_t team = svc.addTeam(w.user, "One");
+    build(svc.url());
+    signIn(w, team);
+    ASSERT_TRUE(tokens->put(svc.url(), w.token));
+    app->tokens = std::make_shared<SlowTokenStore>(tokens, c.store);
+    auto gate = std::make_shared<Gate>();
+    svc.clearScripts();
+    svc.script("POST", "/logout", c.noticeHangs ? Reply::Hold(gate) : Reply::Delay(300ms));
+    writeSessionFile("{}");
+
+    app->logout();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool done = app->finishBeforeExit(c.budget);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(done, c.done);
+    EXPECT_LT(took, c.budget + 400ms) << "never much past the budget";
+    if (c.done) {
+      EXPECT_GE(took, 300ms) << "the slow keyring was waited for";
+      EXPECT_TRUE(tokens->snapshot().empty());
+      EXPECT_FALSE(std::filesystem::exists(sessionFile()));
+      EXPECT_EQ(seen("POST", "/logout").size(), 1u);
+    }
+    gate->open();
+    ASSERT_TRUE(settle());
+  }
+}
+
 TEST_F(AppTest, SaveNeverWritesThroughALink) {
   std::filesystem::create_directories(dir + "/kelvaro");
   std::string victim = dir + "/victim";

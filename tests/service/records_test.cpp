@@ -110,7 +110,9 @@ TEST(Records, HostWithoutAnIdentifierIsRefused) {
     t.mark = "stale";
     Status st = fromJson(parse(c.body), t);
     EXPECT_EQ(st.ok(), c.ok) << c.body;
-    if (!st) EXPECT_EQ(t.mark, "") << c.body;
+    if (!st) {
+      EXPECT_EQ(t.mark, "") << c.body;
+    }
   }
 }
 

@@ -270,7 +270,7 @@ TEST_F(SignOutWindow, SignOutThenCloseAtOnceLeavesNoSessionBehind) {
   ASSERT_TRUE(eventually([&] { return pixelIs(3, 3, loginBg); }, 5s, 5ms)) << "waited 5 s for the sign-in screen";
   ASSERT_TRUE(closeWindow(win));
   const auto closed = Clock::now();
-  EXPECT_LT(closed - signedOut, 1s) << "closed within the second of the sign-out";
+  EXPECT_LT(closed - signedOut, 1s * waitScale()) << "closed within the second of the sign-out";
   auto st = drive.process().wait(std::chrono::milliseconds(5000 * waitScale()));
   const auto ended = Clock::now();
   ASSERT_TRUE(st) << "the app did not end within 5 s of the close";

@@ -275,6 +275,46 @@ TEST_F(HostFrames, ConnectingShowsOnThePressedCardAndIgnoresOtherPresses) {
   EXPECT_EQ(panes[0].title, "web-0");
 }
 
+// A double-click on "终端" whose first launch ends before the second press:
+// one window; a press after the double-click time launches again.
+TEST_F(HostFrames, DoubleClickOnTerminalLaunchesOnce) {
+  seed(2);
+  ui.settle(root);
+  auto launches = [&] {
+    std::lock_guard l(mu);
+    return launched.size();
+  };
+  pressOn(&app->rows[ids[0]].term);
+  ui.frame(root);
+  ASSERT_TRUE(until([&] { return launches() == 1 && app->connecting.load() == 0; }, "the first launch to end"));
+  ui.advance(150);
+  pressOn(&app->rows[ids[0]].term);
+  ui.frame(root);
+  ui.frame(root);
+  app->tasks.waitIdle(5s);
+  ui.settle(root);
+  EXPECT_EQ(launches(), 1u) << "the second press of a double-click";
+  EXPECT_EQ(countText("连接中"), 0u);
+  // Past the double-click time: a launch of its own.
+  ui.advance(ui::Input::multiClickMs + 100);
+  pressOn(&app->rows[ids[0]].term);
+  ui.frame(root);
+  ASSERT_TRUE(until([&] { return launches() == 2 && app->connecting.load() == 0; }, "the second launch"));
+  // Both presses of a double-click in one frame: one launch.
+  ui.advance(ui::Input::multiClickMs + 100);
+  clickOn(&app->rows[ids[1]].term);
+  clickOn(&app->rows[ids[1]].term);
+  ui.frame(root);
+  ASSERT_TRUE(until([&] { return launches() == 3 && app->connecting.load() == 0; }, "the other card's launch"));
+  ui.advance(100);
+  clickOn(&app->rows[ids[1]].term);
+  ui.frame(root);
+  app->tasks.waitIdle(5s);
+  ui.settle(root);
+  EXPECT_EQ(launches(), 3u) << "a third quick press is no new launch";
+  EXPECT_EQ(bridge->count(), 3u);
+}
+
 TEST_F(HostFrames, FilesClosesTheMenusAndTheFormFirst) {
   seed(1);
   ui.settle(root);

@@ -393,19 +393,27 @@ bool App::updateTerm(uint64_t team, uint64_t id, const std::string& mark, const 
   std::string tok;
   busyClaim claim = claimBusy(&tok);
   if (!claim) return false;
+  updateTermClaimed(std::move(claim), tok, team, id, mark, ip, port, user, password);
+  return true;
+}
+
+void App::updateTermClaimed(busyClaim claim, const std::string& tok, uint64_t team, uint64_t id,
+                            const std::string& mark, const std::string& ip, int64_t port, const std::string& user,
+                            const std::string& password) {
+  if (!claim) return;
   if (team == 0) {
     bannerMsg(&kNoTeam, "");
-    return true;
+    return;
   }
   if (!client) {
     bannerMsg(Status(Error("无法连接服务器")));
-    return true;
+    return;
   }
   service::TermInput in = termInput(mark, ip, port, user, password);
   auto r = id == 0 ? client->CreateTerm(requestDeadline(), tok, team, in) : client->UpdateTerm(requestDeadline(), tok, team, id, in);
   if (!r) {
     bannerMsg(&r.error(), "");
-    return true;
+    return;
   }
   {
     std::lock_guard lock(mu);
@@ -413,7 +421,6 @@ bool App::updateTerm(uint64_t team, uint64_t id, const std::string& mark, const 
     clearBannerLocked();
   }
   reloadChangedTerms(team);
-  return true;
 }
 
 void App::reloadChangedTerms(uint64_t team) {

@@ -489,6 +489,60 @@ TEST_F(HostFrames, FormWhileBusyStaysOpenAndTeamZeroIsRefused) {
   for (const auto& r : service.requests()) EXPECT_NE(r.method, "POST") << r.path;
 }
 
+// Another changing request claims busy after the frame's snapshot was taken
+// and before the save is pressed: the form stays open as typed, and a
+// save after that request has ended goes through.
+TEST_F(HostFrames, SaveWhileAHeldRequestClaimsBusyKeepsTheForm) {
+  ui.settle(root);
+  auto gate = std::make_shared<testing::Gate>();
+  service.script("POST", "/teams/*/default", testing::Reply::Hold(gate));
+  showHostForm(*app, nullptr);
+  ui.settle(root);
+  const std::pair<const int*, const char*> typing[] = {{&app->markHit, "db"}, {&app->ipHit, "10.9.9.9"},
+                                                       {&app->secretHit, "pw"}};
+  for (auto [hit, text] : typing) {
+    clickOn(hit);
+    ui.frame(root);
+    ui.frame(root);
+    ui.text(text);
+    ui.frame(root);
+  }
+  ASSERT_EQ(app->markEd.text(), "db");
+  ASSERT_EQ(app->ipEd.text(), "10.9.9.9");
+  ASSERT_EQ(app->secretEd.text(), "pw");
+  bool started = false;
+  FrameFn racing = [&](Ctx& c) {
+    snap sn = app->snapshot();
+    app->applyOneShots(sn);
+    if (!started) {
+      started = true;
+      app->spawn([this] { app->setDefaultTeam(other); });
+      for (int i = 0; i < 500 && gate->arrived() == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    layoutServers(*app, th, c, sn);
+    layoutAddModal(*app, th, c, sn);
+  };
+  EXPECT_FALSE(s().busy);
+  clickOn(&app->addBtn);
+  ui.frame(racing);
+  ASSERT_EQ(gate->arrived(), 1) << "the held request reached the service";
+  ui.settle(root);
+  EXPECT_TRUE(app->addOn) << "the form stays open while the other request runs";
+  EXPECT_EQ(app->markEd.text(), "db");
+  EXPECT_EQ(app->secretEd.text(), "pw");
+  EXPECT_EQ(count("POST", teamPath(team, "/terms")), 0u);
+  gate->open();
+  ASSERT_TRUE(until([&] { return !s().busy; }, "the held request to end"));
+  clickOn(&app->addBtn);
+  ui.frame(root);
+  EXPECT_FALSE(app->addOn);
+  ASSERT_TRUE(until([&] { return count("POST", teamPath(team, "/terms")) == 1 && !s().busy; }, "the save"));
+  app->tasks.waitIdle(5s);
+  ASSERT_TRUE(until([&] { return s().terms.size() == 1; }, "the new host on the cards"));
+  EXPECT_EQ(s().terms[0].mark, "db");
+  EXPECT_EQ(s().banner, "");
+}
+
 TEST_F(HostFrames, PasswordWipedAtPageSwitchAndSignOut) {
   showHostForm(*app, nullptr);
   (void)app->secretEd.setText("typed");

@@ -109,6 +109,42 @@ TEST_F(TeamPages, SheetFilterAndTheCardOpenedAndClosedByTheMoreButtons) {
   EXPECT_GE(indexOf("GET /teams/" + id(gamma) + "/terms"), 0);
 }
 
+// With a card open, a real press on the search box closes the card and
+// the box takes the typing, at both scales.
+TEST_F(TeamPages, SearchBoxTakesThePressAndTheTypingWhileACardIsOpen) {
+  openTeams(alpha);
+  for (float scale : {1.0f, 1.5f}) {
+    ui.setScale(scale);
+    (void)app->teamSearchEd.setText("");
+    settleFrames();
+    clickTag(&app->teamMoreHits[alpha]);
+    ASSERT_EQ(app->teamActionID, alpha);
+    frame();
+    const ui::AreaInfo* box = areaOf(&app->teamSearchHit);
+    ASSERT_NE(box, nullptr);
+    const float x = (box->rect.x0 + box->rect.x1) / 2.f, y = (box->rect.y0 + box->rect.y1) / 2.f;
+    ui.press(x, y);
+    frame();
+    EXPECT_EQ(app->teamActionID, 0u) << "the press closes the card";
+    ui.release(x, y);
+    frame();
+    frame();
+    EXPECT_EQ(ui.focused(), &app->teamSearchEd);
+    ui.text("g");
+    frame();
+    ui.text("am");
+    frame();
+    ui.key(ui::Key::Backspace);
+    frame();
+    frame();
+    EXPECT_EQ(app->teamSearchEd.text(), "ga") << scale;
+    EXPECT_TRUE(shows("Gamma"));
+    EXPECT_FALSE(shows("Alpha"));
+    EXPECT_FALSE(shows("Beta"));
+    shot("search-after-card-" + std::to_string(int(scale * 10)));
+  }
+}
+
 TEST_F(TeamPages, NoTeamsShowsTheEmptyText) {
   Who eve = user("eve@x.test", "Eve");
   signIn(eve, 0);

@@ -63,7 +63,8 @@ Dims nameDialog(App& a, const Theme& th, Ctx& ctx, bool& flag, const int* scrim,
                          rigid([](Ctx& k) { return spacer(k, 0, 16); }),
                          rigid([&](Ctx& k) { return layoutModalActions(k, th, cancel, ok, okLabel); })});
         });
-      });
+      },
+      false);  // the file page's dialogs open without a focused field: a press on it focuses it
 }
 
 // The checked name, or the banner's error and nothing.

@@ -405,6 +405,48 @@ TEST_F(HostFrames, FormOnTheHostListTargetsThatTeam) {
   EXPECT_EQ(count("GET", teamPath(team, "/terms")), 0u);
 }
 
+// The form opens with 名称 focused: typing goes into it at once, after the
+// stored mark when a host is edited; Tab then moves on to 地址.
+TEST_F(HostFrames, FormOpensWithTheNameFieldFocused) {
+  const uint64_t id = service.addTerm(team, "db", "10.3.3.3", 22, "root", "stored");
+  app->reloadTerms();
+  ASSERT_TRUE(until([&] { return s().terms.size() == 1; }, "the card"));
+  for (float scale : {1.0f, 1.5f}) {
+    ui.setScale(scale);
+    ui.settle(root);
+    clickOn(&app->addOpenBtn);
+    ui.frame(root);
+    ASSERT_TRUE(app->addOn);
+    ui.frame(root);
+    EXPECT_EQ(ui.focused(), &app->markEd);
+    ui.text("web");
+    ui.frame(root);
+    ui.key(Key::Tab);
+    ui.frame(root);
+    ui.text("10.1.1.1");
+    ui.frame(root);
+    EXPECT_EQ(app->markEd.text(), "web");
+    EXPECT_EQ(app->ipEd.text(), "10.1.1.1");
+    clickOn(&app->addCancelBtn);
+    ui.frame(root);
+    ASSERT_FALSE(app->addOn);
+    clickOn(&app->rows[id].edit);
+    ui.frame(root);
+    ASSERT_TRUE(app->addOn);
+    ui.frame(root);
+    EXPECT_EQ(ui.focused(), &app->markEd);
+    ui.text("-2");
+    ui.frame(root);
+    EXPECT_EQ(app->markEd.text(), "db-2") << "the caret after the stored mark";
+    std::filesystem::create_directories(KELVARO_ARTIFACTS "/hosts");
+    ui.settle(root);
+    EXPECT_TRUE(ui.rasterize().writePng(KELVARO_ARTIFACTS "/hosts/form-focused-" + std::to_string(int(scale * 10)) +
+                                        ".png"));
+    clickOn(&app->addCancelBtn);
+    ui.frame(root);
+  }
+}
+
 TEST_F(HostFrames, FormEditChecksAndClosings) {
   const uint64_t id = service.addTerm(team, "db", "10.3.3.3", 0, "root", "stored");
   app->reloadTerms();

@@ -216,7 +216,8 @@ TEST_P(TeamsWindowScaled, DialogsTakeTheTypingAndTheSearchWorksOverAnOpenCard) {
     key("Return");
     ++made;
     ASSERT_TRUE(holds([&](testing::State& st) { return st.teams.size() == made; }))
-        << "the typing went into the dialog's field and Enter created " << name << " (see create-miss.png)"
+        << "the typing went into the dialog's field and Enter created " << name << " (see create-miss" << tag()
+        << ".png)"
         << (shot("create-miss" + tag() + ".png"), "");
   }
   std::optional<Rect> names;
@@ -229,15 +230,16 @@ TEST_P(TeamsWindowScaled, DialogsTakeTheTypingAndTheSearchWorksOverAnOpenCard) {
                                           names->y0 - rect.y0 + dp(28)),
                              moreBg, 3));
   }, 5s)) << "the first row's more button";
-  ASSERT_TRUE(clickAndSee(more->cx(), more->cy(), area(rect.width() / 2, names->y0 - rect.y0, rect.width(), rect.height())))
-      << "the action card";
+  const Rect below = area(rect.width() / 2, names->y0 - rect.y0, rect.width(), rect.height());
+  ASSERT_TRUE(clickAndSee(more->cx(), more->cy(), below)) << "the action card";
   shot("search-card-open" + tag() + ".png");
   // The search box: 260 dp at the right end of the tool row, 24 dp in.
   const int sx = rect.x1 - dp(24) - dp(130), sy = btn->cy();
   click(sx, sy);
   typeText("dev");
   ASSERT_TRUE(eventually([&] { return (names = nameLinks(*btn)) && names->height() < dp(30); }, 5s))
-      << "the search filtered the sheet to devops (see search-miss.png)" << (shot("search-miss" + tag() + ".png"), "");
+      << "the search filtered the sheet to devops (see search-miss" << tag() << ".png)"
+      << (shot("search-miss" + tag() + ".png"), "");
   EXPECT_TRUE(has(shot(), Rect{sx - dp(100), sy - dp(10), sx + dp(120), sy + dp(10)}, text, 40)) << "the typed text";
   shot("search-typed" + tag() + ".png");
 }

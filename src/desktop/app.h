@@ -710,6 +710,9 @@ struct App {
   void updateTermClaimed(busyClaim claim, const std::string& tok, uint64_t team, uint64_t id, const std::string& mark,
                          const std::string& ip, int64_t port, const std::string& user, const std::string& password);
   bool deleteHost(uint64_t team, uint64_t host);
+  // The same on the caller's claim, with its token and the current team
+  // as of the claim.
+  void deleteHostClaimed(busyClaim claim, const std::string& tok, uint64_t cur, uint64_t team, uint64_t host);
   void reloadChangedTerms(uint64_t team);
   using teamOp = std::function<Status(service::Deadline, const std::string& token)>;
   bool withTeam(const teamOp& op);

@@ -439,10 +439,16 @@ bool App::deleteHost(uint64_t team, uint64_t host) {
   uint64_t cur;
   busyClaim claim = claimBusy(&tok, &cur);
   if (!claim) return false;
+  deleteHostClaimed(std::move(claim), tok, cur, team, host);
+  return true;
+}
+
+void App::deleteHostClaimed(busyClaim claim, const std::string& tok, uint64_t cur, uint64_t team, uint64_t host) {
+  if (!claim) return;
   Status st = client ? client->DeleteTerm(requestDeadline(), tok, team, host) : Status(Error("无法连接服务器"));
   if (!st) {
     bannerMsg(st);
-    return true;
+    return;
   }
   {
     std::lock_guard lock(mu);
@@ -450,7 +456,6 @@ bool App::deleteHost(uint64_t team, uint64_t host) {
   }
   reloadHosts();
   if (team == cur) reloadTerms();
-  return true;
 }
 
 }  // namespace kelvaro::desktop

@@ -886,5 +886,45 @@ TEST_F(HostFrames, DeleteWhileBusyKeepsTheQuestionAndOtherPagesHideIt) {
   EXPECT_EQ(ui.findText("删除主机"), nullptr);
 }
 
+// The same window for the host list's delete question: a held request
+// claims busy after the snapshot; the question stays, nothing is deleted.
+TEST_F(HostFrames, DeleteWhileAHeldRequestClaimsBusyKeepsTheQuestion) {
+  seed(1);
+  openHosts(*app, team);
+  ASSERT_TRUE(until([&] { return s().hostTerms.size() == 1; }, "the host list"));
+  ui.frame(root);
+  clickOn(&app->hostDelHits[ids[0]]);
+  ui.settle(root);
+  ASSERT_TRUE(app->hostConfirmOn);
+  auto gate = std::make_shared<testing::Gate>();
+  service.script("POST", "/teams/*/default", testing::Reply::Hold(gate));
+  service.clearRequests();
+  bool started = false;
+  FrameFn racing = [&](Ctx& c) {
+    snap sn = app->snapshot();
+    app->applyOneShots(sn);
+    if (!started) {
+      started = true;
+      app->spawn([this] { app->setDefaultTeam(other); });
+      for (int i = 0; i < 500 && gate->arrived() == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    layoutHosts(*app, th, c, sn);
+    layoutHostConfirm(*app, th, c, sn);
+  };
+  clickOn(&app->hostConfirmOK);
+  ui.frame(racing);
+  ASSERT_EQ(gate->arrived(), 1);
+  ui.settle(root);
+  EXPECT_TRUE(app->hostConfirmOn) << "the question stays while the other request runs";
+  EXPECT_EQ(count("DELETE", teamPath(team, "/terms/" + std::to_string(ids[0]))), 0u);
+  gate->open();
+  ASSERT_TRUE(until([&] { return !s().busy; }, "the held request to end"));
+  clickOn(&app->hostConfirmOK);
+  ui.frame(root);
+  EXPECT_FALSE(app->hostConfirmOn);
+  ASSERT_TRUE(until([&] { return s().hostTerms.empty() && !s().busy; }, "the deletion"));
+  EXPECT_EQ(count("DELETE", teamPath(team, "/terms/" + std::to_string(ids[0]))), 1u);
+}
+
 }  // namespace
 }  // namespace kelvaro::desktop

@@ -399,7 +399,8 @@ Dims layoutFileMove(App& a, const Theme& th, Ctx& ctx, snap& s) {
                rigid([](Ctx& k) { return spacer(k, 0, 16); }),
                rigid([&](Ctx& k) { return layoutModalActions(k, th, a.fileMoveCancel, a.fileMoveOK, "移动到此处"); })});
         });
-      });
+      },
+      false);  // like the file page's other dialogs: the path box is focused by a press on it
 }
 
 }  // namespace kelvaro::desktop

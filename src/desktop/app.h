@@ -718,7 +718,14 @@ struct App {
                   const std::string& user, const std::string& password);
   bool updateTerm(uint64_t team, uint64_t id, const std::string& mark, const std::string& ip, int64_t port,
                   const std::string& user, const std::string& password);
+  // The same on a claim of busy taken by the caller (the host form takes it
+  // at the press, so that the press's check and the claim are one step).
+  void updateTermClaimed(busyClaim claim, const std::string& tok, uint64_t team, uint64_t id, const std::string& mark,
+                         const std::string& ip, int64_t port, const std::string& user, const std::string& password);
   bool deleteHost(uint64_t team, uint64_t host);
+  // The same on the caller's claim, with its token and the current team
+  // as of the claim.
+  void deleteHostClaimed(busyClaim claim, const std::string& tok, uint64_t cur, uint64_t team, uint64_t host);
   void reloadChangedTerms(uint64_t team);
   using teamOp = std::function<Status(service::Deadline, const std::string& token)>;
   bool withTeam(const teamOp& op);

@@ -166,35 +166,96 @@ std::string auditEmptyText(App& a, bool loading) {
 
 namespace {
 
-// Text from another member's terminal: valid UTF-8, and control characters
-// other than the line feed shown as their pictures, never acted on.
-std::string shownText(std::string_view s) {
-  std::string in = sanitizeUtf8(s), out;
-  out.reserve(in.size());
-  for (unsigned char c : in) {
-    if (c == '\n' || c >= 0x20) {
-      if (c == 0x7f)
-        appendUtf8(out, U'\u2421');
-      else
-        out += char(c);
+// Two lines of width w hold no more code points than this (every glyph
+// is at least a pixel wide); showing more of a huge command is waste.
+size_t twoLinesCap(int w) { return size_t(std::max(w, 1)) * 2 + 16; }
+
+// Where a CSI (ESC [ parameters, intermediates, final byte) or an OSC
+// (ESC ] text, ended by BEL or ESC \\) that starts at i ends; 0 when none
+// complete starts there.
+size_t escapeEnd(std::string_view s, size_t i) {
+  if (i + 1 >= s.size() || s[i] != '\x1b') return 0;
+  size_t j = i + 2;
+  if (s[i + 1] == '[') {
+    while (j < s.size() && (unsigned char)s[j] >= 0x30 && (unsigned char)s[j] <= 0x3f) ++j;
+    while (j < s.size() && (unsigned char)s[j] >= 0x20 && (unsigned char)s[j] <= 0x2f) ++j;
+    if (j < s.size() && (unsigned char)s[j] >= 0x40 && (unsigned char)s[j] <= 0x7e) return j + 1;
+    return 0;
+  }
+  if (s[i + 1] == ']') {
+    for (; j < s.size(); ++j) {
+      const unsigned char c = (unsigned char)s[j];
+      if (c == 0x07) return j + 1;
+      if (c == 0x1b) return j + 1 < s.size() && s[j + 1] == '\\' ? j + 2 : 0;
+      if (c < 0x20 || c == 0x7f) return 0;
+    }
+  }
+  return 0;
+}
+
+// Terminal columns of a code point: two for the wide East Asian ranges.
+int columnsOf(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+}  // namespace
+
+std::string auditShownText(std::string_view s, size_t maxCodePoints) {
+  const std::string in = sanitizeUtf8(s);
+  std::string out;
+  out.reserve(std::min(in.size(), maxCodePoints));
+  size_t col = 0, n = 0, i = 0;
+  auto picture = [&](char32_t c) {
+    appendUtf8(out, c);
+    ++col;
+    ++n;
+  };
+  while (i < in.size() && n < maxCodePoints) {
+    const unsigned char c = (unsigned char)in[i];
+    if (c == '\x1b') {
+      if (const size_t end = escapeEnd(in, i)) {
+        i = end;
+        continue;
+      }
+      picture(U'\u241b');
+      ++i;
+    } else if (c == '\t') {
+      const size_t pad = 8 - col % 8;
+      out.append(pad, ' ');
+      col += pad;
+      n += pad;
+      ++i;
+    } else if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+      ++i;
+    } else if (c == '\n') {
+      out += '\n';
+      col = 0;
+      ++n;
+      ++i;
+    } else if (c < 0x20) {
+      picture(char32_t(0x2400 + c));
+      ++i;
+    } else if (c == 0x7f) {
+      picture(U'\u2421');
+      ++i;
     } else {
-      appendUtf8(out, char32_t(0x2400 + c));
+      const size_t from = i;
+      const char32_t cp = decodeUtf8(in, i);
+      out.append(in, from, i - from);
+      col += size_t(columnsOf(cp));
+      ++n;
     }
   }
   return out;
 }
 
-// Two lines of width w hold no more code points than this (every glyph
-// is at least a pixel wide); measuring more of a huge command is waste.
-std::string_view capForTwoLines(std::string_view s, int w) {
-  const size_t limit = size_t(std::max(w, 1)) * 2 + 16;
-  size_t i = 0, n = 0;
-  while (i < s.size() && n < limit) {
-    (void)decodeUtf8(s, i);
-    ++n;
-  }
-  return s.substr(0, i);
-}
+namespace {
+
+std::string shownText(std::string_view s) { return auditShownText(s); }
 
 Label rowLabel(const Theme& th, int lines) {
   Label l;
@@ -279,7 +340,7 @@ Dims layoutAuditCommand(App& a, const Theme& th, int h, const CommandRecord& r, 
   const int w = std::max(ctx.cs.max.x, 1);
   h = std::max(h, 1);
   const int t = std::max(w - ctx.dp(18) - ctx.dp(8), 1);
-  std::string text = shownText(capForTwoLines(auditCommandLines(r.command), t));
+  std::string text = auditShownText(auditCommandLines(r.command), twoLinesCap(t));
   Ctx lc = ctx.with(Constraints{{0, 0}, {t, 1 << 20}});
   bool fits = text.find('\n') == std::string::npos;
   if (fits) {

@@ -50,6 +50,12 @@ std::string auditTimeText(const service::Time& t);
 std::string auditUserText(const service::CommandRecord& r);
 // CRLF and lone CR become LF.
 std::string auditCommandLines(std::string_view s);
+// A recorded text as the audit shows it (what is stored never changes):
+// valid UTF-8; a tab as spaces to the next multiple of 8 columns; a CR
+// right before a LF dropped; complete CSI and OSC sequences left out; any
+// other control character as its picture, never acted on. At most
+// maxCodePoints code points of it.
+std::string auditShownText(std::string_view s, size_t maxCodePoints = SIZE_MAX);
 int auditInkOrigin(int h, int top, int bottom);
 // The empty sheet's text.
 std::string auditEmptyText(App& a, bool loading);

@@ -63,7 +63,8 @@ Dims nameDialog(App& a, const Theme& th, Ctx& ctx, bool& flag, const int* scrim,
                          rigid([](Ctx& k) { return spacer(k, 0, 16); }),
                          rigid([&](Ctx& k) { return layoutModalActions(k, th, cancel, ok, okLabel); })});
         });
-      });
+      },
+      false);  // the file page's dialogs open without a focused field: a press on it focuses it
 }
 
 // The checked name, or the banner's error and nothing.
@@ -398,7 +399,8 @@ Dims layoutFileMove(App& a, const Theme& th, Ctx& ctx, snap& s) {
                rigid([](Ctx& k) { return spacer(k, 0, 16); }),
                rigid([&](Ctx& k) { return layoutModalActions(k, th, a.fileMoveCancel, a.fileMoveOK, "移动到此处"); })});
         });
-      });
+      },
+      false);  // like the file page's other dialogs: the path box is focused by a press on it
 }
 
 }  // namespace kelvaro::desktop

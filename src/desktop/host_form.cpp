@@ -1,5 +1,6 @@
 // The add and edit host form (a dialog over the home and host list pages).
 #include <algorithm>
+#include <memory>
 
 #include "desktop/hosts.h"
 #include "desktop/palette.h"
@@ -67,24 +68,26 @@ Dims layoutAddModal(App& a, const Theme& th, Ctx& ctx, const snap& s) {
     a.invalidate();
     return {{0, 0}, 0};
   }
-  if (save && !s.busy) {  // while another change runs the form stays as typed
+  // While another change runs the form stays as typed. The frame's snapshot
+  // may be older than a claim another task took since, so the check is the
+  // claim itself, taken here and handed to the request's task.
+  if (save && !s.busy) {
     const std::string secret = a.secretEd.text();
     auto in = termInput(a.markEd.text(), a.ipEd.text(), a.portEd.text(), a.userEd.text(), secret);
     if (!in) {
       a.bannerMsg(&in.error(), "");
     } else {
       const uint64_t team = a.hostFormTeam();  // captured at the press
+      std::string tok;
       if (team == 0) {
         static const Error noTeam("团队无效");
         a.bannerMsg(&noTeam, "");
-      } else {
+      } else if (busyClaim claim = a.claimBusy(&tok)) {
         const uint64_t id = a.editID;
         closeHostForm(a);
-        a.spawn([&a, team, id, v = std::move(*in)]() mutable {
-          if (id != 0)
-            a.updateTerm(team, id, v.mark, v.ip, v.port, v.user, v.password);
-          else
-            a.createTerm(team, v.mark, v.ip, v.port, v.user, v.password);
+        auto held = std::make_shared<busyClaim>(std::move(claim));
+        a.spawn([&a, held, tok = std::move(tok), team, id, v = std::move(*in)]() mutable {
+          a.updateTermClaimed(std::move(*held), tok, team, id, v.mark, v.ip, v.port, v.user, v.password);
           wipeString(v.password);
         });
         a.invalidate();

@@ -1,5 +1,6 @@
 // Page 5: the hosts of one team as a sheet, with edit, permissions and delete.
 #include <algorithm>
+#include <memory>
 
 #include "base/text.h"
 #include "desktop/hosts.h"
@@ -152,13 +153,21 @@ Dims layoutHostConfirm(App& a, const Theme& th, Ctx& ctx, const snap& s) {
     a.invalidate();
     return {{0, 0}, 0};
   }
-  if (ok && !s.busy) {  // while another change runs the question stays open
-    const uint64_t team = a.hostConfirmTeam, id = a.hostConfirmID;
-    a.hostConfirmOn = false;
-    a.invalidate();
-    a.spawn([&a, team, id] { a.deleteHost(team, id); });
-    return {{0, 0}, 0};
-  }
+  // While another change runs the question stays open; the check is the
+  // claim itself (the snapshot may be older than another task's claim).
+  std::string tok;
+  uint64_t cur = 0;
+  if (ok && !s.busy)
+    if (busyClaim claim = a.claimBusy(&tok, &cur)) {
+      const uint64_t team = a.hostConfirmTeam, id = a.hostConfirmID;
+      a.hostConfirmOn = false;
+      a.invalidate();
+      auto held = std::make_shared<busyClaim>(std::move(claim));
+      a.spawn([&a, held, tok = std::move(tok), cur, team, id] {
+        a.deleteHostClaimed(std::move(*held), tok, cur, team, id);
+      });
+      return {{0, 0}, 0};
+    }
   const std::string text = hostConfirmText(a.hostConfirmName);
   auto dismiss = [&] {
     a.hostConfirmOn = false;

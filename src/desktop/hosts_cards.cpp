@@ -38,7 +38,11 @@ Dims quietButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_view l
 // pressed card reads "连接中" in the same frame.
 void takeCardClicks(App& a, Ctx& ctx, const Term& t, rowButtons& b, uint64_t& connectingNow) {
   bool pressed = false;
-  while (b.term.clicked(ctx)) pressed = true;  // every press of the frame is used up here
+  // Every press of the frame is used up here. The second press of a
+  // double-click (the toolkit counts presses within its double-click time)
+  // launches nothing: the first one's launch may already have ended.
+  while (b.term.clicked(ctx))
+    if (b.term.lastClick().clicks < 2) pressed = true;
   if (pressed && connectingNow == 0) {
     connectingNow = t.id;
     a.connecting.store(t.id);

@@ -95,6 +95,8 @@ void App::openMemberEdit(const Member& m) {
   teamActionID = 0;
   (void)memberNameEd.setText(m.name);
   (void)memberTitleEd.setText(m.userTitle);
+  // The view opens ready for typing into its first field, caret at the end.
+  memberNameEd.requestFocus();
   invalidate();
 }
 

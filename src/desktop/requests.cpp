@@ -393,19 +393,27 @@ bool App::updateTerm(uint64_t team, uint64_t id, const std::string& mark, const 
   std::string tok;
   busyClaim claim = claimBusy(&tok);
   if (!claim) return false;
+  updateTermClaimed(std::move(claim), tok, team, id, mark, ip, port, user, password);
+  return true;
+}
+
+void App::updateTermClaimed(busyClaim claim, const std::string& tok, uint64_t team, uint64_t id,
+                            const std::string& mark, const std::string& ip, int64_t port, const std::string& user,
+                            const std::string& password) {
+  if (!claim) return;
   if (team == 0) {
     bannerMsg(&kNoTeam, "");
-    return true;
+    return;
   }
   if (!client) {
     bannerMsg(Status(Error("无法连接服务器")));
-    return true;
+    return;
   }
   service::TermInput in = termInput(mark, ip, port, user, password);
   auto r = id == 0 ? client->CreateTerm(requestDeadline(), tok, team, in) : client->UpdateTerm(requestDeadline(), tok, team, id, in);
   if (!r) {
     bannerMsg(&r.error(), "");
-    return true;
+    return;
   }
   {
     std::lock_guard lock(mu);
@@ -413,7 +421,6 @@ bool App::updateTerm(uint64_t team, uint64_t id, const std::string& mark, const 
     clearBannerLocked();
   }
   reloadChangedTerms(team);
-  return true;
 }
 
 void App::reloadChangedTerms(uint64_t team) {
@@ -432,10 +439,16 @@ bool App::deleteHost(uint64_t team, uint64_t host) {
   uint64_t cur;
   busyClaim claim = claimBusy(&tok, &cur);
   if (!claim) return false;
+  deleteHostClaimed(std::move(claim), tok, cur, team, host);
+  return true;
+}
+
+void App::deleteHostClaimed(busyClaim claim, const std::string& tok, uint64_t cur, uint64_t team, uint64_t host) {
+  if (!claim) return;
   Status st = client ? client->DeleteTerm(requestDeadline(), tok, team, host) : Status(Error("无法连接服务器"));
   if (!st) {
     bannerMsg(st);
-    return true;
+    return;
   }
   {
     std::lock_guard lock(mu);
@@ -443,7 +456,6 @@ bool App::deleteHost(uint64_t team, uint64_t host) {
   }
   reloadHosts();
   if (team == cur) reloadTerms();
-  return true;
 }
 
 }  // namespace kelvaro::desktop

@@ -76,6 +76,16 @@ std::string dialogName(App& app, const Editor& ed) {
 }  // namespace
 
 Dims App::layoutTeamPage(const Theme& th, Ctx& ctx, const snap& s) {
+  // A press into the search box is a press beside the card: it closes the
+  // card, so that the box is no longer under the card's modal layer and
+  // keeps the focus it takes for the typing.
+  if (teamActionID != 0 && ctx.in)
+    for (const void* tag : {static_cast<const void*>(&teamSearchHit), static_cast<const void*>(&teamSearchEd)})
+      for (const Event& e : ctx.in->events(tag))
+        if (e.kind == Event::Kind::Press && teamActionID != 0) {
+          teamActionID = 0;
+          ctx.invalidate();
+        }
   if (teamAddBtn.clicked(ctx)) {
     teamActionID = 0;
     teamCreateOn = true;

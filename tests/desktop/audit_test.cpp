@@ -291,6 +291,34 @@ TEST(AuditSheet, Rules) {
   EXPECT_EQ(auditDetailColor(false, true), rgb(108, 117, 125));
 }
 
+TEST(AuditSheet, ShownTextOfTerminalOutput) {
+  struct Case {
+    std::string in, shown;
+  } cases[] = {
+      {"a\tb", "a       b"},
+      {"abcdefgh\tx", "abcdefgh        x"},
+      {"abc\t\tx", "abc             x"},
+      {"国\tx", "国      x"},  // a wide character takes two columns
+      {"ab\ncd\tx", "ab\ncd      x"},
+      {"\x1b[01;34mdir\x1b[0m  file.txt\r\nnext line\n", "dir  file.txt\nnext line\n"},
+      {"a\r\r\nb", "a\u240d\nb"},   // only the CR right before the LF goes
+      {"a\rb", "a\u240db"},         // a lone CR stays inert
+      {"\x1b]0;title\x07ok", "ok"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"\x1b[?2004h$ \x1b[K", "$ "},
+      {"\x1b[31", "\u241b[31"},     // cut short: shown as it is
+      {"\x1b]0;no end", "\u241b]0;no end"},
+      {"\x1b]0;a\nb\x07", "\u241b]0;a\nb\u2407"},
+      {"\x1b(Bx", "\u241b(Bx"},     // other escapes are not removed
+      {"\x01\x7f\x1b", "\u2401\u2421\u241b"},
+      {"\x1b[1m\tx", "        x"},  // a removed sequence takes no column
+      {std::string("a\0b", 3), "a\u2400b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auditShownText(c.in), c.shown) << c.in;
+  EXPECT_EQ(auditShownText("\x1b[0mabcdef", 3), "abc");
+  EXPECT_EQ(auditShownText("\t", 3), "        ") << "a tab is not cut";
+}
+
 TEST(AuditPage, FilterBarWidths) {
   for (float scale : {1.0f, 1.25f, 1.5f}) {
     Metric m{scale, scale};
@@ -576,6 +604,41 @@ TEST_F(AuditFrames, SheetTextsAndTenThousandRecords) {
   ui->rasterize().writePng(KELVARO_ARTIFACTS "/audit/detail.png");
   clickOn(&app->auditDetailClose);
   EXPECT_FALSE(app->auditDetailOn);
+}
+
+// The issue's record: tabs, colours and CRLF in the output, and a command
+// with a tab and a title sequence, opened by a real press on its icon.
+TEST_F(AuditFrames, TabsEscapesAndCrlfShowAsATerminalWould) {
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back({{"id", 7}, {"mark", "web"}, {"ip", "2.2.2.2"}, {"user_name", "甲"},
+                  {"command", "printf 'a\\tb'\t# \x1b]0;t\x07x\x1b[1mbold\x1b[0m"},
+                  {"output", "a\tb\n\x1b[01;34mdir\x1b[0m  file.txt\r\nnext line\n"}, {"output_state", 1}});
+  svc.script("GET", "/teams/*/commands", Reply::Json(nlohmann::json{{"commands", list}}.dump()));
+  for (float scale : {1.0f, 1.5f}) {
+    ui->setScale(scale);
+    app->openAudit(team);
+    idle();
+    const std::string cell = "printf 'a\\tb'   # xbold";
+    EXPECT_TRUE(drawn(cell)) << "the command cell at " << scale;
+    clickOn(&app->auditDetailHits[7]);
+    ASSERT_TRUE(app->auditDetailOn);
+    frame();
+    EXPECT_TRUE(drawn(cell)) << "the detail's command";
+    EXPECT_TRUE(drawn("a       b"));
+    EXPECT_TRUE(drawn("dir  file.txt"));
+    EXPECT_TRUE(drawn("next line"));
+    for (const auto& t : ui->texts())
+      for (const char* pic : {"\u2409", "\u241b", "\u240d"}) EXPECT_EQ(t.find(pic), std::string::npos) << t;
+    std::filesystem::create_directories(KELVARO_ARTIFACTS "/audit");
+    ui->rasterize().writePng(KELVARO_ARTIFACTS "/audit/detail-tabs-" + std::to_string(int(scale * 10)) + ".png");
+    clickOn(&app->auditDetailClose);
+    EXPECT_FALSE(app->auditDetailOn);
+    ui->rasterize().writePng(KELVARO_ARTIFACTS "/audit/sheet-tabs-" + std::to_string(int(scale * 10)) + ".png");
+  }
+  // The stored text is untouched.
+  const auto rows = app->snapshot().auditRows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].output, "a\tb\n\x1b[01;34mdir\x1b[0m  file.txt\r\nnext line\n");
 }
 
 TEST_F(AuditFrames, DetailViewLongOutputScrolls) {

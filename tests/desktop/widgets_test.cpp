@@ -757,6 +757,65 @@ TEST_F(Overlay, ClickCatcherActsOnThePressAndKeepsTheFocusBelow) {
   EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(Overlay, AnOpeningOverlayFocusesItsFirstFieldOnce) {
+  // The frame an overlay opens in gives its first field the focus, caret
+  // after the text; later frames leave the focus where the user put it,
+  // and an overlay that keeps the focus where it is gives none.
+  int scrim = 0, hitA = 0, hitB = 0;
+  Editor a, b;
+  a.singleLine = b.singleLine = true;
+  bool on = false, focusFirst = true;
+  auto root = [&](Ctx& c) {
+    if (!on) return;
+    layoutOverlay(
+        c, &scrim, nullptr,
+        [&](Ctx& k) {
+          Ctx f = k.with(Constraints::tight({300, 100}));
+          return column(f, Alignment::Start,
+                        {rigid([&](Ctx& q) { return layoutRoundInput(q, th, a, &hitA, "a"); }),
+                         rigid([&](Ctx& q) { return layoutRoundInput(q, th, b, &hitB, "b"); })});
+        },
+        focusFirst);
+  };
+  (void)a.setText("abc");
+  a.setCaret(1);
+  ui.settle(root);
+  on = true;
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), &a);
+  ui.text("d");
+  ui.frame(root);
+  EXPECT_EQ(a.text(), "abcd");
+  const AreaInfo* fieldB = ui.area(&hitB);
+  ASSERT_NE(fieldB, nullptr);
+  ui.click(float(fieldB->rect.x0 + 40), float(fieldB->rect.y0 + 10));
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), &b);
+  ui.text("x");
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(b.text(), "x");
+  EXPECT_EQ(ui.focused(), &b) << "no second offer while the overlay stays";
+  // Closed and opened again: the first field again.
+  on = false;
+  ui.frame(root);
+  on = true;
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), &a);
+  on = false;
+  ui.frame(root);
+  ui.input().requestFocus(nullptr);
+  ui.frame(root);
+  on = true;
+  focusFirst = false;
+  ui.frame(root);
+  ui.frame(root);
+  EXPECT_EQ(ui.focused(), nullptr);
+}
+
 TEST_F(Overlay, ClickCatcherLetsTheWheelThroughToTheListBelow) {
   int tag = 0;
   ListState st;

@@ -46,6 +46,7 @@ struct Input::Impl {
   Tag focus = nullptr;
   bool focusRequested = false;
   Tag requestedFocus = nullptr;
+  bool fieldFocusOffered = false;
   bool changed = false;
   uint64_t frame = 0;
   TimePoint now{};
@@ -397,6 +398,7 @@ void Input::beginFrame(TimePoint now, const Metric& m) {
   d->changed = false;
   d->wantText = false;
   d->dragCursorSet = false;
+  d->fieldFocusOffered = false;
   d->filters.swap(d->nextFilters);
   d->nextFilters.clear();
   d->filterTop = d->buildLayer;
@@ -515,6 +517,14 @@ void Input::requestFocus(Tag tag) {
   d->focusRequested = true;
   d->requestedFocus = tag;
 }
+void Input::offerFieldFocus() { d->fieldFocusOffered = true; }
+void Input::withdrawFieldFocus() { d->fieldFocusOffered = false; }
+bool Input::takeFieldFocus() {
+  const bool offered = d->fieldFocusOffered;
+  d->fieldFocusOffered = false;
+  return offered;
+}
+bool Input::hadArea(Tag tag) const { return d->find(tag) != nullptr; }
 FPoint Input::pointer() const { return d->pointer; }
 Mods Input::mods() const { return d->mods; }
 

@@ -194,6 +194,16 @@ class Input {
   Tag focusedTag() const;
   // Focus moves to the tag at the start of the next frame (nullptr: nobody).
   void requestFocus(Tag tag);
+  // A dialog that has just opened offers the keyboard focus to its first
+  // text field: the first field laid out after the offer, in this frame,
+  // takes it (takeFieldFocus is true once per offer). The offer lasts until
+  // it is withdrawn or the frame ends.
+  void offerFieldFocus();
+  void withdrawFieldFocus();
+  bool takeFieldFocus();
+  // The tag had an input area in the last frame (a dialog drawn then was
+  // already open).
+  bool hadArea(Tag tag) const;
   // The pointer position in window pixels (last known).
   FPoint pointer() const;
   Mods mods() const;

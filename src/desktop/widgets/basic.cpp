@@ -27,9 +27,16 @@ Dims layoutCenteredText(Ctx& ctx, const Theme& th, std::string_view text, Color 
 
 Dims layoutFieldPress(Ctx& ctx, const int* pressTag, Editor& ed) {
   const ISize s = ctx.cs.max;
-  if (ctx.in)
+  if (ctx.in) {
+    // The first field of a dialog that has just opened: typing goes into it
+    // at once, after any text it already holds.
+    if (ctx.in->takeFieldFocus()) {
+      ed.setCaret(ed.len());
+      ctx.in->requestFocus(&ed);
+    }
     for (const Event& e : ctx.in->events(pressTag))
       if (e.kind == Event::Kind::Release && e.inside) ctx.in->requestFocus(&ed);
+  }
   addArea(ctx, pressTag, s, Cursor::Text);
   return {s, 0};
 }

@@ -49,10 +49,14 @@ Dims layoutClickCatcher(Ctx& ctx, const int* pressTag, ActionRef dismiss) {
   return {size, 0};
 }
 
-Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content) {
+Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content, bool focusFirstField) {
   Ctx full = ctx.with(Constraints::tight(ctx.cs.max));
+  // Not drawn in the last frame: the dialog opens now.
+  const bool opening = focusFirstField && ctx.in && !ctx.in->hadArea(pressTag);
   layoutScrim(full, pressTag, palette::scrim, dismiss);
+  if (opening) ctx.in->offerFieldFocus();
   center(full, content);
+  if (opening) ctx.in->withdrawFieldFocus();
   return {ctx.cs.max, 0};
 }
 

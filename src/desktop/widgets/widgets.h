@@ -126,7 +126,11 @@ Dims layoutScrim(Ctx& ctx, const int* pressTag, Color col, ActionRef dismiss);
 // each press on it this frame runs `dismiss`.
 Dims layoutClickCatcher(Ctx& ctx, const int* pressTag, ActionRef dismiss);
 // A (0,0,0,85) scrim over the whole area and the content centred above it.
-Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content);
+// In the frame the overlay opens (its scrim was not drawn in the last one)
+// the first text field of the content takes the keyboard focus, with the
+// caret after its text, unless the dialog keeps the focus where it is.
+Dims layoutOverlay(Ctx& ctx, const int* pressTag, ActionRef dismiss, WidgetRef content,
+                   bool focusFirstField = true);
 // The 48-dp title row (22-dp gaps, medium 20 sp, cut with "…"), an optional
 // trailing widget at its right end, and a (212,217,225) rule below.
 Dims layoutModalTitle(Ctx& ctx, const Theme& th, std::string_view title, WidgetRef trailing = {});

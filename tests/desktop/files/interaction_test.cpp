@@ -546,6 +546,8 @@ TEST_F(FileInteraction, NewFolderThroughTheMenuAndEnter) {
   ASSERT_TRUE(app->fileMkdirOn);
   frame();
   EXPECT_TRUE(shown("文件夹名称"));
+  frame();
+  EXPECT_FALSE(app->fileNameEd.focused()) << "the dialog opens without a focused field";
   // Enter on an empty field: the toast, the dialog stays.
   const ui::AreaInfo* field = ui.area(&app->fileNameHit);
   ASSERT_NE(field, nullptr);

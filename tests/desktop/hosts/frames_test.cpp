@@ -275,6 +275,46 @@ TEST_F(HostFrames, ConnectingShowsOnThePressedCardAndIgnoresOtherPresses) {
   EXPECT_EQ(panes[0].title, "web-0");
 }
 
+// A double-click on "终端" whose first launch ends before the second press:
+// one window; a press after the double-click time launches again.
+TEST_F(HostFrames, DoubleClickOnTerminalLaunchesOnce) {
+  seed(2);
+  ui.settle(root);
+  auto launches = [&] {
+    std::lock_guard l(mu);
+    return launched.size();
+  };
+  pressOn(&app->rows[ids[0]].term);
+  ui.frame(root);
+  ASSERT_TRUE(until([&] { return launches() == 1 && app->connecting.load() == 0; }, "the first launch to end"));
+  ui.advance(150);
+  pressOn(&app->rows[ids[0]].term);
+  ui.frame(root);
+  ui.frame(root);
+  app->tasks.waitIdle(5s);
+  ui.settle(root);
+  EXPECT_EQ(launches(), 1u) << "the second press of a double-click";
+  EXPECT_EQ(countText("连接中"), 0u);
+  // Past the double-click time: a launch of its own.
+  ui.advance(ui::Input::multiClickMs + 100);
+  pressOn(&app->rows[ids[0]].term);
+  ui.frame(root);
+  ASSERT_TRUE(until([&] { return launches() == 2 && app->connecting.load() == 0; }, "the second launch"));
+  // Both presses of a double-click in one frame: one launch.
+  ui.advance(ui::Input::multiClickMs + 100);
+  clickOn(&app->rows[ids[1]].term);
+  clickOn(&app->rows[ids[1]].term);
+  ui.frame(root);
+  ASSERT_TRUE(until([&] { return launches() == 3 && app->connecting.load() == 0; }, "the other card's launch"));
+  ui.advance(100);
+  clickOn(&app->rows[ids[1]].term);
+  ui.frame(root);
+  app->tasks.waitIdle(5s);
+  ui.settle(root);
+  EXPECT_EQ(launches(), 3u) << "a third quick press is no new launch";
+  EXPECT_EQ(bridge->count(), 3u);
+}
+
 TEST_F(HostFrames, FilesClosesTheMenusAndTheFormFirst) {
   seed(1);
   ui.settle(root);
@@ -365,6 +405,48 @@ TEST_F(HostFrames, FormOnTheHostListTargetsThatTeam) {
   EXPECT_EQ(count("GET", teamPath(team, "/terms")), 0u);
 }
 
+// The form opens with 名称 focused: typing goes into it at once, after the
+// stored mark when a host is edited; Tab then moves on to 地址.
+TEST_F(HostFrames, FormOpensWithTheNameFieldFocused) {
+  const uint64_t id = service.addTerm(team, "db", "10.3.3.3", 22, "root", "stored");
+  app->reloadTerms();
+  ASSERT_TRUE(until([&] { return s().terms.size() == 1; }, "the card"));
+  for (float scale : {1.0f, 1.5f}) {
+    ui.setScale(scale);
+    ui.settle(root);
+    clickOn(&app->addOpenBtn);
+    ui.frame(root);
+    ASSERT_TRUE(app->addOn);
+    ui.frame(root);
+    EXPECT_EQ(ui.focused(), &app->markEd);
+    ui.text("web");
+    ui.frame(root);
+    ui.key(Key::Tab);
+    ui.frame(root);
+    ui.text("10.1.1.1");
+    ui.frame(root);
+    EXPECT_EQ(app->markEd.text(), "web");
+    EXPECT_EQ(app->ipEd.text(), "10.1.1.1");
+    clickOn(&app->addCancelBtn);
+    ui.frame(root);
+    ASSERT_FALSE(app->addOn);
+    clickOn(&app->rows[id].edit);
+    ui.frame(root);
+    ASSERT_TRUE(app->addOn);
+    ui.frame(root);
+    EXPECT_EQ(ui.focused(), &app->markEd);
+    ui.text("-2");
+    ui.frame(root);
+    EXPECT_EQ(app->markEd.text(), "db-2") << "the caret after the stored mark";
+    std::filesystem::create_directories(KELVARO_ARTIFACTS "/hosts");
+    ui.settle(root);
+    EXPECT_TRUE(ui.rasterize().writePng(KELVARO_ARTIFACTS "/hosts/form-focused-" + std::to_string(int(scale * 10)) +
+                                        ".png"));
+    clickOn(&app->addCancelBtn);
+    ui.frame(root);
+  }
+}
+
 TEST_F(HostFrames, FormEditChecksAndClosings) {
   const uint64_t id = service.addTerm(team, "db", "10.3.3.3", 0, "root", "stored");
   app->reloadTerms();
@@ -447,6 +529,60 @@ TEST_F(HostFrames, FormWhileBusyStaysOpenAndTeamZeroIsRefused) {
   EXPECT_EQ(s().banner, "团队无效");
   app->tasks.waitIdle(5s);
   for (const auto& r : service.requests()) EXPECT_NE(r.method, "POST") << r.path;
+}
+
+// Another changing request claims busy after the frame's snapshot was taken
+// and before the save is pressed: the form stays open as typed, and a
+// save after that request has ended goes through.
+TEST_F(HostFrames, SaveWhileAHeldRequestClaimsBusyKeepsTheForm) {
+  ui.settle(root);
+  auto gate = std::make_shared<testing::Gate>();
+  service.script("POST", "/teams/*/default", testing::Reply::Hold(gate));
+  showHostForm(*app, nullptr);
+  ui.settle(root);
+  const std::pair<const int*, const char*> typing[] = {{&app->markHit, "db"}, {&app->ipHit, "10.9.9.9"},
+                                                       {&app->secretHit, "pw"}};
+  for (auto [hit, text] : typing) {
+    clickOn(hit);
+    ui.frame(root);
+    ui.frame(root);
+    ui.text(text);
+    ui.frame(root);
+  }
+  ASSERT_EQ(app->markEd.text(), "db");
+  ASSERT_EQ(app->ipEd.text(), "10.9.9.9");
+  ASSERT_EQ(app->secretEd.text(), "pw");
+  bool started = false;
+  FrameFn racing = [&](Ctx& c) {
+    snap sn = app->snapshot();
+    app->applyOneShots(sn);
+    if (!started) {
+      started = true;
+      app->spawn([this] { app->setDefaultTeam(other); });
+      for (int i = 0; i < 500 && gate->arrived() == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    layoutServers(*app, th, c, sn);
+    layoutAddModal(*app, th, c, sn);
+  };
+  EXPECT_FALSE(s().busy);
+  clickOn(&app->addBtn);
+  ui.frame(racing);
+  ASSERT_EQ(gate->arrived(), 1) << "the held request reached the service";
+  ui.settle(root);
+  EXPECT_TRUE(app->addOn) << "the form stays open while the other request runs";
+  EXPECT_EQ(app->markEd.text(), "db");
+  EXPECT_EQ(app->secretEd.text(), "pw");
+  EXPECT_EQ(count("POST", teamPath(team, "/terms")), 0u);
+  gate->open();
+  ASSERT_TRUE(until([&] { return !s().busy; }, "the held request to end"));
+  clickOn(&app->addBtn);
+  ui.frame(root);
+  EXPECT_FALSE(app->addOn);
+  ASSERT_TRUE(until([&] { return count("POST", teamPath(team, "/terms")) == 1 && !s().busy; }, "the save"));
+  app->tasks.waitIdle(5s);
+  ASSERT_TRUE(until([&] { return s().terms.size() == 1; }, "the new host on the cards"));
+  EXPECT_EQ(s().terms[0].mark, "db");
+  EXPECT_EQ(s().banner, "");
 }
 
 TEST_F(HostFrames, PasswordWipedAtPageSwitchAndSignOut) {
@@ -748,6 +884,46 @@ TEST_F(HostFrames, DeleteWhileBusyKeepsTheQuestionAndOtherPagesHideIt) {
   }
   ui.settle(root);
   EXPECT_EQ(ui.findText("删除主机"), nullptr);
+}
+
+// The same window for the host list's delete question: a held request
+// claims busy after the snapshot; the question stays, nothing is deleted.
+TEST_F(HostFrames, DeleteWhileAHeldRequestClaimsBusyKeepsTheQuestion) {
+  seed(1);
+  openHosts(*app, team);
+  ASSERT_TRUE(until([&] { return s().hostTerms.size() == 1; }, "the host list"));
+  ui.frame(root);
+  clickOn(&app->hostDelHits[ids[0]]);
+  ui.settle(root);
+  ASSERT_TRUE(app->hostConfirmOn);
+  auto gate = std::make_shared<testing::Gate>();
+  service.script("POST", "/teams/*/default", testing::Reply::Hold(gate));
+  service.clearRequests();
+  bool started = false;
+  FrameFn racing = [&](Ctx& c) {
+    snap sn = app->snapshot();
+    app->applyOneShots(sn);
+    if (!started) {
+      started = true;
+      app->spawn([this] { app->setDefaultTeam(other); });
+      for (int i = 0; i < 500 && gate->arrived() == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    layoutHosts(*app, th, c, sn);
+    layoutHostConfirm(*app, th, c, sn);
+  };
+  clickOn(&app->hostConfirmOK);
+  ui.frame(racing);
+  ASSERT_EQ(gate->arrived(), 1);
+  ui.settle(root);
+  EXPECT_TRUE(app->hostConfirmOn) << "the question stays while the other request runs";
+  EXPECT_EQ(count("DELETE", teamPath(team, "/terms/" + std::to_string(ids[0]))), 0u);
+  gate->open();
+  ASSERT_TRUE(until([&] { return !s().busy; }, "the held request to end"));
+  clickOn(&app->hostConfirmOK);
+  ui.frame(root);
+  EXPECT_FALSE(app->hostConfirmOn);
+  ASSERT_TRUE(until([&] { return s().hostTerms.empty() && !s().busy; }, "the deletion"));
+  EXPECT_EQ(count("DELETE", teamPath(team, "/terms/" + std::to_string(ids[0]))), 1u);
 }
 
 }  // namespace

@@ -109,6 +109,118 @@ TEST_F(TeamPages, SheetFilterAndTheCardOpenedAndClosedByTheMoreButtons) {
   EXPECT_GE(indexOf("GET /teams/" + id(gamma) + "/terms"), 0);
 }
 
+// With a card open, a real press on the search box closes the card and
+// the box takes the typing, at both scales.
+TEST_F(TeamPages, SearchBoxTakesThePressAndTheTypingWhileACardIsOpen) {
+  openTeams(alpha);
+  for (float scale : {1.0f, 1.5f}) {
+    ui.setScale(scale);
+    (void)app->teamSearchEd.setText("");
+    settleFrames();
+    clickTag(&app->teamMoreHits[alpha]);
+    ASSERT_EQ(app->teamActionID, alpha);
+    frame();
+    const ui::AreaInfo* box = areaOf(&app->teamSearchHit);
+    ASSERT_NE(box, nullptr);
+    const float x = (box->rect.x0 + box->rect.x1) / 2.f, y = (box->rect.y0 + box->rect.y1) / 2.f;
+    ui.press(x, y);
+    frame();
+    EXPECT_EQ(app->teamActionID, 0u) << "the press closes the card";
+    ui.release(x, y);
+    frame();
+    frame();
+    EXPECT_EQ(ui.focused(), &app->teamSearchEd);
+    ui.text("g");
+    frame();
+    ui.text("am");
+    frame();
+    ui.key(ui::Key::Backspace);
+    frame();
+    frame();
+    EXPECT_EQ(app->teamSearchEd.text(), "ga") << scale;
+    EXPECT_TRUE(shows("Gamma"));
+    EXPECT_FALSE(shows("Alpha"));
+    EXPECT_FALSE(shows("Beta"));
+    shot("search-after-card-" + std::to_string(int(scale * 10)));
+  }
+}
+
+// Each dialog opened by a real click takes the typing in its first field at
+// once, after any text already in it, and Enter submits it.
+TEST_F(TeamPages, DialogsOpenWithTheirFirstFieldFocused) {
+  const uint64_t cid = svc.addUser("c@d", "Cid", "pw-123456");
+  openTeams(alpha);
+  auto typeEnter = [&](const std::string& t) {
+    frame();
+    ui.text(t);
+    frame();
+    ui.key(ui::Key::Enter);
+    frame();
+    frame();
+  };
+  // Create: the text of a cancelled opening stays, the caret after it.
+  clickTag(&app->teamAddBtn);
+  ASSERT_TRUE(app->teamCreateOn);
+  frame();
+  EXPECT_EQ(ui.focused(), &app->teamNameEd);
+  ui.text("Ne");
+  frame();
+  app->teamNameEd.setCaret(0);
+  clickTag(&app->teamCancelBtn);
+  ASSERT_FALSE(app->teamCreateOn);
+  frame();
+  clickTag(&app->teamAddBtn);
+  typeEnter("w");
+  EXPECT_FALSE(app->teamCreateOn) << "Enter created the team";
+  settleFrames();
+  EXPECT_EQ(svc.withState([](kelvaro::testing::State& st) {
+              return int(std::count_if(st.teams.begin(), st.teams.end(), [](auto& t) { return t.name == "New"; }));
+            }),
+            1);
+  // Rename: the team's name filled in, the caret after it.
+  clickTag(&app->teamMoreHits[alpha]);
+  frame();
+  clickTag(&app->teamActRename);
+  ASSERT_TRUE(app->teamRenameOn);
+  typeEnter("2");
+  EXPECT_FALSE(app->teamRenameOn);
+  settleFrames();
+  EXPECT_EQ(svc.withState([&](kelvaro::testing::State& st) { return st.team(alpha)->name; }), "Alpha2");
+  // Invite, into the current team (the rename made Alpha current).
+  app->openPage(1);
+  settleFrames();
+  clickTag(&app->inviteBtn);
+  ASSERT_TRUE(app->inviteOn);
+  typeEnter("c@d");
+  EXPECT_FALSE(app->inviteOn);
+  settleFrames();
+  EXPECT_TRUE(svc.withState([&](kelvaro::testing::State& st) { return st.member(alpha, cid) != nullptr; }));
+  // The member edit view: its name field, the caret after the name.
+  clickTag(&app->memberHits[bobID]);
+  ASSERT_EQ(app->memberEditID, bobID);
+  frame();
+  frame();
+  EXPECT_EQ(ui.focused(), &app->memberNameEd);
+  ui.text("!");
+  frame();
+  EXPECT_EQ(app->memberNameEd.text(), "Bob!");
+  // The create dialog typed into right after its opening, at both scales.
+  for (float scale : {1.0f, 1.5f}) {
+    ui.setScale(scale);
+    app->openPage(2);
+    settleFrames();
+    clickTag(&app->teamAddBtn);
+    ASSERT_TRUE(app->teamCreateOn);
+    frame();
+    ui.text("Ops");
+    frame();
+    EXPECT_EQ(app->teamNameEd.text(), "Ops");
+    shot("create-typed-" + std::to_string(int(scale * 10)));
+    clickTag(&app->teamCancelBtn);
+    (void)app->teamNameEd.setText("");
+  }
+}
+
 TEST_F(TeamPages, NoTeamsShowsTheEmptyText) {
   Who eve = user("eve@x.test", "Eve");
   signIn(eve, 0);

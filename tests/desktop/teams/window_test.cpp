@@ -1,8 +1,10 @@
 // The real app under Xvfb against the service double, driven with xdotool:
 // a user without a team lands on the team list, creates a team, renames it
 // from its action card, invites a member from the members page and edits
-// the member's title; the service double holds each change. Screenshots go
-// to artifacts/teams.
+// the member's title; the service double holds each change. And at both
+// scales: dialogs that take the typing as they open, and the search box
+// taking a press and the typing while a team's action card is open.
+// Screenshots go to artifacts/teams.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -173,6 +175,76 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
   std::this_thread::sleep_for(500ms);
   shot("after-edit.png");
 }
+
+class TeamsWindowScaled : public TeamsWindow, public ::testing::WithParamInterface<double> {
+ protected:
+  void SetUp() override {
+    scale = GetParam();
+    if (scale != 1.0) {
+      ASSERT_TRUE(setResources("Xft.dpi:\t" + std::to_string(int(96 * scale)) + "\n"));
+    }
+    TeamsWindow::SetUp();
+  }
+  void TearDown() override {
+    TeamsWindow::TearDown();
+    if (scale != 1.0) setResources("");
+  }
+  int dp(double v) const { return int(std::lround(v * scale)); }
+  std::string tag() const { return scale == 1.0 ? "-1.0" : "-1.5"; }
+  // The tool row under the 72-dp header: its accent button at the left.
+  std::optional<Rect> toolRowButton() {
+    return boxOf(shot(), area(0, dp(72), rect.width() / 3, dp(72 + 80)), accent, 3);
+  }
+  // The team names (accent links) in the sheet's first column.
+  std::optional<Rect> nameLinks(const Rect& tool) {
+    return boxOf(shot(), area(0, tool.y1 - rect.y0 + dp(24), rect.width() / 3, rect.height()), accent, 3);
+  }
+  double scale = 1.0;
+};
+
+TEST_P(TeamsWindowScaled, DialogsTakeTheTypingAndTheSearchWorksOverAnOpenCard) {
+  start();
+  signIn("ann@kelvaro.test", "ann12345");
+  std::optional<Rect> btn;
+  ASSERT_TRUE(eventually([&] { return bool(btn = toolRowButton()); }, 10s)) << "the team list's tool button";
+  // The create dialog takes the typing without a click into its field.
+  size_t made = 0;
+  for (const char* name : {"Alpha", "devops"}) {
+    click(btn->cx(), btn->cy());
+    ASSERT_TRUE(dialogInput(made == 0 ? "create-open" + tag() + ".png" : "")) << "the create dialog";
+    typeText(name);
+    key("Return");
+    ++made;
+    ASSERT_TRUE(holds([&](testing::State& st) { return st.teams.size() == made; }))
+        << "the typing went into the dialog's field and Enter created " << name << " (see create-miss" << tag()
+        << ".png)"
+        << (shot("create-miss" + tag() + ".png"), "");
+  }
+  std::optional<Rect> names;
+  ASSERT_TRUE(eventually([&] { return (names = nameLinks(*btn)) && names->height() > dp(40); }, 5s))
+      << "both rows listed";
+  // The first row's more button opens its card.
+  std::optional<Rect> more;
+  ASSERT_TRUE(eventually([&] {
+    return bool(more = boxOf(shot(), area(rect.width() / 2, names->y0 - rect.y0 - dp(12), rect.width(),
+                                          names->y0 - rect.y0 + dp(28)),
+                             moreBg, 3));
+  }, 5s)) << "the first row's more button";
+  const Rect below = area(rect.width() / 2, names->y0 - rect.y0, rect.width(), rect.height());
+  ASSERT_TRUE(clickAndSee(more->cx(), more->cy(), below)) << "the action card";
+  shot("search-card-open" + tag() + ".png");
+  // The search box: 260 dp at the right end of the tool row, 24 dp in.
+  const int sx = rect.x1 - dp(24) - dp(130), sy = btn->cy();
+  click(sx, sy);
+  typeText("dev");
+  ASSERT_TRUE(eventually([&] { return (names = nameLinks(*btn)) && names->height() < dp(30); }, 5s))
+      << "the search filtered the sheet to devops (see search-miss" << tag() << ".png)"
+      << (shot("search-miss" + tag() + ".png"), "");
+  EXPECT_TRUE(has(shot(), Rect{sx - dp(100), sy - dp(10), sx + dp(120), sy + dp(10)}, text, 40)) << "the typed text";
+  shot("search-typed" + tag() + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TeamsWindowScaled, ::testing::Values(1.0, 1.5));
 
 }  // namespace
 }  // namespace kelvaro

@@ -551,3 +551,96 @@ test('host list errors, an empty list, and the bridge going away', TEST, async (
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// ---- input under load ----
+
+// What the bridge has written to a host's shell since the last reset.
+const inputOf = async (host) => (await harness.send({ cmd: 'input', host })).input;
+
+async function waitInput(host, pred, what, ms = 10000 * SLOW) {
+  const end = Date.now() + ms;
+  let got = '';
+  while (Date.now() < end) {
+    got = await inputOf(host);
+    if (pred(got)) return got;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`host ${host}: ${what} not received; got ${JSON.stringify(got.length > 200 ? got.slice(0, 100) + '…' + got.slice(-100) : got)}`);
+}
+
+// Virtual key codes of the keys the tests type.
+function vkOf(c) {
+  if (/[a-z0-9]/i.test(c)) return c.toUpperCase().charCodeAt(0);
+  return { ' ': 32, '-': 189, '$': 52, '(': 57, ')': 48, '%': 53 }[c];
+}
+
+// Keys pressed at the given time (seconds since the epoch, after the page
+// was loaded) but handed to the page only now: as a busy web view delivers
+// the keys it queued.
+async function keysPressedAt(cdp, text, at, step = 0.012) {
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    const timestamp = at + i * step;
+    const shift = /[A-Z$()%]/.test(c) ? 8 : 0;
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: c, text: c, unmodifiedText: c,
+      windowsVirtualKeyCode: vkOf(c), modifiers: shift, timestamp });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: c, windowsVirtualKeyCode: vkOf(c), modifiers: shift, timestamp });
+  }
+}
+
+async function clickAt(cdp, page, i, timestamp) {
+  const b = await cell(page, i).locator('.xterm-screen').boundingBox();
+  const at = { x: b.x + b.width / 2, y: b.y + b.height / 2, button: 'left', clickCount: 1, timestamp };
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
+}
+
+test('keys handled late still reach the pane they were typed in, while two panes flood', TEST, async () => {
+  const url = await harness.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
+  const page = await openPage(url, { width: 1200, height: 760 });
+  for (let i = 0; i < 4; i++) await waitOpen(page, i);
+  for (let i = 0; i < 4; i++) await waitText(page, i, new RegExp(`h${i + 1}\\$ `));
+  for (const i of [0, 1]) {
+    await typeIn(page, i, 'yes $(printf %080d 0)\n');
+    await waitText(page, i, /^0{40,}$/m);
+  }
+  await harness.send({ cmd: 'resetInput' });
+  const cdp = await page.context().newCDPSession(page);
+
+  // Typed into the third pane at 12 ms a key, the fourth clicked 0.3 s
+  // after the last key, then typed into; but the web view handles the click
+  // after the first eleven keys and the rest of them after it.
+  const a = 'echo PANE-A-0123456789', b = 'echo PANE-B';
+  const t0 = Date.now() / 1000 - 1.5;
+  await clickAt(cdp, page, 2, t0);
+  const tKeys = t0 + 0.1, tClick = tKeys + a.length * 0.012 + 0.3;
+  await keysPressedAt(cdp, a.slice(0, 11), tKeys);
+  await clickAt(cdp, page, 3, tClick);
+  await keysPressedAt(cdp, a.slice(11), tKeys + 11 * 0.012);
+  await keysPressedAt(cdp, b, tClick + 0.2);
+
+  await waitInput(4, (s) => s.length >= b.length, 'the keys typed after the click');
+  await waitInput(3, (s) => s.length >= a.length, 'every key typed before the click');
+  assert.equal(await inputOf(3), a, 'the third pane\'s shell got exactly the keys typed there');
+  assert.equal(await inputOf(4), b, 'the fourth pane\'s shell got exactly the keys typed there');
+  assert.equal(await inputOf(1), '', 'nothing reached a flooding pane');
+  assert.equal(await inputOf(2), '', 'nothing reached a flooding pane');
+  await waitText(page, 2, /PANE-A-0123456789/);
+
+  // A key pressed for a pane that was closed before the key was handled
+  // goes nowhere.
+  await harness.send({ cmd: 'resetInput' });
+  const t1 = Date.now() / 1000 - 1;
+  await clickAt(cdp, page, 2, t1);
+  await cell(page, 2).locator('button.close').click();
+  await keysPressedAt(cdp, 'lost', t1 + 0.05);
+  await clickAt(cdp, page, 3, Date.now() / 1000);
+  await keysPressedAt(cdp, 'kept', Date.now() / 1000);
+  await waitInput(4, (s) => s.length >= 4, 'the keys typed after the close');
+  assert.equal(await inputOf(4), 'kept');
+  assert.equal(await inputOf(3), '');
+  for (const i of [0, 1]) await typeIn(page, i, '\x03');
+  await cdp.detach();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

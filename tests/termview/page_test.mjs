@@ -644,3 +644,52 @@ test('keys handled late still reach the pane they were typed in, while two panes
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// A paste as the browser hands it to the terminal.
+async function pasteInto(page, i, text) {
+  await cell(page, i).locator('.xterm-helper-textarea').evaluate((ta, t) => {
+    const dt = new DataTransfer();
+    dt.setData('text/plain', t);
+    ta.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+test('keys typed just before a paste of more than 1 MB, and the paste, reach the shell in order and whole', TEST, async () => {
+  const lines = (n, line) => { let s = ''; for (let k = 0; s.length < n; k++) s += line(k) + '\n'; return s.slice(0, n - 1) + '\n'; };
+  const cases = [
+    { name: '1.1 MB of lines', text: lines(1100000, (k) => String(k).padStart(79, '0')) },
+    // Pieces that end between the two halves of a character, and text that
+    // grows when escaped for JSON.
+    { name: 'wide characters and tabs', text: 'x' + lines(1200000, (k) => (k % 2 ? '😀'.repeat(60) : `\t${k}\t`.repeat(20))) },
+  ];
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kelvaro-paste-'));
+  const url = await harness.attach([{ title: 'paste', team: 1, host: 1 }]);
+  const page = await openPage(url);
+  await waitOpen(page, 0);
+  await waitText(page, 0, /h1\$ /);
+  try {
+    for (const [n, c] of cases.entries()) {
+      const file = path.join(dir, `p${n}.txt`);
+      await harness.send({ cmd: 'resetInput' });
+      const typed = `clear; cat > ${file}\r`;
+      await typeIn(page, 0, typed.replace('\r', '\n'));
+      // cat runs once the screen was cleared: the paste goes to it, not to
+      // the shell's line editor.
+      await page.waitForFunction(() => !/h1\$/.test(document.querySelector('.xterm-rows').innerText));
+      await pasteInto(page, 0, c.text);
+      const want = typed + c.text.replace(/\n/g, '\r');
+      const size = Buffer.byteLength(want);
+      const got = await waitInput(1, (s) => Buffer.byteLength(s) >= size, `${c.name}: all of the paste`, 60000 * SLOW);
+      assert.ok(got === want, `${c.name}: the shell got ${Buffer.byteLength(got)} bytes, not the keys and then the paste ` +
+                `(${size} bytes); first difference at ${[...want].findIndex((ch, k) => got[k] !== ch)}`);
+      await page.keyboard.press('Control+D');
+      await waitText(page, 0, /^h1\$\s/m, 60000 * SLOW);
+      assert.ok(fs.readFileSync(file, 'utf8') === c.text, `${c.name}: cat read the paste whole`);
+    }
+    assert.equal(await statusOf(page, 0), 'open');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 
 #include "platform/screen.h"
@@ -19,6 +20,30 @@ struct WebView::Impl {
     std::function<void(const std::string&)> handler;
   };
   std::map<std::string, std::unique_ptr<Binding>> bindings;
+
+  // Input order. The web view hands key events to its page one at a time,
+  // each after the page has handled the one before, but pointer events on
+  // a path of their own: behind a busy page a click (or a paste by the
+  // middle button) overtook keys typed before it. So a button or scroll
+  // event waits here until the page has seen every key given to the view
+  // before it, and whatever comes after it waits behind it.
+  uint64_t keysGiven = 0;   // key events let through to the web view
+  uint64_t keysSeen = 0;    // of those, dispatched in the page (as counted there)
+  int64_t seenOffset = 0;   // page count + offset = keysSeen (see resync)
+  std::deque<GdkEvent*> held;
+  // Keys given, by their marks: the web view passes a key its page did not
+  // take on to the toolkit again, as a copy that comes back through the
+  // view's own signal; that copy is neither a new key nor to be held.
+  struct KeyMark {
+    GdkEventType type;
+    guint32 time;
+    guint keyval;
+    guint16 code;
+    bool operator==(const KeyMark&) const = default;
+  };
+  std::deque<KeyMark> givenKeys;
+  bool replaying = false;
+  guint holdTimer = 0;
 };
 
 namespace {
@@ -50,6 +75,141 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (b->handler) b->handler(arg);
 }
 
+// Counts, in the page, the key events it dispatches. Runs before the page's
+// own scripts, so no listener of theirs can keep an event from it.
+constexpr const char* kKeyCounter =
+    "(function () {"
+    "  var n = 0;"
+    "  function seen() { n++; try { window.webkit.messageHandlers.kelvaroKeys.postMessage(n); } catch (e) {} }"
+    "  window.addEventListener('keydown', seen, true);"
+    "  window.addEventListener('keyup', seen, true);"
+    "})();";
+
+// Held events go once the page has reported no progress for this long: a
+// page that counts differently (or not at all) costs a delay, not the
+// click, while a busy page that still works through its keys keeps them.
+constexpr guint kQuietMs = 2000;
+
+bool isKey(const GdkEvent* ev) { return ev->type == GDK_KEY_PRESS || ev->type == GDK_KEY_RELEASE; }
+
+WebView::Impl::KeyMark markOf(const GdkEvent* ev) {
+  return {ev->type, ev->key.time, ev->key.keyval, ev->key.hardware_keycode};
+}
+
+void noteGiven(WebView::Impl* impl, const GdkEvent* ev) {
+  impl->keysGiven++;
+  impl->givenKeys.push_back(markOf(ev));
+  if (impl->givenKeys.size() > 256) impl->givenKeys.pop_front();
+}
+
+// A key the web view passes on again (see givenKeys): forgets its mark.
+bool passedOn(WebView::Impl* impl, const GdkEvent* ev) {
+  auto mark = markOf(ev);
+  for (auto it = impl->givenKeys.begin(); it != impl->givenKeys.end(); ++it) {
+    if (*it == mark) {
+      impl->givenKeys.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void giveToView(WebView::Impl* impl, GdkEvent* ev) {
+  if (isKey(ev)) noteGiven(impl, ev);
+  if (impl->view) {
+    impl->replaying = true;
+    gtk_widget_event(GTK_WIDGET(impl->view), ev);
+    impl->replaying = false;
+  }
+  gdk_event_free(ev);
+}
+
+gboolean holdExpired(gpointer data);
+
+// Lets held events go, in order, as far as the page has caught up.
+void releaseHeld(WebView::Impl* impl) {
+  while (!impl->held.empty()) {
+    GdkEvent* ev = impl->held.front();
+    if (!isKey(ev) && impl->keysSeen < impl->keysGiven) break;
+    impl->held.pop_front();
+    giveToView(impl, ev);
+  }
+  if (impl->held.empty() && impl->holdTimer) {
+    g_source_remove(impl->holdTimer);
+    impl->holdTimer = 0;
+  }
+}
+
+void armQuiet(WebView::Impl* impl) {
+  if (impl->holdTimer) g_source_remove(impl->holdTimer);
+  impl->holdTimer = g_timeout_add(kQuietMs, holdExpired, impl);
+}
+
+gboolean holdExpired(gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  impl->holdTimer = 0;
+  // The page has gone quiet short of the count: it will not see the rest.
+  // Count from here.
+  impl->seenOffset += static_cast<int64_t>(impl->keysGiven) - static_cast<int64_t>(impl->keysSeen);
+  impl->keysSeen = impl->keysGiven;
+  releaseHeld(impl);
+  if (!impl->held.empty()) armQuiet(impl);
+  return G_SOURCE_REMOVE;
+}
+
+void hold(WebView::Impl* impl, const GdkEvent* ev) {
+  impl->held.push_back(gdk_event_copy(ev));
+  if (!impl->holdTimer) armQuiet(impl);
+}
+
+// A new document counts from zero; keys given to the old one are done.
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* impl = static_cast<WebView::Impl*>(data);
+  impl->keysGiven = impl->keysSeen = 0;
+  impl->seenOffset = 0;
+  impl->givenKeys.clear();
+  releaseHeld(impl);
+}
+
+gboolean onKeyEvent(GtkWidget*, GdkEvent* ev, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  if (impl->replaying || passedOn(impl, ev)) return FALSE;
+  if (!impl->held.empty()) {
+    hold(impl, ev);  // behind a held click
+    return TRUE;
+  }
+  noteGiven(impl, ev);
+  return FALSE;
+}
+
+gboolean onPointerEvent(GtkWidget*, GdkEvent* ev, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  if (impl->replaying) return FALSE;
+  if (impl->held.empty() && (impl->keysSeen >= impl->keysGiven || ev->type == GDK_MOTION_NOTIFY)) return FALSE;
+  hold(impl, ev);
+  return TRUE;
+}
+
+void onKeysSeen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  if (!v || !jsc_value_is_number(v)) return;
+  double n = jsc_value_to_double(v);
+  if (!(n >= 0)) return;
+  int64_t seen = static_cast<int64_t>(n) + impl->seenOffset;
+  if (seen > static_cast<int64_t>(impl->keysGiven)) {
+    // The page saw more than it was given (keys of its own making): count
+    // from what was given.
+    impl->seenOffset -= seen - static_cast<int64_t>(impl->keysGiven);
+    seen = static_cast<int64_t>(impl->keysGiven);
+  }
+  if (seen <= static_cast<int64_t>(impl->keysSeen)) return;
+  impl->keysSeen = static_cast<uint64_t>(seen);
+  releaseHeld(impl);
+  if (!impl->held.empty()) armQuiet(impl);
+}
+
 bool plainName(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name)
@@ -75,6 +235,19 @@ Result<std::unique_ptr<WebView>> WebView::Create(const Options& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
+  if (webkit_user_content_manager_register_script_message_handler(impl->ucm, "kelvaroKeys")) {
+    g_signal_connect(impl->ucm, "script-message-received::kelvaroKeys", G_CALLBACK(onKeysSeen), impl);
+    WebKitUserScript* counter = webkit_user_script_new(kKeyCounter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->ucm, counter);
+    webkit_user_script_unref(counter);
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), impl);
+  for (const char* signal : {"key-press-event", "key-release-event"})
+    g_signal_connect(view, signal, G_CALLBACK(onKeyEvent), impl);
+  for (const char* signal : {"button-press-event", "button-release-event", "scroll-event", "motion-notify-event"})
+    g_signal_connect(view, signal, G_CALLBACK(onPointerEvent), impl);
+
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl->window), options.width, options.height);
@@ -92,11 +265,17 @@ Result<std::unique_ptr<WebView>> WebView::Create(const Options& options) {
 WebView::~WebView() {
   if (!impl_) return;
   if (impl_->idle) g_source_remove(impl_->idle);
+  if (impl_->holdTimer) g_source_remove(impl_->holdTimer);
+  impl_->holdTimer = 0;
+  for (GdkEvent* ev : impl_->held) gdk_event_free(ev);
+  impl_->held.clear();
+  if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
   if (impl_->window) {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
   }
   if (impl_->ucm) {
+    g_signal_handlers_disconnect_by_data(impl_->ucm, impl_.get());
     for (auto& [name, b] : impl_->bindings) g_signal_handlers_disconnect_by_data(impl_->ucm, b.get());
     g_object_unref(impl_->ucm);
   }

@@ -554,14 +554,22 @@ test('host list errors, an empty list, and the bridge going away', TEST, async (
 
 // ---- input under load ----
 
-// What the bridge has written to a host's shell since the last reset.
-const inputOf = async (host) => (await harness.send({ cmd: 'input', host })).input;
+// These tests run on a bridge of their own: an earlier test closes the
+// shared one.
+async function ownHarness() {
+  const h = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  await h.send({ cmd: 'hosts', hosts: HOSTS });
+  return h;
+}
 
-async function waitInput(host, pred, what, ms = 10000 * SLOW) {
+// What the bridge has written to a host's shell since the last reset.
+const inputOf = async (h, host) => (await h.send({ cmd: 'input', host })).input;
+
+async function waitInput(h, host, pred, what, ms = 10000 * SLOW) {
   const end = Date.now() + ms;
   let got = '';
   while (Date.now() < end) {
-    got = await inputOf(host);
+    got = await inputOf(h, host);
     if (pred(got)) return got;
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -596,7 +604,8 @@ async function clickAt(cdp, page, i, timestamp) {
 }
 
 test('keys handled late still reach the pane they were typed in, while two panes flood', TEST, async () => {
-  const url = await harness.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
+  const h = await ownHarness();
+  const url = await h.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
   const page = await openPage(url, { width: 1200, height: 760 });
   for (let i = 0; i < 4; i++) await waitOpen(page, i);
   for (let i = 0; i < 4; i++) await waitText(page, i, new RegExp(`h${i + 1}\\$ `));
@@ -604,7 +613,7 @@ test('keys handled late still reach the pane they were typed in, while two panes
     await typeIn(page, i, 'yes $(printf %080d 0)\n');
     await waitText(page, i, /^0{40,}$/m);
   }
-  await harness.send({ cmd: 'resetInput' });
+  await h.send({ cmd: 'resetInput' });
   const cdp = await page.context().newCDPSession(page);
 
   // Typed into the third pane at 12 ms a key, the fourth clicked 0.3 s
@@ -619,30 +628,31 @@ test('keys handled late still reach the pane they were typed in, while two panes
   await keysPressedAt(cdp, a.slice(11), tKeys + 11 * 0.012);
   await keysPressedAt(cdp, b, tClick + 0.2);
 
-  await waitInput(4, (s) => s.length >= b.length, 'the keys typed after the click');
-  await waitInput(3, (s) => s.length >= a.length, 'every key typed before the click');
-  assert.equal(await inputOf(3), a, 'the third pane\'s shell got exactly the keys typed there');
-  assert.equal(await inputOf(4), b, 'the fourth pane\'s shell got exactly the keys typed there');
-  assert.equal(await inputOf(1), '', 'nothing reached a flooding pane');
-  assert.equal(await inputOf(2), '', 'nothing reached a flooding pane');
+  await waitInput(h, 4, (s) => s.length >= b.length, 'the keys typed after the click');
+  await waitInput(h, 3, (s) => s.length >= a.length, 'every key typed before the click');
+  assert.equal(await inputOf(h, 3), a, 'the third pane\'s shell got exactly the keys typed there');
+  assert.equal(await inputOf(h, 4), b, 'the fourth pane\'s shell got exactly the keys typed there');
+  assert.equal(await inputOf(h, 1), '', 'nothing reached a flooding pane');
+  assert.equal(await inputOf(h, 2), '', 'nothing reached a flooding pane');
   await waitText(page, 2, /PANE-A-0123456789/);
 
   // A key pressed for a pane that was closed before the key was handled
   // goes nowhere.
-  await harness.send({ cmd: 'resetInput' });
+  await h.send({ cmd: 'resetInput' });
   const t1 = Date.now() / 1000 - 1;
   await clickAt(cdp, page, 2, t1);
   await cell(page, 2).locator('button.close').click();
   await keysPressedAt(cdp, 'lost', t1 + 0.05);
   await clickAt(cdp, page, 3, Date.now() / 1000);
   await keysPressedAt(cdp, 'kept', Date.now() / 1000);
-  await waitInput(4, (s) => s.length >= 4, 'the keys typed after the close');
-  assert.equal(await inputOf(4), 'kept');
-  assert.equal(await inputOf(3), '');
+  await waitInput(h, 4, (s) => s.length >= 4, 'the keys typed after the close');
+  assert.equal(await inputOf(h, 4), 'kept');
+  assert.equal(await inputOf(h, 3), '');
   for (const i of [0, 1]) await typeIn(page, i, '\x03');
   await cdp.detach();
   assert.deepEqual(page.errors, []);
   await page.close();
+  assert.equal(await h.stop(), 0, 'the harness ends cleanly');
 });
 
 // A paste as the browser hands it to the terminal.
@@ -655,6 +665,7 @@ async function pasteInto(page, i, text) {
 }
 
 test('keys typed just before a paste of more than 1 MB, and the paste, reach the shell in order and whole', TEST, async () => {
+  const h = await ownHarness();
   const lines = (n, line) => { let s = ''; for (let k = 0; s.length < n; k++) s += line(k) + '\n'; return s.slice(0, n - 1) + '\n'; };
   const cases = [
     { name: '1.1 MB of lines', text: lines(1100000, (k) => String(k).padStart(79, '0')) },
@@ -663,14 +674,14 @@ test('keys typed just before a paste of more than 1 MB, and the paste, reach the
     { name: 'wide characters and tabs', text: 'x' + lines(1200000, (k) => (k % 2 ? '😀'.repeat(60) : `\t${k}\t`.repeat(20))) },
   ];
   const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kelvaro-paste-'));
-  const url = await harness.attach([{ title: 'paste', team: 1, host: 1 }]);
+  const url = await h.attach([{ title: 'paste', team: 1, host: 1 }]);
   const page = await openPage(url);
   await waitOpen(page, 0);
   await waitText(page, 0, /h1\$ /);
   try {
     for (const [n, c] of cases.entries()) {
       const file = path.join(dir, `p${n}.txt`);
-      await harness.send({ cmd: 'resetInput' });
+      await h.send({ cmd: 'resetInput' });
       const typed = `clear; cat > ${file}\r`;
       await typeIn(page, 0, typed.replace('\r', '\n'));
       // cat runs once the screen was cleared: the paste goes to it, not to
@@ -679,7 +690,7 @@ test('keys typed just before a paste of more than 1 MB, and the paste, reach the
       await pasteInto(page, 0, c.text);
       const want = typed + c.text.replace(/\n/g, '\r');
       const size = Buffer.byteLength(want);
-      const got = await waitInput(1, (s) => Buffer.byteLength(s) >= size, `${c.name}: all of the paste`, 60000 * SLOW);
+      const got = await waitInput(h, 1, (s) => Buffer.byteLength(s) >= size, `${c.name}: all of the paste`, 60000 * SLOW);
       assert.ok(got === want, `${c.name}: the shell got ${Buffer.byteLength(got)} bytes, not the keys and then the paste ` +
                 `(${size} bytes); first difference at ${[...want].findIndex((ch, k) => got[k] !== ch)}`);
       await page.keyboard.press('Control+D');
@@ -692,4 +703,5 @@ test('keys typed just before a paste of more than 1 MB, and the paste, reach the
   }
   assert.deepEqual(page.errors, []);
   await page.close();
+  assert.equal(await h.stop(), 0, 'the harness ends cleanly');
 });

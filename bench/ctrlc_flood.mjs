@@ -7,7 +7,8 @@
 //
 // The real page in headless Chromium, the real bridge and relay of the
 // harness, a local bash; the flood is `yes`. Times are taken in the page:
-// from the Ctrl-C key event to the first frame that shows the prompt.
+// from the Ctrl-C key event to the first frame that shows the prompt, with
+// what the terminal still had to parse at the key.
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -62,9 +63,10 @@ async function round(page) {
       return r.length > 0 && /^h1\$\s*$/.test(r[r.length - 1]);
     };
     window.addEventListener('keydown', function onKey(e) {
-      if (!(e.ctrlKey && e.key === 'c')) return;
+      if (!(e.ctrlKey && e.key.toLowerCase() === 'c')) return;
       window.removeEventListener('keydown', onKey, true);
       const from = e.timeStamp;
+      window.__backlog = window.__undrawn;
       const look = () => {
         if (promptLast()) window.__took = performance.now() - from;
         else requestAnimationFrame(look);
@@ -73,7 +75,13 @@ async function round(page) {
     }, true);
   });
   await page.keyboard.press('Control+C');
-  return until(() => page.evaluate(() => window.__took), 30000, 'the prompt after Ctrl-C');
+  try {
+    const took = await until(() => page.evaluate(() => window.__took), 30000, 'the prompt after Ctrl-C');
+    return { took, backlog: await page.evaluate(() => window.__backlog) };
+  } catch (e) {
+    const rows = await page.evaluate(() => [...document.querySelector('.xterm-rows').children].map((d) => d.textContent));
+    throw new Error(`${e.message}; the screen:\n${rows.join('\n')}`);
+  }
 }
 
 const stats = (xs) => {
@@ -93,19 +101,39 @@ try {
   await harness.send({ cmd: 'hosts', hosts: [{ id: 1, mark: 'flood', ip: '10.0.0.1', user: '' }] });
   const url = await harness.attach([{ title: 'flood', team: 1, host: 1 }]);
   const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
+  // Counts what the page has handed the terminal and it has not parsed yet:
+  // what has to be drawn after the Ctrl-C before the prompt can show.
+  await page.addInitScript(() => {
+    window.__undrawn = 0;
+    let T;
+    Object.defineProperty(window, 'Terminal', {
+      configurable: true,
+      get() { return T; },
+      set(v) {
+        T = v;
+        const write = v.prototype.write;
+        v.prototype.write = function (data, cb) {
+          const n = data.length;
+          window.__undrawn += n;
+          return write.call(this, data, () => { window.__undrawn -= n; if (cb) cb(); });
+        };
+      },
+    });
+  });
   await page.goto(url);
   await until(() => page.evaluate(() => document.querySelector('.cell').dataset.status === 'open'), 20000, 'the pane');
   await until(() => page.evaluate(() => /h1\$/.test(document.querySelector('.xterm-rows').innerText)), 20000, 'the prompt');
   for (let r = 0; r < ROUNDS; r++) {
     for (const kind of r % 2 ? ['busy', 'idle'] : ['idle', 'busy']) {
       if (kind === 'busy') busy = startBusy(BUSY);
-      const ms = await round(page);
+      const { took: ms, backlog } = await round(page);
       if (kind === 'busy') {
         await stopBusy(busy);
         busy = [];
       }
       times[kind].push(ms);
-      console.log(`round ${r + 1} ${kind.padEnd(4)} ${ms.toFixed(0).padStart(5)} ms  load ${os.loadavg()[0].toFixed(1)}`);
+      console.log(`round ${r + 1} ${kind.padEnd(4)} ${ms.toFixed(0).padStart(5)} ms  ` +
+                  `${(backlog / 1024).toFixed(0).padStart(4)} KiB unparsed at the key  load ${os.loadavg()[0].toFixed(1)}`);
     }
   }
 } finally {

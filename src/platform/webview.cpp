@@ -21,27 +21,33 @@ struct WebView::Impl {
   };
   std::map<std::string, std::unique_ptr<Binding>> bindings;
 
-  // Input order. The web view hands key events to its page one at a time,
-  // each after the page has handled the one before, but pointer events on
-  // a path of their own: behind a busy page a click (or a paste by the
-  // middle button) overtook keys typed before it. So a button or scroll
-  // event waits here until the page has seen every key given to the view
-  // before it, and whatever comes after it waits behind it.
-  uint64_t keysGiven = 0;   // key events let through to the web view
-  uint64_t keysSeen = 0;    // of those, dispatched in the page (as counted there)
-  int64_t seenOffset = 0;   // page count + offset = keysSeen (see resync)
+  // Input order. The web view hands key events to its page on one path,
+  // each after the page has handled the one before, and pointer events on
+  // another: behind a busy page a click (or a paste by the middle button)
+  // overtook keys typed before it, and a key the click that came before
+  // it. So a button or scroll event waits here until the page has seen
+  // every key given to the view before it, a key until the page has seen
+  // every button event before it, and whatever comes after a held event
+  // waits behind it.
+  struct Count {
+    uint64_t given = 0;   // let through to the web view
+    uint64_t seen = 0;    // of those, dispatched in the page (as counted there)
+    int64_t offset = 0;   // page count + offset = seen (see holdExpired)
+    bool behind() const { return seen < given; }
+  };
+  Count keys, buttons;
   std::deque<GdkEvent*> held;
-  // Keys given, by their marks: the web view passes a key its page did not
-  // take on to the toolkit again, as a copy that comes back through the
-  // view's own signal; that copy is neither a new key nor to be held.
-  struct KeyMark {
+  // Events given, by their marks: the web view passes a key its page did
+  // not take on to the toolkit again, as a copy that comes back through the
+  // view's own signal; that copy is neither a new event nor to be held.
+  struct Mark {
     GdkEventType type;
     guint32 time;
-    guint keyval;
-    guint16 code;
-    bool operator==(const KeyMark&) const = default;
+    guint what;
+    double x;
+    bool operator==(const Mark&) const = default;
   };
-  std::deque<KeyMark> givenKeys;
+  std::deque<Mark> given;
   bool replaying = false;
   guint holdTimer = 0;
 };
@@ -75,39 +81,67 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (b->handler) b->handler(arg);
 }
 
-// Counts, in the page, the key events it dispatches. Runs before the page's
-// own scripts, so no listener of theirs can keep an event from it.
-constexpr const char* kKeyCounter =
+// Counts, in the page, the key and button events it dispatches. Runs
+// before the page's own scripts, so no listener of theirs can keep an
+// event from it.
+constexpr const char* kInputCounter =
     "(function () {"
-    "  var n = 0;"
-    "  function seen() { n++; try { window.webkit.messageHandlers.kelvaroKeys.postMessage(n); } catch (e) {} }"
-    "  window.addEventListener('keydown', seen, true);"
-    "  window.addEventListener('keyup', seen, true);"
+    "  var n = [0, 0];"
+    "  function seen(i) {"
+    "    return function () {"
+    "      n[i]++;"
+    "      try { window.webkit.messageHandlers.kelvaroInput.postMessage([n[0], n[1]]); } catch (e) {}"
+    "    };"
+    "  }"
+    "  window.addEventListener('keydown', seen(0), true);"
+    "  window.addEventListener('keyup', seen(0), true);"
+    "  window.addEventListener('mousedown', seen(1), true);"
+    "  window.addEventListener('mouseup', seen(1), true);"
     "})();";
 
 // Held events go once the page has reported no progress for this long: a
 // page that counts differently (or not at all) costs a delay, not the
-// click, while a busy page that still works through its keys keeps them.
+// event, while a busy page that still works through its input keeps them.
 constexpr guint kQuietMs = 2000;
 
 bool isKey(const GdkEvent* ev) { return ev->type == GDK_KEY_PRESS || ev->type == GDK_KEY_RELEASE; }
+// Only plain presses and releases: the toolkit's extra double and triple
+// click events have no page event of their own.
+bool isButton(const GdkEvent* ev) { return ev->type == GDK_BUTTON_PRESS || ev->type == GDK_BUTTON_RELEASE; }
 
-WebView::Impl::KeyMark markOf(const GdkEvent* ev) {
-  return {ev->type, ev->key.time, ev->key.keyval, ev->key.hardware_keycode};
+WebView::Impl::Count* countOf(WebView::Impl* impl, const GdkEvent* ev) {
+  if (isKey(ev)) return &impl->keys;
+  if (isButton(ev)) return &impl->buttons;
+  return nullptr;
+}
+
+WebView::Impl::Mark markOf(const GdkEvent* ev) {
+  if (isKey(ev)) return {ev->type, ev->key.time, ev->key.keyval, double(ev->key.hardware_keycode)};
+  return {ev->type, ev->button.time, ev->button.button, ev->button.x};
+}
+
+// Whether ev may go to the view now, as far as the page has caught up.
+bool mayGo(WebView::Impl* impl, const GdkEvent* ev) {
+  if (isKey(ev)) return !impl->buttons.behind();
+  if (ev->type == GDK_MOTION_NOTIFY) return true;
+  return !impl->keys.behind();
 }
 
 void noteGiven(WebView::Impl* impl, const GdkEvent* ev) {
-  impl->keysGiven++;
-  impl->givenKeys.push_back(markOf(ev));
-  if (impl->givenKeys.size() > 256) impl->givenKeys.pop_front();
+  auto* c = countOf(impl, ev);
+  if (!c) return;
+  c->given++;
+  impl->given.push_back(markOf(ev));
+  if (impl->given.size() > 256) impl->given.pop_front();
 }
 
-// A key the web view passes on again (see givenKeys): forgets its mark.
+// An event the web view passes on again (see given): forgets its mark.
 bool passedOn(WebView::Impl* impl, const GdkEvent* ev) {
+  if (!countOf(impl, ev)) return false;
   auto mark = markOf(ev);
-  for (auto it = impl->givenKeys.begin(); it != impl->givenKeys.end(); ++it) {
+  for (auto it = impl->given.begin(); it != impl->given.end(); ++it) {
     if (*it == mark) {
-      impl->givenKeys.erase(it);
+      impl->given.erase(it);
       return true;
     }
   }
@@ -115,7 +149,7 @@ bool passedOn(WebView::Impl* impl, const GdkEvent* ev) {
 }
 
 void giveToView(WebView::Impl* impl, GdkEvent* ev) {
-  if (isKey(ev)) noteGiven(impl, ev);
+  noteGiven(impl, ev);
   if (impl->view) {
     impl->replaying = true;
     gtk_widget_event(GTK_WIDGET(impl->view), ev);
@@ -128,9 +162,8 @@ gboolean holdExpired(gpointer data);
 
 // Lets held events go, in order, as far as the page has caught up.
 void releaseHeld(WebView::Impl* impl) {
-  while (!impl->held.empty()) {
+  while (!impl->held.empty() && mayGo(impl, impl->held.front())) {
     GdkEvent* ev = impl->held.front();
-    if (!isKey(ev) && impl->keysSeen < impl->keysGiven) break;
     impl->held.pop_front();
     giveToView(impl, ev);
   }
@@ -148,10 +181,12 @@ void armQuiet(WebView::Impl* impl) {
 gboolean holdExpired(gpointer data) {
   auto* impl = static_cast<WebView::Impl*>(data);
   impl->holdTimer = 0;
-  // The page has gone quiet short of the count: it will not see the rest.
+  // The page has gone quiet short of the counts: it will not see the rest.
   // Count from here.
-  impl->seenOffset += static_cast<int64_t>(impl->keysGiven) - static_cast<int64_t>(impl->keysSeen);
-  impl->keysSeen = impl->keysGiven;
+  for (auto* c : {&impl->keys, &impl->buttons}) {
+    c->offset += static_cast<int64_t>(c->given) - static_cast<int64_t>(c->seen);
+    c->seen = c->given;
+  }
   releaseHeld(impl);
   if (!impl->held.empty()) armQuiet(impl);
   return G_SOURCE_REMOVE;
@@ -162,50 +197,55 @@ void hold(WebView::Impl* impl, const GdkEvent* ev) {
   if (!impl->holdTimer) armQuiet(impl);
 }
 
-// A new document counts from zero; keys given to the old one are done.
+// A new document counts from zero; what was given to the old one is done.
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* impl = static_cast<WebView::Impl*>(data);
-  impl->keysGiven = impl->keysSeen = 0;
-  impl->seenOffset = 0;
-  impl->givenKeys.clear();
+  impl->keys = {};
+  impl->buttons = {};
+  impl->given.clear();
   releaseHeld(impl);
 }
 
-gboolean onKeyEvent(GtkWidget*, GdkEvent* ev, gpointer data) {
+gboolean onInputEvent(GtkWidget*, GdkEvent* ev, gpointer data) {
   auto* impl = static_cast<WebView::Impl*>(data);
   if (impl->replaying || passedOn(impl, ev)) return FALSE;
-  if (!impl->held.empty()) {
-    hold(impl, ev);  // behind a held click
-    return TRUE;
+  if (impl->held.empty() && mayGo(impl, ev)) {
+    noteGiven(impl, ev);
+    return FALSE;
   }
-  noteGiven(impl, ev);
-  return FALSE;
-}
-
-gboolean onPointerEvent(GtkWidget*, GdkEvent* ev, gpointer data) {
-  auto* impl = static_cast<WebView::Impl*>(data);
-  if (impl->replaying) return FALSE;
-  if (impl->held.empty() && (impl->keysSeen >= impl->keysGiven || ev->type == GDK_MOTION_NOTIFY)) return FALSE;
   hold(impl, ev);
   return TRUE;
 }
 
-void onKeysSeen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// The page's count of one kind; true when it moved on.
+bool takeCount(WebView::Impl::Count& c, JSCValue* v) {
+  if (!v || !jsc_value_is_number(v)) return false;
+  double n = jsc_value_to_double(v);
+  if (!(n >= 0)) return false;
+  int64_t seen = static_cast<int64_t>(n) + c.offset;
+  if (seen > static_cast<int64_t>(c.given)) {
+    // The page saw more than it was given (events of its own making):
+    // count from what was given.
+    c.offset -= seen - static_cast<int64_t>(c.given);
+    seen = static_cast<int64_t>(c.given);
+  }
+  if (seen <= static_cast<int64_t>(c.seen)) return false;
+  c.seen = static_cast<uint64_t>(seen);
+  return true;
+}
+
+void onInputSeen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<WebView::Impl*>(data);
   JSCValue* v = webkit_javascript_result_get_js_value(result);
-  if (!v || !jsc_value_is_number(v)) return;
-  double n = jsc_value_to_double(v);
-  if (!(n >= 0)) return;
-  int64_t seen = static_cast<int64_t>(n) + impl->seenOffset;
-  if (seen > static_cast<int64_t>(impl->keysGiven)) {
-    // The page saw more than it was given (keys of its own making): count
-    // from what was given.
-    impl->seenOffset -= seen - static_cast<int64_t>(impl->keysGiven);
-    seen = static_cast<int64_t>(impl->keysGiven);
-  }
-  if (seen <= static_cast<int64_t>(impl->keysSeen)) return;
-  impl->keysSeen = static_cast<uint64_t>(seen);
+  if (!v || !jsc_value_is_array(v)) return;
+  JSCValue* k = jsc_value_object_get_property_at_index(v, 0);
+  JSCValue* b = jsc_value_object_get_property_at_index(v, 1);
+  bool moved = takeCount(impl->keys, k);
+  moved = takeCount(impl->buttons, b) || moved;
+  if (k) g_object_unref(k);
+  if (b) g_object_unref(b);
+  if (!moved) return;
   releaseHeld(impl);
   if (!impl->held.empty()) armQuiet(impl);
 }
@@ -235,18 +275,17 @@ Result<std::unique_ptr<WebView>> WebView::Create(const Options& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
-  if (webkit_user_content_manager_register_script_message_handler(impl->ucm, "kelvaroKeys")) {
-    g_signal_connect(impl->ucm, "script-message-received::kelvaroKeys", G_CALLBACK(onKeysSeen), impl);
-    WebKitUserScript* counter = webkit_user_script_new(kKeyCounter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  if (webkit_user_content_manager_register_script_message_handler(impl->ucm, "kelvaroInput")) {
+    g_signal_connect(impl->ucm, "script-message-received::kelvaroInput", G_CALLBACK(onInputSeen), impl);
+    WebKitUserScript* counter = webkit_user_script_new(kInputCounter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->ucm, counter);
     webkit_user_script_unref(counter);
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), impl);
-  for (const char* signal : {"key-press-event", "key-release-event"})
-    g_signal_connect(view, signal, G_CALLBACK(onKeyEvent), impl);
-  for (const char* signal : {"button-press-event", "button-release-event", "scroll-event", "motion-notify-event"})
-    g_signal_connect(view, signal, G_CALLBACK(onPointerEvent), impl);
+  for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                             "scroll-event", "motion-notify-event"})
+    g_signal_connect(view, signal, G_CALLBACK(onInputEvent), impl);
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());

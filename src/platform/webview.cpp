@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 
 #include "platform/screen.h"
@@ -19,6 +20,36 @@ struct WebView::Impl {
     std::function<void(const std::string&)> handler;
   };
   std::map<std::string, std::unique_ptr<Binding>> bindings;
+
+  // Input order. The web view hands key events to its page on one path,
+  // each after the page has handled the one before, and pointer events on
+  // another: behind a busy page a click (or a paste by the middle button)
+  // overtook keys typed before it, and a key the click that came before
+  // it. So a button or scroll event waits here until the page has seen
+  // every key given to the view before it, a key until the page has seen
+  // every button event before it, and whatever comes after a held event
+  // waits behind it.
+  struct Count {
+    uint64_t given = 0;   // let through to the web view
+    uint64_t seen = 0;    // of those, dispatched in the page (as counted there)
+    int64_t offset = 0;   // page count + offset = seen (see holdExpired)
+    bool behind() const { return seen < given; }
+  };
+  Count keys, buttons;
+  std::deque<GdkEvent*> held;
+  // Events given, by their marks: the web view passes a key its page did
+  // not take on to the toolkit again, as a copy that comes back through the
+  // view's own signal; that copy is neither a new event nor to be held.
+  struct Mark {
+    GdkEventType type;
+    guint32 time;
+    guint what;
+    double x;
+    bool operator==(const Mark&) const = default;
+  };
+  std::deque<Mark> given;
+  bool replaying = false;
+  guint holdTimer = 0;
 };
 
 namespace {
@@ -50,6 +81,175 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (b->handler) b->handler(arg);
 }
 
+// Counts, in the page, the key and button events it dispatches. Runs
+// before the page's own scripts, so no listener of theirs can keep an
+// event from it.
+constexpr const char* kInputCounter =
+    "(function () {"
+    "  var n = [0, 0];"
+    "  function seen(i) {"
+    "    return function () {"
+    "      n[i]++;"
+    "      try { window.webkit.messageHandlers.kelvaroInput.postMessage([n[0], n[1]]); } catch (e) {}"
+    "    };"
+    "  }"
+    "  window.addEventListener('keydown', seen(0), true);"
+    "  window.addEventListener('keyup', seen(0), true);"
+    "  window.addEventListener('mousedown', seen(1), true);"
+    "  window.addEventListener('mouseup', seen(1), true);"
+    "})();";
+
+// Held events go once the page has reported no progress for this long: a
+// page that counts differently (or not at all) costs a delay, not the
+// event, while a busy page that still works through its input keeps them.
+constexpr guint kQuietMs = 2000;
+
+bool isKey(const GdkEvent* ev) { return ev->type == GDK_KEY_PRESS || ev->type == GDK_KEY_RELEASE; }
+// Only plain presses and releases: the toolkit's extra double and triple
+// click events have no page event of their own.
+bool isButton(const GdkEvent* ev) { return ev->type == GDK_BUTTON_PRESS || ev->type == GDK_BUTTON_RELEASE; }
+
+WebView::Impl::Count* countOf(WebView::Impl* impl, const GdkEvent* ev) {
+  if (isKey(ev)) return &impl->keys;
+  if (isButton(ev)) return &impl->buttons;
+  return nullptr;
+}
+
+WebView::Impl::Mark markOf(const GdkEvent* ev) {
+  if (isKey(ev)) return {ev->type, ev->key.time, ev->key.keyval, double(ev->key.hardware_keycode)};
+  return {ev->type, ev->button.time, ev->button.button, ev->button.x};
+}
+
+// Whether ev may go to the view now, as far as the page has caught up.
+bool mayGo(WebView::Impl* impl, const GdkEvent* ev) {
+  if (isKey(ev)) return !impl->buttons.behind();
+  if (ev->type == GDK_MOTION_NOTIFY) return true;
+  return !impl->keys.behind();
+}
+
+void noteGiven(WebView::Impl* impl, const GdkEvent* ev) {
+  auto* c = countOf(impl, ev);
+  if (!c) return;
+  c->given++;
+  impl->given.push_back(markOf(ev));
+  if (impl->given.size() > 256) impl->given.pop_front();
+}
+
+// An event the web view passes on again (see given): forgets its mark.
+bool passedOn(WebView::Impl* impl, const GdkEvent* ev) {
+  if (!countOf(impl, ev)) return false;
+  auto mark = markOf(ev);
+  for (auto it = impl->given.begin(); it != impl->given.end(); ++it) {
+    if (*it == mark) {
+      impl->given.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void giveToView(WebView::Impl* impl, GdkEvent* ev) {
+  noteGiven(impl, ev);
+  if (impl->view) {
+    impl->replaying = true;
+    gtk_widget_event(GTK_WIDGET(impl->view), ev);
+    impl->replaying = false;
+  }
+  gdk_event_free(ev);
+}
+
+gboolean holdExpired(gpointer data);
+
+// Lets held events go, in order, as far as the page has caught up.
+void releaseHeld(WebView::Impl* impl) {
+  while (!impl->held.empty() && mayGo(impl, impl->held.front())) {
+    GdkEvent* ev = impl->held.front();
+    impl->held.pop_front();
+    giveToView(impl, ev);
+  }
+  if (impl->held.empty() && impl->holdTimer) {
+    g_source_remove(impl->holdTimer);
+    impl->holdTimer = 0;
+  }
+}
+
+void armQuiet(WebView::Impl* impl) {
+  if (impl->holdTimer) g_source_remove(impl->holdTimer);
+  impl->holdTimer = g_timeout_add(kQuietMs, holdExpired, impl);
+}
+
+gboolean holdExpired(gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  impl->holdTimer = 0;
+  // The page has gone quiet short of the counts: it will not see the rest.
+  // Count from here.
+  for (auto* c : {&impl->keys, &impl->buttons}) {
+    c->offset += static_cast<int64_t>(c->given) - static_cast<int64_t>(c->seen);
+    c->seen = c->given;
+  }
+  releaseHeld(impl);
+  if (!impl->held.empty()) armQuiet(impl);
+  return G_SOURCE_REMOVE;
+}
+
+void hold(WebView::Impl* impl, const GdkEvent* ev) {
+  impl->held.push_back(gdk_event_copy(ev));
+  if (!impl->holdTimer) armQuiet(impl);
+}
+
+// A new document counts from zero; what was given to the old one is done.
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* impl = static_cast<WebView::Impl*>(data);
+  impl->keys = {};
+  impl->buttons = {};
+  impl->given.clear();
+  releaseHeld(impl);
+}
+
+gboolean onInputEvent(GtkWidget*, GdkEvent* ev, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  if (impl->replaying || passedOn(impl, ev)) return FALSE;
+  if (impl->held.empty() && mayGo(impl, ev)) {
+    noteGiven(impl, ev);
+    return FALSE;
+  }
+  hold(impl, ev);
+  return TRUE;
+}
+
+// The page's count of one kind; true when it moved on.
+bool takeCount(WebView::Impl::Count& c, JSCValue* v) {
+  if (!v || !jsc_value_is_number(v)) return false;
+  double n = jsc_value_to_double(v);
+  if (!(n >= 0)) return false;
+  int64_t seen = static_cast<int64_t>(n) + c.offset;
+  if (seen > static_cast<int64_t>(c.given)) {
+    // The page saw more than it was given (events of its own making):
+    // count from what was given.
+    c.offset -= seen - static_cast<int64_t>(c.given);
+    seen = static_cast<int64_t>(c.given);
+  }
+  if (seen <= static_cast<int64_t>(c.seen)) return false;
+  c.seen = static_cast<uint64_t>(seen);
+  return true;
+}
+
+void onInputSeen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  if (!v || !jsc_value_is_array(v)) return;
+  JSCValue* k = jsc_value_object_get_property_at_index(v, 0);
+  JSCValue* b = jsc_value_object_get_property_at_index(v, 1);
+  bool moved = takeCount(impl->keys, k);
+  moved = takeCount(impl->buttons, b) || moved;
+  if (k) g_object_unref(k);
+  if (b) g_object_unref(b);
+  if (!moved) return;
+  releaseHeld(impl);
+  if (!impl->held.empty()) armQuiet(impl);
+}
+
 bool plainName(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name)
@@ -75,6 +275,18 @@ Result<std::unique_ptr<WebView>> WebView::Create(const Options& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
+  if (webkit_user_content_manager_register_script_message_handler(impl->ucm, "kelvaroInput")) {
+    g_signal_connect(impl->ucm, "script-message-received::kelvaroInput", G_CALLBACK(onInputSeen), impl);
+    WebKitUserScript* counter = webkit_user_script_new(kInputCounter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->ucm, counter);
+    webkit_user_script_unref(counter);
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), impl);
+  for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                             "scroll-event", "motion-notify-event"})
+    g_signal_connect(view, signal, G_CALLBACK(onInputEvent), impl);
+
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl->window), options.width, options.height);
@@ -92,11 +304,17 @@ Result<std::unique_ptr<WebView>> WebView::Create(const Options& options) {
 WebView::~WebView() {
   if (!impl_) return;
   if (impl_->idle) g_source_remove(impl_->idle);
+  if (impl_->holdTimer) g_source_remove(impl_->holdTimer);
+  impl_->holdTimer = 0;
+  for (GdkEvent* ev : impl_->held) gdk_event_free(ev);
+  impl_->held.clear();
+  if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
   if (impl_->window) {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
   }
   if (impl_->ucm) {
+    g_signal_handlers_disconnect_by_data(impl_->ucm, impl_.get());
     for (auto& [name, b] : impl_->bindings) g_signal_handlers_disconnect_by_data(impl_->ucm, b.get());
     g_object_unref(impl_->ucm);
   }

@@ -551,3 +551,157 @@ test('host list errors, an empty list, and the bridge going away', TEST, async (
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// ---- input under load ----
+
+// These tests run on a bridge of their own: an earlier test closes the
+// shared one.
+async function ownHarness() {
+  const h = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  await h.send({ cmd: 'hosts', hosts: HOSTS });
+  return h;
+}
+
+// What the bridge has written to a host's shell since the last reset.
+const inputOf = async (h, host) => (await h.send({ cmd: 'input', host })).input;
+
+async function waitInput(h, host, pred, what, ms = 10000 * SLOW) {
+  const end = Date.now() + ms;
+  let got = '';
+  while (Date.now() < end) {
+    got = await inputOf(h, host);
+    if (pred(got)) return got;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`host ${host}: ${what} not received; got ${JSON.stringify(got.length > 200 ? got.slice(0, 100) + '…' + got.slice(-100) : got)}`);
+}
+
+// Virtual key codes of the keys the tests type.
+function vkOf(c) {
+  if (/[a-z0-9]/i.test(c)) return c.toUpperCase().charCodeAt(0);
+  return { ' ': 32, '-': 189, '$': 52, '(': 57, ')': 48, '%': 53 }[c];
+}
+
+// Keys pressed at the given time (seconds since the epoch, after the page
+// was loaded) but handed to the page only now: as a busy web view delivers
+// the keys it queued.
+async function keysPressedAt(cdp, text, at, step = 0.012) {
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    const timestamp = at + i * step;
+    const shift = /[A-Z$()%]/.test(c) ? 8 : 0;
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: c, text: c, unmodifiedText: c,
+      windowsVirtualKeyCode: vkOf(c), modifiers: shift, timestamp });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: c, windowsVirtualKeyCode: vkOf(c), modifiers: shift, timestamp });
+  }
+}
+
+async function clickAt(cdp, page, i, timestamp) {
+  const b = await cell(page, i).locator('.xterm-screen').boundingBox();
+  const at = { x: b.x + b.width / 2, y: b.y + b.height / 2, button: 'left', clickCount: 1, timestamp };
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
+}
+
+test('keys handled late still reach the pane they were typed in, while two panes flood', TEST, async () => {
+  const h = await ownHarness();
+  const url = await h.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
+  const page = await openPage(url, { width: 1200, height: 760 });
+  for (let i = 0; i < 4; i++) await waitOpen(page, i);
+  for (let i = 0; i < 4; i++) await waitText(page, i, new RegExp(`h${i + 1}\\$ `));
+  for (const i of [0, 1]) {
+    await typeIn(page, i, 'yes $(printf %080d 0)\n');
+    await waitText(page, i, /^0{40,}$/m);
+  }
+  await h.send({ cmd: 'resetInput' });
+  const cdp = await page.context().newCDPSession(page);
+
+  // Typed into the third pane at 12 ms a key, the fourth clicked 0.3 s
+  // after the last key, then typed into; but the web view handles the click
+  // after the first eleven keys and the rest of them after it.
+  const a = 'echo PANE-A-0123456789', b = 'echo PANE-B';
+  const t0 = Date.now() / 1000 - 1.5;
+  await clickAt(cdp, page, 2, t0);
+  const tKeys = t0 + 0.1, tClick = tKeys + a.length * 0.012 + 0.3;
+  await keysPressedAt(cdp, a.slice(0, 11), tKeys);
+  await clickAt(cdp, page, 3, tClick);
+  await keysPressedAt(cdp, a.slice(11), tKeys + 11 * 0.012);
+  await keysPressedAt(cdp, b, tClick + 0.2);
+
+  await waitInput(h, 4, (s) => s.length >= b.length, 'the keys typed after the click');
+  await waitInput(h, 3, (s) => s.length >= a.length, 'every key typed before the click');
+  assert.equal(await inputOf(h, 3), a, 'the third pane\'s shell got exactly the keys typed there');
+  assert.equal(await inputOf(h, 4), b, 'the fourth pane\'s shell got exactly the keys typed there');
+  assert.equal(await inputOf(h, 1), '', 'nothing reached a flooding pane');
+  assert.equal(await inputOf(h, 2), '', 'nothing reached a flooding pane');
+  await waitText(page, 2, /PANE-A-0123456789/);
+
+  // A key pressed for a pane that was closed before the key was handled
+  // goes nowhere.
+  await h.send({ cmd: 'resetInput' });
+  const t1 = Date.now() / 1000 - 1;
+  await clickAt(cdp, page, 2, t1);
+  await cell(page, 2).locator('button.close').click();
+  await keysPressedAt(cdp, 'lost', t1 + 0.05);
+  await clickAt(cdp, page, 3, Date.now() / 1000);
+  await keysPressedAt(cdp, 'kept', Date.now() / 1000);
+  await waitInput(h, 4, (s) => s.length >= 4, 'the keys typed after the close');
+  assert.equal(await inputOf(h, 4), 'kept');
+  assert.equal(await inputOf(h, 3), '');
+  for (const i of [0, 1]) await typeIn(page, i, '\x03');
+  await cdp.detach();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  assert.equal(await h.stop(), 0, 'the harness ends cleanly');
+});
+
+// A paste as the browser hands it to the terminal.
+async function pasteInto(page, i, text) {
+  await cell(page, i).locator('.xterm-helper-textarea').evaluate((ta, t) => {
+    const dt = new DataTransfer();
+    dt.setData('text/plain', t);
+    ta.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+test('keys typed just before a paste of more than 1 MB, and the paste, reach the shell in order and whole', TEST, async () => {
+  const h = await ownHarness();
+  const lines = (n, line) => { let s = ''; for (let k = 0; s.length < n; k++) s += line(k) + '\n'; return s.slice(0, n - 1) + '\n'; };
+  const cases = [
+    { name: '1.1 MB of lines', text: lines(1100000, (k) => String(k).padStart(79, '0')) },
+    // Pieces that end between the two halves of a character, and text that
+    // grows when escaped for JSON.
+    { name: 'wide characters and tabs', text: 'x' + lines(1200000, (k) => (k % 2 ? '😀'.repeat(60) : `\t${k}\t`.repeat(20))) },
+  ];
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kelvaro-paste-'));
+  const url = await h.attach([{ title: 'paste', team: 1, host: 1 }]);
+  const page = await openPage(url);
+  await waitOpen(page, 0);
+  await waitText(page, 0, /h1\$ /);
+  try {
+    for (const [n, c] of cases.entries()) {
+      const file = path.join(dir, `p${n}.txt`);
+      await h.send({ cmd: 'resetInput' });
+      const typed = `clear; cat > ${file}\r`;
+      await typeIn(page, 0, typed.replace('\r', '\n'));
+      // cat runs once the screen was cleared: the paste goes to it, not to
+      // the shell's line editor.
+      await page.waitForFunction(() => !/h1\$/.test(document.querySelector('.xterm-rows').innerText));
+      await pasteInto(page, 0, c.text);
+      const want = typed + c.text.replace(/\n/g, '\r');
+      const size = Buffer.byteLength(want);
+      const got = await waitInput(h, 1, (s) => Buffer.byteLength(s) >= size, `${c.name}: all of the paste`, 60000 * SLOW);
+      assert.ok(got === want, `${c.name}: the shell got ${Buffer.byteLength(got)} bytes, not the keys and then the paste ` +
+                `(${size} bytes); first difference at ${[...want].findIndex((ch, k) => got[k] !== ch)}`);
+      await page.keyboard.press('Control+D');
+      await waitText(page, 0, /^h1\$\s/m, 60000 * SLOW);
+      assert.ok(fs.readFileSync(file, 'utf8') === c.text, `${c.name}: cat read the paste whole`);
+    }
+    assert.equal(await statusOf(page, 0), 'open');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  assert.equal(await h.stop(), 0, 'the harness ends cleanly');
+});

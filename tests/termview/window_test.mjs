@@ -302,3 +302,123 @@ test('shows the page from the bridge; closing the panes ends the process and the
     assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
   }
 });
+
+// The web view handles keys one at a time; while two panes flood it falls
+// behind, and a click made after the last key could be handled before the
+// keys still queued, which then went to the pane clicked.
+test('two floods: keys typed before a click reach the pane they were typed in', TEST, async () => {
+  const harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  let w = null;
+  try {
+    await harness.send({ cmd: 'hosts', hosts: [1, 2, 3, 4].map((h) => ({ id: h, mark: `h${h}`, ip: `10.0.0.${h}`, user: '' })) });
+    const url = await harness.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
+    w = runWindow(url);
+    const id = await waitWindow('分屏 ×4');
+    const g = geometry(id);
+    xdo('windowfocus', id);
+    const click = (i) => xdo('mousemove', String(Math.round(g.X + (i % 2 ? 0.75 : 0.25) * g.WIDTH)),
+                             String(Math.round(g.Y + (i < 2 ? 0.25 : 0.75) * g.HEIGHT)), 'click', '1');
+    const input = async (host) => (await harness.send({ cmd: 'input', host })).input;
+    // Until the pane's socket is open its keys go nowhere: type until one arrives.
+    async function typeInto(i, text, ms = 15000 * SCALE) {
+      const end = Date.now() + ms;
+      for (;;) {
+        click(i);
+        xdo('type', '--delay', '12', text);
+        for (const until = Date.now() + 1000 * SCALE; Date.now() < until;) {
+          if (/[\r\n]/.test((await input(i + 1)).split(text.trim())[1] || '')) return;
+          await sleep(50);
+        }
+        if (Date.now() > end) assert.fail(`pane ${i + 1}: "${text.trim()}" never reached its shell (got ${JSON.stringify(await input(i + 1))})`);
+      }
+    }
+    for (let i = 0; i < 4; i++) await typeInto(i, 'true\n');
+    for (const i of [0, 1]) await typeInto(i, 'yes $(printf %080d 0)\n');
+    await harness.send({ cmd: 'resetInput' });
+
+    const a = 'echo PANE-A-0123456789', b = 'echo PANE-B';
+    click(2);
+    xdo('type', '--delay', '12', a);
+    click(3);
+    xdo('type', '--delay', '12', b);
+    const end = Date.now() + 20000 * SCALE;
+    let got = {};
+    while (Date.now() < end) {
+      got = { 3: await input(3), 4: await input(4) };
+      if (got[3].length >= a.length && got[4].length >= b.length) break;
+      await sleep(100);
+    }
+    execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-keys-under-flood.png')]);
+    assert.deepEqual(got, { 3: a, 4: b }, 'each shell got exactly the keys typed into its pane');
+    assert.equal(await input(1), '');
+    assert.equal(await input(2), '');
+  } finally {
+    if (w) {
+      w.child.kill('SIGKILL');
+      await w.done.catch(() => {});
+    }
+    assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
+  }
+});
+
+// A paste by the middle button took the same overtaking path: it landed in
+// the middle of keys typed before it.
+test('a flood: a paste by the middle button comes after the keys typed before it', TEST, async () => {
+  const harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  let w = null;
+  try {
+    await harness.send({ cmd: 'hosts', hosts: [1, 2].map((h) => ({ id: h, mark: `h${h}`, ip: `10.0.0.${h}`, user: '' })) });
+    const url = await harness.attach([1, 2].map((h) => ({ title: `p${h}`, team: 1, host: h })));
+    w = runWindow(url);
+    const id = await waitWindow('分屏 ×2');
+    const g = geometry(id);
+    xdo('windowfocus', id);
+    const at = (i, x, y) => [String(Math.round(g.X + i * g.WIDTH / 2 + x)), String(Math.round(g.Y + y))];
+    const input = async (host) => (await harness.send({ cmd: 'input', host })).input;
+    async function waitInput(host, pred, ms) {
+      for (const end = Date.now() + ms; Date.now() < end;) {
+        if (pred(await input(host))) return true;
+        await sleep(50);
+      }
+      return false;
+    }
+    const ended = (text) => (s) => /[\r\n]/.test(s.split(text)[1] || '');
+    // Until the pane's socket is open its keys go nowhere.
+    async function typeInto(i, text) {
+      for (const end = Date.now() + 15000 * SCALE; ;) {
+        xdo('mousemove', ...at(i, 300, 300), 'click', '1');
+        xdo('type', '--delay', '12', 'true\n');
+        if (await waitInput(i + 1, ended('true'), 3000 * SCALE)) break;
+        if (Date.now() > end) assert.fail(`pane ${i + 1} never took keys`);
+      }
+      xdo('type', '--delay', '12', text + '\n');
+      assert.ok(await waitInput(i + 1, ended(text), 20000 * SCALE), `pane ${i + 1}: "${text}" never reached its shell`);
+    }
+    await typeInto(1, 'yes $(printf %080d 0)');
+    await typeInto(0, 'echo ready');
+    // What the middle button pastes here (the shell's line editor asks for
+    // bracketed pastes, so even an empty selection sends its brackets).
+    let pasted = '';
+    for (const end = Date.now() + 30000 * SCALE; !pasted;) {
+      await harness.send({ cmd: 'resetInput' });
+      xdo('click', '2');
+      if (await waitInput(1, (s) => s !== '', 3000 * SCALE)) pasted = await input(1);
+      else if (Date.now() > end) assert.fail('the middle button pastes nothing here');
+    }
+    await harness.send({ cmd: 'resetInput' });
+
+    const typed = 'echo HEAD-0123456789-TAIL';
+    xdo('type', '--delay', '12', typed);
+    xdo('click', '2');
+    const want = typed + pasted;
+    await waitInput(1, (s) => s.length >= want.length, 20000 * SCALE);
+    execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-paste-under-flood.png')]);
+    assert.equal(await input(1), want, 'the keys first, then the paste');
+  } finally {
+    if (w) {
+      w.child.kill('SIGKILL');
+      await w.done.catch(() => {});
+    }
+    assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
+  }
+});

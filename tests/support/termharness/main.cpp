@@ -9,9 +9,13 @@
 //   {"cmd":"blockOpen","on":true}             Open waits until it is turned off
 //   {"cmd":"blockList","on":true}             List likewise
 //   {"cmd":"limits","headDeadlineMs":1000,"maxConnections":128}  the server's bounds
+//   {"cmd":"input","host":h} -> {"input":...}   every byte written to host h's
+//                                                terminals so far, in order
+//   {"cmd":"resetInput"}                         forgets what was written
 //   {"cmd":"drop","url":...}   {"cmd":"close"}   {"cmd":"quit"}
 // Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h}, {"ev":"list","team":t},
 //         {"ev":"closed","host":h} when a shell's terminal is closed.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -37,6 +41,14 @@ void emit(const json& j) {
   std::cout << j.dump() << std::endl;
 }
 
+// What the bridge wrote to each host's terminals, for tests that check
+// which shell got which keys.
+struct InputLog {
+  std::mutex mu;
+  std::map<uint64_t, std::string> bytes;
+};
+InputLog inputLog;
+
 // Reports its own closing, so tests see the bridge let a shell go.
 class ReportingTerminal : public termview::Terminal {
  public:
@@ -47,7 +59,14 @@ class ReportingTerminal : public termview::Terminal {
   }
   Result<size_t> Read(char* buf, size_t len) override { return pty_->Read(buf, len); }
   Status Resize(int rows, int cols) override { return pty_->Resize(rows, cols); }
-  Result<size_t> Write(std::string_view data) override { return pty_->Write(data); }
+  Result<size_t> Write(std::string_view data) override {
+    auto n = pty_->Write(data);
+    if (n && *n > 0) {
+      std::lock_guard<std::mutex> lock(inputLog.mu);
+      inputLog.bytes[host_].append(data.substr(0, std::min(*n, data.size())));
+    }
+    return n;
+  }
 
  private:
   std::shared_ptr<testing::PtyTerminal> pty_;
@@ -175,6 +194,20 @@ int main() {
       auto& server = *bridge->state()->server;
       if (cmd.contains("headDeadlineMs")) server.headDeadlineMs = cmd["headDeadlineMs"].get<int64_t>();
       if (cmd.contains("maxConnections")) server.maxConnections = cmd["maxConnections"].get<size_t>();
+      emit({{"ok", true}});
+    } else if (name == "input") {
+      std::string got;
+      {
+        std::lock_guard<std::mutex> lock(inputLog.mu);
+        got = inputLog.bytes[idOf(cmd, "host", 0)];
+      }
+      std::lock_guard<std::mutex> lock(outMu);
+      std::cout << json({{"input", got}}).dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    } else if (name == "resetInput") {
+      {
+        std::lock_guard<std::mutex> lock(inputLog.mu);
+        inputLog.bytes.clear();
+      }
       emit({{"ok", true}});
     } else if (name == "drop") {
       bridge->DropPage(cmd.value("url", ""));

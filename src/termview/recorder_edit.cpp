@@ -140,7 +140,10 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
     assembling_.clear();
     return;
   }
-  if (commandOpen(c)) return;
+  if (commandOpen(c)) {
+    assembledAt_ = at;
+    return;
+  }
   TypedCommand t;
   t.text = std::move(c);
   t.lines = std::move(assembling_);
@@ -151,6 +154,20 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
     t.ownPrompt = std::move(ownPrompt_);
     ownPrompt_.clear();
   }
+  decided_.push_back(std::move(t));
+}
+
+void EditTracker::closeAssembling() {
+  std::string c;
+  for (size_t i = 0; i < assembling_.size(); ++i) {
+    if (i) c.push_back('\n');
+    c += assembling_[i];
+  }
+  TypedCommand t;
+  t.text = std::move(c);
+  t.lines = std::move(assembling_);
+  assembling_.clear();
+  t.at = assembledAt_;
   decided_.push_back(std::move(t));
 }
 
@@ -496,6 +513,12 @@ void EditTracker::beginLine() {
   lineRightCol_ = -1;
   screen_.lineBegins();
   std::string before = screen_.beforeCursor();
+  if (pending_.empty() && !assembling_.empty()) {
+    // The shell is back at its own prompt with nothing typed behind it: it
+    // took the lines kept open as a whole command (what they left open was
+    // none to the shell). They end here, whatever the rules thought.
+    if (size_t n = prompt_.cut(before); n > 0 && blankText(SessionPrompt::commandAt(before, n))) closeAssembling();
+  }
   if (pending_.empty() && assembling_.empty()) {
     prompt_.learn(before);
     if (prompt_.cut(before) > 0 || prompt_.endsWithPrompt(before)) {
@@ -504,6 +527,7 @@ void EditTracker::beginLine() {
         lastRight_ = lineRight_;
         lastRightCol_ = lineRightCol_;
       }
+      screen_.setRightPrompt(lineRight_, lineRightCol_);
     }
   }
   // Output left without a line feed may stand in front of the prompt

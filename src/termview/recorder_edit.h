@@ -123,6 +123,7 @@ class EditTracker final : public LineFeedWatcher {
   size_t typedAheadOfPrompt(std::string_view logical);
   bool keepOpenRows(const ScreenModel& screen) const;
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
+  void closeAssembling();
   static bool compatible(const Pending& p, std::string_view shown);
   static bool compatibleLine(std::string_view typed, std::string_view shown);
   bool decideWhole(const ScreenModel& screen, std::string_view first);
@@ -146,6 +147,7 @@ class EditTracker final : public LineFeedWatcher {
   long lastRightCol_ = -1;
   bool inPaste_ = false;
   std::vector<std::string> assembling_;
+  TimePoint assembledAt_{};  // the Enter of its last line
   std::vector<std::string> typed_;
   TimePoint typedAt_{};
   bool skipLF_ = false;

@@ -373,7 +373,9 @@ void ScreenModel::lineFeed() {
   ensureRow(crow_);
   // A line feed out of a full row goes on with the same line (fish draws
   // a long command this way instead of letting it wrap).
-  bool full = cols_ > 0 && static_cast<long>(runeCount(rows_[crow_])) >= cols_;
+  // A right prompt that reaches the edge fills the row without a wrap.
+  bool full = cols_ > 0 && static_cast<long>(runeCount(rows_[crow_])) >= cols_ &&
+              (right_.empty() || endFrom(crow_, rightCol_) != right_);
   ++crow_;
   ccol_ = 0;
   ensureRow(crow_);

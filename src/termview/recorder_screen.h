@@ -131,6 +131,12 @@ class ScreenModel {
   // The text row i shows from that column to its end, when a blank stands
   // just before it; empty otherwise.
   std::string endFrom(long i, long col) const;
+  // The right prompt of the line being typed and its column, as the line
+  // editor drew it; a row full only because of it is not wrapped.
+  void setRightPrompt(std::string text, long col) {
+    right_ = std::move(text);
+    rightCol_ = col;
+  }
   // The text written since the last line feed, in the order written, even
   // where a carriage return had it overwritten (up to kWrittenLimit bytes):
   // a terminal's echo of keys typed ahead, cut into by the shell's output.
@@ -203,6 +209,8 @@ class ScreenModel {
   std::string written_;
   bool writtenGap_ = false;
   std::string spare_;  // a cleared row's buffer, reused
+  std::string right_;
+  long rightCol_ = -1;
   uint64_t epoch_ = 0;
   // Where a line editor started (lineEditorStarts); -1 for nowhere.
   long editorRow_ = -1;

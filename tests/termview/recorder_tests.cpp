@@ -296,6 +296,85 @@ TEST(Recorder, KeystrokeCommandAtTheRightEdge) {
   });
 }
 
+// Commands typed over several lines, as the shells draw them.
+TEST(Recorder, BlocksOverSeveralLines) {
+  auto lines = [](std::initializer_list<const char*> ls, const std::string& cont) {
+    std::vector<Ev> out;
+    bool first = true;
+    for (const char* l : ls) {
+      if (!first) out.push_back(O(cont));
+      first = false;
+      auto t = typeLine(l);
+      out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+  };
+  check({
+      {"a case over four lines is one command: its patterns' parentheses close nothing",
+       cat({{O(kPrompt)},
+            lines({"case \"$HOME\" in", "/home/*) echo home ;;", "*) echo elsewhere ;;", "esac"}, "> "),
+            {O("home\r\n" + kPrompt)},
+            typeLine("cd ..")}),
+       {"cmd#1 case \"$HOME\" in\n/home/*) echo home ;;\n*) echo elsewhere ;;\nesac (wait)", "echo#1 home",
+        "cmd#2 cd .. (wait)"}},
+      {"a subshell's parenthesis still keeps the line open",
+       cat({{O(kPrompt)}, lines({"(cd /tmp", "ls)"}, "> "), {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 (cd /tmp\nls) (wait)", "echo#1 f"}},
+      {"lines the rules keep open but the shell took whole end at its next prompt",
+       cat({{O(kPrompt)},
+            typeLine("echo :("),
+            {O("bash: syntax error near unexpected token `('\r\n" + kPrompt)},
+            typeLine("ls"),
+            {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 echo :( (wait)", "cmd#2 ls (wait)", "echo#1 ", "echo#2 f"}},
+      {"a continuation prompt is no prompt of the session: the lines stay one command",
+       cat({{O(kPrompt)}, lines({"for i in 1 2", "do echo $i", "done"}, "for> "), {O("1\r\n2\r\n" + kPrompt)}}),
+       {"cmd#1 for i in 1 2\ndo echo $i\ndone (wait)", "echo#1 1\n2"}},
+  });
+}
+
+// fish keeps every line of a block on the screen and draws its right prompt
+// again on the block's first row at every key, going up to it and back down
+// by line feeds; a right prompt that reaches the edge fills that row.
+TEST(Recorder, FishBlockUnderARightPrompt) {
+  const std::string prompt = "u@h ~> ", right = "(main) 12h";  // 7 columns; 30 + 10 = 40
+  auto drawRight = [&] { return "\r\x1b[30C" + right + "\r\x1b[30C\r"; };
+  auto block = [&](std::vector<std::string> ls) {
+    std::vector<Ev> out{Size(40), O(prompt + "\x1b[K" + drawRight() + "\x1b[7C")};
+    for (size_t k = 0; k < ls.size(); ++k) {
+      std::string typed;
+      for (char c : ls[k]) {
+        typed.push_back(c);
+        out.push_back(I(std::string(1, c)));
+        if (k == 0) {
+          out.push_back(O(std::string(1, c) + drawRight() + "\x1b[" + std::to_string(7 + typed.size()) + "C"));
+        } else {
+          std::string down;
+          for (size_t j = 0; j < k; ++j) down += "\r\n";
+          out.push_back(O("\x1b[" + std::to_string(k) + "A" + drawRight() + down + "\x1b[4C" + typed));
+        }
+      }
+      out.push_back(I("\r"));
+      if (k + 1 < ls.size()) {
+        std::string up = k ? "\x1b[" + std::to_string(k) + "A" : "", down;
+        for (size_t j = 0; j <= k; ++j) down += "\r\n";
+        out.push_back(O(up + drawRight() + down + "\x1b[K\x1b[A\r\n\x1b[4C"));
+      } else {
+        out.push_back(O("\r\n"));
+      }
+    }
+    return out;
+  };
+  check({
+      {"the block is one command, and the commands after it are recorded",
+       cat({block({"for f in a b", "echo $f", "end"}),
+            {O("a\r\nb\r\n" + prompt + "\x1b[K" + drawRight() + "\x1b[7C")},
+            typeLine("echo after"),
+            {O("after\r\n" + prompt)}}),
+       {"cmd#1 for f in a b\necho $f\nend (wait)", "echo#1 a\nb", "cmd#2 echo after (wait)", "echo#2 after"}},
+  });
+}
+
 TEST(Recorder, MarkerModeTypedLines) {
   check({
       {"Enter records nothing; C takes typed",

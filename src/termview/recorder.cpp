@@ -520,6 +520,7 @@ struct Recorder::State {
       data = data.substr(e.length);
     }
     screen.noteTailEnd();
+    if (edit.lineAway()) edit.promptBack();
   }
 
   [[gnu::noinline]] void observeHeld(std::string_view chunk, std::vector<Command>& out) {

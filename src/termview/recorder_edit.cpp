@@ -56,6 +56,7 @@ void EditTracker::clearEdit() {
   edited_ = false;
   lineStarted_ = false;
   lineInApp_ = false;
+  lineAway_ = false;
   lineAheadShown_.clear();
   assembling_.clear();
 }
@@ -474,6 +475,7 @@ void EditTracker::submit() {
   edited_ = false;
   lineStarted_ = false;
   lineInApp_ = false;
+  lineAway_ = false;
   pending_.push_back(std::move(p));
   if (atEdge) {
     // No line feed will end it: the shell's cursor is past it already, and
@@ -508,6 +510,7 @@ void EditTracker::beginLine() {
   linePrefix_.clear();
   lineAheadShown_.clear();
   lineInApp_ = screen_.composingOff();
+  lineAway_ = false;
   if (lineInApp_) return;
   lineRight_.clear();
   lineRightCol_ = -1;
@@ -532,7 +535,26 @@ void EditTracker::beginLine() {
   }
   // Output left without a line feed may stand in front of the prompt
   // ("Password: " of a silent read): the line begins behind it.
-  if (!before.empty() && prompt_.endsWithPrompt(before)) linePrefix_ = std::move(before);
+  bool promptEnds = !before.empty() && prompt_.endsWithPrompt(before);
+  lineAway_ = pending_.empty() && assembling_.empty() && !promptEnds && prompt_.cut(before) == 0;
+  if (promptEnds) linePrefix_ = std::move(before);
+}
+
+void EditTracker::promptBack() {
+  if (!lineStarted_ || !pending_.empty()) {
+    lineAway_ = false;
+    return;
+  }
+  std::string before = screen_.beforeCursor();
+  size_t n = prompt_.cut(before);
+  if (n == 0 || !blankText(SessionPrompt::commandAt(before, n)) || !blankText(screen_.afterCursor())) return;
+  edit_.clear();
+  edited_ = false;
+  lineStarted_ = false;
+  lineInApp_ = false;
+  lineAway_ = false;
+  lineAheadShown_.clear();
+  linePrefix_.clear();
 }
 
 void EditTracker::inputByte(unsigned char b) {

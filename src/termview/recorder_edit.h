@@ -76,6 +76,12 @@ class EditTracker final : public LineFeedWatcher {
   size_t pendingCount() const { return pending_.size(); }
 
   bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
+  // A line begun where no prompt stood (keys to a running program: a
+  // pager's Space and q) waits for the shell's prompt.
+  bool lineAway() const { return lineAway_; }
+  // After output: when the shell now shows a fresh prompt, the keys so far
+  // went to the program, and the next key begins the line anew.
+  void promptBack();
   // Keys typed or lines waiting for their echo, which may come cut into by
   // the shell's output.
   bool wantsWritten() const override { return lineStarted_ || !pending_.empty(); }
@@ -138,6 +144,7 @@ class EditTracker final : public LineFeedWatcher {
   // The line's first key went to a full-screen program (top's "q"): the
   // keys are no guide to the line the shell shows once it is back.
   bool lineInApp_ = false;
+  bool lineAway_ = false;
   std::string linePrefix_;
   std::string lineAheadShown_;
   std::string lineRight_;

@@ -333,6 +333,30 @@ TEST(Recorder, BlocksOverSeveralLines) {
   });
 }
 
+// Keys that go to a running program on the main screen (a pager that stays
+// off the alternate screen) are no command line.
+TEST(Recorder, KeysToAProgramOnTheMainScreen) {
+  check({
+      {"a pager's Space and q: the next prompt starts a fresh line",
+       cat({{O(kPrompt)},
+            typeLine("seq 1 100 | less"),
+            {O("1\r\n2\r\n:"), I(" "), O("\r\x1b[K3\r\n4\r\n:"), I("q"), O("\r\x1b[K" + kPrompt)},
+            typeLine("cd .."),
+            {O(kPrompt)}}),
+       {"cmd#1 seq 1 100 | less (wait)", "echo#1 1\n2\n3\n4", "cmd#2 cd .. (wait)", "echo#2 "}},
+      {"keys typed ahead that the shell shows behind its prompt are the line",
+       {O(kPrompt), I("sleep 1\r"), O("sleep 1\r\n"), I("ls"), O(kPrompt + "ls"), I("\r"), O("\r\nf\r\n" + kPrompt)},
+       {"cmd#1 sleep 1 (wait)", "echo#1 ", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"the same with the prompt and the keys' echo apart",
+       {O(kPrompt), I("sleep 1\r"), O("sleep 1\r\n"), I("ls"), O(kPrompt), O("ls"), I("\r"), O("\r\nf\r\n" + kPrompt)},
+       {"cmd#1 sleep 1 (wait)", "echo#1 ", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"a line typed into a program's own prompt is no command",
+       cat({{O(kPrompt)}, typeLine("python3 -q"), {O(">>> ")}, typeLine("1+1"), {O("2\r\n>>> ")},
+            {I("\x04"), O("\r\n" + kPrompt)}, typeLine("pwd")}),
+       {"cmd#1 python3 -q (wait)", "echo#1 >>> 1+1\n2\n>>> ", "cmd#2 pwd (wait)"}},
+  });
+}
+
 // fish keeps every line of a block on the screen and draws its right prompt
 // again on the block's first row at every key, going up to it and back down
 // by line feeds; a right prompt that reaches the edge fills that row.

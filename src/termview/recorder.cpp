@@ -426,6 +426,10 @@ struct Recorder::State {
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {
+      // Lines the shell showed at its prompt and came back from with no
+      // "C" since (a definition, where the marks come from a DEBUG trap)
+      // are a command all the same.
+      if (!running) flushTyped(out);
       running = false;
       edit.keepPrompts(false);
       finishOpen(out);

@@ -407,6 +407,37 @@ TEST(Recorder, MarkerModeTypedLines) {
   });
 }
 
+// Marks that come from a DEBUG trap: none for a line that runs no simple
+// command, only the "D" of the prompt that follows.
+TEST(Recorder, MarkerModeLinesWithoutMarks) {
+  const std::string D = osc133("D;0");
+  auto ran = [&](const std::string& line, const std::string& output) {
+    return cat({typeLine(line), {O(E(line) + osc133("C") + output + D + kPrompt)}});
+  };
+  check({
+      {"a function defined over three lines, then called",
+       cat({{O(osc133("R") + D + kPrompt)},
+            typeLine("greet() {"),
+            {O("> ")},
+            typeLine("echo \"hello, $1\""),
+            {O("> ")},
+            typeLine("}"),
+            {O(D + kPrompt)},
+            ran("greet you", "hello, you\r\n")}),
+       {"cmd#1 greet() {\necho \"hello, $1\"\n} => ", "cmd#2 greet you => hello, you"}},
+      {"a one-line definition",
+       cat({{O(osc133("R") + D + kPrompt)}, typeLine("login() { echo in; }"), {O(D + kPrompt)}, ran("login", "in\r\n")}),
+       {"cmd#1 login() { echo in; } => ", "cmd#2 login => in"}},
+      {"a command with its marks is recorded once",
+       cat({{O(osc133("R") + D + kPrompt)}, ran("ls", "f\r\n"), {I("\r"), O("\r\n" + D + kPrompt)}}),
+       {"cmd#1 ls => f"}},
+      {"a line the shell did not echo gives nothing at the next D",
+       cat({{O(osc133("R") + D + kPrompt + "Password: ")}, {I("s3cretpw1"), I("\r"), O("\r\n" + D + kPrompt)},
+            ran("pwd", "/\r\n")}),
+       {"cmd#1 pwd => /"}},
+  });
+}
+
 // A shell started by a marker-mode command sends no markers of its own: the
 // lines typed at its prompt are commands too, each with its output.
 TEST(Recorder, MarkerModeNestedShell) {

@@ -535,8 +535,9 @@ bool blockPendingIn(const std::vector<Token>& tokens) {
   // whose body began without "do" or "then" is fish's, which "end" closes.
   // A case reads its word, "in", then patterns up to their ")" (no
   // subshell) and a body up to ";;" or "esac"; fish's switch has cases of
-  // its own, which open nothing.
-  enum Kind : unsigned char { kPlain, kCase, kSwitch };
+  // its own, which open nothing. A function is fish's up to its "end"
+  // unless a brace begins its body (the shells' "function f {").
+  enum Kind : unsigned char { kPlain, kCase, kSwitch, kFunction };
   enum CaseAt : unsigned char { kSubject, kIn, kPattern, kPatternOn, kBody };
   struct Block {
     bool endable;
@@ -593,9 +594,14 @@ bool blockPendingIn(const std::vector<Token>& tokens) {
       open.push_back({true});
     } else if (w == "switch") {
       open.push_back({true, kSwitch});
+    } else if (w == "function") {
+      open.push_back({true, kFunction});
+    } else if (w == "begin") {
+      open.push_back({true});
     } else if (w == "case") {
       if (open.empty() || open.back().kind != kSwitch) open.push_back({false, kCase});
     } else if (w == "{") {
+      if (!open.empty() && open.back().kind == kFunction) open.pop_back();
       open.push_back({false});
     } else if (isReserved(w, {"do", "then"})) {
       if (!open.empty()) open.back().endable = false;
@@ -644,10 +650,11 @@ static bool mayBeOpen(std::string_view text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     char c = i < text.size() ? text[i] : ' ';
     if (c >= 'a' && c <= 'z') continue;
-    // Those words are two to six letters long.
-    if (i - word >= 2 && i - word <= 6) {
+    // Those words are two to eight letters long.
+    if (i - word >= 2 && i - word <= 8) {
       std::string_view w = text.substr(word, i - word);
-      if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end", "switch"}))
+      if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end", "switch",
+                         "begin", "function"}))
         return true;
     }
     word = i + 1;

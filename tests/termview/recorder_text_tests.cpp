@@ -151,6 +151,17 @@ TEST(RecorderText, CommandOpen) {
       {"switch $x\ncase a\necho a\ncase '*'\necho other\nend", false},
       {"switch $x; case a; echo a; end", false},
       {"echo switch", false},
+      // fish's function and begin up to their "end"; a brace begins the
+      // body of the shells' "function f".
+      {"function greet", true},
+      {"function greet\necho \"hello, $argv\"\nend", false},
+      {"function login; echo in; end", false},
+      {"begin\necho a", true},
+      {"begin; echo a; end", false},
+      {"function f {", true},
+      {"function f { echo; }", false},
+      {"function f()\n{\necho\n}", false},
+      {"echo function begin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(commandOpen(c.in), c.open) << c.in;
 }

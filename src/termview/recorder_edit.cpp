@@ -547,7 +547,9 @@ void EditTracker::promptBack() {
   }
   std::string before = screen_.beforeCursor();
   size_t n = prompt_.cut(before);
-  if (n == 0 || !blankText(SessionPrompt::commandAt(before, n)) || !blankText(screen_.afterCursor())) return;
+  if (n == 0 || !blankText(SessionPrompt::commandAt(before, n))) return;
+  // Nothing behind the cursor but a right prompt.
+  if (!blankText(screen_.afterCursor()) && screen_.rightOfCursor().first.empty()) return;
   edit_.clear();
   edited_ = false;
   lineStarted_ = false;

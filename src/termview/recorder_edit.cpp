@@ -368,14 +368,31 @@ std::string EditTracker::withoutRight(std::string shown, const ScreenModel& scre
     right = lastRight_;
     col = lastRightCol_;
   }
-  if (right.empty()) return shown;
   std::string end;
-  for (long row : {screen.crow(), screen.promptRow()}) {
-    if (row < 0) continue;
-    end = screen.endFrom(row, col);
-    if (!end.empty()) break;
+  if (!right.empty()) {
+    for (long row : {screen.crow(), screen.promptRow()}) {
+      if (row < 0) continue;
+      end = screen.endFrom(row, col);
+      if (!end.empty()) break;
+    }
+    if (end != right && runeCount(end) != runeCount(right)) end.clear();
   }
-  if (end.empty() || (end != right && runeCount(end) != runeCount(right))) return shown;
+  if (end.empty()) {
+    // Its text changed (a duration, a clock) or it came after the line
+    // began: what the line editor put at the right edge apart from the
+    // line, by moving the cursor there, is the prompt's all the same.
+    for (long row : {screen.crow(), screen.promptRow()}) {
+      long at = row < 0 ? -1 : screen.placedOn(row);
+      if (at <= 0) continue;
+      std::string e = screen.endFrom(row, at);
+      if (!e.empty() && at + static_cast<long>(runeCount(e)) >= screen.cols() - 2) {
+        end = std::move(e);
+        col = at;
+        break;
+      }
+    }
+  }
+  if (end.empty()) return shown;
   std::string_view t = trimRightBlanks(shown);
   if (t.size() <= end.size() || t.substr(t.size() - end.size()) != end) return shown;
   t.remove_suffix(end.size());

@@ -133,6 +133,9 @@ class ScreenModel {
   std::string endFrom(long i, long col) const;
   // The right prompt of the line being typed and its column, as the line
   // editor drew it; a row full only because of it is not wrapped.
+  // The column at which the cursor was last sent past the end of row i's
+  // text, for text put apart from the line there; -1 for none.
+  long placedOn(long row) const;
   void setRightPrompt(std::string text, long col) {
     right_ = std::move(text);
     rightCol_ = col;
@@ -181,6 +184,9 @@ class ScreenModel {
   void insertCells(long n);
   void putWide(std::string_view ch);
   void placeCursor(std::string_view p);
+  void saveCursor();
+  void notePlaced();
+  void restoreCursor();
   void leaveScreenApp() {
     screenApp_ = false;
     tail_.clear();
@@ -211,6 +217,13 @@ class ScreenModel {
   std::string spare_;  // a cleared row's buffer, reused
   std::string right_;
   long rightCol_ = -1;
+  long placedRow_ = -1;
+  long placedCol_ = 0;
+  uint64_t placedEpoch_ = 0;
+  // The cursor saved by ESC 7 or CSI s; row -1 for none.
+  long savedRow_ = -1;
+  long savedCol_ = 0;
+  uint64_t savedEpoch_ = 0;
   uint64_t epoch_ = 0;
   // Where a line editor started (lineEditorStarts); -1 for nowhere.
   long editorRow_ = -1;

@@ -333,6 +333,39 @@ TEST(Recorder, BlocksOverSeveralLines) {
   });
 }
 
+// Text the line editor put at the right edge by moving the cursor there is
+// the prompt's, whatever it says; typed text there is the line's.
+TEST(Recorder, RightPromptsPlacedByTheLineEditor) {
+  auto keys = [](const std::string& text) {
+    std::vector<Ev> out;
+    for (char c : text) {
+      out.push_back(I(std::string(1, c)));
+      out.push_back(O(std::string(1, c)));
+    }
+    return out;
+  };
+  // As bash draws a prompt that PROMPT_COMMAND rebuilt, bracketed paste on first.
+  const std::string clock1 = "\x1b[?2004h\x1b" "7\x1b[52G\x1b[90m12:00:01\x1b[0m\x1b" "8",
+                    clock2 = "\x1b[?2004h\x1b[s\x1b[52G12:00:02\x1b[u";
+  check({
+      {"a clock drawn with the cursor saved and restored, then the prompt",
+       cat({{Size(60), O(clock1 + kPrompt)}, typeLine("echo hi"), {O("hi\r\n" + clock2 + kPrompt)}, typeLine("pwd"),
+            {O("/\r\n" + kPrompt)}}),
+       {"cmd#1 echo hi (wait)", "echo#1 hi", "cmd#2 pwd (wait)", "echo#2 /"}},
+      {"a right prompt whose text changed while the line was typed",
+       cat({{Size(40), O(kPrompt + "\r\x1b[33Ctook 0s\r\x1b[7C")},
+            keys("echo after-python"),
+            {O("\r\x1b[32Ctook 11s\r\x1b[24C"), I("\r"), O("\r\n"), O("after-python\r\n" + kPrompt)}}),
+       {"cmd#1 echo after-python (wait)", "echo#1 after-python"}},
+      {"a right prompt drawn only after the line began",
+       cat({{Size(40), O(kPrompt)}, keys("echo x"), {O("\x1b[s\x1b[34Gtook 9s\x1b[u"), I("\r"), O("\r\nx\r\n" + kPrompt)}}),
+       {"cmd#1 echo x (wait)", "echo#1 x"}},
+      {"blanks and text typed up to the edge are the line's",
+       cat({{Size(40), O(kPrompt)}, typeLine("echo a" + std::string(20, ' ') + "took 1s"), {O("a took 1s\r\n" + kPrompt)}}),
+       {"cmd#1 echo a" + std::string(20, ' ') + "took 1s (wait)", "echo#1 a took 1s"}},
+  });
+}
+
 // Keys that go to a running program on the main screen (a pager that stays
 // off the alternate screen) are no command line.
 TEST(Recorder, KeysToAProgramOnTheMainScreen) {

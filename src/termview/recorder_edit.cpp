@@ -1,5 +1,6 @@
 #include "termview/recorder_edit.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/text.h"
@@ -42,6 +43,56 @@ bool hasHistoryRef(std::string_view line) {
       return true;
   }
   return false;
+}
+
+// The code point of the UTF-8 character at i (n bytes long); 0 for a byte
+// that begins none.
+char32_t codePoint(std::string_view b, size_t i, size_t n) {
+  unsigned char c = static_cast<unsigned char>(b[i]);
+  if (n == 1) return c < 0x80 ? c : 0;
+  char32_t v = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
+  for (size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3f);
+  return v;
+}
+
+// Characters of no width that join or select others (the joiner of an
+// emoji sequence, variation selectors): a shell may draw nothing for them,
+// or their code in angles ("<200d>").
+bool zeroWidth(char32_t c) {
+  return (c >= 0x200b && c <= 0x200f) || (c >= 0x2060 && c <= 0x2064) || (c >= 0xfe00 && c <= 0xfe0f) ||
+         c == 0xfeff;
+}
+
+// The text without those characters, and without the angle form of them.
+std::string withoutZeroWidth(std::string_view t) {
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    size_t n = runeLen(t, i);
+    if (n > 1 && zeroWidth(codePoint(t, i, n))) {
+      i += n;
+      continue;
+    }
+    if (t[i] == '<') {
+      size_t close = t.find('>', i);
+      if (close != std::string_view::npos && close - i >= 5 && close - i <= 7) {
+        char32_t v = 0;
+        bool hex = true;
+        for (size_t k = i + 1; k < close && hex; ++k) {
+          char h = t[k];
+          int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+          if (d < 0) hex = false;
+          v = v * 16 + static_cast<char32_t>(d < 0 ? 0 : d);
+        }
+        if (hex && zeroWidth(v)) {
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out.append(t.substr(i, n));
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace
@@ -122,6 +173,10 @@ bool EditTracker::compatibleLine(std::string_view typed, std::string_view shown)
   for (size_t i = 0; i < typed.size();) {
     size_t n = runeLen(typed, i);
     size_t at = left.find(typed.substr(i, n));
+    if (at == std::string::npos && n > 1 && zeroWidth(codePoint(typed, i, n))) {
+      i += n;  // drawn as nothing, or as its code
+      continue;
+    }
     if (at == std::string::npos) return false;
     left.erase(at, n);
     i += n;
@@ -341,6 +396,12 @@ bool EditTracker::decide(const ScreenModel& screen) {
     if (rest == after || (!p.right.empty() && rest == trimRightBlanks(withoutRight(after, screen, &p))))
       shown = p.lines[0];
   }
+  // Only text typed, shown but for characters of no width: the line as
+  // typed holds them.
+  if (single && !p.edited && shown != p.lines[0] &&
+      std::any_of(p.lines[0].begin(), p.lines[0].end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+      withoutZeroWidth(p.lines[0]) != p.lines[0] && withoutZeroWidth(shown) == withoutZeroWidth(p.lines[0]))
+    shown = p.lines[0];
   std::string own;
   if (keepPrompts_ && single && prompt_.cut(p.prefix) > 0) own = std::string(trimSpace(p.prefix));
   if (++p.next == p.lines.size()) pending_.pop_front();

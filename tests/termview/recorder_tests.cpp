@@ -366,6 +366,41 @@ TEST(Recorder, RightPromptsPlacedByTheLineEditor) {
   });
 }
 
+// An emoji joined with a zero-width joiner: zsh draws the joiner as its
+// code in angles, fish draws nothing for it; the line holds it as typed.
+TEST(Recorder, ZeroWidthCharactersTyped) {
+  const std::string zwj = "\u200d", woman = "\U0001F469", laptop = "\U0001F4BB";
+  auto typed = [&](const std::string& joinerEcho) {
+    std::vector<Ev> out{O(kPrompt)};
+    for (const std::string& k : {std::string("e"), std::string("c"), std::string("h"), std::string("o"),
+                                 std::string(" "), woman}) {
+      out.push_back(I(k));
+      out.push_back(O(k));
+    }
+    out.push_back(I(zwj));
+    out.push_back(O(joinerEcho));
+    for (const std::string& k : {laptop, std::string(" "), std::string("d"), std::string("e")}) {
+      out.push_back(I(k));
+      out.push_back(O(k));
+    }
+    out.push_back(I("\r"));
+    out.push_back(O("\r\n" + woman + zwj + laptop + " de\r\n" + kPrompt));
+    return out;
+  };
+  check({
+      {"zsh's angles", typed("\x1b[7m<200d>\x1b[27m"),
+       {"cmd#1 echo " + woman + zwj + laptop + " de (wait)", "echo#1 " + woman + zwj + laptop + " de"}},
+      {"fish's nothing", typed(""),
+       {"cmd#1 echo " + woman + zwj + laptop + " de (wait)", "echo#1 " + woman + zwj + laptop + " de"}},
+      {"the angles typed as text stay text",
+       cat({{O(kPrompt)}, typeLine("echo <200d>"), {O("<200d>\r\n" + kPrompt)}}),
+       {"cmd#1 echo <200d> (wait)", "echo#1 <200d>"}},
+      {"a visible character typed but not shown: the line was not echoed as typed, nothing is taken",
+       {O(kPrompt), I("echo "), O("echo "), I("\u4f60"), I("\r"), O("\r\n" + kPrompt)},
+       {}},
+  });
+}
+
 // Keys that go to a running program on the main screen (a pager that stays
 // off the alternate screen) are no command line.
 TEST(Recorder, KeysToAProgramOnTheMainScreen) {

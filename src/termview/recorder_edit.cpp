@@ -95,6 +95,21 @@ std::string withoutZeroWidth(std::string_view t) {
   return out;
 }
 
+// Control characters as a terminal echoes them ("^[" for ESC).
+std::string caretForm(std::string_view t) {
+  std::string out;
+  for (char c : t) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out.push_back('^');
+      out.push_back(u == 0x7f ? '?' : static_cast<char>(u + 0x40));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 EditTracker::EditTracker(ScreenModel& screen, SessionPrompt& prompt, std::function<TimePoint()> clock)
@@ -396,6 +411,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     if (rest == after || (!p.right.empty() && rest == trimRightBlanks(withoutRight(after, screen, &p))))
       shown = p.lines[0];
   }
+  // Keys that went into the line as they are (dash has no line editor),
+  // shown by the terminal in caret form ("^[[D"): the line is what was read.
+  if (single && !p.raw.empty() && shown == caretForm(p.raw)) shown = p.raw;
   // Only text typed, shown but for characters of no width: the line as
   // typed holds them.
   if (single && !p.edited && shown != p.lines[0] &&
@@ -531,7 +549,11 @@ void EditTracker::submit() {
     start = lf + 1;
   }
   p.lines.push_back(edit_.substr(start));
+  // A paste that ended in its own line break, then Enter: one Enter for the
+  // lines, no empty line behind them.
+  if (p.lines.size() > 1 && p.lines.back().empty()) p.lines.pop_back();
   p.edited = edited_ || lineInApp_;
+  if (rawOk_ && !inPaste_ && raw_.find('\x1b') != std::string::npos) p.raw = raw_;
   p.prefix = std::move(linePrefix_);
   linePrefix_.clear();
   p.aheadShown = std::move(lineAheadShown_);
@@ -585,6 +607,8 @@ void EditTracker::escapeDone() {
 // shell's prompt, unless a command is still running or open.
 void EditTracker::beginLine() {
   lineStarted_ = true;
+  raw_.clear();
+  rawOk_ = true;
   linePrefix_.clear();
   lineAheadShown_.clear();
   lineInApp_ = screen_.composingOff();
@@ -642,6 +666,7 @@ void EditTracker::inputByte(unsigned char b) {
   if (inPaste_ && (b == 0x0d || b == 0x0a)) {
     // Inside a bracketed paste a line break is text, not Enter.
     if (!(b == 0x0a && skipLF_)) edit_.push_back('\n');
+    rawOk_ = false;
     skipLF_ = b == 0x0d;
     return;
   }
@@ -656,6 +681,7 @@ void EditTracker::inputByte(unsigned char b) {
     case 0x7f:
       skipLF_ = false;
       edit_ = backspace(edit_);
+      rawOk_ = false;
       return;
     case 0x0a:
       if (skipLF_) {
@@ -673,9 +699,11 @@ void EditTracker::inputByte(unsigned char b) {
       if (b < 0x20) {
         edited_ = true;  // completion, search, erase: the screen tells
         if (b == 0x15) edit_.clear();
+        rawOk_ = false;
         return;
       }
       edit_.push_back(static_cast<char>(b));
+      raw_.push_back(static_cast<char>(b));
   }
 }
 
@@ -686,10 +714,12 @@ void EditTracker::input(std::string_view data) {
     if (lineStarted_ && !inEsc_ && b >= 0x20 && b != 0x7f) {
       skipLF_ = false;
       edit_.push_back(static_cast<char>(b));
+      raw_.push_back(static_cast<char>(b));
       continue;
     }
     if (inEsc_) {
       esc_.push_back(static_cast<char>(b));
+      raw_.push_back(static_cast<char>(b));
       bool ended;
       if (esc_.size() == 2) {
         ended = !(b == 'O' || b == '[' || b == ']');
@@ -701,6 +731,7 @@ void EditTracker::input(std::string_view data) {
     }
     if (b == 0x1b) {
       startLine();
+      raw_.push_back('\x1b');
       inEsc_ = true;
       esc_.assign(1, '\x1b');
       skipLF_ = false;

@@ -106,6 +106,7 @@ class EditTracker final : public LineFeedWatcher {
     size_t next = 0;                 // the line the next decision is for
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
+    std::string raw;                 // the bytes as typed, escapes kept, when it holds some
     std::string prefix;              // the row in front of the line when it began, when a prompt ends it
     // The start of the line, echoed by the terminal in front of the prompt
     // that the shell drew for it after (no line editor draws it again).
@@ -139,6 +140,9 @@ class EditTracker final : public LineFeedWatcher {
   SessionPrompt& prompt_;
   std::function<TimePoint()> clock_;
   std::string edit_;
+  // The line's bytes as typed, escapes kept, while only text and escapes were typed.
+  std::string raw_;
+  bool rawOk_ = true;
   bool edited_ = false;
   bool lineStarted_ = false;
   // The line's first key went to a full-screen program (top's "q"): the

@@ -797,6 +797,36 @@ TEST(Recorder, PastedLinesRecordedOnceTheShellShowsThem) {
   });
 }
 
+// dash has no line editor: a key's escape goes into the line as it is, and
+// the terminal echoes it in caret form.
+TEST(Recorder, RawKeysIntoALineWithoutEditor) {
+  check({
+      {"an arrow key read by dash",
+       {O("$ "), I("echo ab"), O("echo ab"), I("\x1b[D"), O("^[[D"), I("c"), O("c"), I("\r"), O("\r\nab\x1b[Dc\r\n$ ")},
+       {"cmd#1 echo ab\x1b[Dc (wait)", "echo#1 abc"}},
+      {"a line editor moves the cursor instead: the screen's line",
+       {O("$ "), I("echo ab"), O("echo ab"), I("\x1b[D"), O("\b"), I("c"), O("cb\b"), I("\r"), O("\r\nacb\r\n$ ")},
+       {"cmd#1 echo acb (wait)", "echo#1 acb"}},
+      {"the caret form typed as text stays text",
+       {O("$ "), I("echo ^[[D"), O("echo ^[[D"), I("\r"), O("\r\n^[[D\r\n$ ")},
+       {"cmd#1 echo ^[[D (wait)", "echo#1 ^[[D"}},
+  });
+}
+
+// A bracketed paste that ends in its own line break, then Enter: one command.
+TEST(Recorder, PasteEndingInItsOwnLineBreak) {
+  check({
+      {"bash: the paste shown, then drawn again at Enter",
+       {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo p1\r\x1b[201~"), O("\x1b[7mecho p1\x1b[27m\r\n\r"), I("\r"),
+        O("\x1b[A\x1b[7Cecho p1\r\n\r"), O("\x1b[A\r\n"), O("\x1b[?2004l\rp1\r\n\x1b[?2004h" + kPrompt)},
+       {"cmd#1 echo p1 (wait)", "echo#1 p1"}},
+      {"one without its own line break, as before",
+       {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo p1\x1b[201~"), O("\x1b[7mecho p1\x1b[27m"), I("\r"),
+        O("\r\x1b[7Cecho p1\r\n"), O("\x1b[?2004l\rp1\r\n\x1b[?2004h" + kPrompt)},
+       {"cmd#1 echo p1 (wait)", "echo#1 p1"}},
+  });
+}
+
 TEST(Recorder, SecretTypedAheadOrWhileAssemblingNeverRecorded) {
   // The recorder knows no comments, so it takes the quote for an open one
   // while the shell runs the line and sudo asks for the password.

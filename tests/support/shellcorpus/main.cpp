@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "pty/pty_terminal.h"
+#include "sshd/sshd.h"
 #include "shellcorpus/session.h"
 
 namespace kelvaro::testing {
@@ -1127,6 +1128,27 @@ std::vector<Scenario> realScenarios(const std::string& shell) {
   return s;
 }
 
+// Over ssh: the password at ssh's prompt first, then what users do there.
+std::vector<Scenario> sshScenarios() {
+  std::vector<Scenario> out;
+  for (Scenario sc : realScenarios("bash")) {
+    if (sc.name != "block-lines" && sc.name != "case-lines" && sc.name != "function-def" && sc.name != "pager-main" &&
+        sc.name != "right-slow")
+      continue;
+    sc.acts.insert(sc.acts.begin(), {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}});
+    sc.name = "login-" + sc.name;
+    out.push_back(sc);
+  }
+  Scenario basic{"login-basic",
+                 {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}, {'t', "echo hello"}, {'e', ""},
+                  {'t', "cat d/readme.txt"}, {'e', ""}, {'t', "sudo true"}, {'e', ""}, {'s', "Lp3vZ8qN"}, {'e', ""},
+                  {'t', "seq 1 3000"}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                 {{"", "hello"}, {"", "read me"}, {"", "*", true}, {"", "*", true}, {"", "after"}},
+                 {}};
+  out.push_back(basic);
+  return out;
+}
+
 void prepareHome(const fs::path& home) {
   fs::create_directories(home / "d");
   fs::create_directories(home / "bin");
@@ -1143,14 +1165,42 @@ void prepareHome(const fs::path& home) {
   prepareOddDirs(home);
 }
 
+// A login over a real sshd on loopback: ssh -tt as the terminal's program,
+// the password typed at its prompt, the test user's login bash with its own
+// dotfiles (the session's hooks in them), motd and all. One server for the run.
+testsupport::Sshd& loginServer() {
+  static testsupport::Sshd server;
+  return server;
+}
+
+ShellSetup sshSetup(bool markers, const fs::path& home) {
+  setupShell("bash", markers, home);  // its .bashrc, for the remote login shell
+  std::ofstream(home / ".bashrc", std::ios::app)
+      << "export PATH=$HOME/bin:$PATH LANG=C.UTF-8 INPUTRC=/dev/null TERM=xterm-256color\n";
+  std::ofstream(home / ".bash_profile") << "[ -f ~/.bashrc ] && . ~/.bashrc\n";
+  testsupport::chownToUser(home.string());
+  const auto& u = testsupport::Sshd::user();
+  return {{"ssh", "-tt", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+           "LogLevel=ERROR", "-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password,keyboard-interactive",
+           "-p", std::to_string(loginServer().port()), u.name + "@127.0.0.1"},
+          {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"}};
+}
+
 bool record(const std::string& shell, bool markers, const Speed& speed, const Scenario& sc, const fs::path& outDir) {
   std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
-  char tmpl[] = "/tmp/shellcorpus-XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  fs::path home = tmpl;
+  bool overSsh = shell == "bash-ssh";
+  fs::path home;
+  if (overSsh) {
+    home = testsupport::Sshd::user().home;
+    for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+  } else {
+    char tmpl[] = "/tmp/shellcorpus-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    home = tmpl;
+  }
   prepareHome(home);
   std::string base = shell == "bash-default" ? "bash" : shell;
-  ShellSetup setup = setupShell(shell, markers, home);
+  ShellSetup setup = overSsh ? sshSetup(markers, home) : setupShell(shell, markers, home);
   Run run(speed);
   fs::current_path(home);  // every session starts at home, shown as "~"
   if (!run.start(setup.argv, setup.env, sc.cols, sc.rows)) return false;
@@ -1164,7 +1214,12 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
       case 't': run.keys(a.text); break;
       case 'k': run.send(a.text); std::this_thread::sleep_for(speed.key); break;
       case 'p': run.paste(a.text); break;
-      case 's': run.keys(a.text); s.secrets.push_back(a.text); break;
+      case 's': {
+        std::string secret = a.text == "@PASSWORD@" ? testsupport::Sshd::user().password : a.text;
+        run.keys(secret);
+        s.secrets.push_back(secret);
+        break;
+      }
       case 'S': run.send(a.text + "\r"); s.secrets.push_back(a.text); run.settle(); break;
       case 'e': run.send("\r"); run.settle(); break;
       case 'w': run.settle(); break;
@@ -1217,7 +1272,10 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   s.events = run.events();
   std::ofstream(outDir / (name + ".session"), std::ios::binary) << writeSession(s);
   fs::current_path("/");
-  fs::remove_all(home);
+  if (overSsh)
+    for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+  else
+    fs::remove_all(home);
   std::cout << name << ": " << truth.size() << " commands, " << s.events.size() << " events\n";
   return true;
 }
@@ -1261,6 +1319,17 @@ int main(int argc, char** argv) {
         }
       }
     }
+  }
+  // The same kinds over a real sshd (as root only: the server makes a user).
+  if (kelvaro::testsupport::Sshd::unavailableReason().empty()) {
+    size_t turn = 0;
+    for (bool markers : {false, true})
+      for (const auto& sc : sshScenarios()) {
+        const Speed& speed = speeds[turn++ % speeds.size()];
+        std::string name = std::string("bash-ssh-") + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        if (!record("bash-ssh", markers, speed, sc, out)) ++failed;
+      }
   }
   if (onlyReal) return failed ? 1 : 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",

@@ -1136,6 +1136,11 @@ std::vector<Scenario> sshScenarios() {
         sc.name != "right-slow")
       continue;
     sc.acts.insert(sc.acts.begin(), {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}});
+    // The test user's home is under /home.
+    for (auto& w : sc.want) {
+      if (w.output == "elsewhere") w.output = "home";
+      if (w.output == "/tmp") w.output = "/home";
+    }
     sc.name = "login-" + sc.name;
     out.push_back(sc);
   }

@@ -553,7 +553,7 @@ void EditTracker::submit() {
   // lines, no empty line behind them.
   if (p.lines.size() > 1 && p.lines.back().empty()) p.lines.pop_back();
   p.edited = edited_ || lineInApp_;
-  if (rawOk_ && !inPaste_ && raw_.find('\x1b') != std::string::npos) p.raw = raw_;
+  if (rawOn_ && rawOk_ && !inPaste_) p.raw = raw_;
   p.prefix = std::move(linePrefix_);
   linePrefix_.clear();
   p.aheadShown = std::move(lineAheadShown_);
@@ -608,6 +608,7 @@ void EditTracker::escapeDone() {
 void EditTracker::beginLine() {
   lineStarted_ = true;
   raw_.clear();
+  rawOn_ = false;
   rawOk_ = true;
   linePrefix_.clear();
   lineAheadShown_.clear();
@@ -681,7 +682,7 @@ void EditTracker::inputByte(unsigned char b) {
     case 0x7f:
       skipLF_ = false;
       edit_ = backspace(edit_);
-      rawOk_ = false;
+      if (rawOn_) rawOk_ = false;
       return;
     case 0x0a:
       if (skipLF_) {
@@ -699,11 +700,11 @@ void EditTracker::inputByte(unsigned char b) {
       if (b < 0x20) {
         edited_ = true;  // completion, search, erase: the screen tells
         if (b == 0x15) edit_.clear();
-        rawOk_ = false;
+        if (rawOn_) rawOk_ = false;
         return;
       }
       edit_.push_back(static_cast<char>(b));
-      raw_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
   }
 }
 
@@ -714,12 +715,12 @@ void EditTracker::input(std::string_view data) {
     if (lineStarted_ && !inEsc_ && b >= 0x20 && b != 0x7f) {
       skipLF_ = false;
       edit_.push_back(static_cast<char>(b));
-      raw_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
       continue;
     }
     if (inEsc_) {
       esc_.push_back(static_cast<char>(b));
-      raw_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
       bool ended;
       if (esc_.size() == 2) {
         ended = !(b == 'O' || b == '[' || b == ']');
@@ -731,7 +732,11 @@ void EditTracker::input(std::string_view data) {
     }
     if (b == 0x1b) {
       startLine();
-      raw_.push_back('\x1b');
+      if (!rawOn_ && rawOk_) {
+        raw_ = edit_;  // the line up to its first escape, as the terminal hands it on
+        rawOn_ = true;
+      }
+      if (rawOn_) raw_.push_back('\x1b');
       inEsc_ = true;
       esc_.assign(1, '\x1b');
       skipLF_ = false;

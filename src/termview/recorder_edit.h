@@ -140,8 +140,10 @@ class EditTracker final : public LineFeedWatcher {
   SessionPrompt& prompt_;
   std::function<TimePoint()> clock_;
   std::string edit_;
-  // The line's bytes as typed, escapes kept, while only text and escapes were typed.
+  // The line's bytes as typed, escapes kept, from its first escape on
+  // (rawOn_), while only text and escapes were typed after it (rawOk_).
   std::string raw_;
+  bool rawOn_ = false;
   bool rawOk_ = true;
   bool edited_ = false;
   bool lineStarted_ = false;

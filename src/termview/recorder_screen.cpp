@@ -631,7 +631,9 @@ void ScreenModel::placeCursor(std::string_view p) {
 // put apart from the line (a right prompt), not typed into it.
 void ScreenModel::notePlaced() {
   if (cols_ <= 0 || crow_ < 0 || crow_ >= static_cast<long>(rows_.size())) return;
-  if (ccol_ <= static_cast<long>(runeCount(rows_[crow_]))) return;
+  // Past the row's bytes is past its characters; counted only so (a line
+  // editor sends the cursor right at every key, mostly over its own text).
+  if (ccol_ <= static_cast<long>(rows_[crow_].size())) return;
   placedRow_ = crow_;
   placedCol_ = ccol_;
   placedEpoch_ = epoch_;

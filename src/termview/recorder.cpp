@@ -321,9 +321,13 @@ struct Recorder::State {
     inner.clear();
     std::string before = std::move(outerCut);
     outerCut.clear();
+    // One shell's prompt: the same, or (its directory changed) ending in
+    // the same mark.
+    auto mark = [](std::string_view p) { return p.empty() ? std::string_view() : p.substr(p.size() - 1); };
     bool nested = (lines.size() >= 2 || (lines.size() == 1 && lines.front().promptAgain)) &&
-                  std::all_of(lines.begin(), lines.end(),
-                              [&](const Inner& l) { return l.prompt == lines.front().prompt; });
+                  std::all_of(lines.begin(), lines.end(), [&](const Inner& l) {
+                    return l.prompt == lines.front().prompt || mark(l.prompt) == mark(lines.front().prompt);
+                  });
     if (nested && cap.running() && !cap.attached()) {
       // Recorded from the keys before the markers began: its echo.
       echoOut.push_back(Echo{cap.seq(), std::move(before)});

@@ -320,7 +320,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
   std::string shown;
   bool commandRow = false;
   size_t cut = below ? 0 : prompt_.cut(logical);
+  std::string_view rowPrompt;  // the prompt the row shows the line behind
   if (cut > 0) {
+    rowPrompt = std::string_view(logical).substr(0, cut);
     shown = withoutRight(SessionPrompt::commandAt(logical, cut), screen, &pending_.front());
     if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
@@ -422,6 +424,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     shown = p.lines[0];
   std::string own;
   if (keepPrompts_ && single && prompt_.cut(p.prefix) > 0) own = std::string(trimSpace(p.prefix));
+  // Begun while a line before it still waited (a password's, never shown):
+  // the prompt in front of it on its row.
+  if (keepPrompts_ && single && own.empty() && p.prefix.empty()) own = std::string(trimSpace(rowPrompt));
   if (++p.next == p.lines.size()) pending_.pop_front();
   if (single && hasHistoryRef(shown)) {
     expanding_ = true;

@@ -63,6 +63,9 @@ struct Scenario {
   // Commands run by a shell other than the session's own (a nested sh),
   // put into the shell's list at these positions, in ascending order.
   std::vector<std::pair<size_t, std::string>> othersRan = {};
+  // A shell of the test user started inside (su -, ssh): its own commands,
+  // then its exit, go into the list at this position; 0 for none.
+  size_t innerAt = 0;
 };
 
 std::string slurp(const fs::path& p) {
@@ -1154,6 +1157,30 @@ std::vector<Scenario> sshScenarios() {
   return out;
 }
 
+// A shell without markers inside a session that has them: su - to the test
+// user, and ssh to the test server, a few commands there, exit, then one outside.
+std::vector<Scenario> nestedLoginScenarios() {
+  std::vector<Scenario> out;
+  std::vector<Act> inside = {{'t', "echo inner"}, {'e', ""}, {'t', "cd /tmp"}, {'e', ""}, {'t', "pwd"},
+                             {'e', ""},           {'t', "exit"}, {'e', ""}, {'w', ""}, {'t', "echo outer"},
+                             {'e', ""}};
+  std::vector<SessionWant> want = {{"", "*", true}, {"", "inner"}, {"", ""}, {"", "/tmp"}, {"", "*", true},
+                                   {"", "outer"}};
+  Scenario su{"nested-su", {{'t', "su - @USER@"}, {'e', ""}, {'w', ""}}, want, {}};
+  su.acts.insert(su.acts.end(), inside.begin(), inside.end());
+  su.innerAt = 1;
+  out.push_back(su);
+  Scenario ssh{"nested-ssh",
+               {{'t', "ssh -tt -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+                      " -o PubkeyAuthentication=no -p @PORT@ @USER@@127.0.0.1"},
+                {'e', ""}, {'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}},
+               want, {}};
+  ssh.acts.insert(ssh.acts.end(), inside.begin(), inside.end());
+  ssh.innerAt = 1;
+  out.push_back(ssh);
+  return out;
+}
+
 void prepareHome(const fs::path& home) {
   fs::create_directories(home / "d");
   fs::create_directories(home / "bin");
@@ -1191,9 +1218,29 @@ ShellSetup sshSetup(bool markers, const fs::path& home) {
           {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"}};
 }
 
+// The test user's name, password and the server's port for the scenarios' text.
+std::string withLogin(std::string t) {
+  for (auto [key, value] : {std::pair<std::string, std::string>{"@USER@", ""}, {"@PORT@", ""}}) {
+    for (size_t at = t.find(key); at != std::string::npos; at = t.find(key)) {
+      if (value.empty())
+        value = key == "@USER@" ? testsupport::Sshd::user().name : std::to_string(loginServer().port());
+      t.replace(at, key.size(), value);
+    }
+  }
+  return t;
+}
+
 bool record(const std::string& shell, bool markers, const Speed& speed, const Scenario& sc, const fs::path& outDir) {
   std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
   bool overSsh = shell == "bash-ssh";
+  fs::path userHome;
+  if (sc.innerAt > 0) {
+    // The inner shell's home: its login bash, no markers, its own list.
+    userHome = testsupport::Sshd::user().home;
+    for (const auto& e : fs::directory_iterator(userHome)) fs::remove_all(e.path());
+    prepareHome(userHome);
+    sshSetup(false, userHome);
+  }
   fs::path home;
   if (overSsh) {
     home = testsupport::Sshd::user().home;
@@ -1216,7 +1263,7 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   s.markers = markers;
   for (const auto& a : sc.acts) {
     switch (a.op) {
-      case 't': run.keys(a.text); break;
+      case 't': run.keys(withLogin(a.text)); break;
       case 'k': run.send(a.text); std::this_thread::sleep_for(speed.key); break;
       case 'p': run.paste(a.text); break;
       case 's': {
@@ -1257,6 +1304,18 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
     }
     for (const auto& [at, command] : sc.othersRan)
       truth.insert(truth.begin() + static_cast<std::ptrdiff_t>(std::min(at, truth.size())), command);
+    if (sc.innerAt > 0) {
+      std::vector<std::string> inner;
+      std::string t = slurp(userHome / ".truth");
+      size_t start = 0;
+      for (size_t z = t.find('\0'); z != std::string::npos; z = t.find('\0', start)) {
+        inner.push_back(t.substr(start, z - start));
+        start = z + 1;
+      }
+      inner.push_back("exit");
+      truth.insert(truth.begin() + static_cast<std::ptrdiff_t>(std::min(sc.innerAt, truth.size())), inner.begin(),
+                   inner.end());
+    }
   }
   // The secrets' own lines are no commands: the shells never ran them.
   for (size_t i = 0; i < truth.size(); ++i) {
@@ -1281,6 +1340,8 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
     for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
   else
     fs::remove_all(home);
+  if (!userHome.empty())
+    for (const auto& e : fs::directory_iterator(userHome)) fs::remove_all(e.path());
   std::cout << name << ": " << truth.size() << " commands, " << s.events.size() << " events\n";
   return true;
 }
@@ -1335,6 +1396,14 @@ int main(int argc, char** argv) {
         if (!filter.empty() && name.find(filter) == std::string::npos) continue;
         if (!record("bash-ssh", markers, speed, sc, out)) ++failed;
       }
+    for (std::string shell : {"bash", "zsh", "fish"})
+      for (bool markers : {true, false})
+        for (const auto& sc : nestedLoginScenarios()) {
+          const Speed& speed = speeds[turn++ % speeds.size()];
+          std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+          if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+          if (!record(shell, markers, speed, sc, out)) ++failed;
+        }
   }
   if (onlyReal) return failed ? 1 : 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",

@@ -392,6 +392,14 @@ bool EditTracker::decide(const ScreenModel& screen) {
   }
   if (const std::string& a = pending_.front().aheadShown; !a.empty() && shown.compare(0, a.size(), a) != 0)
     shown = a + shown;
+  // Shown only up to a full row at the right edge, the rest of what was
+  // typed not drawn yet (fish, Enter ahead of the last key's echo): the line
+  // goes on below.
+  if (const Pending& f = pending_.front(); f.next == 0 && f.lines.size() == 1 && !f.edited && screen.cols() > 0 &&
+                                           shown.size() < f.lines[0].size() &&
+                                           f.lines[0].compare(0, shown.size(), shown) == 0 &&
+                                           static_cast<long>(runeCount(screen.rowBytes(screen.crow()))) >= screen.cols())
+    return false;
   while (!pending_.empty() && !compatible(pending_.front(), shown)) {
     // Never shown: not echoed, or lost.
     pending_.pop_front();

@@ -290,6 +290,21 @@ TEST(Recorder, KeystrokeCommandAtTheRightEdge) {
       {"fish moves to the row below, then back up for its line feed",
        cat({keys("q\r\r\n"), {O("\x1b[A\r\n"), O(word + "\r\n" + kPrompt)}}),
        {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
+      {"fish, one column past the edge, Enter ahead of the last key's echo: the line goes on below the full row",
+       [] {
+         const std::string fishPrompt = "root@vm ~# ", cs(24, 'c');
+         std::vector<Ev> out{Size(40), O(fishPrompt)};
+         for (char c : "echo " + cs) {
+           out.push_back(I(std::string(1, c)));
+           out.push_back(O(std::string(1, c)));
+         }
+         out.push_back(I("c"));
+         out.push_back(I("\r"));
+         for (const char* o : {"\r\r\n", "\x1b[A\x1b[38Cccc\x1b[A\r\r\n\x1b[C", "\r\n"}) out.push_back(O(o));
+         out.push_back(O("\r" + cs + "c\r\n" + fishPrompt));
+         return out;
+       }(),
+       {"cmd#1 echo " + std::string(25, 'c') + " (wait)", "echo#1 " + std::string(25, 'c')}},
       {"fish writes the output on the row below, where its cursor went",
        cat({keys("q\r\r\n"), {O("\r" + word + "\r\n" + kPrompt)}}),
        {"cmd#1 " + line + " (wait)", "echo#1 " + word}},

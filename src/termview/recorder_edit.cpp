@@ -661,6 +661,8 @@ void EditTracker::promptBack() {
     lineAway_ = false;
     return;
   }
+  // Most output a program writes holds no prompt's mark: told without a copy.
+  if (!mayHoldPrompt(screen_.rowBytes(screen_.crow()))) return;
   std::string before = screen_.beforeCursor();
   size_t n = prompt_.cut(before);
   if (n == 0 || !blankText(SessionPrompt::commandAt(before, n))) return;

@@ -1157,6 +1157,15 @@ std::vector<Scenario> sshScenarios() {
   return out;
 }
 
+// dash: wide characters the terminal's line discipline echoes and erases.
+Scenario dashWideScenario() {
+  return {"wide-line",
+          {{'t', "echo \u4f60\u597d ok"}, {'e', ""}, {'t', "echo a\u4f60b"}, {'e', ""}, {'t', "echo \u5bbdx"},
+           {'k', "\x7f"}, {'t', "\u5b57"}, {'e', ""}, {'t', "echo end"}, {'e', ""}},
+          {{"", "\u4f60\u597d ok"}, {"", "a\u4f60b"}, {"", "\u5bbd\u5b57"}, {"", "end"}},
+          {"echo \u4f60\u597d ok", "echo a\u4f60b", "echo \u5bbd\u5b57", "echo end"}};
+}
+
 // A shell without markers inside a session that has them: su - to the test
 // user, and ssh to the test server, a few commands there, exit, then one outside.
 std::vector<Scenario> nestedLoginScenarios() {
@@ -1404,6 +1413,11 @@ int main(int argc, char** argv) {
           if (!filter.empty() && name.find(filter) == std::string::npos) continue;
           if (!record(shell, markers, speed, sc, out)) ++failed;
         }
+  }
+  for (const auto& speed : speeds) {
+    std::string name = "dash-plain-" + speed.name + "-wide-line";
+    if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+    if (!record("dash", false, speed, dashWideScenario(), out)) ++failed;
   }
   if (onlyReal) return failed ? 1 : 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",

@@ -729,12 +729,8 @@ void EditTracker::input(std::string_view data) {
     // Text typed into a line already begun: as inputByte takes it.
     if (lineStarted_ && !inEsc_ && b >= 0x20 && b != 0x7f) {
       skipLF_ = false;
-      // The run of such bytes at once (a paste, keys sent together).
-      size_t j = i + 1;
-      while (j < data.size() && static_cast<unsigned char>(data[j]) >= 0x20 && data[j] != 0x7f) ++j;
-      edit_.append(data, i, j - i);
-      if (rawOn_) raw_.append(data, i, j - i);
-      i = j - 1;
+      edit_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
       continue;
     }
     if (inEsc_) {

@@ -321,9 +321,13 @@ struct Recorder::State {
     inner.clear();
     std::string before = std::move(outerCut);
     outerCut.clear();
+    // One shell's prompt: the same, or (its directory changed) ending in
+    // the same mark.
+    auto mark = [](std::string_view p) { return p.empty() ? std::string_view() : p.substr(p.size() - 1); };
     bool nested = (lines.size() >= 2 || (lines.size() == 1 && lines.front().promptAgain)) &&
-                  std::all_of(lines.begin(), lines.end(),
-                              [&](const Inner& l) { return l.prompt == lines.front().prompt; });
+                  std::all_of(lines.begin(), lines.end(), [&](const Inner& l) {
+                    return l.prompt == lines.front().prompt || mark(l.prompt) == mark(lines.front().prompt);
+                  });
     if (nested && cap.running() && !cap.attached()) {
       // Recorded from the keys before the markers began: its echo.
       echoOut.push_back(Echo{cap.seq(), std::move(before)});
@@ -426,6 +430,10 @@ struct Recorder::State {
       sealFollow();
       cmd = std::string(t);
     } else if (is('D')) {
+      // Lines the shell showed at its prompt and came back from with no
+      // "C" since (a definition, where the marks come from a DEBUG trap)
+      // are a command all the same.
+      if (!running) flushTyped(out);
       running = false;
       edit.keepPrompts(false);
       finishOpen(out);
@@ -520,6 +528,7 @@ struct Recorder::State {
       data = data.substr(e.length);
     }
     screen.noteTailEnd();
+    if (edit.lineAway()) edit.promptBack();
   }
 
   [[gnu::noinline]] void observeHeld(std::string_view chunk, std::vector<Command>& out) {

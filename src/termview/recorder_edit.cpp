@@ -1,5 +1,6 @@
 #include "termview/recorder_edit.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/text.h"
@@ -44,6 +45,71 @@ bool hasHistoryRef(std::string_view line) {
   return false;
 }
 
+// The code point of the UTF-8 character at i (n bytes long); 0 for a byte
+// that begins none.
+char32_t codePoint(std::string_view b, size_t i, size_t n) {
+  unsigned char c = static_cast<unsigned char>(b[i]);
+  if (n == 1) return c < 0x80 ? c : 0;
+  char32_t v = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
+  for (size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3f);
+  return v;
+}
+
+// Characters of no width that join or select others (the joiner of an
+// emoji sequence, variation selectors): a shell may draw nothing for them,
+// or their code in angles ("<200d>").
+bool zeroWidth(char32_t c) {
+  return (c >= 0x200b && c <= 0x200f) || (c >= 0x2060 && c <= 0x2064) || (c >= 0xfe00 && c <= 0xfe0f) ||
+         c == 0xfeff;
+}
+
+// The text without those characters, and without the angle form of them.
+std::string withoutZeroWidth(std::string_view t) {
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    size_t n = runeLen(t, i);
+    if (n > 1 && zeroWidth(codePoint(t, i, n))) {
+      i += n;
+      continue;
+    }
+    if (t[i] == '<') {
+      size_t close = t.find('>', i);
+      if (close != std::string_view::npos && close - i >= 5 && close - i <= 7) {
+        char32_t v = 0;
+        bool hex = true;
+        for (size_t k = i + 1; k < close && hex; ++k) {
+          char h = t[k];
+          int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+          if (d < 0) hex = false;
+          v = v * 16 + static_cast<char32_t>(d < 0 ? 0 : d);
+        }
+        if (hex && zeroWidth(v)) {
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out.append(t.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Control characters as a terminal echoes them ("^[" for ESC).
+std::string caretForm(std::string_view t) {
+  std::string out;
+  for (char c : t) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out.push_back('^');
+      out.push_back(u == 0x7f ? '?' : static_cast<char>(u + 0x40));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 EditTracker::EditTracker(ScreenModel& screen, SessionPrompt& prompt, std::function<TimePoint()> clock)
@@ -56,6 +122,7 @@ void EditTracker::clearEdit() {
   edited_ = false;
   lineStarted_ = false;
   lineInApp_ = false;
+  lineAway_ = false;
   lineAheadShown_.clear();
   assembling_.clear();
 }
@@ -121,6 +188,10 @@ bool EditTracker::compatibleLine(std::string_view typed, std::string_view shown)
   for (size_t i = 0; i < typed.size();) {
     size_t n = runeLen(typed, i);
     size_t at = left.find(typed.substr(i, n));
+    if (at == std::string::npos && n > 1 && zeroWidth(codePoint(typed, i, n))) {
+      i += n;  // drawn as nothing, or as its code
+      continue;
+    }
     if (at == std::string::npos) return false;
     left.erase(at, n);
     i += n;
@@ -140,7 +211,10 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
     assembling_.clear();
     return;
   }
-  if (commandOpen(c)) return;
+  if (commandOpen(c)) {
+    assembledAt_ = at;
+    return;
+  }
   TypedCommand t;
   t.text = std::move(c);
   t.lines = std::move(assembling_);
@@ -151,6 +225,20 @@ void EditTracker::addLine(std::string text, TimePoint at, std::string firstOutpu
     t.ownPrompt = std::move(ownPrompt_);
     ownPrompt_.clear();
   }
+  decided_.push_back(std::move(t));
+}
+
+void EditTracker::closeAssembling() {
+  std::string c;
+  for (size_t i = 0; i < assembling_.size(); ++i) {
+    if (i) c.push_back('\n');
+    c += assembling_[i];
+  }
+  TypedCommand t;
+  t.text = std::move(c);
+  t.lines = std::move(assembling_);
+  assembling_.clear();
+  t.at = assembledAt_;
   decided_.push_back(std::move(t));
 }
 
@@ -232,7 +320,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
   std::string shown;
   bool commandRow = false;
   size_t cut = below ? 0 : prompt_.cut(logical);
+  std::string_view rowPrompt;  // the prompt the row shows the line behind
   if (cut > 0) {
+    rowPrompt = std::string_view(logical).substr(0, cut);
     shown = withoutRight(SessionPrompt::commandAt(logical, cut), screen, &pending_.front());
     if (decideWhole(screen, trimRightBlanks(shown))) return true;
     commandRow = true;
@@ -302,6 +392,14 @@ bool EditTracker::decide(const ScreenModel& screen) {
   }
   if (const std::string& a = pending_.front().aheadShown; !a.empty() && shown.compare(0, a.size(), a) != 0)
     shown = a + shown;
+  // Shown only up to a full row at the right edge, the rest of what was
+  // typed not drawn yet (fish, Enter ahead of the last key's echo): the line
+  // goes on below.
+  if (const Pending& f = pending_.front(); f.next == 0 && f.lines.size() == 1 && !f.edited && screen.cols() > 0 &&
+                                           shown.size() < f.lines[0].size() &&
+                                           f.lines[0].compare(0, shown.size(), shown) == 0 &&
+                                           static_cast<long>(runeCount(screen.rowBytes(screen.crow()))) >= screen.cols())
+    return false;
   while (!pending_.empty() && !compatible(pending_.front(), shown)) {
     // Never shown: not echoed, or lost.
     pending_.pop_front();
@@ -323,8 +421,20 @@ bool EditTracker::decide(const ScreenModel& screen) {
     if (rest == after || (!p.right.empty() && rest == trimRightBlanks(withoutRight(after, screen, &p))))
       shown = p.lines[0];
   }
+  // Keys that went into the line as they are (dash has no line editor),
+  // shown by the terminal in caret form ("^[[D"): the line is what was read.
+  if (single && !p.raw.empty() && shown == caretForm(p.raw)) shown = p.raw;
+  // Only text typed, shown but for characters of no width: the line as
+  // typed holds them.
+  if (single && !p.edited && shown != p.lines[0] &&
+      std::any_of(p.lines[0].begin(), p.lines[0].end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+      withoutZeroWidth(p.lines[0]) != p.lines[0] && withoutZeroWidth(shown) == withoutZeroWidth(p.lines[0]))
+    shown = p.lines[0];
   std::string own;
   if (keepPrompts_ && single && prompt_.cut(p.prefix) > 0) own = std::string(trimSpace(p.prefix));
+  // Begun while a line before it still waited (a password's, never shown):
+  // the prompt in front of it on its row.
+  if (keepPrompts_ && single && own.empty() && p.prefix.empty()) own = std::string(trimSpace(rowPrompt));
   if (++p.next == p.lines.size()) pending_.pop_front();
   if (single && hasHistoryRef(shown)) {
     expanding_ = true;
@@ -350,14 +460,31 @@ std::string EditTracker::withoutRight(std::string shown, const ScreenModel& scre
     right = lastRight_;
     col = lastRightCol_;
   }
-  if (right.empty()) return shown;
   std::string end;
-  for (long row : {screen.crow(), screen.promptRow()}) {
-    if (row < 0) continue;
-    end = screen.endFrom(row, col);
-    if (!end.empty()) break;
+  if (!right.empty()) {
+    for (long row : {screen.crow(), screen.promptRow()}) {
+      if (row < 0) continue;
+      end = screen.endFrom(row, col);
+      if (!end.empty()) break;
+    }
+    if (end != right && runeCount(end) != runeCount(right)) end.clear();
   }
-  if (end.empty() || (end != right && runeCount(end) != runeCount(right))) return shown;
+  if (end.empty()) {
+    // Its text changed (a duration, a clock) or it came after the line
+    // began: what the line editor put at the right edge apart from the
+    // line, by moving the cursor there, is the prompt's all the same.
+    for (long row : {screen.crow(), screen.promptRow()}) {
+      long at = row < 0 ? -1 : screen.placedOn(row);
+      if (at <= 0) continue;
+      std::string e = screen.endFrom(row, at);
+      if (!e.empty() && at + static_cast<long>(runeCount(e)) >= screen.cols() - 2) {
+        end = std::move(e);
+        col = at;
+        break;
+      }
+    }
+  }
+  if (end.empty()) return shown;
   std::string_view t = trimRightBlanks(shown);
   if (t.size() <= end.size() || t.substr(t.size() - end.size()) != end) return shown;
   t.remove_suffix(end.size());
@@ -435,7 +562,11 @@ void EditTracker::submit() {
     start = lf + 1;
   }
   p.lines.push_back(edit_.substr(start));
+  // A paste that ended in its own line break, then Enter: one Enter for the
+  // lines, no empty line behind them.
+  if (p.lines.size() > 1 && p.lines.back().empty()) p.lines.pop_back();
   p.edited = edited_ || lineInApp_;
+  if (rawOn_ && rawOk_ && !inPaste_) p.raw = raw_;
   p.prefix = std::move(linePrefix_);
   linePrefix_.clear();
   p.aheadShown = std::move(lineAheadShown_);
@@ -457,6 +588,7 @@ void EditTracker::submit() {
   edited_ = false;
   lineStarted_ = false;
   lineInApp_ = false;
+  lineAway_ = false;
   pending_.push_back(std::move(p));
   if (atEdge) {
     // No line feed will end it: the shell's cursor is past it already, and
@@ -488,14 +620,24 @@ void EditTracker::escapeDone() {
 // shell's prompt, unless a command is still running or open.
 void EditTracker::beginLine() {
   lineStarted_ = true;
+  raw_.clear();
+  rawOn_ = false;
+  rawOk_ = true;
   linePrefix_.clear();
   lineAheadShown_.clear();
   lineInApp_ = screen_.composingOff();
+  lineAway_ = false;
   if (lineInApp_) return;
   lineRight_.clear();
   lineRightCol_ = -1;
   screen_.lineBegins();
   std::string before = screen_.beforeCursor();
+  if (pending_.empty() && !assembling_.empty()) {
+    // The shell is back at its own prompt with nothing typed behind it: it
+    // took the lines kept open as a whole command (what they left open was
+    // none to the shell). They end here, whatever the rules thought.
+    if (size_t n = prompt_.cut(before); n > 0 && blankText(SessionPrompt::commandAt(before, n))) closeAssembling();
+  }
   if (pending_.empty() && assembling_.empty()) {
     prompt_.learn(before);
     if (prompt_.cut(before) > 0 || prompt_.endsWithPrompt(before)) {
@@ -504,11 +646,35 @@ void EditTracker::beginLine() {
         lastRight_ = lineRight_;
         lastRightCol_ = lineRightCol_;
       }
+      screen_.setRightPrompt(lineRight_, lineRightCol_);
     }
   }
   // Output left without a line feed may stand in front of the prompt
   // ("Password: " of a silent read): the line begins behind it.
-  if (!before.empty() && prompt_.endsWithPrompt(before)) linePrefix_ = std::move(before);
+  bool promptEnds = !before.empty() && prompt_.endsWithPrompt(before);
+  lineAway_ = pending_.empty() && assembling_.empty() && !promptEnds && prompt_.cut(before) == 0;
+  if (promptEnds) linePrefix_ = std::move(before);
+}
+
+void EditTracker::promptBack() {
+  if (!lineStarted_ || !pending_.empty()) {
+    lineAway_ = false;
+    return;
+  }
+  // Most output a program writes holds no prompt's mark: told without a copy.
+  if (!mayHoldPrompt(screen_.rowBytes(screen_.crow()))) return;
+  std::string before = screen_.beforeCursor();
+  size_t n = prompt_.cut(before);
+  if (n == 0 || !blankText(SessionPrompt::commandAt(before, n))) return;
+  // Nothing behind the cursor but a right prompt.
+  if (!blankText(screen_.afterCursor()) && screen_.rightOfCursor().first.empty()) return;
+  edit_.clear();
+  edited_ = false;
+  lineStarted_ = false;
+  lineInApp_ = false;
+  lineAway_ = false;
+  lineAheadShown_.clear();
+  linePrefix_.clear();
 }
 
 void EditTracker::inputByte(unsigned char b) {
@@ -516,6 +682,7 @@ void EditTracker::inputByte(unsigned char b) {
   if (inPaste_ && (b == 0x0d || b == 0x0a)) {
     // Inside a bracketed paste a line break is text, not Enter.
     if (!(b == 0x0a && skipLF_)) edit_.push_back('\n');
+    rawOk_ = false;
     skipLF_ = b == 0x0d;
     return;
   }
@@ -530,6 +697,7 @@ void EditTracker::inputByte(unsigned char b) {
     case 0x7f:
       skipLF_ = false;
       edit_ = backspace(edit_);
+      if (rawOn_) rawOk_ = false;
       return;
     case 0x0a:
       if (skipLF_) {
@@ -547,9 +715,11 @@ void EditTracker::inputByte(unsigned char b) {
       if (b < 0x20) {
         edited_ = true;  // completion, search, erase: the screen tells
         if (b == 0x15) edit_.clear();
+        if (rawOn_) rawOk_ = false;
         return;
       }
       edit_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
   }
 }
 
@@ -560,10 +730,12 @@ void EditTracker::input(std::string_view data) {
     if (lineStarted_ && !inEsc_ && b >= 0x20 && b != 0x7f) {
       skipLF_ = false;
       edit_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
       continue;
     }
     if (inEsc_) {
       esc_.push_back(static_cast<char>(b));
+      if (rawOn_) raw_.push_back(static_cast<char>(b));
       bool ended;
       if (esc_.size() == 2) {
         ended = !(b == 'O' || b == '[' || b == ']');
@@ -575,6 +747,11 @@ void EditTracker::input(std::string_view data) {
     }
     if (b == 0x1b) {
       startLine();
+      if (!rawOn_ && rawOk_) {
+        raw_ = edit_;  // the line up to its first escape, as the terminal hands it on
+        rawOn_ = true;
+      }
+      if (rawOn_) raw_.push_back('\x1b');
       inEsc_ = true;
       esc_.assign(1, '\x1b');
       skipLF_ = false;

@@ -76,6 +76,12 @@ class EditTracker final : public LineFeedWatcher {
   size_t pendingCount() const { return pending_.size(); }
 
   bool atLineFeed(const ScreenModel& screen, bool moveDown) override;
+  // A line begun where no prompt stood (keys to a running program: a
+  // pager's Space and q) waits for the shell's prompt.
+  bool lineAway() const { return lineAway_; }
+  // After output: when the shell now shows a fresh prompt, the keys so far
+  // went to the program, and the next key begins the line anew.
+  void promptBack();
   // Keys typed or lines waiting for their echo, which may come cut into by
   // the shell's output.
   bool wantsWritten() const override { return lineStarted_ || !pending_.empty(); }
@@ -100,6 +106,7 @@ class EditTracker final : public LineFeedWatcher {
     size_t next = 0;                 // the line the next decision is for
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
+    std::string raw;                 // the bytes as typed, escapes kept, when it holds some
     std::string prefix;              // the row in front of the line when it began, when a prompt ends it
     // The start of the line, echoed by the terminal in front of the prompt
     // that the shell drew for it after (no line editor draws it again).
@@ -123,6 +130,7 @@ class EditTracker final : public LineFeedWatcher {
   size_t typedAheadOfPrompt(std::string_view logical);
   bool keepOpenRows(const ScreenModel& screen) const;
   void addLine(std::string text, TimePoint at, std::string firstOutput = {});
+  void closeAssembling();
   static bool compatible(const Pending& p, std::string_view shown);
   static bool compatibleLine(std::string_view typed, std::string_view shown);
   bool decideWhole(const ScreenModel& screen, std::string_view first);
@@ -132,11 +140,17 @@ class EditTracker final : public LineFeedWatcher {
   SessionPrompt& prompt_;
   std::function<TimePoint()> clock_;
   std::string edit_;
+  // The line's bytes as typed, escapes kept, from its first escape on
+  // (rawOn_), while only text and escapes were typed after it (rawOk_).
+  std::string raw_;
+  bool rawOn_ = false;
+  bool rawOk_ = true;
   bool edited_ = false;
   bool lineStarted_ = false;
   // The line's first key went to a full-screen program (top's "q"): the
   // keys are no guide to the line the shell shows once it is back.
   bool lineInApp_ = false;
+  bool lineAway_ = false;
   std::string linePrefix_;
   std::string lineAheadShown_;
   std::string lineRight_;
@@ -146,6 +160,7 @@ class EditTracker final : public LineFeedWatcher {
   long lastRightCol_ = -1;
   bool inPaste_ = false;
   std::vector<std::string> assembling_;
+  TimePoint assembledAt_{};  // the Enter of its last line
   std::vector<std::string> typed_;
   TimePoint typedAt_{};
   bool skipLF_ = false;

@@ -373,7 +373,9 @@ void ScreenModel::lineFeed() {
   ensureRow(crow_);
   // A line feed out of a full row goes on with the same line (fish draws
   // a long command this way instead of letting it wrap).
-  bool full = cols_ > 0 && static_cast<long>(runeCount(rows_[crow_])) >= cols_;
+  // A right prompt that reaches the edge fills the row without a wrap.
+  bool full = cols_ > 0 && static_cast<long>(runeCount(rows_[crow_])) >= cols_ &&
+              (right_.empty() || endFrom(crow_, rightCol_) != right_);
   ++crow_;
   ccol_ = 0;
   ensureRow(crow_);
@@ -401,6 +403,7 @@ void ScreenModel::moveScreen(long dx, long dy) {
     if (dy > 0) byLineFeed_[crow_] = 0;
   }
   ccol_ += dx;
+  if (dx > 1) notePlaced();
   // Left past column 0 goes on at the end of the previous row, as a line
   // editor does across wrapped lines.
   while (ccol_ < 0 && crow_ > 0) {
@@ -624,8 +627,48 @@ void ScreenModel::placeCursor(std::string_view p) {
   ensureRow(crow_);
 }
 
+// The cursor sent past the end of its row's text: what it writes there is
+// put apart from the line (a right prompt), not typed into it.
+void ScreenModel::notePlaced() {
+  if (cols_ <= 0 || crow_ < 0 || crow_ >= static_cast<long>(rows_.size())) return;
+  // Past the row's bytes is past its characters; counted only so (a line
+  // editor sends the cursor right at every key, mostly over its own text).
+  if (ccol_ <= static_cast<long>(rows_[crow_].size())) return;
+  placedRow_ = crow_;
+  placedCol_ = ccol_;
+  placedEpoch_ = epoch_;
+}
+
+long ScreenModel::placedOn(long row) const {
+  return placedEpoch_ == epoch_ && placedRow_ == row ? placedCol_ : -1;
+}
+
+void ScreenModel::saveCursor() {
+  savedRow_ = crow_;
+  savedCol_ = wrap_ && cols_ > 0 ? cols_ - 1 : ccol_;
+  savedEpoch_ = epoch_;
+}
+
+// Back where it was saved: a prompt drawn around a right-aligned part puts
+// the cursor back this way. Rows dropped or cleared since leave the row.
+void ScreenModel::restoreCursor() {
+  if (savedRow_ < 0) return;
+  wrap_ = false;
+  curValid_ = false;
+  if (savedEpoch_ == epoch_) crow_ = std::min<long>(savedRow_, static_cast<long>(rows_.size()));
+  ccol_ = savedCol_;
+  ensureRow(crow_);
+}
+
 void ScreenModel::paintEscape(std::string_view seq) {
+  if (seq.size() == 2) {
+    if (seq[1] == '7') saveCursor();
+    if (seq[1] == '8') restoreCursor();
+    return;
+  }
   if (seq.size() < 3 || seq[1] != '[') return;
+  if (seq.size() == 3 && seq[2] == 's') return saveCursor();
+  if (seq.size() == 3 && seq[2] == 'u') return restoreCursor();
   std::string_view p = seq.substr(2, seq.size() - 3);
   if (findInParams(p, '?') != std::string_view::npos) return;
   char f = seq.back();
@@ -638,6 +681,7 @@ void ScreenModel::paintEscape(std::string_view seq) {
     case 'G':
       wrap_ = false;
       ccol_ = n - 1;
+      notePlaced();
       break;
     case 'H':
     case 'f': placeCursor(p); break;

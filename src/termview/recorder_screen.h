@@ -131,6 +131,15 @@ class ScreenModel {
   // The text row i shows from that column to its end, when a blank stands
   // just before it; empty otherwise.
   std::string endFrom(long i, long col) const;
+  // The right prompt of the line being typed and its column, as the line
+  // editor drew it; a row full only because of it is not wrapped.
+  // The column at which the cursor was last sent past the end of row i's
+  // text, for text put apart from the line there; -1 for none.
+  long placedOn(long row) const;
+  void setRightPrompt(std::string text, long col) {
+    right_ = std::move(text);
+    rightCol_ = col;
+  }
   // The text written since the last line feed, in the order written, even
   // where a carriage return had it overwritten (up to kWrittenLimit bytes):
   // a terminal's echo of keys typed ahead, cut into by the shell's output.
@@ -175,6 +184,9 @@ class ScreenModel {
   void insertCells(long n);
   void putWide(std::string_view ch);
   void placeCursor(std::string_view p);
+  void saveCursor();
+  void notePlaced();
+  void restoreCursor();
   void leaveScreenApp() {
     screenApp_ = false;
     tail_.clear();
@@ -203,6 +215,15 @@ class ScreenModel {
   std::string written_;
   bool writtenGap_ = false;
   std::string spare_;  // a cleared row's buffer, reused
+  std::string right_;
+  long rightCol_ = -1;
+  long placedRow_ = -1;
+  long placedCol_ = 0;
+  uint64_t placedEpoch_ = 0;
+  // The cursor saved by ESC 7 or CSI s; row -1 for none.
+  long savedRow_ = -1;
+  long savedCol_ = 0;
+  uint64_t savedEpoch_ = 0;
   uint64_t epoch_ = 0;
   // Where a line editor started (lineEditorStarts); -1 for nowhere.
   long editorRow_ = -1;

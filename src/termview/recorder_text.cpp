@@ -388,8 +388,17 @@ std::vector<Token> shellTokens(std::string_view text) {
         endWord();
         break;
       case '\n':
+        endWord();
+        cmdPos = true;
+        break;
       case ';':
         endWord();
+        // ";;", ";&" and ";;&" end a case clause: a word of their own.
+        if (i + 1 < text.size() && (text[i + 1] == ';' || text[i + 1] == '&')) {
+          ++i;
+          if (text[i] == ';' && i + 1 < text.size() && text[i + 1] == '&') ++i;
+          tokens.push_back({";;", false});
+        }
         cmdPos = true;
         break;
       case '|':
@@ -524,12 +533,57 @@ namespace {
 bool blockPendingIn(const std::vector<Token>& tokens) {
   // Each open block, and whether it can end with "end": a loop or an "if"
   // whose body began without "do" or "then" is fish's, which "end" closes.
+  // A case reads its word, "in", then patterns up to their ")" (no
+  // subshell) and a body up to ";;" or "esac"; fish's switch has cases of
+  // its own, which open nothing. A function is fish's up to its "end"
+  // unless a brace begins its body (the shells' "function f {").
+  enum Kind : unsigned char { kPlain, kCase, kSwitch, kFunction };
+  enum CaseAt : unsigned char { kSubject, kIn, kPattern, kPatternOn, kBody };
   struct Block {
     bool endable;
+    Kind kind = kPlain;
+    CaseAt at = kSubject;
   };
   std::vector<Block> open;
   for (const Token& t : tokens) {
     const std::string& w = t.word;
+    if (!open.empty() && open.back().kind == kCase) {
+      Block& c = open.back();
+      bool taken = true;
+      switch (c.at) {
+        case kSubject:
+          // A word all in quotes makes no token: "in" comes first then.
+          if (w == "(" || w == ")")
+            taken = false;
+          else
+            c.at = w == "in" ? kPattern : kIn;
+          break;
+        case kIn:
+          if (w == "in")
+            c.at = kPattern;
+          else
+            taken = false;
+          break;
+        case kPattern:
+        case kPatternOn:
+          if (w == "esac" && c.at == kPattern)
+            open.pop_back();
+          else if (w == ")")
+            c.at = kBody;
+          else if (w != ";;")
+            c.at = kPatternOn;
+          break;
+        case kBody:
+          if (w == ";;")
+            c.at = kPattern;
+          else if (w == "esac" && t.commandPosition)
+            open.pop_back();
+          else
+            taken = false;
+          break;
+      }
+      if (taken) continue;
+    }
     if (w == "(") {
       open.push_back({false});
     } else if (w == ")") {
@@ -538,7 +592,16 @@ bool blockPendingIn(const std::vector<Token>& tokens) {
       continue;
     } else if (isReserved(w, {"if", "for", "until", "while"})) {
       open.push_back({true});
-    } else if (isReserved(w, {"{", "case"})) {
+    } else if (w == "switch") {
+      open.push_back({true, kSwitch});
+    } else if (w == "function") {
+      open.push_back({true, kFunction});
+    } else if (w == "begin") {
+      open.push_back({true});
+    } else if (w == "case") {
+      if (open.empty() || open.back().kind != kSwitch) open.push_back({false, kCase});
+    } else if (w == "{") {
+      if (!open.empty() && open.back().kind == kFunction) open.pop_back();
       open.push_back({false});
     } else if (isReserved(w, {"do", "then"})) {
       if (!open.empty()) open.back().endable = false;
@@ -587,10 +650,12 @@ static bool mayBeOpen(std::string_view text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     char c = i < text.size() ? text[i] : ' ';
     if (c >= 'a' && c <= 'z') continue;
-    // Those words are two to five letters long.
-    if (i - word >= 2 && i - word <= 5) {
+    // Those words are two to eight letters long.
+    if (i - word >= 2 && i - word <= 8) {
       std::string_view w = text.substr(word, i - word);
-      if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end"})) return true;
+      if (isReserved(w, {"if", "elif", "for", "case", "until", "while", "do", "then", "else", "end", "switch",
+                         "begin", "function"}))
+        return true;
     }
     word = i + 1;
     switch (c) {

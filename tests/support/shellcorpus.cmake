@@ -4,7 +4,7 @@ add_library(kelvaro_test_sessions STATIC ${CMAKE_CURRENT_LIST_DIR}/shellcorpus/s
 target_include_directories(kelvaro_test_sessions PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(shellcorpus ${CMAKE_CURRENT_LIST_DIR}/shellcorpus/main.cpp)
-target_link_libraries(shellcorpus PRIVATE kelvaro_test_sessions kelvaro_test_pty)
+target_link_libraries(shellcorpus PRIVATE kelvaro_test_sessions kelvaro_test_pty kelvaro_test_sshd)
 # gcc 12 takes the members a brace-built scenario leaves out for uninitialised
 # temporaries at the end of the scenario tables: a false alarm.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

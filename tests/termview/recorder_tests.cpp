@@ -290,9 +290,202 @@ TEST(Recorder, KeystrokeCommandAtTheRightEdge) {
       {"fish moves to the row below, then back up for its line feed",
        cat({keys("q\r\r\n"), {O("\x1b[A\r\n"), O(word + "\r\n" + kPrompt)}}),
        {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
+      {"fish, one column past the edge, Enter ahead of the last key's echo: the line goes on below the full row",
+       [] {
+         const std::string fishPrompt = "root@vm ~# ", cs(24, 'c');
+         std::vector<Ev> out{Size(40), O(fishPrompt)};
+         for (char c : "echo " + cs) {
+           out.push_back(I(std::string(1, c)));
+           out.push_back(O(std::string(1, c)));
+         }
+         out.push_back(I("c"));
+         out.push_back(I("\r"));
+         for (const char* o : {"\r\r\n", "\x1b[A\x1b[38Cccc\x1b[A\r\r\n\x1b[C", "\r\n"}) out.push_back(O(o));
+         out.push_back(O("\r" + cs + "c\r\n" + fishPrompt));
+         return out;
+       }(),
+       {"cmd#1 echo " + std::string(25, 'c') + " (wait)", "echo#1 " + std::string(25, 'c')}},
       {"fish writes the output on the row below, where its cursor went",
        cat({keys("q\r\r\n"), {O("\r" + word + "\r\n" + kPrompt)}}),
        {"cmd#1 " + line + " (wait)", "echo#1 " + word}},
+  });
+}
+
+// Commands typed over several lines, as the shells draw them.
+TEST(Recorder, BlocksOverSeveralLines) {
+  auto lines = [](std::initializer_list<const char*> ls, const std::string& cont) {
+    std::vector<Ev> out;
+    bool first = true;
+    for (const char* l : ls) {
+      if (!first) out.push_back(O(cont));
+      first = false;
+      auto t = typeLine(l);
+      out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+  };
+  check({
+      {"a case over four lines is one command: its patterns' parentheses close nothing",
+       cat({{O(kPrompt)},
+            lines({"case \"$HOME\" in", "/home/*) echo home ;;", "*) echo elsewhere ;;", "esac"}, "> "),
+            {O("home\r\n" + kPrompt)},
+            typeLine("cd ..")}),
+       {"cmd#1 case \"$HOME\" in\n/home/*) echo home ;;\n*) echo elsewhere ;;\nesac (wait)", "echo#1 home",
+        "cmd#2 cd .. (wait)"}},
+      {"a subshell's parenthesis still keeps the line open",
+       cat({{O(kPrompt)}, lines({"(cd /tmp", "ls)"}, "> "), {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 (cd /tmp\nls) (wait)", "echo#1 f"}},
+      {"lines the rules keep open but the shell took whole end at its next prompt",
+       cat({{O(kPrompt)},
+            typeLine("echo :("),
+            {O("bash: syntax error near unexpected token `('\r\n" + kPrompt)},
+            typeLine("ls"),
+            {O("f\r\n" + kPrompt)}}),
+       {"cmd#1 echo :( (wait)", "cmd#2 ls (wait)", "echo#1 ", "echo#2 f"}},
+      {"a continuation prompt is no prompt of the session: the lines stay one command",
+       cat({{O(kPrompt)}, lines({"for i in 1 2", "do echo $i", "done"}, "for> "), {O("1\r\n2\r\n" + kPrompt)}}),
+       {"cmd#1 for i in 1 2\ndo echo $i\ndone (wait)", "echo#1 1\n2"}},
+  });
+}
+
+// Text the line editor put at the right edge by moving the cursor there is
+// the prompt's, whatever it says; typed text there is the line's.
+TEST(Recorder, RightPromptsPlacedByTheLineEditor) {
+  auto keys = [](const std::string& text) {
+    std::vector<Ev> out;
+    for (char c : text) {
+      out.push_back(I(std::string(1, c)));
+      out.push_back(O(std::string(1, c)));
+    }
+    return out;
+  };
+  // As bash draws a prompt that PROMPT_COMMAND rebuilt, bracketed paste on first.
+  const std::string clock1 = "\x1b[?2004h\x1b" "7\x1b[52G\x1b[90m12:00:01\x1b[0m\x1b" "8",
+                    clock2 = "\x1b[?2004h\x1b[s\x1b[52G12:00:02\x1b[u";
+  check({
+      {"a clock drawn with the cursor saved and restored, then the prompt",
+       cat({{Size(60), O(clock1 + kPrompt)}, typeLine("echo hi"), {O("hi\r\n" + clock2 + kPrompt)}, typeLine("pwd"),
+            {O("/\r\n" + kPrompt)}}),
+       {"cmd#1 echo hi (wait)", "echo#1 hi", "cmd#2 pwd (wait)", "echo#2 /"}},
+      {"a right prompt whose text changed while the line was typed",
+       cat({{Size(40), O(kPrompt + "\r\x1b[33Ctook 0s\r\x1b[7C")},
+            keys("echo after-python"),
+            {O("\r\x1b[32Ctook 11s\r\x1b[24C"), I("\r"), O("\r\n"), O("after-python\r\n" + kPrompt)}}),
+       {"cmd#1 echo after-python (wait)", "echo#1 after-python"}},
+      {"a right prompt drawn only after the line began",
+       cat({{Size(40), O(kPrompt)}, keys("echo x"), {O("\x1b[s\x1b[34Gtook 9s\x1b[u"), I("\r"), O("\r\nx\r\n" + kPrompt)}}),
+       {"cmd#1 echo x (wait)", "echo#1 x"}},
+      {"blanks and text typed up to the edge are the line's",
+       cat({{Size(40), O(kPrompt)}, typeLine("echo a" + std::string(20, ' ') + "took 1s"), {O("a took 1s\r\n" + kPrompt)}}),
+       {"cmd#1 echo a" + std::string(20, ' ') + "took 1s (wait)", "echo#1 a took 1s"}},
+  });
+}
+
+// An emoji joined with a zero-width joiner: zsh draws the joiner as its
+// code in angles, fish draws nothing for it; the line holds it as typed.
+TEST(Recorder, ZeroWidthCharactersTyped) {
+  const std::string zwj = "\u200d", woman = "\U0001F469", laptop = "\U0001F4BB";
+  auto typed = [&](const std::string& joinerEcho) {
+    std::vector<Ev> out{O(kPrompt)};
+    for (const std::string& k : {std::string("e"), std::string("c"), std::string("h"), std::string("o"),
+                                 std::string(" "), woman}) {
+      out.push_back(I(k));
+      out.push_back(O(k));
+    }
+    out.push_back(I(zwj));
+    out.push_back(O(joinerEcho));
+    for (const std::string& k : {laptop, std::string(" "), std::string("d"), std::string("e")}) {
+      out.push_back(I(k));
+      out.push_back(O(k));
+    }
+    out.push_back(I("\r"));
+    out.push_back(O("\r\n" + woman + zwj + laptop + " de\r\n" + kPrompt));
+    return out;
+  };
+  check({
+      {"zsh's angles", typed("\x1b[7m<200d>\x1b[27m"),
+       {"cmd#1 echo " + woman + zwj + laptop + " de (wait)", "echo#1 " + woman + zwj + laptop + " de"}},
+      {"fish's nothing", typed(""),
+       {"cmd#1 echo " + woman + zwj + laptop + " de (wait)", "echo#1 " + woman + zwj + laptop + " de"}},
+      {"the angles typed as text stay text",
+       cat({{O(kPrompt)}, typeLine("echo <200d>"), {O("<200d>\r\n" + kPrompt)}}),
+       {"cmd#1 echo <200d> (wait)", "echo#1 <200d>"}},
+      {"a visible character typed but not shown: the line was not echoed as typed, nothing is taken",
+       {O(kPrompt), I("echo "), O("echo "), I("\u4f60"), I("\r"), O("\r\n" + kPrompt)},
+       {}},
+  });
+}
+
+// Keys that go to a running program on the main screen (a pager that stays
+// off the alternate screen) are no command line.
+TEST(Recorder, KeysToAProgramOnTheMainScreen) {
+  check({
+      {"a pager's Space and q: the next prompt starts a fresh line",
+       cat({{O(kPrompt)},
+            typeLine("seq 1 100 | less"),
+            {O("1\r\n2\r\n:"), I(" "), O("\r\x1b[K3\r\n4\r\n:"), I("q"), O("\r\x1b[K" + kPrompt)},
+            typeLine("cd .."),
+            {O(kPrompt)}}),
+       {"cmd#1 seq 1 100 | less (wait)", "echo#1 1\n2\n3\n4", "cmd#2 cd .. (wait)", "echo#2 "}},
+      {"the same where the prompt has a right prompt",
+       cat({{Size(40), O(kPrompt)},
+            typeLine("seq 1 100 | less"),
+            {O("1\r\n:"), I(" "), O("\r\x1b[K2\r\n:"), I("q"), O("\r\x1b[K" + kPrompt + "\r\x1b[32Ctook 1s\r\x1b[7C")},
+            typeLine("cd .."),
+            {O(kPrompt)}}),
+       {"cmd#1 seq 1 100 | less (wait)", "echo#1 1\n2", "cmd#2 cd .. (wait)", "echo#2 "}},
+      {"keys typed ahead that the shell shows behind its prompt are the line",
+       {O(kPrompt), I("sleep 1\r"), O("sleep 1\r\n"), I("ls"), O(kPrompt + "ls"), I("\r"), O("\r\nf\r\n" + kPrompt)},
+       {"cmd#1 sleep 1 (wait)", "echo#1 ", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"the same with the prompt and the keys' echo apart",
+       {O(kPrompt), I("sleep 1\r"), O("sleep 1\r\n"), I("ls"), O(kPrompt), O("ls"), I("\r"), O("\r\nf\r\n" + kPrompt)},
+       {"cmd#1 sleep 1 (wait)", "echo#1 ", "cmd#2 ls (wait)", "echo#2 f"}},
+      {"a line typed into a program's own prompt is no command",
+       cat({{O(kPrompt)}, typeLine("python3 -q"), {O(">>> ")}, typeLine("1+1"), {O("2\r\n>>> ")},
+            {I("\x04"), O("\r\n" + kPrompt)}, typeLine("pwd")}),
+       {"cmd#1 python3 -q (wait)", "echo#1 >>> 1+1\n2\n>>> ", "cmd#2 pwd (wait)"}},
+  });
+}
+
+// fish keeps every line of a block on the screen and draws its right prompt
+// again on the block's first row at every key, going up to it and back down
+// by line feeds; a right prompt that reaches the edge fills that row.
+TEST(Recorder, FishBlockUnderARightPrompt) {
+  const std::string prompt = "u@h ~> ", right = "(main) 12h";  // 7 columns; 30 + 10 = 40
+  auto drawRight = [&] { return "\r\x1b[30C" + right + "\r\x1b[30C\r"; };
+  auto block = [&](std::vector<std::string> ls) {
+    std::vector<Ev> out{Size(40), O(prompt + "\x1b[K" + drawRight() + "\x1b[7C")};
+    for (size_t k = 0; k < ls.size(); ++k) {
+      std::string typed;
+      for (char c : ls[k]) {
+        typed.push_back(c);
+        out.push_back(I(std::string(1, c)));
+        if (k == 0) {
+          out.push_back(O(std::string(1, c) + drawRight() + "\x1b[" + std::to_string(7 + typed.size()) + "C"));
+        } else {
+          std::string down;
+          for (size_t j = 0; j < k; ++j) down += "\r\n";
+          out.push_back(O("\x1b[" + std::to_string(k) + "A" + drawRight() + down + "\x1b[4C" + typed));
+        }
+      }
+      out.push_back(I("\r"));
+      if (k + 1 < ls.size()) {
+        std::string up = k ? "\x1b[" + std::to_string(k) + "A" : "", down;
+        for (size_t j = 0; j <= k; ++j) down += "\r\n";
+        out.push_back(O(up + drawRight() + down + "\x1b[K\x1b[A\r\n\x1b[4C"));
+      } else {
+        out.push_back(O("\r\n"));
+      }
+    }
+    return out;
+  };
+  check({
+      {"the block is one command, and the commands after it are recorded",
+       cat({block({"for f in a b", "echo $f", "end"}),
+            {O("a\r\nb\r\n" + prompt + "\x1b[K" + drawRight() + "\x1b[7C")},
+            typeLine("echo after"),
+            {O("after\r\n" + prompt)}}),
+       {"cmd#1 for f in a b\necho $f\nend (wait)", "echo#1 a\nb", "cmd#2 echo after (wait)", "echo#2 after"}},
   });
 }
 
@@ -301,6 +494,37 @@ TEST(Recorder, MarkerModeTypedLines) {
       {"Enter records nothing; C takes typed",
        cat({{O(osc133("R") + kPrompt)}, typeLine("make all"), {O(osc133("C") + "ok\r\n" + osc133("D;0"))}}),
        {"cmd#1 make all => ok"}},
+  });
+}
+
+// Marks that come from a DEBUG trap: none for a line that runs no simple
+// command, only the "D" of the prompt that follows.
+TEST(Recorder, MarkerModeLinesWithoutMarks) {
+  const std::string D = osc133("D;0");
+  auto ran = [&](const std::string& line, const std::string& output) {
+    return cat({typeLine(line), {O(E(line) + osc133("C") + output + D + kPrompt)}});
+  };
+  check({
+      {"a function defined over three lines, then called",
+       cat({{O(osc133("R") + D + kPrompt)},
+            typeLine("greet() {"),
+            {O("> ")},
+            typeLine("echo \"hello, $1\""),
+            {O("> ")},
+            typeLine("}"),
+            {O(D + kPrompt)},
+            ran("greet you", "hello, you\r\n")}),
+       {"cmd#1 greet() {\necho \"hello, $1\"\n} => ", "cmd#2 greet you => hello, you"}},
+      {"a one-line definition",
+       cat({{O(osc133("R") + D + kPrompt)}, typeLine("login() { echo in; }"), {O(D + kPrompt)}, ran("login", "in\r\n")}),
+       {"cmd#1 login() { echo in; } => ", "cmd#2 login => in"}},
+      {"a command with its marks is recorded once",
+       cat({{O(osc133("R") + D + kPrompt)}, ran("ls", "f\r\n"), {I("\r"), O("\r\n" + D + kPrompt)}}),
+       {"cmd#1 ls => f"}},
+      {"a line the shell did not echo gives nothing at the next D",
+       cat({{O(osc133("R") + D + kPrompt + "Password: ")}, {I("s3cretpw1"), I("\r"), O("\r\n" + D + kPrompt)},
+            ran("pwd", "/\r\n")}),
+       {"cmd#1 pwd => /"}},
   });
 }
 
@@ -331,6 +555,26 @@ TEST(Recorder, MarkerModeNestedShell) {
             typeLine("echo in"),
             {O("in\r\n$ "), I("\x04"), O("\r\n" + osc133("D;0") + kPrompt)}}),
        {"cmd#1 sh => ", "cmd#2 echo in => in"}},
+      {"the nested shell's prompt follows its directory: still its commands",
+       cat({{O(osc133("R") + kPrompt)},
+            typeLine("su -"),
+            {O(E("su -") + osc133("C") + "root@h:~# ")},
+            typeLine("cd /tmp"),
+            {O("root@h:/tmp# ")},
+            typeLine("pwd"),
+            {O("/tmp\r\nroot@h:/tmp# ")},
+            typeLine("exit"),
+            {O("logout\r\n" + osc133("D;0") + kPrompt)}}),
+       {"cmd#1 su - => ", "cmd#2 cd /tmp => ", "cmd#3 pwd => /tmp", "cmd#4 exit => logout"}},
+      {"a password first at the program's own prompt, then the nested shell's lines",
+       cat({{O(osc133("R") + kPrompt)},
+            typeLine("ssh h"),
+            {O(E("ssh h") + osc133("C") + "u@h's password: "), I("Zq8rT2mWx5"), I("\r"), O("\r\nkv@h:~$ ")},
+            typeLine("echo a"),
+            {O("a\r\nkv@h:~$ ")},
+            typeLine("exit"),
+            {O("logout\r\n" + osc133("D;0") + kPrompt)}}),
+       {"cmd#1 ssh h => u@h's password: ", "cmd#2 echo a => a", "cmd#3 exit => logout"}},
       {"the socket closing inside the nested shell ends its commands too",
        cat({{O(osc133("R") + kPrompt)},
             typeLine("sh"),
@@ -585,6 +829,36 @@ TEST(Recorder, PastedLinesRecordedOnceTheShellShowsThem) {
             {O("> "), I("do"), O("do"), I(" echo $i\r"), O(" echo $i\r\n> ")}, typeLine("done"),
             {O("1\r\n2\r\n" + kPrompt)}}),
        {"cmd#1 for i in 1 2\ndo echo $i\ndone (wait)", "echo#1 1\n2"}},
+  });
+}
+
+// dash has no line editor: a key's escape goes into the line as it is, and
+// the terminal echoes it in caret form.
+TEST(Recorder, RawKeysIntoALineWithoutEditor) {
+  check({
+      {"an arrow key read by dash",
+       {O("$ "), I("echo ab"), O("echo ab"), I("\x1b[D"), O("^[[D"), I("c"), O("c"), I("\r"), O("\r\nab\x1b[Dc\r\n$ ")},
+       {"cmd#1 echo ab\x1b[Dc (wait)", "echo#1 abc"}},
+      {"a line editor moves the cursor instead: the screen's line",
+       {O("$ "), I("echo ab"), O("echo ab"), I("\x1b[D"), O("\b"), I("c"), O("cb\b"), I("\r"), O("\r\nacb\r\n$ ")},
+       {"cmd#1 echo acb (wait)", "echo#1 acb"}},
+      {"the caret form typed as text stays text",
+       {O("$ "), I("echo ^[[D"), O("echo ^[[D"), I("\r"), O("\r\n^[[D\r\n$ ")},
+       {"cmd#1 echo ^[[D (wait)", "echo#1 ^[[D"}},
+  });
+}
+
+// A bracketed paste that ends in its own line break, then Enter: one command.
+TEST(Recorder, PasteEndingInItsOwnLineBreak) {
+  check({
+      {"bash: the paste shown, then drawn again at Enter",
+       {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo p1\r\x1b[201~"), O("\x1b[7mecho p1\x1b[27m\r\n\r"), I("\r"),
+        O("\x1b[A\x1b[7Cecho p1\r\n\r"), O("\x1b[A\r\n"), O("\x1b[?2004l\rp1\r\n\x1b[?2004h" + kPrompt)},
+       {"cmd#1 echo p1 (wait)", "echo#1 p1"}},
+      {"one without its own line break, as before",
+       {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo p1\x1b[201~"), O("\x1b[7mecho p1\x1b[27m"), I("\r"),
+        O("\r\x1b[7Cecho p1\r\n"), O("\x1b[?2004l\rp1\r\n\x1b[?2004h" + kPrompt)},
+       {"cmd#1 echo p1 (wait)", "echo#1 p1"}},
   });
 }
 

@@ -128,6 +128,40 @@ TEST(RecorderText, CommandOpen) {
       {"if true; then\nend", true},
       {"for a in 1\nfor b in 2\necho\nend", true},
       {"end", false},
+      // A case is one block: its patterns' ")" close nothing, ";;" ends a
+      // clause, "esac" the block.
+      {"case \"$HOME\" in", true},
+      {"case \"$HOME\" in\n/home/*) echo home ;;", true},
+      {"case \"$HOME\" in\n/home/*) echo home ;;\n*) echo elsewhere ;;", true},
+      {"case \"$HOME\" in\n/home/*) echo home ;;\n*) echo elsewhere ;;\nesac", false},
+      {"case $x in (a|b) echo ab;; (*) echo other; esac", false},
+      {"case $x in a) echo a;& b) echo b;;& *) ;; esac", false},
+      {"case $(uname) in\nLinux) (cd /tmp; ls)", true},
+      {"case $(uname) in\nLinux) (cd /tmp; ls);;\nesac", false},
+      {"case $x in\na) if true; then echo esac", true},
+      {"case $x in\na) if true; then echo esac; fi;;\nesac", false},
+      {"case $x\nin\nesac", false},
+      {"echo case; echo esac", false},
+      // Outside a case a ")" still closes a subshell.
+      {"(echo a; case x in x) echo x;; esac", true},
+      {"(echo a; case x in x) echo x;; esac)", false},
+      // fish's switch: its cases open nothing, "end" closes it.
+      {"switch $x", true},
+      {"switch $x\ncase a\necho a", true},
+      {"switch $x\ncase a\necho a\ncase '*'\necho other\nend", false},
+      {"switch $x; case a; echo a; end", false},
+      {"echo switch", false},
+      // fish's function and begin up to their "end"; a brace begins the
+      // body of the shells' "function f".
+      {"function greet", true},
+      {"function greet\necho \"hello, $argv\"\nend", false},
+      {"function login; echo in; end", false},
+      {"begin\necho a", true},
+      {"begin; echo a; end", false},
+      {"function f {", true},
+      {"function f { echo; }", false},
+      {"function f()\n{\necho\n}", false},
+      {"echo function begin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(commandOpen(c.in), c.open) << c.in;
 }

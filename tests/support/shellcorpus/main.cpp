@@ -8,6 +8,7 @@
 // name the commands they type.
 //
 //   shellcorpus OUTDIR [FILTER]   writes OUTDIR/<shell>-<mode>-<speed>-<scenario>.session
+//   (a FILTER of "real:" and a name's part: the sessions of real users' kinds only)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <thread>
 
 #include "pty/pty_terminal.h"
+#include "sshd/sshd.h"
 #include "shellcorpus/session.h"
 
 namespace kelvaro::testing {
@@ -57,9 +59,13 @@ struct Scenario {
   std::vector<SessionWant> want;        // outputs, in the order the commands run
   std::vector<std::string> dashTruth;   // dash: the commands typed
   int cols = 80;                        // the terminal's width at the start
+  int rows = 24;
   // Commands run by a shell other than the session's own (a nested sh),
   // put into the shell's list at these positions, in ascending order.
   std::vector<std::pair<size_t, std::string>> othersRan = {};
+  // A shell of the test user started inside (su -, ssh): its own commands,
+  // then its exit, go into the list at this position; 0 for none.
+  size_t innerAt = 0;
 };
 
 std::string slurp(const fs::path& p) {
@@ -73,15 +79,15 @@ class Run {
  public:
   Run(const Speed& speed) : speed_(speed) {}
 
-  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int cols) {
-    auto t = PtyTerminal::Start(argv, env, 24, cols);
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int cols, int rows = 24) {
+    auto t = PtyTerminal::Start(argv, env, rows, cols);
     if (!t) {
       std::cerr << "start: " << t.error().message() << "\n";
       return false;
     }
     term_ = *t;
     t0_ = Clock::now();
-    log('s', "", 24, cols);
+    log('s', "", rows, cols);
     reader_ = std::thread([this] { readLoop(); });
     writer_ = std::thread([this] { writeLoop(); });
     return true;
@@ -648,6 +654,12 @@ const std::map<std::string, std::string> kPromptBash = {
     {"bash-long", "\\[\\e[1;33m\\][u@vm-build-server-01 \\w]\\[\\e[0m\\]$ "},
     // The title and the directory (OSC 0 and 7) from PROMPT_COMMAND, not from PS1.
     {"bash-title", "u@vm:\\w$ "},
+    // Rebuilt by PROMPT_COMMAND before every line: a clock put at the right
+    // edge with the cursor saved and restored around it.
+    {"bash-rebuilt", "u@vm:\\w$ "},
+    // The markers sent from a DEBUG trap, as hand-written hooks do: no
+    // marks for a line that runs no simple command (a definition).
+    {"bash-trap", "u@vm:\\w$ "},
 };
 // zsh's lines before its hooks.
 const std::map<std::string, std::string> kPromptZsh = {
@@ -656,6 +668,13 @@ const std::map<std::string, std::string> kPromptZsh = {
      "setopt promptsubst\n"
      "PS1=$'%{\\e[1;32m%}\u279c  %{\\e[36m%}%c%{\\e[0m%} %{\\e[1;34m%}git:(%{\\e[31m%}main%{\\e[34m%})%{\\e[0m%} '\n"},
     {"zsh-time", "PS1='[%*] %~ %% '\nRPROMPT='%F{yellow}[main *]%f'\n"},
+    // A right prompt rebuilt by precmd: how long the last command took, else the time.
+    {"zsh-took",
+     "PS1='u@vm:%~$ '\n"
+     "__k_t0() { __k_start=$SECONDS; }\n"
+     "__k_took() { if [[ -n $__k_start ]]; then RPROMPT=\"%F{yellow}took $((SECONDS - __k_start))s%f\"; unset __k_start;"
+     " else RPROMPT='%D{%H:%M:%S}'; fi; }\n"
+     "preexec_functions+=(__k_t0)\nprecmd_functions+=(__k_took)\n"},
     // Powerline segments, the last one's arrow (a private-use glyph) as the mark.
     {"zsh-powerline",
      "PS1=$'%K{black}%F{white} u@vm %K{blue}%F{black}\ue0b0%F{white} %~ %k%F{blue}\ue0b0%f '\n"},
@@ -668,6 +687,8 @@ const std::map<std::string, std::string> kPromptZsh = {
 const std::map<std::string, std::string> kPromptFish = {
     {"fish-right",
      "function fish_right_prompt; set_color brblack; printf '(main) %s' (date +%H:%M:%S); set_color normal; end; "},
+    {"fish-took",
+     "function fish_right_prompt; set_color yellow; printf 'took %sms' $CMD_DURATION; set_color normal; end; "},
     {"fish-lambda",
      "function fish_prompt; set_color cyan; printf '%s' (prompt_pwd); set_color normal; printf ' \u03bb '; end; "
      "function fish_title; echo u@vm: (prompt_pwd); end; "},
@@ -683,6 +704,15 @@ std::optional<ShellSetup> promptSetup(const std::string& shell, bool markers, co
     std::string rc = "HISTFILE=" + h + "/.bash_history\nHISTCONTROL=\nHISTIGNORE=\nshopt -s cmdhist lithist\n" +
                      bashTruth(truth) + (markers ? bashMarkers() : "PROMPT_COMMAND=__k_truth\n") + "PS1='" +
                      it->second + "'\n";
+    if (shell == "bash-trap" && markers)
+      rc += "__k_armed=\n"
+            "__k_pre() { [ -n \"$__k_armed\" ] || return 0; __k_armed=; printf '\\033]133;E;%s\\007\\033]133;C\\007'"
+            " \"$(HISTTIMEFORMAT= history 1 | sed '1s/^ *[0-9]* *//' | base64 -w0)\"; }\n"
+            "trap '__k_pre' DEBUG\n"
+            "PROMPT_COMMAND='__k_st=$?; __k_truth; printf \"\\033]133;D;%s\\007\" \"$__k_st\"; __k_armed=1'\n";
+    if (shell == "bash-rebuilt")
+      rc += "__k_ps1() { local r; r=$(date +%H:%M:%S); PS1='\\[\\e7\\e['$((COLUMNS - ${#r}))'G\\e[90m'$r'\\e[0m\\e8\\]u@vm:\\w$ '; }\n"
+            "PROMPT_COMMAND+='; __k_ps1'\n";
     if (shell == "bash-title")
       rc += "__k_title() { printf '\\033]0;u@vm: %s\\007\\033]7;file://vm%s\\007' \"${PWD/#$HOME/\\~}\" \"$PWD\"; }\n"
             "PROMPT_COMMAND+='; __k_title'\n";
@@ -995,6 +1025,171 @@ std::vector<UserScenario> userScenarios(const std::string& shell) {
   return u;
 }
 
+// ---- what real sessions hold beyond that ----
+// Blocks and case statements typed over several lines, a pager that stays
+// on the main screen, right prompts whose text changes, definitions, kill
+// and yank, joined emoji, pastes that end in their own newline, dash's raw
+// keys, and terminals of other sizes.
+
+std::vector<Scenario> realScenarios(const std::string& shell) {
+  bool isFish = shell.rfind("fish", 0) == 0, isDash = shell.rfind("dash", 0) == 0;
+  std::vector<Scenario> s;
+  std::vector<std::string> block =
+      isFish ? std::vector<std::string>{"for f in t/*.txt", "echo \"== $f\"", "wc -c < $f", "end"}
+             : std::vector<std::string>{"for f in t/*.txt", "do echo \"== $f\"", "wc -c < $f", "done"};
+  auto joined = [](const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls) out += (out.empty() ? "" : "\n") + l;
+    return out;
+  };
+  auto typedLines = [](const std::vector<std::string>& ls) {
+    std::vector<Act> acts;
+    for (const auto& l : ls) {
+      acts.push_back({'t', l});
+      acts.push_back({'e', ""});
+    }
+    return acts;
+  };
+  {
+    std::vector<Act> acts = typedLines(block);
+    acts.push_back({'t', "echo after"});
+    acts.push_back({'e', ""});
+    s.push_back({"block-lines", acts, {{"", "== t/apple.txt\n6\n== t/apricot.txt\n8"}, {"", "after"}},
+                 {joined(block), "echo after"}});
+  }
+  {
+    std::vector<std::string> c = isFish ? std::vector<std::string>{"switch $HOME", "case '/home/*'", "echo home",
+                                                                    "case '*'", "echo elsewhere", "end"}
+                                        : std::vector<std::string>{"case \"$HOME\" in", "/home/*) echo home ;;",
+                                                                   "*) echo elsewhere ;;", "esac"};
+    std::vector<Act> acts = typedLines(c);
+    for (const char* l : {"cd ..", "pwd"}) {
+      acts.push_back({'t', l});
+      acts.push_back({'e', ""});
+    }
+    s.push_back({"case-lines", acts, {{"", "elsewhere"}, {"", ""}, {"", "/tmp"}}, {joined(c), "cd ..", "pwd"}});
+  }
+  s.push_back({"pager-main",
+               {{'t', "seq 1 100 | env LESS=FRX less"}, {'e', ""}, {'k', " "}, {'w', ""}, {'k', "q"}, {'w', ""},
+                {'t', "cd .."}, {'e', ""}, {'t', "pwd"}, {'e', ""}},
+               {{"", "*", true}, {"", ""}, {"", "/tmp"}},
+               {"seq 1 100 | env LESS=FRX less", "cd ..", "pwd"}});
+  s.push_back({"right-slow",
+               {{'t', "sleep 2; echo after-sleep"}, {'e', ""}, {'z', "2000"}, {'w', ""}, {'t', "echo next"}, {'e', ""}},
+               {{"", "after-sleep"}, {"", "next"}},
+               {"sleep 2; echo after-sleep", "echo next"}});
+  {
+    std::vector<std::string> def = isFish ? std::vector<std::string>{"function greet", "echo \"hello, $argv\"", "end"}
+                                          : std::vector<std::string>{"greet() {", "echo \"hello, $1\"", "}"};
+    std::string one = isFish ? "function login; echo in; end" : "login() { echo in; }";
+    std::vector<Act> acts = typedLines(def);
+    for (const std::string& l : {std::string("greet you"), one, std::string("login")}) {
+      acts.push_back({'t', l});
+      acts.push_back({'e', ""});
+    }
+    s.push_back({"function-def", acts, {{"", ""}, {"", "hello, you"}, {"", ""}, {"", "in"}},
+                 {joined(def), "greet you", one, "login"}});
+  }
+  if (!isDash) {
+    s.push_back({"kill-yank",
+                 {{'t', "echo first "}, {'k', "\x17"}, {'w', ""}, {'t', "second "}, {'k', "\x19"}, {'w', ""},
+                  {'e', ""}, {'t', "echo end"}, {'e', ""}},
+                 {{"", "second first"}, {"", "end"}},
+                 {}});
+    s.push_back({"zwj",
+                 {{'t', "echo \U0001F469\u200D\U0001F4BB deploy"}, {'e', ""}, {'t', "echo end"}, {'e', ""}},
+                 {{"", "\U0001F469\u200D\U0001F4BB deploy"}, {"", "end"}},
+                 {}});
+    std::string pasted = isFish ? "for i in 1 2\recho n$i\rend\r" : "echo p1\r";
+    s.push_back({"paste-newline",
+                 {{'p', pasted}, {'w', ""}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                 {{"", isFish ? "n1\nn2" : "p1"}, {"", "after"}},
+                 {}});
+  } else {
+    // No line editor: an arrow key goes into the line as it is.
+    s.push_back({"raw-arrow",
+                 {{'t', "echo ab"}, {'k', "\x1b[D"}, {'t', "c"}, {'e', ""}, {'t', "echo end"}, {'e', ""}},
+                 {{"", "*", true}, {"", "end"}},
+                 {"echo ab\x1b[Dc", "echo end"}});
+  }
+  // Other sizes.
+  {
+    Scenario big = s.front();
+    big.name = "block-lines-120x40";
+    big.cols = 120;
+    big.rows = 40;
+    s.push_back(big);
+    Scenario small{"basic-60x20",
+                   {{'t', "echo hello"}, {'e', ""}, {'t', "echo " + std::string(70, 'w')}, {'e', ""},
+                    {'t', "cat d/readme.txt"}, {'e', ""}},
+                   {{"", "hello"}, {"", std::string(70, 'w')}, {"", "read me"}},
+                   {"echo hello", "echo " + std::string(70, 'w'), "cat d/readme.txt"}};
+    small.cols = 60;
+    small.rows = 20;
+    s.push_back(small);
+  }
+  return s;
+}
+
+// Over ssh: the password at ssh's prompt first, then what users do there.
+std::vector<Scenario> sshScenarios() {
+  std::vector<Scenario> out;
+  for (Scenario sc : realScenarios("bash")) {
+    if (sc.name != "block-lines" && sc.name != "case-lines" && sc.name != "function-def" && sc.name != "pager-main" &&
+        sc.name != "right-slow")
+      continue;
+    sc.acts.insert(sc.acts.begin(), {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}});
+    // The test user's home is under /home.
+    for (auto& w : sc.want) {
+      if (w.output == "elsewhere") w.output = "home";
+      if (w.output == "/tmp") w.output = "/home";
+    }
+    sc.name = "login-" + sc.name;
+    out.push_back(sc);
+  }
+  Scenario basic{"login-basic",
+                 {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}, {'t', "echo hello"}, {'e', ""},
+                  {'t', "cat d/readme.txt"}, {'e', ""}, {'t', "sudo true"}, {'e', ""}, {'s', "Lp3vZ8qN"}, {'e', ""},
+                  {'t', "seq 1 3000"}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                 {{"", "hello"}, {"", "read me"}, {"", "*", true}, {"", "*", true}, {"", "after"}},
+                 {}};
+  out.push_back(basic);
+  return out;
+}
+
+// dash: wide characters the terminal's line discipline echoes and erases.
+Scenario dashWideScenario() {
+  return {"wide-line",
+          {{'t', "echo \u4f60\u597d ok"}, {'e', ""}, {'t', "echo a\u4f60b"}, {'e', ""}, {'t', "echo \u5bbdx"},
+           {'k', "\x7f"}, {'t', "\u5b57"}, {'e', ""}, {'t', "echo end"}, {'e', ""}},
+          {{"", "\u4f60\u597d ok"}, {"", "a\u4f60b"}, {"", "\u5bbd\u5b57"}, {"", "end"}},
+          {"echo \u4f60\u597d ok", "echo a\u4f60b", "echo \u5bbd\u5b57", "echo end"}};
+}
+
+// A shell without markers inside a session that has them: su - to the test
+// user, and ssh to the test server, a few commands there, exit, then one outside.
+std::vector<Scenario> nestedLoginScenarios() {
+  std::vector<Scenario> out;
+  std::vector<Act> inside = {{'t', "echo inner"}, {'e', ""}, {'t', "cd /tmp"}, {'e', ""}, {'t', "pwd"},
+                             {'e', ""},           {'t', "exit"}, {'e', ""}, {'w', ""}, {'t', "echo outer"},
+                             {'e', ""}};
+  std::vector<SessionWant> want = {{"", "*", true}, {"", "inner"}, {"", ""}, {"", "/tmp"}, {"", "*", true},
+                                   {"", "outer"}};
+  Scenario su{"nested-su", {{'t', "su - @USER@"}, {'e', ""}, {'w', ""}}, want, {}};
+  su.acts.insert(su.acts.end(), inside.begin(), inside.end());
+  su.innerAt = 1;
+  out.push_back(su);
+  Scenario ssh{"nested-ssh",
+               {{'t', "ssh -tt -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+                      " -o PubkeyAuthentication=no -p @PORT@ @USER@@127.0.0.1"},
+                {'e', ""}, {'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}},
+               want, {}};
+  ssh.acts.insert(ssh.acts.end(), inside.begin(), inside.end());
+  ssh.innerAt = 1;
+  out.push_back(ssh);
+  return out;
+}
+
 void prepareHome(const fs::path& home) {
   fs::create_directories(home / "d");
   fs::create_directories(home / "bin");
@@ -1011,17 +1206,65 @@ void prepareHome(const fs::path& home) {
   prepareOddDirs(home);
 }
 
+// A login over a real sshd on loopback: ssh -tt as the terminal's program,
+// the password typed at its prompt, the test user's login bash with its own
+// dotfiles (the session's hooks in them), motd and all. One server for the run.
+testsupport::Sshd& loginServer() {
+  static testsupport::Sshd server;
+  return server;
+}
+
+ShellSetup sshSetup(bool markers, const fs::path& home) {
+  setupShell("bash", markers, home);  // its .bashrc, for the remote login shell
+  std::ofstream(home / ".bashrc", std::ios::app)
+      << "export PATH=$HOME/bin:$PATH LANG=C.UTF-8 INPUTRC=/dev/null TERM=xterm-256color\n";
+  std::ofstream(home / ".bash_profile") << "[ -f ~/.bashrc ] && . ~/.bashrc\n";
+  testsupport::chownToUser(home.string());
+  const auto& u = testsupport::Sshd::user();
+  return {{"ssh", "-tt", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+           "LogLevel=ERROR", "-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password,keyboard-interactive",
+           "-p", std::to_string(loginServer().port()), u.name + "@127.0.0.1"},
+          {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"}};
+}
+
+// The test user's name, password and the server's port for the scenarios' text.
+std::string withLogin(std::string t) {
+  for (auto [key, value] : {std::pair<std::string, std::string>{"@USER@", ""}, {"@PORT@", ""}}) {
+    for (size_t at = t.find(key); at != std::string::npos; at = t.find(key)) {
+      if (value.empty())
+        value = key == "@USER@" ? testsupport::Sshd::user().name : std::to_string(loginServer().port());
+      t.replace(at, key.size(), value);
+    }
+  }
+  return t;
+}
+
 bool record(const std::string& shell, bool markers, const Speed& speed, const Scenario& sc, const fs::path& outDir) {
   std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
-  char tmpl[] = "/tmp/shellcorpus-XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  fs::path home = tmpl;
+  bool overSsh = shell == "bash-ssh";
+  fs::path userHome;
+  if (sc.innerAt > 0) {
+    // The inner shell's home: its login bash, no markers, its own list.
+    userHome = testsupport::Sshd::user().home;
+    for (const auto& e : fs::directory_iterator(userHome)) fs::remove_all(e.path());
+    prepareHome(userHome);
+    sshSetup(false, userHome);
+  }
+  fs::path home;
+  if (overSsh) {
+    home = testsupport::Sshd::user().home;
+    for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+  } else {
+    char tmpl[] = "/tmp/shellcorpus-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    home = tmpl;
+  }
   prepareHome(home);
   std::string base = shell == "bash-default" ? "bash" : shell;
-  ShellSetup setup = setupShell(shell, markers, home);
+  ShellSetup setup = overSsh ? sshSetup(markers, home) : setupShell(shell, markers, home);
   Run run(speed);
   fs::current_path(home);  // every session starts at home, shown as "~"
-  if (!run.start(setup.argv, setup.env, sc.cols)) return false;
+  if (!run.start(setup.argv, setup.env, sc.cols, sc.rows)) return false;
   run.settle(500ms);
   Session s;
   s.name = name;
@@ -1029,10 +1272,15 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   s.markers = markers;
   for (const auto& a : sc.acts) {
     switch (a.op) {
-      case 't': run.keys(a.text); break;
+      case 't': run.keys(withLogin(a.text)); break;
       case 'k': run.send(a.text); std::this_thread::sleep_for(speed.key); break;
       case 'p': run.paste(a.text); break;
-      case 's': run.keys(a.text); s.secrets.push_back(a.text); break;
+      case 's': {
+        std::string secret = a.text == "@PASSWORD@" ? testsupport::Sshd::user().password : a.text;
+        run.keys(secret);
+        s.secrets.push_back(secret);
+        break;
+      }
       case 'S': run.send(a.text + "\r"); s.secrets.push_back(a.text); run.settle(); break;
       case 'e': run.send("\r"); run.settle(); break;
       case 'w': run.settle(); break;
@@ -1056,12 +1304,27 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
     for (size_t z = t.find('\0'); z != std::string::npos; z = t.find('\0', start)) {
       truth.push_back(t.substr(start, z - start));
       start = z + 1;
-      // bash's history keeps a here-document's closing newline.
+      // bash's history keeps a here-document's closing newline, zsh's
+      // preexec that of a pasted buffer: a record never ends in one.
       if (shell.rfind("bash", 0) == 0 && truth.back().size() > 1 && truth.back().back() == '\n')
         truth.back().pop_back();
+      if (shell.rfind("zsh", 0) == 0)
+        while (truth.back().size() > 1 && truth.back().back() == '\n') truth.back().pop_back();
     }
     for (const auto& [at, command] : sc.othersRan)
       truth.insert(truth.begin() + static_cast<std::ptrdiff_t>(std::min(at, truth.size())), command);
+    if (sc.innerAt > 0) {
+      std::vector<std::string> inner;
+      std::string t = slurp(userHome / ".truth");
+      size_t start = 0;
+      for (size_t z = t.find('\0'); z != std::string::npos; z = t.find('\0', start)) {
+        inner.push_back(t.substr(start, z - start));
+        start = z + 1;
+      }
+      inner.push_back("exit");
+      truth.insert(truth.begin() + static_cast<std::ptrdiff_t>(std::min(sc.innerAt, truth.size())), inner.begin(),
+                   inner.end());
+    }
   }
   // The secrets' own lines are no commands: the shells never ran them.
   for (size_t i = 0; i < truth.size(); ++i) {
@@ -1082,7 +1345,12 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   s.events = run.events();
   std::ofstream(outDir / (name + ".session"), std::ios::binary) << writeSession(s);
   fs::current_path("/");
-  fs::remove_all(home);
+  if (overSsh)
+    for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+  else
+    fs::remove_all(home);
+  if (!userHome.empty())
+    for (const auto& e : fs::directory_iterator(userHome)) fs::remove_all(e.path());
   std::cout << name << ": " << truth.size() << " commands, " << s.events.size() << " events\n";
   return true;
 }
@@ -1106,6 +1374,52 @@ int main(int argc, char** argv) {
   std::vector<Speed> speeds = {{"human", 70ms, 0ms}, {"burst", 2ms, 0ms}, {"delay", 40ms, 60ms}};
   std::set<std::string> extra = {"bash-debian", "bash-root", "bash-twoline", "zsh-rprompt", "zsh-twoline"};
   int failed = 0;
+  // What real sessions hold beyond that, in the four shells and behind
+  // prompts rebuilt on every line, at one speed each in turn.
+  // "real:" in front of the filter records only these.
+  bool onlyReal = filter.rfind("real:", 0) == 0;
+  if (onlyReal) filter = filter.substr(5);
+  {
+    size_t turn = 0;
+    for (std::string shell : {"bash", "zsh", "fish", "dash", "bash-rebuilt", "bash-trap", "zsh-took", "zsh-rprompt",
+                              "fish-took", "fish-right"}) {
+      for (bool markers : {false, true}) {
+        if (markers && shell.rfind("dash", 0) == 0) continue;
+        if (!markers && shell == "bash-trap") continue;  // without its markers it is plain bash
+        for (const auto& sc : realScenarios(shell)) {
+          const Speed& speed = speeds[turn++ % speeds.size()];
+          std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+          if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+          if (!record(shell, markers, speed, sc, out)) ++failed;
+        }
+      }
+    }
+  }
+  // The same kinds over a real sshd (as root only: the server makes a user).
+  if (kelvaro::testsupport::Sshd::unavailableReason().empty()) {
+    size_t turn = 0;
+    for (bool markers : {false, true})
+      for (const auto& sc : sshScenarios()) {
+        const Speed& speed = speeds[turn++ % speeds.size()];
+        std::string name = std::string("bash-ssh-") + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        if (!record("bash-ssh", markers, speed, sc, out)) ++failed;
+      }
+    for (std::string shell : {"bash", "zsh", "fish"})
+      for (bool markers : {true, false})
+        for (const auto& sc : nestedLoginScenarios()) {
+          const Speed& speed = speeds[turn++ % speeds.size()];
+          std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+          if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+          if (!record(shell, markers, speed, sc, out)) ++failed;
+        }
+  }
+  for (const auto& speed : speeds) {
+    std::string name = "dash-plain-" + speed.name + "-wide-line";
+    if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+    if (!record("dash", false, speed, dashWideScenario(), out)) ++failed;
+  }
+  if (onlyReal) return failed ? 1 : 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",
                             "zsh-rprompt", "zsh-twoline", "fish", "dash"}) {
     for (bool markers : {false, true}) {

@@ -224,7 +224,7 @@ int perQuarterCached(float r) {
   static thread_local Slot slots[64];
   uint32_t bits;
   std::memcpy(&bits, &r, sizeof bits);
-  Slot& s = slots[(bits ^ (bits >> 13) ^ (bits >> 23)) & 63];
+  Slot& s = slots[(bits * 2654435761u) >> 26];
   if (s.n == 0 || s.bits != bits) {
     s.bits = bits;
     s.n = perQuarter(r);
@@ -234,7 +234,6 @@ int perQuarterCached(float r) {
 
 // Rounded rectangle outline as a convex polygon (clockwise on screen).
 void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner = 0) {
-  out.clear();
   radius = std::max(0.0f, std::min(radius, std::min(r.width(), r.height()) / 2));
   if (radius < 0.5f) {
     out = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
@@ -254,7 +253,9 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
   }();
   const ImVec2* q = quarters[n].data();
   const int m = n + 1;
-  out.resize(size_t(4 * m));
+  // Every point is written below: the buffer only grows (and is
+  // value-initialised) when a larger outline than before comes along.
+  if (out.size() != size_t(4 * m)) out.resize(size_t(4 * m));
   ImVec2* w = out.data();
   // Corners clockwise on screen from the top-left; each quarter turns the
   // unit vector (c, s) by the corner's start angle.

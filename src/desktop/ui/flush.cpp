@@ -25,6 +25,11 @@ struct ClipState {
 };
 
 FRect boundsOf(const Affine& t, FRect r) {
+  // An offset keeps the order of the coordinates: the same bounds as the
+  // corners would give.
+  if (t.isOffset())
+    return {std::min(r.x0, r.x1) + t.c, std::min(r.y0, r.y1) + t.f, std::max(r.x0, r.x1) + t.c,
+            std::max(r.y0, r.y1) + t.f};
   FPoint a = t.apply({r.x0, r.y0}), b = t.apply({r.x1, r.y0}), c = t.apply({r.x0, r.y1}),
          d = t.apply({r.x1, r.y1});
   return {std::min({a.x, b.x, c.x, d.x}), std::min({a.y, b.y, c.y, d.y}), std::max({a.x, b.x, c.x, d.x}),
@@ -333,14 +338,14 @@ class Flusher {
         case OpKind::Macro: i = o.end - 1; break;
         case OpKind::Call:
           if (o.t.c != 0 || o.t.f != 0) {
-            tstack.push_back(tstack.back().mul(o.t));
+            pushComposed(o.t);
             run(o.begin, o.end);
             tstack.pop_back();
           } else {
             run(o.begin, o.end);
           }
           break;
-        case OpKind::PushTransform: tstack.push_back(tstack.back().mul(o.t)); break;
+        case OpKind::PushTransform: pushComposed(o.t); break;
         case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
         case OpKind::PushClip:
         case OpKind::PushRoundClip: pushClip(o); break;
@@ -361,6 +366,14 @@ class Flusher {
 
  private:
   const Affine& T() const { return tstack.back(); }
+
+  // The current transform followed by t (offsets, the common case, added
+  // here as Affine::mul adds them).
+  void pushComposed(const Affine& t) {
+    const Affine& b = tstack.back();
+    const Affine n = b.isOffset() && t.isOffset() ? Affine::offset(b.c + t.c, b.f + t.f) : b.mul(t);
+    tstack.push_back(n);
+  }
 
   void pushClip(const Op& o) {
     ClipState c = clips.back();

@@ -337,15 +337,15 @@ class Flusher {
       switch (o.kind) {
         case OpKind::Macro: i = o.end - 1; break;
         case OpKind::Call:
-          if (o.t.c != 0 || o.t.f != 0) {
-            pushComposed(o.t);
+          if (o.r.x0 != 0 || o.r.y0 != 0) {
+            pushComposed(Affine::offset(o.r.x0, o.r.y0));
             run(o.begin, o.end);
             tstack.pop_back();
           } else {
             run(o.begin, o.end);
           }
           break;
-        case OpKind::PushTransform: pushComposed(o.t); break;
+        case OpKind::PushTransform: pushComposed(d.transforms[o.index]); break;
         case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
         case OpKind::PushClip:
         case OpKind::PushRoundClip: pushClip(o); break;

@@ -83,6 +83,7 @@ Ops::~Ops() { delete d; }
 void Ops::reset() {
   d->ops.clear();
   d->paints.clear();
+  d->transforms.clear();
   d->paths.clear();
   d->texts.clear();
   d->textPool.clear();
@@ -91,7 +92,8 @@ void Ops::reset() {
 
 void Ops::pushOffset(float x, float y) { pushTransform(Affine::offset(x, y)); }
 void Ops::pushTransform(const Affine& t) {
-  d->ops.emplace_back(OpKind::PushTransform).t = t;
+  d->transforms.push_back(t);
+  d->ops.emplace_back(OpKind::PushTransform).index = uint32_t(d->transforms.size() - 1);
 }
 void Ops::popTransform() { d->ops.emplace_back(OpKind::PopTransform); }
 void Ops::pushClip(const FRect& r) {
@@ -194,7 +196,7 @@ size_t Ops::beginRecord() {
 
 Recording Ops::endRecord(size_t mark) {
   Recording r{mark + 1, d->ops.size()};
-  d->ops[mark].end = d->ops.size();
+  d->ops[mark].end = uint32_t(d->ops.size());
   return r;
 }
 
@@ -203,9 +205,9 @@ void Ops::replay(const Recording& r) { replayAt(r, 0, 0); }
 void Ops::replayAt(const Recording& r, float x, float y) {
   if (!r.valid()) return;
   Op& o = d->ops.emplace_back(OpKind::Call);
-  o.begin = r.begin;
-  o.end = r.end;
-  o.t = Affine::offset(x, y);
+  o.begin = uint32_t(r.begin);
+  o.end = uint32_t(r.end);
+  o.r = {x, y, 0, 0};
 }
 
 Recorded record(Ctx& ctx, WidgetRef w) {

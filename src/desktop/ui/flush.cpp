@@ -320,6 +320,7 @@ class Flusher {
     tstack.clear();
     clips.clear();
     alpha.clear();
+    tstack.reserve(64);
     tstack.push_back(Affine{});
     ClipState root;
     root.rect = {0, 0, float(display.x), float(display.y)};
@@ -338,7 +339,7 @@ class Flusher {
         case OpKind::Macro: i = o.end - 1; break;
         case OpKind::Call:
           if (o.r.x0 != 0 || o.r.y0 != 0) {
-            pushComposed(Affine::offset(o.r.x0, o.r.y0));
+            pushOffset(o.r.x0, o.r.y0);
             run(o.begin, o.end);
             tstack.pop_back();
           } else {
@@ -372,6 +373,12 @@ class Flusher {
   void pushComposed(const Affine& t) {
     const Affine& b = tstack.back();
     const Affine n = b.isOffset() && t.isOffset() ? Affine::offset(b.c + t.c, b.f + t.f) : b.mul(t);
+    tstack.push_back(n);
+  }
+  // A call's offset onto the current transform.
+  void pushOffset(float x, float y) {
+    const Affine& b = tstack.back();
+    const Affine n = b.isOffset() ? Affine::offset(b.c + x, b.f + y) : b.mul(Affine::offset(x, y));
     tstack.push_back(n);
   }
 

@@ -268,9 +268,9 @@ void bench(Scene& scene, int rounds, int frames) {
     run(layer, frames, [&] { scene.layerFrame(); });
     run(direct, frames, [&] { scene.imguiFrame(); });
   }
-  std::printf("%-18s layer  min %7.3f ms  median %7.3f ms  allocations/frame %8.1f\n", scene.name(), layer.min(),
+  std::printf("%-18s layer  min %8.4f ms  median %8.4f ms  allocations/frame %8.1f\n", scene.name(), layer.min(),
               layer.median(), double(layer.allocs) / double(layer.frames));
-  std::printf("%-18s imgui  min %7.3f ms  median %7.3f ms  allocations/frame %8.1f\n", scene.name(), direct.min(),
+  std::printf("%-18s imgui  min %8.4f ms  median %8.4f ms  allocations/frame %8.1f\n", scene.name(), direct.min(),
               direct.median(), double(direct.allocs) / double(direct.frames));
   if (const ImDrawData* dd = ImGui::GetDrawData()) std::printf("%-18s imgui vertices %d\n", scene.name(), dd->TotalVtxCount);
   scene.layerFrame();

@@ -68,10 +68,15 @@ void directFrame(test::HeadlessUi& ui, ISize size, F&& body) {
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
+  // No padding or spacing between items: the rows sit edge to edge as the
+  // layer's do, so both sides draw the same rows.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::Begin("scene", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
   body(ImGui::GetWindowDrawList());
   ImGui::End();
+  ImGui::PopStyleVar(2);
   ImGui::Render();
 }
 
@@ -82,9 +87,10 @@ struct ListScene : Scene {
   ListStyle style;
   std::vector<Clickable> rows = std::vector<Clickable>(kRows);
   std::vector<std::string> names;
-  int step = 0;
+  int step = 0, imStep = 0;  // one each: both sides scroll through the same rows
   float imScroll = 0;
   FontRun f14, f13;
+  float rowH = 0, inkTop = 0;
 
   ListScene() {
     ui.runtime().setRecordDrawn(std::getenv("UI_BENCH_RECORD") != nullptr);
@@ -93,6 +99,11 @@ struct ListScene : Scene {
     for (int i = 0; i < 6; ++i) layerFrame();
     f14 = ui.fonts().run(Font{}, 14);
     f13 = ui.fonts().run(Font{}, 13);
+    // The layer sizes a row by the ink of its text: the direct rows take the
+    // same height and put the ink where the layer does.
+    const InkBox ink = inkOfLine(f14, names[0]);
+    inkTop = float(ink.minY);
+    rowH = float(ink.maxY - ink.minY) + 16 + 1;
   }
   const char* name() const override { return "list of 2000 rows"; }
 
@@ -117,10 +128,11 @@ struct ListScene : Scene {
 
   void imguiFrame() override {
     // The same rows: 8/16 px insets, two texts, a rule, one button each,
-    // clipped to what is in view, scrolled the same way.
-    imScroll = std::clamp(imScroll + ((step++ % 40) < 20 ? 37.f : -37.f), 0.f, 1e9f);
+    // clipped to what is in view, scrolled the same way, as wide as the
+    // layer's (the window less its 10-px scroll bar strip).
+    constexpr float kRowW = 1190;
+    imScroll = std::clamp(imScroll + ((imStep++ % 40) < 20 ? 37.f : -37.f), 0.f, 1e9f);
     directFrame(ui, {1200, 750}, [&](ImDrawList* dl) {
-      const float rowH = std::ceil(f14.ascent) + std::ceil(f14.descent) + 16 + 1;
       ImGui::SetScrollY(imScroll);
       ImGuiListClipper clip;
       clip.Begin(kRows, rowH);
@@ -128,12 +140,12 @@ struct ListScene : Scene {
         for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
           ImGui::PushID(i);
           const ImVec2 p = ImGui::GetCursorScreenPos();
-          ImGui::InvisibleButton("row", ImVec2(1180, rowH));
+          ImGui::InvisibleButton("row", ImVec2(kRowW, rowH));
           const std::string& n = names[i];
-          dl->AddText(f14.font, f14.drawSize, ImVec2(p.x + 16, p.y + 8), packColor(kText), n.data(), n.data() + n.size());
+          dl->AddText(f14.font, f14.drawSize, ImVec2(p.x + 16, p.y + 8 - inkTop), packColor(kText), n.data(), n.data() + n.size());
           const ImVec2 w = f13.font->CalcTextSizeA(f13.drawSize, 1e9f, 0, "root");
-          dl->AddText(f13.font, f13.drawSize, ImVec2(p.x + 1180 - 16 - w.x, p.y + 8), packColor(kGrey), "root");
-          dl->AddRectFilled(ImVec2(p.x, p.y + rowH - 1), ImVec2(p.x + 1180, p.y + rowH), packColor(kRule));
+          dl->AddText(f13.font, f13.drawSize, ImVec2(p.x + kRowW - 16 - w.x, p.y + 8 - inkTop), packColor(kGrey), "root");
+          dl->AddRectFilled(ImVec2(p.x, p.y + rowH - 1), ImVec2(p.x + kRowW, p.y + rowH), packColor(kRule));
           ImGui::PopID();
         }
     });
@@ -256,9 +268,9 @@ void bench(Scene& scene, int rounds, int frames) {
     run(layer, frames, [&] { scene.layerFrame(); });
     run(direct, frames, [&] { scene.imguiFrame(); });
   }
-  std::printf("%-18s layer  min %7.3f ms  median %7.3f ms  allocations/frame %8.1f\n", scene.name(), layer.min(),
+  std::printf("%-18s layer  min %8.4f ms  median %8.4f ms  allocations/frame %8.1f\n", scene.name(), layer.min(),
               layer.median(), double(layer.allocs) / double(layer.frames));
-  std::printf("%-18s imgui  min %7.3f ms  median %7.3f ms  allocations/frame %8.1f\n", scene.name(), direct.min(),
+  std::printf("%-18s imgui  min %8.4f ms  median %8.4f ms  allocations/frame %8.1f\n", scene.name(), direct.min(),
               direct.median(), double(direct.allocs) / double(direct.frames));
   if (const ImDrawData* dd = ImGui::GetDrawData()) std::printf("%-18s imgui vertices %d\n", scene.name(), dd->TotalVtxCount);
   scene.layerFrame();

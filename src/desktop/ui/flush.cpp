@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "desktop/ui/ops_impl.h"
 
@@ -23,10 +25,24 @@ struct ClipState {
 };
 
 FRect boundsOf(const Affine& t, FRect r) {
+  // An offset keeps the order of the coordinates: the same bounds as the
+  // corners would give.
+  if (t.isOffset())
+    return {std::min(r.x0, r.x1) + t.c, std::min(r.y0, r.y1) + t.f, std::max(r.x0, r.x1) + t.c,
+            std::max(r.y0, r.y1) + t.f};
   FPoint a = t.apply({r.x0, r.y0}), b = t.apply({r.x1, r.y0}), c = t.apply({r.x0, r.y1}),
          d = t.apply({r.x1, r.y1});
   return {std::min({a.x, b.x, c.x, d.x}), std::min({a.y, b.y, c.y, d.y}), std::max({a.x, b.x, c.x, d.x}),
           std::max({a.y, b.y, c.y, d.y})};
+}
+
+// std::lround for a float, without the library call in the common range:
+// v − trunc(v) is exact, so the halves go away from zero just the same.
+inline int roundAway(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return int(std::lround(v));
+  const int i = int(v);
+  const float f = v - float(i);
+  return f >= 0.5f ? i + 1 : f <= -0.5f ? i - 1 : i;
 }
 
 FRect intersect(FRect a, FRect b) {
@@ -194,23 +210,41 @@ void dedupe(std::vector<ImVec2>& pts) {
     pts.pop_back();
 }
 
+// Segments per corner as ImGui tessellates a circle of that radius (an
+// error of at most 0.3 px), a quarter of them, at least 2.
+int perQuarter(float r) {
+  const float e = std::min(0.3f, r);
+  int full = int(std::ceil(kPi / std::acos(1 - e / r)));
+  full += full & 1;
+  return std::clamp((full + 3) / 4, 2, 24);
+}
+
+// perQuarter by radius, remembered: a frame draws many shapes with the same
+// few radii, and the count is a pure function of the radius.
+int perQuarterCached(float r) {
+  struct Slot {
+    uint32_t bits = 0;
+    int n = 0;  // 0 = empty
+  };
+  static thread_local Slot slots[64];
+  uint32_t bits;
+  std::memcpy(&bits, &r, sizeof bits);
+  Slot& s = slots[(bits * 2654435761u) >> 26];
+  if (s.n == 0 || s.bits != bits) {
+    s.bits = bits;
+    s.n = perQuarter(r);
+  }
+  return s.n;
+}
+
 // Rounded rectangle outline as a convex polygon (clockwise on screen).
 void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner = 0) {
-  out.clear();
   radius = std::max(0.0f, std::min(radius, std::min(r.width(), r.height()) / 2));
   if (radius < 0.5f) {
     out = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
     return;
   }
-  // Segments per corner as ImGui tessellates a circle of that radius (an
-  // error of at most 0.3 px), a quarter of them, at least 2.
-  auto perQuarter = [](float r) {
-    const float e = std::min(0.3f, r);
-    int full = int(std::ceil(kPi / std::acos(1 - e / r)));
-    full += full & 1;
-    return std::clamp((full + 3) / 4, 2, 24);
-  };
-  int n = perCorner > 0 ? perCorner : perQuarter(radius);
+  int n = perCorner > 0 ? perCorner : perQuarterCached(radius);
   n = std::min(n, 24);
   // Unit quarter circles by segment count, computed once.
   static const auto quarters = [] {
@@ -222,27 +256,37 @@ void rrectPoints(FRect r, float radius, std::vector<ImVec2>& out, int perCorner 
       }
     return q;
   }();
-  const auto& q = quarters[n];
+  const ImVec2* q = quarters[n].data();
+  const int m = n + 1;
+  // Every point is written below: the buffer only grows (and is
+  // value-initialised) when a larger outline than before comes along.
+  if (out.size() != size_t(4 * m)) out.resize(size_t(4 * m));
+  ImVec2* w = out.data();
   // Corners clockwise on screen from the top-left; each quarter turns the
   // unit vector (c, s) by the corner's start angle.
-  struct C { float cx, cy; int rot; } cs[4] = {
-      {r.x0 + radius, r.y0 + radius, 2},
-      {r.x1 - radius, r.y0 + radius, 3},
-      {r.x1 - radius, r.y1 - radius, 0},
-      {r.x0 + radius, r.y1 - radius, 1},
-  };
-  for (auto& c : cs)
-    for (const ImVec2& u : q) {
-      float x = u.x, y = u.y;
-      switch (c.rot) {
-        case 1: std::swap(x, y); x = -x; break;      // + 90°
-        case 2: x = -x; y = -y; break;               // + 180°
-        case 3: std::swap(x, y); y = -y; break;      // + 270°
-        default: break;
-      }
-      out.push_back({c.cx + x * radius, c.cy + y * radius});
-    }
-  dedupe(out);
+  {
+    const float cx = r.x0 + radius, cy = r.y0 + radius;  // + 180°
+    for (int i = 0; i < m; ++i) *w++ = {cx + -q[i].x * radius, cy + -q[i].y * radius};
+  }
+  {
+    const float cx = r.x1 - radius, cy = r.y0 + radius;  // + 270°
+    for (int i = 0; i < m; ++i) *w++ = {cx + q[i].y * radius, cy + -q[i].x * radius};
+  }
+  {
+    const float cx = r.x1 - radius, cy = r.y1 - radius;
+    for (int i = 0; i < m; ++i) *w++ = {cx + q[i].x * radius, cy + q[i].y * radius};
+  }
+  {
+    const float cx = r.x0 + radius, cy = r.y1 - radius;  // + 90°
+    for (int i = 0; i < m; ++i) *w++ = {cx + -q[i].y * radius, cy + q[i].x * radius};
+  }
+  // Points along one corner lie well apart (radius ≥ 0.5, at most 45° a
+  // step); only where two corners meet, with (nearly) no straight side
+  // between them, can a point repeat its predecessor. Far from the origin
+  // the float steps grow, and every point is checked.
+  const float sx = r.width() - 2 * radius, sy = r.height() - 2 * radius;
+  const float far = std::max(std::max(std::fabs(r.x0), std::fabs(r.x1)), std::max(std::fabs(r.y0), std::fabs(r.y1)));
+  if (sx < 0.25f || sy < 0.25f || far > 65536.0f) dedupe(out);
 }
 
 void ellipsePoints(FRect r, std::vector<ImVec2>& out) {
@@ -276,6 +320,7 @@ class Flusher {
     tstack.clear();
     clips.clear();
     alpha.clear();
+    tstack.reserve(64);
     tstack.push_back(Affine{});
     ClipState root;
     root.rect = {0, 0, float(display.x), float(display.y)};
@@ -293,15 +338,15 @@ class Flusher {
       switch (o.kind) {
         case OpKind::Macro: i = o.end - 1; break;
         case OpKind::Call:
-          if (o.t.c != 0 || o.t.f != 0) {
-            tstack.push_back(tstack.back().mul(o.t));
+          if (o.r.x0 != 0 || o.r.y0 != 0) {
+            pushOffset(o.r.x0, o.r.y0);
             run(o.begin, o.end);
             tstack.pop_back();
           } else {
             run(o.begin, o.end);
           }
           break;
-        case OpKind::PushTransform: tstack.push_back(tstack.back().mul(o.t)); break;
+        case OpKind::PushTransform: pushComposed(d.transforms[o.index]); break;
         case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
         case OpKind::PushClip:
         case OpKind::PushRoundClip: pushClip(o); break;
@@ -312,8 +357,7 @@ class Flusher {
         case OpKind::Text: text(d.texts[o.index]); break;
         case OpKind::Caret: {
           FRect w = boundsOf(T(), o.r);
-          out.caret = IRect{int(std::lround(w.x0)), int(std::lround(w.y0)), int(std::lround(w.x1)),
-                            int(std::lround(w.y1))};
+          out.caret = IRect{roundAway(w.x0), roundAway(w.y0), roundAway(w.x1), roundAway(w.y1)};
           break;
         }
         default: shape(o); break;
@@ -323,6 +367,20 @@ class Flusher {
 
  private:
   const Affine& T() const { return tstack.back(); }
+
+  // The current transform followed by t (offsets, the common case, added
+  // here as Affine::mul adds them).
+  void pushComposed(const Affine& t) {
+    const Affine& b = tstack.back();
+    const Affine n = b.isOffset() && t.isOffset() ? Affine::offset(b.c + t.c, b.f + t.f) : b.mul(t);
+    tstack.push_back(n);
+  }
+  // A call's offset onto the current transform.
+  void pushOffset(float x, float y) {
+    const Affine& b = tstack.back();
+    const Affine n = b.isOffset() ? Affine::offset(b.c + x, b.f + y) : b.mul(Affine::offset(x, y));
+    tstack.push_back(n);
+  }
 
   void pushClip(const Op& o) {
     ClipState c = clips.back();
@@ -348,7 +406,7 @@ class Flusher {
     if (a.modal) ++layer;
     FRect w = boundsOf(T(), {float(a.rect.x0), float(a.rect.y0), float(a.rect.x1), float(a.rect.y1)});
     w = intersect(w, clips.back().rect);
-    IRect r{int(std::lround(w.x0)), int(std::lround(w.y0)), int(std::lround(w.x1)), int(std::lround(w.y1))};
+    IRect r{roundAway(w.x0), roundAway(w.y0), roundAway(w.x1), roundAway(w.y1)};
     if (r.empty()) return;
     out.areas.push_back(a);
     out.areas.back().rect = r;
@@ -504,27 +562,32 @@ class Flusher {
     const Paint& paint = d.paints[o.paint];
     const bool grad = paint.gradient;
     Color base = grad ? Color{255, 255, 255, 255} : withAlpha(paint.color, alpha.back());
-    const bool stroke = o.kind == OpKind::StrokeRoundRect || o.kind == OpKind::StrokeEllipse ||
-                        o.kind == OpKind::StrokeLine || o.kind == OpKind::StrokePath;
-    DrawnShape ds;
-    ds.kind = stroke ? DrawnShape::Kind::Stroke : DrawnShape::Kind::Fill;
-    ds.color = grad ? paint.c0 : paint.color;
-    ds.gradient = grad;
-    ds.strokeWidth = o.width;
+    const bool isPath = o.kind == OpKind::FillPath || o.kind == OpKind::StrokePath;
     std::vector<Contour> contours;
-    if (o.kind == OpKind::FillPath || o.kind == OpKind::StrokePath) {
-      contours = flatten(d.paths[o.index], T());
-      FRect b{1e30f, 1e30f, -1e30f, -1e30f};
-      for (auto& c : contours)
-        for (auto& p : c.pts) b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
-      ds.bounds = contours.empty() ? FRect{} : b;
-    } else if (o.kind == OpKind::StrokeLine) {
-      FPoint a = T().apply({o.r.x0, o.r.y0}), b = T().apply({o.r.x1, o.r.y1});
-      ds.bounds = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-    } else {
-      ds.bounds = boundsOf(T(), o.r);
+    if (isPath) contours = flatten(d.paths[o.index], T());
+    // The record of drawn shapes is built only when someone reads it.
+    if (d.recordDrawn) {
+      const bool stroke = o.kind == OpKind::StrokeRoundRect || o.kind == OpKind::StrokeEllipse ||
+                          o.kind == OpKind::StrokeLine || o.kind == OpKind::StrokePath;
+      DrawnShape ds;
+      ds.kind = stroke ? DrawnShape::Kind::Stroke : DrawnShape::Kind::Fill;
+      ds.color = grad ? paint.c0 : paint.color;
+      ds.gradient = grad;
+      ds.strokeWidth = o.width;
+      if (isPath) {
+        FRect b{1e30f, 1e30f, -1e30f, -1e30f};
+        for (auto& c : contours)
+          for (auto& p : c.pts)
+            b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
+        ds.bounds = contours.empty() ? FRect{} : b;
+      } else if (o.kind == OpKind::StrokeLine) {
+        FPoint a = T().apply({o.r.x0, o.r.y0}), b = T().apply({o.r.x1, o.r.y1});
+        ds.bounds = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+      } else {
+        ds.bounds = boundsOf(T(), o.r);
+      }
+      out.shapes.push_back(ds);
     }
-    if (d.recordDrawn) out.shapes.push_back(ds);
     if (!dl || base.a == 0) return;
     const ImU32 col = col32(base);
     const bool off = T().isOffset();

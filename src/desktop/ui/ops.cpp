@@ -83,6 +83,7 @@ Ops::~Ops() { delete d; }
 void Ops::reset() {
   d->ops.clear();
   d->paints.clear();
+  d->transforms.clear();
   d->paths.clear();
   d->texts.clear();
   d->textPool.clear();
@@ -91,11 +92,10 @@ void Ops::reset() {
 
 void Ops::pushOffset(float x, float y) { pushTransform(Affine::offset(x, y)); }
 void Ops::pushTransform(const Affine& t) {
-  Op o{OpKind::PushTransform};
-  o.t = t;
-  d->ops.push_back(o);
+  d->transforms.push_back(t);
+  d->ops.emplace_back(OpKind::PushTransform).index = uint32_t(d->transforms.size() - 1);
 }
-void Ops::popTransform() { d->ops.push_back(Op{OpKind::PopTransform}); }
+void Ops::popTransform() { d->ops.emplace_back(OpKind::PopTransform); }
 void Ops::pushClip(const FRect& r) {
   Op o{OpKind::PushClip};
   o.r = r;
@@ -115,8 +115,9 @@ void Ops::pushOpacity(float alpha) {
 }
 void Ops::popOpacity() { d->ops.push_back(Op{OpKind::PopOpacity}); }
 
-static Op shapeOp(OpKind k, FRect r, float radius, float width, uint32_t paint) {
-  Op o{k};
+// Built in place: a frame adds thousands of these.
+static Op& shapeOp(std::vector<Op>& ops, OpKind k, FRect r, float radius, float width, uint32_t paint) {
+  Op& o = ops.emplace_back(k);
   o.r = r;
   o.radius = radius;
   o.width = width;
@@ -127,38 +128,41 @@ static Op shapeOp(OpKind k, FRect r, float radius, float width, uint32_t paint) 
 void Ops::fillPath(const Path& p, const Paint& paint) {
   if (p.empty()) return;
   d->paths.push_back(p);
-  Op o = shapeOp(OpKind::FillPath, {}, 0, 0, d->addPaint(paint));
-  o.index = uint32_t(d->paths.size() - 1);
-  d->ops.push_back(o);
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::FillPath, {}, 0, 0, pi).index = uint32_t(d->paths.size() - 1);
 }
 void Ops::strokePath(const Path& p, float width, const Paint& paint) {
   if (p.empty() || width <= 0) return;
   d->paths.push_back(p);
-  Op o = shapeOp(OpKind::StrokePath, {}, 0, width, d->addPaint(paint));
-  o.index = uint32_t(d->paths.size() - 1);
-  d->ops.push_back(o);
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::StrokePath, {}, 0, width, pi).index = uint32_t(d->paths.size() - 1);
 }
 void Ops::fillRect(const FRect& r, const Paint& paint) {
-  d->ops.push_back(shapeOp(OpKind::FillRect, r, 0, 0, d->addPaint(paint)));
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::FillRect, r, 0, 0, pi);
 }
 void Ops::fillRoundRect(const FRect& r, float radius, const Paint& paint) {
-  d->ops.push_back(shapeOp(OpKind::FillRoundRect, r, radius, 0, d->addPaint(paint)));
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::FillRoundRect, r, radius, 0, pi);
 }
 void Ops::strokeRoundRect(const FRect& r, float radius, float width, const Paint& paint) {
   if (width <= 0) return;
-  d->ops.push_back(shapeOp(OpKind::StrokeRoundRect, r, radius, width, d->addPaint(paint)));
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::StrokeRoundRect, r, radius, width, pi);
 }
 void Ops::fillEllipse(FPoint c, float rx, float ry, const Paint& paint) {
-  d->ops.push_back(shapeOp(OpKind::FillEllipse, {c.x - rx, c.y - ry, c.x + rx, c.y + ry}, 0, 0, d->addPaint(paint)));
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::FillEllipse, {c.x - rx, c.y - ry, c.x + rx, c.y + ry}, 0, 0, pi);
 }
 void Ops::strokeEllipse(FPoint c, float rx, float ry, float width, const Paint& paint) {
   if (width <= 0) return;
-  d->ops.push_back(
-      shapeOp(OpKind::StrokeEllipse, {c.x - rx, c.y - ry, c.x + rx, c.y + ry}, 0, width, d->addPaint(paint)));
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::StrokeEllipse, {c.x - rx, c.y - ry, c.x + rx, c.y + ry}, 0, width, pi);
 }
 void Ops::strokeLine(FPoint a, FPoint b, float width, const Paint& paint) {
   if (width <= 0) return;
-  d->ops.push_back(shapeOp(OpKind::StrokeLine, {a.x, a.y, b.x, b.y}, 0, width, d->addPaint(paint)));
+  const uint32_t pi = d->addPaint(paint);
+  shapeOp(d->ops, OpKind::StrokeLine, {a.x, a.y, b.x, b.y}, 0, width, pi);
 }
 
 void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col, std::string_view s) {
@@ -171,16 +175,12 @@ void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col
   else
     d->textPool.append(sanitizeUtf8(s));
   d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, off, uint32_t(d->textPool.size() - off)});
-  Op o{OpKind::Text};
-  o.index = uint32_t(d->texts.size() - 1);
-  d->ops.push_back(o);
+  d->ops.emplace_back(OpKind::Text).index = uint32_t(d->texts.size() - 1);
 }
 
 void Ops::area(AreaSpec spec) {
   d->areas.push_back(std::move(spec));
-  Op o{OpKind::Area};
-  o.index = uint32_t(d->areas.size() - 1);
-  d->ops.push_back(o);
+  d->ops.emplace_back(OpKind::Area).index = uint32_t(d->areas.size() - 1);
 }
 
 void Ops::textCaret(IRect local) {
@@ -190,13 +190,13 @@ void Ops::textCaret(IRect local) {
 }
 
 size_t Ops::beginRecord() {
-  d->ops.push_back(Op{OpKind::Macro});
+  d->ops.emplace_back(OpKind::Macro);
   return d->ops.size() - 1;
 }
 
 Recording Ops::endRecord(size_t mark) {
   Recording r{mark + 1, d->ops.size()};
-  d->ops[mark].end = d->ops.size();
+  d->ops[mark].end = uint32_t(d->ops.size());
   return r;
 }
 
@@ -204,11 +204,10 @@ void Ops::replay(const Recording& r) { replayAt(r, 0, 0); }
 
 void Ops::replayAt(const Recording& r, float x, float y) {
   if (!r.valid()) return;
-  Op o{OpKind::Call};
-  o.begin = r.begin;
-  o.end = r.end;
-  o.t = Affine::offset(x, y);
-  d->ops.push_back(o);
+  Op& o = d->ops.emplace_back(OpKind::Call);
+  o.begin = uint32_t(r.begin);
+  o.end = uint32_t(r.end);
+  o.r = {x, y, 0, 0};
 }
 
 Recorded record(Ctx& ctx, WidgetRef w) {

@@ -35,16 +35,16 @@ enum class OpKind : uint8_t {
   Caret,  // the text-input caret (r)
 };
 
+// Kept small: a frame writes and then walks thousands of these.
 struct Op {
   explicit Op(OpKind k) : kind(k) {}
   OpKind kind;
-  Affine t;          // PushTransform; Call's offset
-  FRect r;           // rects, clips, ellipse bounds, line endpoints (x0,y0)-(x1,y1)
+  FRect r;           // rects, clips, ellipse bounds, line endpoints (x0,y0)-(x1,y1); Call's offset (x0,y0)
   float radius = 0;  // corner radius / opacity
   float width = 0;   // stroke width
   uint32_t paint = 0;  // index into paints (or a solid colour below)
-  uint32_t index = 0;  // path / text / area index
-  size_t begin = 0, end = 0;
+  uint32_t index = 0;  // path / text / area / transform index
+  uint32_t begin = 0, end = 0;
 };
 
 struct TextRec {
@@ -59,6 +59,7 @@ struct TextRec {
 struct Ops::Impl {
   std::vector<Op> ops;
   std::vector<Paint> paints;
+  std::vector<Affine> transforms;  // of PushTransform
   std::vector<Path> paths;
   std::vector<TextRec> texts;
   std::string textPool;  // every text of the frame, one after another

@@ -146,6 +146,36 @@ TEST(Draw, TranslucentPillHasNoSeams) {
   }
 }
 
+// Pills, circles and rounded rectangles with a hair of straight side, in
+// both directions and far from the origin (coarser floats): translucent,
+// each is one even tone wherever its corner arcs meet.
+TEST(Draw, RoundedShapesHaveNoSeamsWhereCornersMeet) {
+  struct Case {
+    const char* what;
+    float x, y, w, h, radius;
+  } cases[] = {
+      {"vertical pill", 10, 10, 6, 40, 3},
+      {"horizontal pill", 10, 10, 40, 6, 3},
+      {"circle", 10, 10, 24, 24, 12},
+      {"near pill", 10, 10, 6.5f, 40, 3},
+      {"pill far right", 2990.5f, 10, 6, 40, 3},
+      {"near pill far right", 2990.25f, 10, 40, 6.3f, 3},
+      {"big circle far right", 2950, 20, 50, 50, 25},
+  };
+  const Color col{34, 34, 34, 150};
+  for (const Case& c : cases) {
+    HeadlessUi ui({3060, 90});
+    const FRect r{c.x, c.y, c.x + c.w, c.y + c.h};
+    ui.frame([&](Ctx& ctx) { ctx.ops->fillRoundRect(r, c.radius, col); });
+    Image img = ui.rasterize();
+    const Color inside = img.at(int(r.x0 + r.width() / 2), int(r.y0 + r.height() / 2));
+    EXPECT_LT(inside.r, 150) << c.what;
+    for (int y = int(r.y0) - 1; y <= int(r.y1); ++y)
+      for (int x = int(r.x0) - 1; x <= int(r.x1); ++x)
+        EXPECT_GE(img.at(x, y).r + 2, inside.r) << c.what << ": seam at " << x << "," << y;
+  }
+}
+
 TEST(Draw, NonZeroFillOfConcaveAndOverlappingPaths) {
   HeadlessUi ui({200, 200});
   ui.frame([&](Ctx& ctx) {

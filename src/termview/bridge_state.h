@@ -41,7 +41,7 @@ class Session {
   // False when a reconnect or switch is already running, else marks one running.
   bool begin();
   void end();
-  bool busy();
+  bool busy();  // whether a reconnect or switch is running
   // Puts t in place with host (and title when not empty), then closes the
   // previous terminal outside the lock unless it is t itself.
   void replace(TerminalPtr t, uint64_t host, const std::string& title);

@@ -159,6 +159,13 @@ class IBridge {
   virtual Result<std::string> AttachPanes(const std::vector<termview::Pane>& panes) = 0;
   virtual void DropPage(const std::string& pageUrl) = 0;
   virtual void ExpireUnlessHeld(const std::string& pageUrl, std::chrono::milliseconds delay) = 0;
+  // Sessions whose shells the shell opens while their window starts; a
+  // bridge that cannot wait for them names none, and its pages open their
+  // own shells.
+  virtual std::vector<termview::EarlyShell> ExpectShells(const std::string&) { return {}; }
+  virtual void DeliverShell(const std::string&, Result<termview::OpenedTerminal> opened) {
+    if (opened && opened->term) (void)opened->term->Close();
+  }
   virtual void SetDirectory(termview::Directory dir) = 0;
   virtual void SetCommandHook(termview::CommandHook hook) = 0;
   virtual void Close() = 0;
@@ -855,6 +862,8 @@ struct App {
   Status launchTerm(const std::string& pageUrl);
   Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
   Result<termview::OpenedTerminal> openShellIn(uint64_t team, uint64_t host);
+  // Opens the named sessions' shells in tasks and hands them to the bridge.
+  void openEarly(std::vector<termview::EarlyShell> shells);
   void reportCommand(uint64_t team, uint64_t host, const termview::Command& cmd);
   void noteEchoID(const std::string& token, uint64_t team, uint64_t host, uint64_t seq, uint64_t id);
   void applyEcho(const std::string& token, uint64_t team, uint64_t host, uint64_t seq, const std::string& output);

@@ -15,6 +15,10 @@ class realBridge final : public IBridge {
   Result<std::string> AttachPanes(const std::vector<termview::Pane>& panes) override { return b_->AttachPanes(panes); }
   void DropPage(const std::string& url) override { b_->DropPage(url); }
   void ExpireUnlessHeld(const std::string& url, std::chrono::milliseconds d) override { b_->ExpireUnlessHeld(url, d); }
+  std::vector<termview::EarlyShell> ExpectShells(const std::string& url) override { return b_->ExpectShells(url); }
+  void DeliverShell(const std::string& sid, Result<termview::OpenedTerminal> opened) override {
+    b_->DeliverShell(sid, std::move(opened));
+  }
   void SetDirectory(termview::Directory dir) override { b_->SetDirectory(std::move(dir)); }
   void SetCommandHook(termview::CommandHook hook) override { b_->SetCommandHook(std::move(hook)); }
   void Close() override { b_->Close(); }
@@ -57,13 +61,33 @@ Status App::openTermWindow(const std::vector<termview::Pane>& panes) {
   if (!bridge) return Error("终端服务不可用");
   auto url = bridge->AttachPanes(panes);
   if (!url) return url.error();
+  // Marked before the window can ask for its shells, opened once it is on
+  // its way (a window that fails to start costs no credential).
+  auto early = bridge->ExpectShells(*url);
   Status st = launcher ? launcher(*url) : launchTerm(*url);
   if (!st) {
     bridge->DropPage(*url);
     return st;
   }
   bridge->ExpireUnlessHeld(*url, kHoldWait);
+  openEarly(std::move(early));
   return {};
+}
+
+// The credential and the SSH dial take about as long as the window's start:
+// both run at once, and the page finds its shell connecting or connected. A
+// window that never comes has its sessions dropped, which closes these shells.
+void App::openEarly(std::vector<termview::EarlyShell> shells) {
+  for (auto& e : shells)
+    tasks.spawn([this, br = bridge, e = std::move(e)] {
+      Result<termview::OpenedTerminal> opened = Error("无法连接主机");
+      try {
+        opened = openShellIn(e.team, e.host);
+      } catch (...) {
+        // The page is told as for any failed opening.
+      }
+      br->DeliverShell(e.sid, std::move(opened));
+    });
 }
 
 // The page URL names the window's sessions; it goes to the child on its

@@ -53,6 +53,13 @@ struct OpenedTerminal {
   std::string title;
 };
 
+// A session whose shell is opened while its window starts.
+struct EarlyShell {
+  std::string sid;
+  uint64_t team = 0;
+  uint64_t host = 0;
+};
+
 // The bridge's two callbacks into the desktop shell. Either may be empty.
 struct Directory {
   std::function<Result<std::vector<Host>>(uint64_t team)> List;

@@ -66,6 +66,11 @@ void Session::end() {
   busy_ = false;
 }
 
+bool Session::busy() {
+  std::lock_guard lock(mu_);
+  return busy_;
+}
+
 Session::Relayed Session::attachRelay(TerminalPtr& out) {
   std::lock_guard lock(mu_);
   if (!term_) return Relayed::noTerminal;
@@ -80,6 +85,56 @@ Session::Relayed Session::attachRelay(TerminalPtr& out) {
 void Session::detachRelay(const TerminalPtr& t) {
   std::lock_guard lock(mu_);
   if (relayed_ == t) relayed_.reset();
+}
+
+bool Session::expectEarly() {
+  std::lock_guard lock(mu_);
+  if (early_ == Early::gone) return false;
+  early_ = Early::pending;
+  return true;
+}
+
+bool Session::deliverEarly(Result<OpenedTerminal> r) {
+  {
+    std::lock_guard lock(mu_);
+    if (early_ == Early::pending) {
+      earlyShell_ = std::move(r);
+      early_ = Early::ready;
+      earlyCv_.notify_all();
+      return true;
+    }
+    if (early_ == Early::unwanted) early_ = Early::none;
+  }
+  return false;
+}
+
+std::optional<Result<OpenedTerminal>> Session::takeEarly() {
+  std::unique_lock lock(mu_);
+  // The opening runs under its own deadlines and always delivers, and a
+  // drop wakes this too: the wait is bounded.
+  earlyCv_.wait(lock, [&] { return early_ != Early::pending; });
+  if (early_ != Early::ready) return std::nullopt;
+  early_ = Early::none;
+  std::optional<Result<OpenedTerminal>> out = std::move(earlyShell_);
+  earlyShell_.reset();
+  return out;
+}
+
+void Session::dropEarly(bool gone) {
+  std::optional<Result<OpenedTerminal>> unused;
+  {
+    std::lock_guard lock(mu_);
+    if (early_ == Early::ready) {
+      unused = std::move(earlyShell_);
+      earlyShell_.reset();
+      early_ = Early::none;
+    } else if (early_ == Early::pending) {
+      early_ = Early::unwanted;
+    }
+    if (gone) early_ = Early::gone;
+    earlyCv_.notify_all();
+  }
+  if (unused && *unused) closeQuietly((*unused)->term);
 }
 
 void Session::replace(TerminalPtr t, uint64_t host, const std::string& title) {
@@ -128,7 +183,10 @@ void Bridge::State::drop(const std::vector<std::string>& sids, bool unheldOnly) 
       sessions.erase(it);
     }
   }
-  for (const auto& s : removed) closeQuietly(s->take());
+  for (const auto& s : removed) {
+    s->dropEarly(true);
+    closeQuietly(s->take());
+  }
 }
 
 void Bridge::State::release(const std::string& sid, const TerminalPtr& t) {
@@ -184,6 +242,25 @@ Result<std::string> Bridge::State::attach(const std::vector<Pane>& panes) {
   return "http://" + addr + "/?" + pageQuery(panes, sids);
 }
 
+std::vector<EarlyShell> Bridge::State::expectShells(const std::string& pageUrl) {
+  std::vector<EarlyShell> out;
+  for (const auto& sid : sidsFromPage(pageUrl)) {
+    auto s = lookup(sid);
+    if (!s || s->current()) continue;
+    auto m = s->meta();
+    if (m.host == 0 || !s->expectEarly()) continue;
+    out.push_back({sid, m.team, m.host});
+  }
+  return out;
+}
+
+void Bridge::State::deliverShell(const std::string& sid, Result<OpenedTerminal> r) {
+  TerminalPtr t = r ? r->term : nullptr;
+  auto s = lookup(sid);
+  if (s && s->deliverEarly(std::move(r))) return;
+  closeQuietly(t);
+}
+
 void Bridge::State::setDirectory(Directory d) {
   std::lock_guard lock(mu);
   dir = std::move(d);
@@ -200,7 +277,10 @@ void Bridge::State::close() {
     std::lock_guard lock(mu);
     old.swap(sessions);
   }
-  for (const auto& [sid, s] : old) closeQuietly(s->current());
+  for (const auto& [sid, s] : old) {
+    s->dropEarly(true);
+    closeQuietly(s->current());
+  }
   if (server) closeServer(*server);
 }
 
@@ -230,6 +310,12 @@ void Bridge::SetDirectory(Directory dir) { state_->setDirectory(std::move(dir));
 void Bridge::SetCommandHook(CommandHook hook) { state_->setHook(std::move(hook)); }
 
 Result<std::string> Bridge::AttachPanes(const std::vector<Pane>& panes) { return state_->attach(panes); }
+
+std::vector<EarlyShell> Bridge::ExpectShells(const std::string& pageUrl) { return state_->expectShells(pageUrl); }
+
+void Bridge::DeliverShell(const std::string& sid, Result<OpenedTerminal> opened) {
+  state_->deliverShell(sid, std::move(opened));
+}
 
 void Bridge::DropPage(const std::string& pageUrl) {
   auto sids = sidsFromPage(pageUrl);

@@ -39,6 +39,15 @@ class Bridge {
   // with "没有可连接的主机"; on any failure nothing is registered.
   Result<std::string> AttachPanes(const std::vector<Pane>& panes);
 
+  // Marks the page's sessions that have no shell yet as opening one now,
+  // and names them (in pane order). The first reconnect of each waits for
+  // the shell (or error) that DeliverShell hands over instead of opening
+  // one of its own; its output waits in the shell until the page reads it.
+  std::vector<EarlyShell> ExpectShells(const std::string& pageUrl);
+  // A shell for ExpectShells' session sid. Closed at once when the session
+  // is gone or was switched to another host meanwhile.
+  void DeliverShell(const std::string& sid, Result<OpenedTerminal> opened);
+
   // Drops every session the URL's sid key names, held or not, and closes
   // their terminals.
   void DropPage(const std::string& pageUrl);

@@ -128,9 +128,17 @@ Reply swap(Bridge::State& b, const QueryPairs& q, bool isSwitch) {
   auto m = s->meta();
   uint64_t target = given ? given : m.host;
   if (target == 0) return errReply(http::status::bad_request, "会话没有主机");
-  auto dir = b.directory();
-  if (!dir.Open) return errReply(http::status::service_unavailable, "无法连接主机");
-  auto opened = dir.Open(m.team, target);
+  // The first reconnect takes the shell opened while the window started;
+  // a switch wants another host.
+  std::optional<Result<OpenedTerminal>> early;
+  if (isSwitch)
+    s->dropEarly(false);
+  else
+    early = s->takeEarly();
+  if (!early && b.lookup(sid) != s) return errReply(http::status::not_found, kNoSession);
+  auto dir = early ? Directory{} : b.directory();
+  if (!early && !dir.Open) return errReply(http::status::service_unavailable, "无法连接主机");
+  auto opened = early ? std::move(*early) : dir.Open(m.team, target);
   if (!opened) return errReply(http::status::bad_gateway, opened.error().message());
   if (!opened->term) return errReply(http::status::bad_gateway, "无法连接主机");
   s->replace(opened->term, target, opened->title);

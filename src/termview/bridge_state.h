@@ -7,10 +7,12 @@
 // and terminals are closed outside all locks.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ class Session {
   // False when a reconnect or switch is already running, else marks one running.
   bool begin();
   void end();
+  bool busy();  // whether a reconnect or switch is running
   // Puts t in place with host (and title when not empty), then closes the
   // previous terminal outside the lock unless it is t itself.
   void replace(TerminalPtr t, uint64_t host, const std::string& title);
@@ -52,6 +55,18 @@ class Session {
   // The socket of t has ended (or never started).
   void detachRelay(const TerminalPtr& t);
 
+  // A shell opened while the window starts, for the session's first
+  // reconnect. expectEarly marks one on its way (false once the session
+  // is dropped); deliverEarly hands it over and gives false when nobody
+  // will take it any more (the caller closes it). takeEarly waits for one
+  // on its way; nullopt when none is expected.
+  bool expectEarly();
+  bool deliverEarly(Result<OpenedTerminal> r);
+  std::optional<Result<OpenedTerminal>> takeEarly();
+  // No reconnect takes it: a shell already there is closed, one on its way
+  // is closed when it comes. With gone (the session was dropped) for good.
+  void dropEarly(bool gone);
+
   bool held = false;  // guarded by the bridge lock
 
  private:
@@ -62,6 +77,10 @@ class Session {
   uint64_t host_;
   std::string title_;
   bool busy_ = false;
+  enum class Early { none, pending, ready, unwanted, gone };
+  Early early_ = Early::none;
+  std::optional<Result<OpenedTerminal>> earlyShell_;
+  std::condition_variable earlyCv_;
 };
 using SessionPtr = std::shared_ptr<Session>;
 
@@ -87,6 +106,8 @@ struct Bridge::State {
   void emitEchoes(const SessionPtr& s, const std::vector<Echo>& echoes);
 
   Result<std::string> attach(const std::vector<Pane>& panes);
+  std::vector<EarlyShell> expectShells(const std::string& pageUrl);
+  void deliverShell(const std::string& sid, Result<OpenedTerminal> r);
   void setDirectory(Directory d);
   void setHook(CommandHook h);
   void close();

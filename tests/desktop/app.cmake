@@ -14,7 +14,7 @@ gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEO
 add_executable(app_spawn_stub ${CMAKE_CURRENT_LIST_DIR}/app/spawn_stub.cpp)
 add_executable(app_spawn_tests ${CMAKE_CURRENT_LIST_DIR}/app/spawn_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/road_test.cpp)
 target_link_libraries(app_spawn_tests PRIVATE kelvaro_shell kelvaro_servicedouble kelvaro_platform_shell
-  kelvaro_test_sshd GTest::gtest_main)
+  kelvaro_test_sshd kelvaro_test_bridge GTest::gtest_main)
 target_compile_definitions(app_spawn_tests PRIVATE
   KELVARO_SPAWN_STUB="$<TARGET_FILE:app_spawn_stub>" KELVARO_EXE="$<TARGET_FILE:kelvaro>")
 add_dependencies(app_spawn_tests app_spawn_stub kelvaro)

@@ -10,6 +10,7 @@ add_executable(kelvaro_bridge_tests
   ${CMAKE_CURRENT_LIST_DIR}/bridge_relay_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_routes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_ws_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_early_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_shell_test.cpp)
 # The WebSocket and route tests reach into the server (bridge_server.h) for
 # its limits, so they see Beast with the same settings as the bridge.

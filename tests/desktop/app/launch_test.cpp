@@ -133,9 +133,20 @@ TEST_F(LaunchTest, WithTheRealBridgeAFailedLaunchLeavesNoSession) {
   ASSERT_TRUE(started) << started.error().message();
   std::shared_ptr<termview::Bridge> real(std::move(*started));
   app->bridge = bridgeOf(real);
+  app->wireBridge();
+  std::atomic<int> dials{0};
+  app->dial = [&](const service::Credential&) -> Result<sshsess::ConnPtr> {
+    ++dials;
+    return Error("no dial here");
+  };
+  svc.clearRequests();
   launchFails = true;
   Status st = app->openTermWindow({termview::Pane{nullptr, "web", team, host}});
   ASSERT_FALSE(st);
+  // A window that never started costs no credential and no connection.
+  ASSERT_TRUE(app->tasks.waitIdle(10s));
+  EXPECT_EQ(dials.load(), 0);
+  for (const auto& r : svc.requests()) EXPECT_EQ(r.path.find("/credential"), std::string::npos) << r.path;
   ASSERT_EQ(launched.size(), 1u);
   auto q = launched[0].find("sid=");
   ASSERT_NE(q, std::string::npos);

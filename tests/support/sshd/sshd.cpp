@@ -214,6 +214,7 @@ Sshd::~Sshd() {
   stop();
   std::error_code ec;
   fs::remove_all(dir_, ec);
+  if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
 void Sshd::writeConfig() {
@@ -241,6 +242,17 @@ void Sshd::writeConfig() {
     << "MaxStartups 200\n"
     << "MaxSessions 200\n"
     << "PermitTTY " << (opts_.permitTTY ? "yes" : "no") << "\n";
+  if (opts_.ownRoot) {
+    // sshd wants every component of the path root's and not writable by
+    // others: /tmp is not, /run is.
+    if (root_.empty()) {
+      char tmpl[] = "/run/kelvaro-sftproot-XXXXXX";
+      if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp for the SFTP root failed");
+      root_ = tmpl;
+      ::chmod(root_.c_str(), 0755);
+    }
+    c << "ChrootDirectory " << root_ << "\n";
+  }
   if (!opts_.ciphers.empty()) c << "Ciphers " << opts_.ciphers << "\n";
   if (opts_.sftp && !opts_.sftpFault.empty()) {
     // The subsystem runs as the test user, who may not reach the build tree

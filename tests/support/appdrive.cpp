@@ -128,6 +128,28 @@ Shot AppDrive::keep(const std::string& name) {
 }
 
 void AppDrive::hoverClick(int x, int y) {
+  hover(x, y);
+  click(x, y);
+}
+
+bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
+  const Shot before = shot();
+  move(x, y);
+  run({"xdotool", "click", std::to_string(b)});
+  const bool changed = eventually(
+      [&] {
+        Shot now = shot();
+        if (now.w == 0 || before.w == 0) return false;
+        for (int yy = r.y0; yy < r.y1; yy += 2)
+          for (int xx = r.x0; xx < r.x1; xx += 2)
+            if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
+        return false;
+      },
+      10s, 100ms);
+  return changed && still(r, "what the click showed");
+}
+
+void AppDrive::hover(int x, int y) {
   const Rect around{x - 24, y - 12, x + 24, y + 12};
   const Shot before = shot();
   move(x, y);
@@ -143,7 +165,6 @@ void AppDrive::hoverClick(int x, int y) {
         return false;
       },
       5s, 50ms);
-  click(x, y);
 }
 
 Shot AppDrive::shot(const std::string& keep) { return session_.shot(keep); }

@@ -57,8 +57,12 @@ class AppDrive {
   // Waits for the main window to stay still, then keeps a screenshot.
   xdrive::Shot keep(const std::string& name);
   // Points at (x, y) and waits until the pixels around it change (a hover
-  // that ImGui draws on its next frame); clicks then.
+  // that ImGui draws on its next frame); hoverClick clicks then.
+  void hover(int x, int y);
   void hoverClick(int x, int y);
+  // Clicks button b (3: the right one) at (x, y) and waits until something
+  // inside r changed and stays still (a menu, a pop-up).
+  bool clickShows(int x, int y, const xdrive::Rect& r, int b = 1);
   // The card's terminal button opens the terminal window of that title;
   // its id once the page asked for the host's credential.
   std::optional<unsigned long> openTerminal(const xdrive::Rect& card, const std::string& title, uint64_t host);

@@ -140,8 +140,8 @@ bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
       [&] {
         Shot now = shot();
         if (now.w == 0 || before.w == 0) return false;
-        for (int yy = r.y0; yy < r.y1; yy += 2)
-          for (int xx = r.x0; xx < r.x1; xx += 2)
+        for (int yy = r.y0; yy < r.y1; ++yy)
+          for (int xx = r.x0; xx < r.x1; ++xx)
             if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
         return false;
       },

@@ -134,8 +134,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
       },
       15s, 100ms))
       << "waited for the band to show";
-  for (int y = rowY(7) - 20; y >= rowY(2); y -= 20) move(rowX + 20, y);
-  move(rowX + 20, rowY(2));
+  for (int y = rowY(7) - 40; y >= rowY(2); y -= 20) move(rowX + 20, y);
   d.still(list, "the band over the files");
   shot("band.png");
   button("mouseup", 1);
@@ -159,8 +158,7 @@ TEST_F(FileWindow, NewFolderFromTheMenuAndABandDraggedOntoAFolder) {
       },
       15s, 100ms))
       << "waited for the drag to show";
-  for (int y = rowY(3) - 16; y >= rowY(1); y -= 8) move(rowX + 10, y);
-  move(rowX + 10, rowY(1));
+  for (int y = rowY(3) - 24; y >= rowY(1); y -= 8) move(rowX + 10, y);
   d.still(list, "the drag over the folder");
   shot("ghost.png");
   button("mouseup", 1);

@@ -125,11 +125,11 @@ class AppWindow : public ::testing::Test {
           same = last && last->y0 == f->card.y0 && last->y1 == f->card.y1 ? same + 1 : 0;
           last = f->card;
           c = *f;
-          // A window busy with its glyphs shows the same frame a while.
-          if (same < 2) std::this_thread::sleep_for(250ms * slow);
           return same >= 2;
         },
-        30s * slow, 100ms);
+        // A window busy with its glyphs shows the same frame a while: looks
+        // this far apart.
+        30s * slow, 250ms * slow);
     EXPECT_TRUE(ok) << "waited 30 s for the sign-in card with " << fields << " fields";
     return c;
   }

@@ -232,14 +232,30 @@ bool closeWindow(unsigned long win) {
   return ok;
 }
 
+namespace {
+// Whether the pointer is at (x, y) already: xdotool's synced move there
+// would wait for a motion that never comes (some 15 s).
+bool pointerAt(int x, int y) {
+  Dpy d;
+  if (!d.d) return false;
+  Window root = 0, child = 0;
+  int rx = -1, ry = -1, wx = 0, wy = 0;
+  unsigned mask = 0;
+  return XQueryPointer(d.d, DefaultRootWindow(d.d), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y;
+}
+}  // namespace
+
 void click(int x, int y) {
-  run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  move(x, y);
   run({"xdotool", "click", "1"});
 }
 
 void focus(unsigned long win) { run({"xdotool", "windowfocus", "--sync", std::to_string(win)}); }
 
-void move(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+void move(int x, int y) {
+  if (pointerAt(x, y)) return;
+  run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
 
 void typeText(const std::string& s) { run({"xdotool", "type", "--delay", "20", s}); }
 

@@ -12,8 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "servicedouble.h"
-#include "xdrive.h"
+#include "tests/support/appdrive.h"
 
 namespace kelvaro {
 namespace {
@@ -21,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 using namespace ink;
+using testing::appdrive::AppDrive;
 namespace fs = std::filesystem;
 
 // Sanitizer builds run several times slower: every wait stretches alike.
@@ -29,11 +29,6 @@ constexpr int slow = 5;
 #else
 constexpr int slow = 1;
 #endif
-
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/shell");
-  return KELVARO_ARTIFACTS "/shell/" + name;
-}
 
 // The sign-in card as found on a screenshot: the card, its fields (top to
 // bottom), the button and the link.
@@ -67,39 +62,26 @@ std::optional<Card> findCard(const Shot& s, Rect win) {
 
 class AppWindow : public ::testing::Test {
  protected:
+  // The demo data; the app's configuration folder stays across its starts.
   void SetUp() override {
     service.loadDemo();
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-app-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
-  }
-  void TearDown() override {
-    app.kill();
-    service.Stop();
-    std::error_code ec;
-    fs::remove_all(config, ec);
+    config = d.config();
   }
 
   // Starts the app; waits for its window.
   void start() {
-    app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s * slow);
-    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    win = d.win;
+    rect = d.rect;
   }
   // Closes the window; the process must end with status 0 within the limit.
   // (5 s: "at once" against requests that hang for 20 s, with room for a
   // loaded machine.)
   void closeAndExpectZero(std::chrono::milliseconds limit = 5000ms) {
     limit *= slow;
-    ASSERT_TRUE(closeWindow(win));
     const auto t0 = std::chrono::steady_clock::now();
-    auto st = app.wait(limit);
+    auto st = d.session().close(limit);
     ASSERT_TRUE(st) << "the app did not end within " << limit.count() << " ms of the close";
     EXPECT_EQ(*st, 0);
     std::printf("ended %lld ms after the close\n",
@@ -107,9 +89,9 @@ class AppWindow : public ::testing::Test {
                     .count());
   }
   Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
+    Shot s = d.shot(keep);
+    EXPECT_GT(s.w, 0) << "import -window root failed";
+    return s;
   }
   // The sign-in card once it is drawn with the wanted number of fields and
   // stays put (the first frames may still wait for glyphs).
@@ -171,9 +153,9 @@ class AppWindow : public ::testing::Test {
     key("Return");
   }
 
-  testing::ServiceDouble service;
+  AppDrive d{"shell"};
+  testing::ServiceDouble& service = d.service;
   std::string config;
-  Process app;
   unsigned long win = 0;
   Rect rect;
 };

@@ -10,7 +10,9 @@ target_include_directories(files_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 add_test(NAME files.window.pickers
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:files_window_tests>)
 math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t})
+# The chooser's state starts from GTK's defaults, not from the settings
+# every run on this machine shares.
+set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t} ENVIRONMENT "GSETTINGS_BACKEND=memory")
 
 add_executable(files_drive_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/window_drive_test.cpp
@@ -30,7 +32,8 @@ foreach(_case BrowseDownloadEditSave UploadThroughTheMenu ConnectErrorShowsInThe
   add_test(NAME files.window.drive.${_case}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
             $<TARGET_FILE:files_drive_window_tests> --gtest_filter=FileDrive.${_case})
-  set_tests_properties(files.window.drive.${_case} PROPERTIES LABELS window TIMEOUT ${_t})
+  set_tests_properties(files.window.drive.${_case} PROPERTIES LABELS window TIMEOUT ${_t}
+    ENVIRONMENT "GSETTINGS_BACKEND=memory")
 endforeach()
 
 # Headless frames of what the drive showed.

@@ -76,8 +76,9 @@ class HomeWindow : public ::testing::TestWithParam<double> {
     return at(s, 2, 2).near(headerFrom, 8);
   }
   void closeApp() {
-    auto st = d.session().close(5s * waitScale());
-    ASSERT_TRUE(st) << "the app did not end within 5 s (times " << waitScale() << ") of the close";
+    // Room for a loaded machine: the app ends on its own, nothing hangs.
+    auto st = d.session().close(15s * waitScale());
+    ASSERT_TRUE(st) << "the app did not end within 15 s (times " << waitScale() << ") of the close";
     EXPECT_EQ(*st, 0);
   }
 

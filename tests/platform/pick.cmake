@@ -5,7 +5,10 @@ target_include_directories(pick_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(pick_window_tests PRIVATE KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_test(NAME platform.pick COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:pick_window_tests>)
 math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(platform.pick PROPERTIES LABELS window TIMEOUT ${_t})
+# GTK keeps the chooser's state (its sidebar's width, a typed location) in
+# the user's settings, which every run on this machine shares: each run
+# starts from GTK's defaults instead.
+set_tests_properties(platform.pick PROPERTIES LABELS window TIMEOUT ${_t} ENVIRONMENT "GSETTINGS_BACKEND=memory")
 
 # Without a display the pickers say so instead of failing hard.
 add_test(NAME platform.pick.nodisplay COMMAND env -u DISPLAY -u WAYLAND_DISPLAY

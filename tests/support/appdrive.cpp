@@ -149,13 +149,11 @@ bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
   return changed && still(r, "what the click showed");
 }
 
-void AppDrive::hover(int x, int y) {
+bool AppDrive::hover(int x, int y, std::chrono::milliseconds limit) {
   const Rect around{x - 24, y - 12, x + 24, y + 12};
   const Shot before = shot();
   move(x, y);
-  // A control without a hover look shows no change: the click goes after
-  // the limit, and the caller's wait for its effect tells.
-  eventually(
+  return eventually(
       [&] {
         Shot now = shot();
         if (now.w == 0 || before.w == 0) return false;
@@ -164,7 +162,7 @@ void AppDrive::hover(int x, int y) {
             if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
         return false;
       },
-      5s, 50ms);
+      limit, 50ms);
 }
 
 Shot AppDrive::shot(const std::string& keep) { return session_.shot(keep); }

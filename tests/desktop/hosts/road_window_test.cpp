@@ -75,7 +75,12 @@ TEST_F(Road, SignInCardsTerminalCommandRecordedAndSplit) {
 
   // The add form over the cards, and its backdrop closing it.
   const auto backdrop = [&] { return shot().at(rect.x0 + 5, rect.y1 - 5); };
-  click(rect.x0 + 24 + 40, card->y0 - 44);
+  // The window draws again after the terminal went: the add button shows
+  // its hover.
+  const int addX = rect.x0 + 24 + 40, addY = card->y0 - 44;
+  EXPECT_TRUE(d.hover(addX, addY, 30s)) << "waited 30 s for the add button's hover after the terminal closed"
+                                        << (shot("add-hover-missing.png"), "");
+  click(addX, addY);
   EXPECT_TRUE(eventually([&] { return backdrop().near({170, 170, 170}, 12); }, 10s, 100ms))
       << "waited 10 s for the backdrop to darken the window";
   shot("host-form.png");

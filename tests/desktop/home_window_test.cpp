@@ -78,7 +78,9 @@ class HomeWindow : public ::testing::TestWithParam<double> {
   void closeApp() {
     // Room for a loaded machine: the app ends on its own, nothing hangs.
     auto st = d.session().close(15s * waitScale());
-    ASSERT_TRUE(st) << "the app did not end within 15 s (times " << waitScale() << ") of the close";
+    if (!st) d.keepStacks("close-stacks.txt");
+    ASSERT_TRUE(st) << "the app did not end within 15 s (times " << waitScale() << ") of the close (its stacks: "
+                    << "close-stacks.txt)";
     EXPECT_EQ(*st, 0);
   }
 

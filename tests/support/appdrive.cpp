@@ -268,6 +268,14 @@ void AppDrive::dump() {
     std::printf("request: %s %s %s\n", r.method.c_str(), r.path.c_str(), r.query.c_str());
 }
 
+bool AppDrive::keepStacks(const std::string& name) {
+  const pid_t pid = session_.process().pid;
+  if (pid <= 0) return false;
+  const std::string cmd = "gdb -p " + std::to_string(pid) +
+                          " -batch -nx -ex 'thread apply all bt' >'" + artefact(name) + "' 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 void AppDrive::closeTerminal(unsigned long term) {
   run({"xdotool", "windowkill", std::to_string(term)});
   EXPECT_TRUE(eventually([&] { return !windowRect(term); }, 30s)) << "waited 30 s for the terminal window to go";

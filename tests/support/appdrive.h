@@ -74,6 +74,9 @@ class AppDrive {
                     std::chrono::milliseconds limit);
   // Prints the recorded commands and the request log (on a failure).
   void dump();
+  // Writes the running app's threads' stacks (gdb) to the artefact `name`,
+  // for a step it did not finish; false when that could not be done.
+  bool keepStacks(const std::string& name);
   // Closes a terminal window and gives the main window the keyboard again.
   void closeTerminal(unsigned long term);
 

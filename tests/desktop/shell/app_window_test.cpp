@@ -82,7 +82,8 @@ class AppWindow : public ::testing::Test {
     limit *= slow;
     const auto t0 = std::chrono::steady_clock::now();
     auto st = d.session().close(limit);
-    ASSERT_TRUE(st) << "the app did not end within " << limit.count() << " ms of the close";
+    if (!st) d.keepStacks("close-stacks.txt");
+    ASSERT_TRUE(st) << "the app did not end within " << limit.count() << " ms of the close (its stacks: close-stacks.txt)";
     EXPECT_EQ(*st, 0);
     std::printf("ended %lld ms after the close\n",
                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)

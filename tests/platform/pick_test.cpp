@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <type_traits>
 
 #include "platform/pick.h"

@@ -145,7 +145,8 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
 
   // The toast goes away on its own, without any input, after its 4 s.
   EXPECT_TRUE(eventually([&] { return !inToast(); }, 6s, 20ms)) << "waited 6 s for the toast to end";
-  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4800ms) << "gone once its 4 s are up";
+  // (Its last frame may come late in the slower sanitizer builds.)
+  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4s + 800ms * waitScale()) << "gone once its 4 s are up";
   EXPECT_FALSE(has(shot(), corner, toastFill, 1));
 
   // The avatar opens the menu under it: its card 64 dp down, 20 dp in.

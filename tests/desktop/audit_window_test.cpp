@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/appdrive.h"
 
@@ -126,22 +125,9 @@ class AuditWindow : public ::testing::Test {
         30s, 100ms);
     return out;
   }
-  // Waits until r looks the same in two screenshots apart (glyphs that a
-  // new screen needs may still be loading in slow builds).
-  bool settled(const Rect& r) {
-    return eventually(
-        [&] {
-          Shot a = shot();
-          std::this_thread::sleep_for(500ms * timeoutScale());
-          Shot b = shot();
-          if (a.w == 0 || b.w == 0) return false;
-          for (int y = r.y0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x)
-              if (!a.at(x, y).near(b.at(x, y), 6)) return false;
-          return true;
-        },
-        30s, 100ms);
-  }
+  // Waits until r looks the same in two looks in a row (glyphs that a new
+  // screen needs may still be loading in slow builds).
+  bool settled(const Rect& r) { return d.still(r, "the picker's card"); }
   // Whether the detail view's scrim darkens the window's corner.
   bool scrimOn() { return shot().at(d.rect.x0 + 5, d.rect.y1 - 5).near({170, 170, 170}, 12); }
 
@@ -149,7 +135,6 @@ class AuditWindow : public ::testing::Test {
 };
 
 TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
-  const int k = timeoutScale();
   // A long output of another member's command, for the detail view.
   std::string longOut;
   for (int i = 1; i <= 120; ++i) longOut += "line " + std::to_string(i) + " of a long output\n";
@@ -172,17 +157,15 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
 
   // The account menu's "我的团队" opens the team list.
   const int W = d.rect.width();
-  click(d.rect.x0 + W - 20 - 22, d.rect.y0 + 36);
-  std::this_thread::sleep_for(400ms * k);
-  shot("menu.png");
-  click(d.rect.x0 + W - 20 - 110, d.rect.y0 + 64 + 37 + 38 * 2 + 19);
+  ASSERT_NO_FATAL_FAILURE(d.menuItem(2));
   std::optional<Rect> more;
   ASSERT_TRUE(eventually(
       [&] { return bool(more = boxOf(shot(), d.area(W / 2, 72, W, d.rect.height()), moreBg, 3)); }, 30s))
       << "waited 30 s for the team row's more button";
   shot("teams.png");
-  click(more->cx(), more->cy());
-  std::this_thread::sleep_for(400ms * k);
+  const Rect right = d.area(W / 2, 72, W, d.rect.height());
+  ASSERT_TRUE(d.session().clickAndSee(more->cx(), more->cy(), right)) << "waited for the team's action card";
+  d.still(right, "the team's action card");
   shot("card.png");
   // The owner's card: 默认团队, 修改团队名, 权限配置, 主机列表, 审计列表, 解散团队.
   // (4 dp below the button, 4 dp of padding, items about 32.5 px high.)
@@ -192,8 +175,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   if (items.size() != 5u) shot("audit-missing.png");
   ASSERT_EQ(items.size(), 5u) << "waited 30 s for the audit page's filter row (audit-missing.png)";
   ASSERT_TRUE(eventually([&] { return queries() == before + 1; }, 30s)) << "the page asks for the records";
-  std::this_thread::sleep_for(1s * k);
-  shot("audit-page.png");
+  d.keep("audit-page.png");
   EXPECT_EQ(queries(), before + 1) << "exactly one request on open";
   ASSERT_TRUE(lastQuery());
   EXPECT_FALSE(lastQuery()->hasQuery) << "the first request has no query";
@@ -202,25 +184,22 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   // Both records are listed; the typed command's filter leaves its own.
   auto rows = icons(filters, 2);
   ASSERT_EQ(rows.size(), 2u) << "waited 30 s for the two records' detail icons";
-  click(items[2].cx(), items[2].cy());
-  std::this_thread::sleep_for(200ms * k);
+  ASSERT_TRUE(d.session().focusField(items[2])) << "the command filter takes the focus";
   typeText("kelvaro");
   ASSERT_TRUE(queried("command=kelvaro")) << "the live filter's request, last: " << lastQueryText();
   rows = icons(filters, 1);
   ASSERT_EQ(rows.size(), 1u) << "waited 30 s for the one matching record";
-  std::this_thread::sleep_for(300ms * k);
-  shot("audit-filtered.png");
+  d.keep("audit-filtered.png");
 
   // Its detail view holds the command and the output the terminal showed.
   click(rows[0].cx(), rows[0].cy());
   ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s)) << "waited for the detail view's scrim";
-  std::this_thread::sleep_for(300ms * k);
-  shot("detail-typed.png");
+  d.keep("detail-typed.png");
   click(d.rect.x0 + 5, d.rect.y1 - 5);
   EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s)) << "a press on the scrim closes the detail view";
 
   // Emptying the filter lists both again; the long output scrolls.
-  click(items[2].cx(), items[2].cy());
+  ASSERT_TRUE(d.session().focusField(items[2])) << "the command filter takes the focus again";
   key("ctrl+a");
   key("BackSpace");
   ASSERT_TRUE(queried("")) << "the emptied filter's request, last: " << lastQueryText();
@@ -228,8 +207,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   ASSERT_EQ(rows.size(), 2u) << "waited 30 s for both records again";
   click(rows[0].cx(), rows[0].cy());
   ASSERT_TRUE(eventually([&] { return scrimOn(); }, 30s)) << "waited for the long detail view";
-  std::this_thread::sleep_for(300ms * k);
-  shot("detail-long-output.png");
+  d.keep("detail-long-output.png");
   click(d.rect.x0 + 5, d.rect.y1 - 5);
   EXPECT_TRUE(eventually([&] { return !scrimOn(); }, 30s)) << "the long detail view closes";
 
@@ -250,15 +228,13 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   ASSERT_TRUE(settled(pickCard())) << "waited 30 s for the picker's card to settle";
   accents = stackedBoxes(shot(), pickCard(), accent, 3);
   ASSERT_GE(accents.size(), 2u) << "the picker's chosen day and \"确定\"";
-  std::this_thread::sleep_for(300ms * k);
-  shot("picker-open.png");
+  d.keep("picker-open.png");
   const size_t beforeApply = queries();
   click(accents.back().cx(), accents.back().cy());
   ASSERT_TRUE(eventually([&] { return queries() > beforeApply; }, 30s)) << "the applied bound's request";
   EXPECT_NE(lastQueryText().find("from="), std::string::npos) << lastQueryText();
   EXPECT_EQ(lastQueryText().find("to="), std::string::npos) << lastQueryText();
-  std::this_thread::sleep_for(500ms * k);
-  shot("picker-applied.png");
+  d.keep("picker-applied.png");
 
   // Opened again, "清除" (the lowest grey-blue text at the card's left)
   // takes the bound away: the next request has no query.
@@ -286,8 +262,7 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   click(greys.back().cx(), greys.back().cy());
   ASSERT_TRUE(eventually([&] { return queries() > beforeClear; }, 30s)) << "the cleared bound's request";
   EXPECT_EQ(lastQueryText(), "");
-  std::this_thread::sleep_for(500ms * k);
-  shot("picker-cleared.png");
+  d.keep("picker-cleared.png");
 }
 
 }  // namespace

@@ -19,22 +19,18 @@ gtest_discover_tests(fileinteraction_tests TEST_PREFIX "fileinteraction." DISCOV
 add_executable(fileinteraction_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/interaction_window_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
 target_link_libraries(fileinteraction_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
-target_include_directories(fileinteraction_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(fileinteraction_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(fileinteraction_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(fileinteraction_window_tests kelvaro)
-# The wait for the lock comes on top of the run itself.
-# Another run may hold it for a whole sanitizer-build drive.
-set(_lock 900)
-math(EXPR _w "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
+# It makes its folders in a server root of its own: no lock against the
+# other file drives.
+math(EXPR _w "300 * ${KELVARO_TIMEOUT_SCALE}")
 add_test(NAME fileinteraction.window
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root ${_lock}
-          ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
           $<TARGET_FILE:fileinteraction_window_tests>)
-# It makes a folder at the server's root, where the file page drive reads
-# its rows by position: the two never run at once, in this run or in another
-# run of the suite on the same machine.
-set_tests_properties(fileinteraction.window PROPERTIES LABELS window TIMEOUT ${_w} RESOURCE_LOCK server_root)
+set_tests_properties(fileinteraction.window PROPERTIES LABELS window TIMEOUT ${_w})

@@ -10,28 +10,31 @@ target_include_directories(files_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
 add_test(NAME files.window.pickers
   COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:files_window_tests>)
 math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t})
+# The chooser's state starts from GTK's defaults, not from the settings
+# every run on this machine shares.
+set_tests_properties(files.window.pickers PROPERTIES LABELS window TIMEOUT ${_t} ENVIRONMENT "GSETTINGS_BACKEND=memory")
 
 add_executable(files_drive_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/window_drive_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
 target_link_libraries(files_drive_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
-target_include_directories(files_drive_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(files_drive_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(files_drive_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(files_drive_window_tests kelvaro)
-# The lock keeps it apart from the other file drive, also across runs of the
-# suite on this machine; its wait comes on top of the run itself.
-# Another run may hold it for a whole sanitizer-build drive.
-set(_lock 900)
-add_test(NAME files.window.drive
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root ${_lock}
-          ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
-          $<TARGET_FILE:files_drive_window_tests>)
-math(EXPR _t "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.drive PROPERTIES LABELS window TIMEOUT ${_t} RESOURCE_LOCK server_root)
+# One test per case, each with its own display, sshd and server root: they
+# run side by side.
+math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
+foreach(_case BrowseDownloadEditSave UploadThroughTheMenu ConnectErrorShowsInTheListing)
+  add_test(NAME files.window.drive.${_case}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+            $<TARGET_FILE:files_drive_window_tests> --gtest_filter=FileDrive.${_case})
+  set_tests_properties(files.window.drive.${_case} PROPERTIES LABELS window TIMEOUT ${_t}
+    ENVIRONMENT "GSETTINGS_BACKEND=memory")
+endforeach()
 
 # Headless frames of what the drive showed.
 add_executable(files_frames_tests ${CMAKE_CURRENT_LIST_DIR}/files/window_frames_test.cpp)

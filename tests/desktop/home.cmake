@@ -14,9 +14,12 @@ endif()
 # service double; screenshots go to artifacts/home.
 add_executable(home_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/home_window_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
-target_include_directories(home_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell)
-target_link_libraries(home_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
+target_include_directories(home_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(home_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
+  GTest::gtest_main)
 target_compile_definitions(home_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(home_window_tests kelvaro)

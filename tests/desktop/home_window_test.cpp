@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "servicedouble.h"
-#include "xdrive.h"
+#include "tests/support/appdrive.h"
 
 namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
+using testing::appdrive::AppDrive;
 namespace fs = std::filesystem;
 using namespace ink;
 
@@ -54,38 +55,38 @@ class HomeWindow : public ::testing::TestWithParam<double> {
     }
   }
   void TearDown() override {
-    service.Stop();
     if (scale != 1.0) setResources("");
   }
   int dp(double v) const { return int(std::lround(v * scale)); }
   std::string tag() const { return scale == 1.0 ? "1.0" : "1.5"; }
 
   void start() {
-    std::string why;
-    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
-    win = drive.window();
-    rect = drive.rect();
+    ASSERT_NO_FATAL_FAILURE(d.startByEnv());
+    win = d.win;
+    rect = d.rect;
   }
-  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
+  Shot shot(const std::string& keep = "") { return d.shot(keep); }
   Rgb at(const Shot& s, int x, int y) { return s.at(rect.x0 + x, rect.y0 + y); }
-  Rect area(int x0, int y0, int x1, int y1) { return drive.area(x0, y0, x1, y1); }
+  Rect area(int x0, int y0, int x1, int y1) { return d.area(x0, y0, x1, y1); }
   void signIn(const std::string& email, const std::string& password) {
-    std::string why;
-    ASSERT_TRUE(drive.signIn(email, password, &why)) << why;
+    d.signIn(email, password);
   }
   bool headerShows() {
     Shot s = shot();
     return at(s, 2, 2).near(headerFrom, 8);
   }
   void closeApp() {
-    auto st = drive.close(5s);
-    ASSERT_TRUE(st) << "the app did not end within 5 s of the close";
+    // Room for a loaded machine: the app ends on its own, nothing hangs.
+    auto st = d.session().close(15s * waitScale());
+    if (!st) d.keepStacks("close-stacks.txt");
+    ASSERT_TRUE(st) << "the app did not end within 15 s (times " << waitScale() << ") of the close (its stacks: "
+                    << "close-stacks.txt)";
     EXPECT_EQ(*st, 0);
   }
 
   double scale = 1.0;
-  testing::ServiceDouble service;
-  AppSession drive{KELVARO_ARTIFACTS "/home"};
+  AppDrive d{"home"};
+  testing::ServiceDouble& service = d.service;
   unsigned long win = 0;
   Rect rect;
 };
@@ -144,7 +145,8 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
 
   // The toast goes away on its own, without any input, after its 4 s.
   EXPECT_TRUE(eventually([&] { return !inToast(); }, 6s, 20ms)) << "waited 6 s for the toast to end";
-  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4800ms) << "gone once its 4 s are up";
+  // (Its last frame may come late in the slower sanitizer builds.)
+  EXPECT_LE(std::chrono::steady_clock::now() - seen, 4s + 800ms * waitScale()) << "gone once its 4 s are up";
   EXPECT_FALSE(has(shot(), corner, toastFill, 1));
 
   // The avatar opens the menu under it: its card 64 dp down, 20 dp in.

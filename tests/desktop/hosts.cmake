@@ -19,10 +19,11 @@ endif()
 add_executable(hosts_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosts/road_window_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
 target_link_libraries(hosts_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
-target_include_directories(hosts_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(hosts_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(hosts_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(hosts_window_tests kelvaro)

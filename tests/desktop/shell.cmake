@@ -26,8 +26,11 @@ gtest_discover_tests(shell_page_tests TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 
 pkg_check_modules(KELVARO_DRIVE_X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 add_executable(shell_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/shell/app_window_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
-target_link_libraries(shell_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
+target_include_directories(shell_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(shell_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
+  GTest::gtest_main)
 target_compile_definitions(shell_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 if(KELVARO_SANITIZE)

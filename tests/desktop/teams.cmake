@@ -18,9 +18,12 @@ endif()
 # The real app under Xvfb (and a Secret Service of its own) against the
 # service double; screenshots go to artifacts/teams.
 add_executable(teams_window_tests
-  ${CMAKE_CURRENT_LIST_DIR}/teams/window_test.cpp)
-target_include_directories(teams_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell)
-target_link_libraries(teams_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/teams/window_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp)
+target_include_directories(teams_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(teams_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
+  GTest::gtest_main)
 target_compile_definitions(teams_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(teams_window_tests kelvaro)
@@ -32,8 +35,11 @@ set_tests_properties(teams.window PROPERTIES LABELS window TIMEOUT ${_wt})
 
 # The profile and permission pages in the real app under Xvfb against the
 # service double; screenshots go to artifacts/admin.
-add_executable(admin_window_tests ${CMAKE_CURRENT_LIST_DIR}/teams/admin_window_test.cpp)
-target_link_libraries(admin_window_tests PRIVATE kelvaro_servicedouble kelvaro_xdrive GTest::gtest_main)
+add_executable(admin_window_tests ${CMAKE_CURRENT_LIST_DIR}/teams/admin_window_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp)
+target_include_directories(admin_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(admin_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
+  GTest::gtest_main)
 target_compile_definitions(admin_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(admin_window_tests kelvaro)

@@ -8,15 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <type_traits>
 
 #include "platform/pick.h"
+#include "tests/desktop/shell/xdrive.h"
+
+#include <X11/Xlib.h>
 
 namespace kelvaro::platform {
 namespace {
 
 namespace fs = std::filesystem;
+namespace xd = kelvaro::testing::xdrive;
 using namespace std::chrono_literals;
 
 std::string run(const std::string& cmd) {
@@ -30,25 +33,26 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// The id of the visible window titled exactly title, waiting up to 15 s.
+// The id of the visible window titled exactly title (GTK writes its title
+// where xdotool reads it), within 15 s (stretched in slower builds).
 std::string waitWindow(const std::string& title) {
-  for (int i = 0; i < 150; ++i) {
-    std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << "no window titled " << title << " within 15 s";
-  return "";
+  std::string id;
+  xd::eventually(
+      [&] {
+        id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
+        return !id.empty();
+      },
+      15s, 100ms);
+  if (id.empty()) ADD_FAILURE() << "no window titled " << title << " within 15 s (times " << xd::waitScale() << ")";
+  return id;
 }
 
 void keys(const std::string& win, const std::string& k) {
   run("timeout 10 xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool key --delay 80 " + k);
-  std::this_thread::sleep_for(300ms);
 }
 
 void typeText(const std::string& win, const std::string& t) {
   run("timeout 10 xdotool windowactivate --sync " + win + " >/dev/null 2>&1; xdotool type --delay 40 '" + t + "'");
-  std::this_thread::sleep_for(300ms);
 }
 
 void shot(const std::string& name) {
@@ -58,26 +62,114 @@ void shot(const std::string& name) {
 
 template <class T>
 T await(std::future<T>& f, const char* what) {
-  if (f.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << what << " did not return within 20 s";
+  if (f.wait_for(20s * xd::waitScale()) != std::future_status::ready) {
+    shot(std::string("stuck-") + what);
+    ADD_FAILURE() << what << " did not return within 20 s (times " << xd::waitScale() << ")";
     std::abort();  // the dialog thread cannot be stopped
   }
   return f.get();
 }
 
-// A picker's call on a thread of its own once its dialog shows (and has had
-// time to draw): the call's future and the dialog's window.
+// Window-relative points of the chooser at this display's default font
+// (checked on screenshots): the rows of the listing and the two buttons;
+// the save dialog's rows sit under its name field.
+struct pt { int x, y; };
+constexpr pt kRow0{200, 84}, kRow1{200, 109}, kRow2{200, 134}, kAccept{1047, 798}, kCancel{957, 798};
+constexpr pt kSaveRow0{200, 138};
+constexpr xd::Rgb kSelected{53, 132, 228};  // a selected row's fill
+
+unsigned long xid(const std::string& win) { return std::stoul(win); }
+
+// The dialog's screen rectangle (the origin when it cannot be read).
+xd::Rect placed(const std::string& win) {
+  auto r = xd::windowRect(xid(win));
+  return r ? *r : xd::Rect{};
+}
+
+bool selected(const xd::Shot& s, const xd::Rect& at, pt p) {
+  return s.at(at.x0 + p.x, at.y0 + p.y).near(kSelected, 10);
+}
+
+// Whether the row at p shows a name: glyph pixels along its band, dark on
+// white or light on a selected row (GTK may select the first row itself).
+bool named(const xd::Shot& s, const xd::Rect& at, pt p) {
+  const xd::Rgb bg = s.at(at.x0 + 600, at.y0 + p.y);
+  for (int y = p.y - 6; y <= p.y + 6; ++y)
+    for (int x = 182; x < 400; ++x) {
+      const xd::Rgb c = s.at(at.x0 + x, at.y0 + y);
+      if (std::abs(c.r - bg.r) + std::abs(c.g - bg.g) + std::abs(c.b - bg.b) > 200) return true;
+    }
+  return false;
+}
+
+// Waits until pred holds on the screen and the dialog looks the same in two
+// looks in a row (its listing arrives, and is drawn, a while after it maps).
+template <class P>
+bool waitDialog(const std::string& win, P pred, const std::string& what) {
+  xd::Shot last;
+  bool held = false, still = false;
+  xd::Rect r{};
+  bool ok = xd::eventually(
+      [&] {
+        r = placed(win);
+        auto s = xd::screenshot();
+        if (!s) return false;
+        held = pred(*s, r);
+        still = last.w == s->w && last.h == s->h;
+        for (int y = r.y0; still && y < r.y1; y += 2)
+          for (int x = r.x0; still && x < r.x1; x += 2) still = s->at(x, y).near(last.at(x, y), 0);
+        last = std::move(*s);
+        return held && still;
+      },
+      20s, 100ms);
+  if (!ok) {
+    std::string name = "waited-" + what;
+    for (char& c : name)
+      if (c == ' ') c = '-';
+    shot(name);
+    ADD_FAILURE() << "waited 20 s (times " << xd::waitScale() << ") for " << what << " (" << name << ".png): "
+                  << (held ? "it shows" : "it does not show") << ", " << (still ? "still" : "still changing")
+                  << ", dialog at " << r.x0 << "," << r.y0 << " " << r.width() << "x" << r.height();
+  }
+  return ok;
+}
+
+// The visible top-level windows: the chooser's question is one of its own.
+int topLevels() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return -1;
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes at{};
+      if (XGetWindowAttributes(d, kids[i], &at) && at.map_state == IsViewable && at.width > 1 && at.height > 1)
+        ++count;
+    }
+    if (kids) XFree(kids);
+  }
+  XCloseDisplay(d);
+  return count;
+}
+
+// A picker's call on a thread of its own once its dialog shows with its
+// listing drawn (the row at first shows a name): the call's future and the
+// dialog's window.
 template <class R>
 struct Shown {
   std::future<R> f;
   std::string w;
 };
 template <class F>
-Shown<std::invoke_result_t<F>> openPicker(F call, const std::string& title) {
+Shown<std::invoke_result_t<F>> openPicker(F call, const std::string& title, pt first = kRow0) {
   Shown<std::invoke_result_t<F>> s{std::async(std::launch::async, call), ""};
   s.w = waitWindow(title);
   if (s.w.empty()) std::abort();  // the dialog thread cannot be stopped, nor its call left behind
-  std::this_thread::sleep_for(800ms);
+  const std::string w = s.w;
+  if (!waitDialog(w, [&](const xd::Shot& sh, const xd::Rect& r) { return named(sh, r, first); },
+                  "the listing of " + title))
+    std::abort();
   return s;
 }
 
@@ -101,17 +193,24 @@ class Pickers : public ::testing::Test {
   std::string root;
 };
 
-// Window-relative points of the chooser at this display's default font
-// (checked on screenshots): the rows of the listing and the two buttons.
-struct pt { int x, y; };
-constexpr pt kRow0{200, 84}, kRow1{200, 109}, kRow2{200, 134}, kAccept{1047, 798}, kCancel{957, 798};
-
-void click(const std::string& win, pt p, const char* mods = nullptr) {
+void press(const std::string& win, pt p, const char* mods = nullptr) {
   std::string m = mods ? std::string("xdotool keydown ") + mods + "; " : "";
   std::string u = mods ? std::string("; xdotool keyup ") + mods : "";
   run(m + "xdotool mousemove --window " + win + " " + std::to_string(p.x) + " " + std::to_string(p.y) +
       " click 1" + u);
-  std::this_thread::sleep_for(400ms);
+}
+
+// Clicks a row and waits until the rows `on` show selected.
+void pick(const std::string& win, pt p, std::vector<pt> on, const char* mods = nullptr) {
+  press(win, p, mods);
+  waitDialog(
+      win,
+      [&](const xd::Shot& s, const xd::Rect& r) {
+        for (pt q : on)
+          if (!selected(s, r, q)) return false;
+        return true;
+      },
+      "the row at y " + std::to_string(p.y) + " selected");
 }
 
 // One test: the GTK thread and its display live for the whole process.
@@ -119,10 +218,10 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   {
     SCOPED_TRACE("a folder and a file picked together, then 上传");
     auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
-    click(w, kRow0);
-    click(w, kRow1, "ctrl");
+    pick(w, kRow0, {kRow0});
+    pick(w, kRow1, {kRow0, kRow1}, "ctrl");
     shot("upload-two");
-    click(w, kAccept);
+    press(w, kAccept);
     auto r = await(f, "pickUpload");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir", root + "/bfile.txt"}));
@@ -130,8 +229,8 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   {
     SCOPED_TRACE("one folder selected, then 上传: the folder, not entered");
     auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
-    click(w, kRow0);
-    click(w, kAccept);
+    pick(w, kRow0, {kRow0});
+    press(w, kAccept);
     auto r = await(f, "pickUpload");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir"}));
@@ -139,12 +238,15 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   {
     SCOPED_TRACE("Return on a folder opens it; Return on a file in it uploads the file");
     auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
-    click(w, kRow0);
+    pick(w, kRow0, {kRow0});
     keys(w, "Return");
-    std::this_thread::sleep_for(500ms);
+    // adir holds one file: its listing has a first row and no second.
+    waitDialog(
+        w, [&](const xd::Shot& s, const xd::Rect& r) { return named(s, r, kRow0) && !named(s, r, kRow1); },
+        "the listing of adir");
     shot("upload-return-folder");
     EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "Return on a folder returned instead of opening it";
-    click(w, kRow0);  // adir holds one file
+    pick(w, kRow0, {kRow0});
     keys(w, "Return");
     auto r = await(f, "pickUpload after Return");
     ASSERT_TRUE(r) << r.error().message();
@@ -153,8 +255,8 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   {
     SCOPED_TRACE("cancel");
     auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
-    click(w, kRow2);
-    click(w, kCancel);
+    pick(w, kRow2, {kRow2});
+    press(w, kCancel);
     auto r = await(f, "pickUpload");
     ASSERT_FALSE(r);
     EXPECT_TRUE(pickCanceled(r.error()));
@@ -170,25 +272,30 @@ TEST_F(Pickers, UploadSaveFolderAndCancel) {
   {
     SCOPED_TRACE("the folder picker returns the chosen folder");
     auto [f, w] = openPicker([] { return nativePicker().pickDownloadDir(); }, "下载到");
-    click(w, kRow0);
+    pick(w, kRow0, {kRow0});
     shot("folder");
-    click(w, kAccept);
+    press(w, kAccept);
     auto r = await(f, "pickDownloadDir");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, root + "/adir");
   }
   {
     SCOPED_TRACE("the save dialog asks before replacing a file");
-    auto [f, w] = openPicker([] { return nativePicker().pickSavePath("old/.txt"); }, "下载");
+    auto [f, w] = openPicker([] { return nativePicker().pickSavePath("old/.txt"); }, "下载", kSaveRow0);
+    const int alone = topLevels();
     // The proposed name had its "/" replaced; type the existing file's name instead.
     keys(w, "ctrl+a");
     typeText(w, "old.txt");
     keys(w, "Return");
-    std::this_thread::sleep_for(800ms);
+    // The question is a window of its own over the chooser.
+    EXPECT_TRUE(xd::eventually([&] { return topLevels() == alone + 1; }, 20s, 100ms))
+        << "waited 20 s for the question over the chooser; windows " << alone << " then " << topLevels();
     shot("save-overwrite");
-    // The question is a dialog of its own over the chooser; nothing returned yet.
     EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "saved over old.txt without asking";
     keys(w, "Escape");  // refuse: back in the chooser
+    EXPECT_TRUE(xd::eventually([&] { return topLevels() == alone; }, 20s, 100ms))
+        << "waited 20 s for the question to go on Escape";
+    EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "refusing the question ended the dialog";
     keys(w, "Escape");  // and cancel it
     auto r = await(f, "pickSavePath");
     ASSERT_FALSE(r);

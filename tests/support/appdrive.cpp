@@ -16,6 +16,18 @@ namespace fs = std::filesystem;
 
 int timeoutScale() { return waitScale(); }
 
+namespace {
+// Whether r holds a pixel well off black: a prompt's glyphs.
+bool bright(const Shot& s, const Rect& r) {
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x) {
+      const Rgb c = s.at(x, y);
+      if (c.r + c.g + c.b > 240) return true;
+    }
+  return false;
+}
+}  // namespace
+
 AppDrive::AppDrive(std::string folder)
     : folder_(std::move(folder)), session_(std::string(KELVARO_ARTIFACTS "/") + folder_) {}
 
@@ -29,7 +41,7 @@ std::string AppDrive::prepare(const std::string& email, const std::string& name,
                               const std::string& teamName, int n, const std::string& prefix) {
   if (n > 0) {
     if (auto why = testsupport::Sshd::unavailableReason(); !why.empty()) return why;
-    sshd = std::make_unique<testsupport::Sshd>();
+    sshd = std::make_unique<testsupport::Sshd>(sshdOptions);
   }
   user = service.addUser(email, name, password);
   team = service.addTeam(user, teamName);
@@ -46,6 +58,111 @@ void AppDrive::start() {
   ASSERT_TRUE(session_.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
   win = session_.window();
   rect = session_.rect();
+}
+
+void AppDrive::startByEnv(const std::map<std::string, std::string>& env) {
+  auto all = env;
+  all["KELVARO_SERVICE_URL"] = service.url();
+  std::string why;
+  ASSERT_TRUE(session_.start({KELVARO_APP}, all, &why)) << why;
+  win = session_.window();
+  rect = session_.rect();
+}
+
+void AppDrive::signInHome(const std::string& email, const std::string& password) {
+  ASSERT_NO_FATAL_FAILURE(signIn(email, password));
+  const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s);
+  if (!home) shot("signin-failed.png");
+  ASSERT_TRUE(home) << "waited 30 s for the home screen's header (signin-failed.png)";
+}
+
+std::optional<Rect> AppDrive::waitNextCard(const Rect& card) {
+  std::optional<Rect> next;
+  if (eventually(
+          [&] {
+            next = boxOf(shot(), {card.x1 + 4, card.y0, rect.x1, card.y1}, cardFill, 2);
+            return next && next->height() >= card.height() - 4;
+          },
+          30s, 150ms))
+    return next;
+  shot("next-card-missing.png");
+  return std::nullopt;
+}
+
+void AppDrive::openFiles(const Rect& card) {
+  // The right one of the two buttons at the card's bottom.
+  const int pad = 14, btnH = 32;
+  hoverClick(card.x1 - pad - (card.width() - 2 * pad - 8) / 4, card.y1 - pad - btnH / 2);
+}
+
+void AppDrive::menuItem(int n) {
+  const int W = rect.width();
+  const Rect menu = area(W - 240, 64, W - 20, 64 + 37 + 38 * 3 + 20);
+  ASSERT_TRUE(session_.clickAndSee(rect.x0 + W - 20 - 22, rect.y0 + 36, menu))
+      << "waited for the account menu (menu-missing.png)" << (shot("menu-missing.png"), "");
+  ASSERT_TRUE(still(menu, "the account menu"));
+  shot("menu.png");
+  click(rect.x0 + W - 20 - 110, rect.y0 + 64 + 37 + 38 * n + 19);
+}
+
+bool AppDrive::still(const Rect& r, const std::string& what, std::chrono::milliseconds limit) {
+  Shot last;
+  const bool ok = eventually(
+      [&] {
+        Shot now = shot();
+        bool same = now.w > 0 && last.w == now.w && last.h == now.h;
+        for (int y = r.y0; same && y < r.y1; y += 2)
+          for (int x = r.x0; same && x < r.x1; x += 2) same = now.at(x, y).near(last.at(x, y), 0);
+        last = std::move(now);
+        return same;
+      },
+      limit, 150ms);
+  if (!ok) ADD_FAILURE() << "waited " << limit.count() << " ms (times " << waitScale() << ") for " << what
+                         << " to stay still";
+  return ok;
+}
+
+Shot AppDrive::keep(const std::string& name) {
+  still(rect, "the window before " + name);
+  return shot(name);
+}
+
+void AppDrive::hoverClick(int x, int y) {
+  hover(x, y);
+  click(x, y);
+}
+
+bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
+  const Shot before = shot();
+  move(x, y);
+  run({"xdotool", "click", std::to_string(b)});
+  const bool changed = eventually(
+      [&] {
+        Shot now = shot();
+        if (now.w == 0 || before.w == 0) return false;
+        for (int yy = r.y0; yy < r.y1; ++yy)
+          for (int xx = r.x0; xx < r.x1; ++xx)
+            if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
+        return false;
+      },
+      10s, 100ms);
+  return changed && still(r, "what the click showed");
+}
+
+bool AppDrive::hover(int x, int y, std::chrono::milliseconds limit) {
+  const Rect around{x - 24, y - 12, x + 24, y + 12};
+  const Shot before = shot();
+  move(x, y);
+  return eventually(
+      [&] {
+        Shot now = shot();
+        if (now.w == 0 || before.w == 0) return false;
+        for (int yy = around.y0; yy < around.y1; ++yy)
+          for (int xx = around.x0; xx < around.x1; ++xx)
+            if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
+        return false;
+      },
+      limit, 50ms);
 }
 
 Shot AppDrive::shot(const std::string& keep) { return session_.shot(keep); }
@@ -94,9 +211,7 @@ std::optional<unsigned long> AppDrive::openTerminal(const Rect& card, const std:
   const int pad = 14, btnH = 32;
   const int x = card.x0 + pad + (card.width() - 2 * pad - 8) / 4;
   const int y = card.y1 - pad - btnH / 2;
-  move(x, y);
-  std::this_thread::sleep_for(150ms);
-  click(x, y);
+  hoverClick(x, y);
   auto term = findWindow(title, 0, 30s);
   if (!term) {
     ADD_FAILURE() << "waited 30 s for the terminal window \"" << title << "\"";
@@ -113,12 +228,16 @@ std::optional<unsigned long> AppDrive::openTerminal(const Rect& card, const std:
 void AppDrive::typeInTerminal(unsigned long term, const std::string& line) {
   auto tr = windowRect(term);
   ASSERT_TRUE(tr) << "the terminal window's rectangle";
-  // Type once the shell had time to draw its prompt.
-  std::this_thread::sleep_for(3s * timeoutScale());
+  // Type once the shell's prompt shows under the window's title bar: ink
+  // on the terminal's black, the same in two looks.
+  const Rect top{tr->x0 + 2, tr->y0 + 34, tr->x0 + 600, tr->y0 + 34 + 40};
+  ASSERT_TRUE(eventually([&] { return bright(shot(), top); }, 30s, 150ms))
+      << "waited 30 s for the shell's prompt in the terminal (prompt-missing.png)"
+      << (shot("prompt-missing.png"), "");
+  ASSERT_TRUE(still(top, "the shell's prompt"));
   // No window manager here: give the window the keyboard as one would.
   run({"xdotool", "windowfocus", "--sync", std::to_string(term)});
   click(tr->cx(), tr->cy());
-  std::this_thread::sleep_for(300ms);
   typeText(line);
   key("Return");
 }
@@ -149,9 +268,17 @@ void AppDrive::dump() {
     std::printf("request: %s %s %s\n", r.method.c_str(), r.path.c_str(), r.query.c_str());
 }
 
+bool AppDrive::keepStacks(const std::string& name) {
+  const pid_t pid = session_.process().pid;
+  if (pid <= 0) return false;
+  const std::string cmd = "gdb -p " + std::to_string(pid) +
+                          " -batch -nx -ex 'thread apply all bt' >'" + artefact(name) + "' 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 void AppDrive::closeTerminal(unsigned long term) {
   run({"xdotool", "windowkill", std::to_string(term)});
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return !windowRect(term); }, 30s)) << "waited 30 s for the terminal window to go";
   run({"xdotool", "windowfocus", "--sync", std::to_string(win)});
 }
 

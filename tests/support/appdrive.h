@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +34,36 @@ class AppDrive {
                       const std::string& teamName, int hosts, const std::string& prefix);
   // Starts the app and waits for its main window.
   void start();
+  // The same with the service's address in KELVARO_SERVICE_URL in place of
+  // --service, and extra environment entries.
+  void startByEnv(const std::map<std::string, std::string>& env = {});
   // The sign-in card's two fields, typed into, then Enter.
   void signIn(const std::string& email, const std::string& password);
   // Waits for the first host card (at the given display scale).
   std::optional<xdrive::Rect> waitFirstCard(float scale = 1);
+  // Signs in and waits for the home screen's header (signin-failed.png
+  // when it does not come).
+  void signInHome(const std::string& email, const std::string& password);
+  // The card right of `card` in its row, once it shows.
+  std::optional<xdrive::Rect> waitNextCard(const xdrive::Rect& card);
+  // The card's file button, once it shows under the pointer as hovered.
+  void openFiles(const xdrive::Rect& card);
+  // The account menu's item n (0 profile, 1 members, 2 teams), once the
+  // menu shows.
+  void menuItem(int n);
+  // Waits until r looks the same in two looks in a row (a screen still
+  // loading glyphs or rows); false after the limit, naming what.
+  bool still(const xdrive::Rect& r, const std::string& what, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for the main window to stay still, then keeps a screenshot.
+  xdrive::Shot keep(const std::string& name);
+  // Points at (x, y) and waits until the pixels around it change (a hover
+  // that ImGui draws on its next frame): false after the limit. hoverClick
+  // clicks then, also without one (its caller waits for the effect).
+  bool hover(int x, int y, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  void hoverClick(int x, int y);
+  // Clicks button b (3: the right one) at (x, y) and waits until something
+  // inside r changed and stays still (a menu, a pop-up).
+  bool clickShows(int x, int y, const xdrive::Rect& r, int b = 1);
   // The card's terminal button opens the terminal window of that title;
   // its id once the page asked for the host's credential.
   std::optional<unsigned long> openTerminal(const xdrive::Rect& card, const std::string& title, uint64_t host);
@@ -47,6 +74,9 @@ class AppDrive {
                     std::chrono::milliseconds limit);
   // Prints the recorded commands and the request log (on a failure).
   void dump();
+  // Writes the running app's threads' stacks (gdb) to the artefact `name`,
+  // for a step it did not finish; false when that could not be done.
+  bool keepStacks(const std::string& name);
   // Closes a terminal window and gives the main window the keyboard again.
   void closeTerminal(unsigned long term);
 
@@ -54,6 +84,12 @@ class AppDrive {
   std::string artefact(const std::string& name);
   size_t count(const std::string& method, const std::string& path);
   std::string teamPath(const std::string& rest) const;
+  // The shared steps of a run of the app (fields, clicks that show
+  // something) and its configuration folder.
+  xdrive::AppSession& session() { return session_; }
+  const std::string& config() const { return session_.config(); }
+  // Options of the sshd that prepare() starts; set them before.
+  testsupport::SshdOptions sshdOptions;
   // A rectangle in window coordinates made screen coordinates.
   xdrive::Rect area(int x0, int y0, int x1, int y1) const;
 

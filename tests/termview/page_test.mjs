@@ -110,7 +110,10 @@ test('one pane: shell, typing, resize, reconnect and its failure', TEST, async (
   const first = await sttySize(page, 0, 'a');
   assert.equal(first.rows, await domRows());
   await page.setViewportSize({ width: 700, height: 420 });
-  await page.waitForTimeout(200);
+  // The page fits the smaller view; the size it sends goes before what is
+  // typed next.
+  for (const end = Date.now() + 10000 * SLOW; (await domRows()) >= first.rows && Date.now() < end;)
+    await page.waitForTimeout(20);
   const second = await sttySize(page, 0, 'b');
   assert.equal(second.rows, await domRows());
   assert.ok(second.cols < first.cols && second.rows < first.rows, JSON.stringify({ first, second }));
@@ -227,7 +230,8 @@ test('four of five panes: titles, dialog, switch, close down to none', TEST, asy
   assert.ok(!(await page.locator('#backdrop').isVisible()));
   await harness.send({ cmd: 'blockOpen', on: false });
   await waitOpen(page, 0);
-  await page.waitForTimeout(200);
+  // Nothing to wait for: no second open may come within a while.
+  await page.waitForTimeout(200 * SLOW);
   assert.equal(harness.count((e) => e.ev === 'open'), opens + 1, 'no switch was requested');
   assert.equal(await cell(page, 0).locator('.title').innerText(), 'db');
 
@@ -285,7 +289,8 @@ test('a pane closed while its reconnect runs, and a host list that comes late', 
   await harness.send({ cmd: 'blockOpen', on: false });
   // One close for the shell the pane had, one for the one opened too late.
   await harness.until(() => closedOf2() >= before + 2);
-  await page.waitForTimeout(300);
+  // And no third close within a while.
+  await page.waitForTimeout(300 * SLOW);
   assert.equal(closedOf2(), before + 2);
   assert.notEqual(await statusOf(page, 1), 'open');
   assert.equal(await page.title(), 'web', 'the remaining pane names the window');
@@ -302,7 +307,8 @@ test('a pane closed while its reconnect runs, and a host list that comes late', 
   // first one is answered.)
   await harness.send({ cmd: 'blockList', on: false });
   await page.waitForFunction((n) => document.querySelectorAll('#backdrop .entry').length >= n, HOSTS.length);
-  await page.waitForTimeout(300);
+  // And no second copy of the list within a while.
+  await page.waitForTimeout(300 * SLOW);
   assert.equal(await page.locator('#backdrop .entry').count(), HOSTS.length);
   await page.locator('#backdrop header .close').click();
   assert.deepEqual(page.errors, []);
@@ -490,8 +496,7 @@ test('2,000 idle connections: the page still loads, a hold still answers, an idl
 
     // Past the deadline the idle connections are gone; the open WebSocket
     // and the hold, idle as well, are not.
-    await page.waitForTimeout(2500);
-    for (const end = Date.now() + 5000 * SLOW; cut < sockets.length && Date.now() < end;) await page.waitForTimeout(50);
+    for (const end = Date.now() + 7500 * SLOW; cut < sockets.length && Date.now() < end;) await page.waitForTimeout(50);
     assert.equal(cut, sockets.length, 'every idle connection was closed');
     assert.equal(await statusOf(page, 0), 'open');
     await typeIn(page, 0, 'echo still$((2+2))\n');

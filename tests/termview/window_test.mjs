@@ -19,6 +19,29 @@ const SCALE = Number(process.env.KELVARO_TIMEOUT_SCALE || 1);
 // Each test gives up after this long instead of hanging the file.
 const TEST = { timeout: 90000 * SCALE };
 
+// Polls pred (it may be async) until it holds; a failure naming what after ms.
+async function until(pred, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await pred()) return;
+    if (Date.now() >= end) throw new Error(`waited ${ms} ms for ${what}`);
+    await sleep(20);
+  }
+}
+
+// Waits until the screen looks the same in two looks in a row (a window
+// still drawing), then keeps it as the artefact name.
+async function keepScreen(name, what) {
+  let last = null;
+  await until(() => {
+    const now = execFileSync('import', ['-window', 'root', 'rgb:-'], { maxBuffer: 64 << 20 });
+    const same = last !== null && last.equals(now);
+    last = now;
+    return same;
+  }, 20000 * SCALE, `${what} to stay still`);
+  execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, name)]);
+}
+
 // p, or a failure naming what did not happen within ms.
 function within(p, ms, what) {
   let t;
@@ -169,14 +192,13 @@ test('holds, places, titles and closes the window', TEST, async () => {
   assert.match(wmName(id), /页面标题/);
   fb.queue.push({ cmd: 'title', arg: '' });
   await waitWindow('Kelvaro');
-  await sleep(300);
-  execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-one-pane.png')]);
+  await keepScreen('window-one-pane.png', 'the window');
 
   fb.queue.push({ cmd: 'close' });
   const r = await w.done;
   assert.equal(r.code, 0, r.stderr);
   assert.equal(ours(r.stderr), '');
-  for (let i = 0; i < 50 && fb.held.size; i++) await sleep(20);
+  await until(() => fb.held.size === 0, 1000 * SCALE, 'the hold to end').catch(() => {});
   assert.equal(fb.held.size, 0, 'the hold ends with the window');
   fb.close();
 });
@@ -227,7 +249,7 @@ test('failures end with status 1 and the error text', TEST, async () => {
   delete env.DISPLAY;
   r = await runWindow(`${nodisp.base}/?sid=ee`, { env }).done;
   assert.deepEqual([r.code, ours(r.stderr)], [1, '没有找到 WebKitGTK 运行时\n']);
-  for (let i = 0; i < 50 && nodisp.held.size; i++) await sleep(20);
+  await until(() => nodisp.held.size === 0, 1000 * SCALE, 'the hold to close').catch(() => {});
   assert.equal(nodisp.held.size, 0, 'the hold is closed on the way out');
   nodisp.close();
 });
@@ -266,16 +288,16 @@ test('shows the page from the bridge; closing the panes ends the process and the
     const g = geometry(id);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvaro-win-'));
     const marker = path.join(dir, 'typed');
-    const end = Date.now() + 15000;
+    // Typed again when the file does not come (a page that was not ready).
+    const end = Date.now() + 15000 * SCALE;
     while (!fs.existsSync(marker) && Date.now() < end) {
       xdo('mousemove', String(g.X + g.WIDTH - 100), String(g.Y + 300), 'click', '1');
       xdo('type', '--delay', '20', `touch ${marker}\n`);
-      await sleep(500);
+      await until(() => fs.existsSync(marker), 2000 * SCALE, 'the typed command').catch(() => {});
     }
     assert.ok(fs.existsSync(marker), 'typed command ran in the shell');
     fs.rmSync(dir, { recursive: true, force: true });
-    await sleep(300);
-    execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-two-panes.png')]);
+    await keepScreen('window-two-panes.png', 'the two panes');
 
     // The right pane's close button, then the remaining pane's, which is
     // then at the same place: the last close calls termClose.
@@ -283,7 +305,7 @@ test('shows the page from the bridge; closing the panes ends the process and the
     const closeY = String(g.Y + 16);
     xdo('mousemove', closeX, closeY, 'click', '1');
     await waitWindow('one|alpha');
-    await sleep(200);
+    await keepScreen('window-one-left.png', 'the remaining pane');
     xdo('mousemove', closeX, closeY, 'click', '1');
     const r = await w.done;
     assert.equal(r.code, 0, r.stderr);
@@ -292,11 +314,10 @@ test('shows the page from the bridge; closing the panes ends the process and the
     // The hold ended with the process: the bridge no longer knows the sessions.
     const sid = new URL(url).searchParams.get('sid').split(',')[0];
     let status = 0;
-    for (let i = 0; i < 50; i++) {
+    await until(async () => {
       status = (await fetch(`${new URL(url).origin}/reconnect?sid=${sid}`, { method: 'POST' })).status;
-      if (status === 404) break;
-      await sleep(50);
-    }
+      return status === 404;
+    }, 2500 * SCALE, 'the bridge to forget the sessions').catch(() => {});
     assert.equal(status, 404);
   } finally {
     assert.equal(await harness.stop(), 0, 'the harness ends cleanly');

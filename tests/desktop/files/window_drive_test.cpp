@@ -19,11 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "servicedouble.h"
-#include "sshd/sshd.h"
-#include "xdrive.h"
+#include "tests/support/appdrive.h"
 
 namespace kelvaro {
 void ignoreXErrors();
@@ -32,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 using namespace ink;
+using testing::appdrive::AppDrive;
 namespace fs = std::filesystem;
 
 constexpr Rgb headBg{250, 250, 250};
@@ -49,21 +47,6 @@ std::string slurp(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-void doubleClick(int x, int y) {
-  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-  std::this_thread::sleep_for(150ms);
-  run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"});
-}
-
-void clickNoSync(int x, int y) {
-  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-  std::this_thread::sleep_for(150ms);
-  run({"xdotool", "click", "1"});
-}
-
-// A pause after an action, longer in the slower builds.
-std::chrono::milliseconds stretched(std::chrono::milliseconds base) { return base * waitScale(); }
 
 // A visible window titled exactly title (a GTK dialog: its title is in
 // _NET_WM_NAME, which xdotool reads); the X id, or nothing.
@@ -132,19 +115,18 @@ class FileDrive : public ::testing::Test {
  protected:
   void SetUp() override {
     ignoreXErrors();
-    if (!testsupport::Sshd::unavailableReason().empty()) GTEST_SKIP() << testsupport::Sshd::unavailableReason();
-    sshd = std::make_unique<testsupport::Sshd>();
+    // The sessions see a root of their own: its listing holds our folder
+    // alone, whatever other drives make at theirs.
+    d.sshdOptions.ownRoot = true;
+    const std::string why = d.prepare("files@kelvaro.test", "文件", "files1234", "运维", 1, "files");
+    if (!why.empty()) GTEST_SKIP() << why;
+    host = d.hosts[0];
     const auto& u = testsupport::Sshd::user();
-    user = service.addUser("files@kelvaro.test", "文件", "files1234");
-    team = service.addTeam(user, "运维");
-    host = service.addTerm(team, "files-a", "127.0.0.1", sshd->port(), u.name, u.password);
     // A host nobody listens at: a port that was free a moment ago.
-    dead = service.addTerm(team, "files-dead", "127.0.0.1", closedPort(), u.name, u.password);
-    ASSERT_TRUE(service.Start());
-    // The server's folder: at the top of the tree the page opens in, so that
-    // its row is found from a listing of "/" alone.
+    dead = d.service.addTerm(d.team, "files-dead", "127.0.0.1", closedPort(), u.name, u.password);
+    // The server's folder, at the top of the tree the page opens in.
     folderName = "0kelvaro-files-" + std::to_string(::getpid());
-    folder = "/" + folderName;
+    folder = d.sshd->root() + "/" + folderName;
     fs::create_directories(folder + "/sub");
     fs::create_directories(folder + "/empty");
     std::ofstream(folder + "/sub/inner.txt") << "inner\n";
@@ -154,45 +136,41 @@ class FileDrive : public ::testing::Test {
       for (int i = 0; i < 70000; ++i) b.put(char(i * 7));
     }
     testsupport::chownToUser(folder);
-    local = drive.config() + "/down";
+    local = d.config() + "/down";
     fs::create_directories(local);
   }
-  void TearDown() override {
-    drive.process().kill();
-    service.Stop();
-    sshd.reset();
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
-  }
   void start() {
-    std::string why;
-    ASSERT_TRUE(drive.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
-    win = drive.window();
-    rect = drive.rect();
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    win = d.win;
+    rect = d.rect;
   }
-  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
+  Shot shot(const std::string& keep = "") { return d.shot(keep); }
   // Signs in; the first card once the cards show.
   std::optional<Rect> signIn() {
-    std::string why;
-    if (!drive.signIn("files@kelvaro.test", "files1234", &why)) {
-      ADD_FAILURE() << why;
-      return std::nullopt;
-    }
-    std::optional<Rect> card = drive.waitFirstCard(30s, 150ms);
-    if (!card) shot("cards-missing.png");
-    return card;
+    d.signIn("files@kelvaro.test", "files1234");
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    return d.waitFirstCard();
   }
   // Starts, signs in and opens the first card's file page: "/" in tiles,
-  // its listing given time to arrive.
-  void openPage(std::chrono::milliseconds afterCard) {
+  // once its one folder's tile shows and the listing stays still.
+  void openPage() {
     ASSERT_NO_FATAL_FAILURE(start());
     std::optional<Rect> card = signIn();
     ASSERT_TRUE(card) << "waited 30 s for the host card after signing in (see cards-missing.png)";
-    std::this_thread::sleep_for(afterCard);
-    drive.openFiles(*card);
+    d.openFiles(*card);
     ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms))
         << "waited 30 s for the file page's view switch";
-    std::this_thread::sleep_for(stretched(2s));  // the listing of "/" arrives
+    const int tileX = rect.x0 + 16 + 10 + 18, tileY = rect.y0 + kBodyTop + kBarH + 8 + 32;
+    ASSERT_TRUE(eventually([&] { return shot().at(tileX, tileY).near(Rgb{240, 180, 41}, 20); }, 30s, 150ms))
+        << "waited 30 s for the folder's tile in the listing of \"/\" (root-missing.png)"
+        << (shot("root-missing.png"), "");
+    settle("the listing of \"/\"");
+  }
+  // A double click once the pointer's hover shows; the delay between its
+  // clicks lets the app see two.
+  void doubleClick(int x, int y) {
+    d.hover(x, y);
+    run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"});
   }
   // The list view, through its switch.
   void listView() {
@@ -207,7 +185,7 @@ class FileDrive : public ::testing::Test {
   }
   // A double click on the test folder's row in the listing of "/".
   void enterFolder() {
-    const int at = listedIndex("/", folderName);
+    const int at = listedIndex(d.sshd->root(), folderName);
     ASSERT_GE(at, 0);
     ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
     doubleClick(nameX(), rowY(at));
@@ -257,22 +235,7 @@ class FileDrive : public ::testing::Test {
   // Waits until the listing below the bar stays the same across two looks
   // (a folder's rows arrive a while after its crumbs).
   void settle(const char* what) {
-    const Rect list{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
-    Shot last;
-    int same = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-          Shot now = shot();
-          bool eq = last.w == now.w && last.h == now.h && now.w > 0;
-          for (int y = list.y0; eq && y < list.y1; y += 3)
-            for (int x = list.x0; eq && x < list.x1; x += 3) eq = now.at(x, y).near(last.at(x, y), 0);
-          same = eq ? same + 1 : 0;
-          last = std::move(now);
-          if (same < 2) std::this_thread::sleep_for(stretched(300ms));
-          return same >= 2;
-        },
-        30s, 100ms))
-        << "waited 30 s for " << what << " to stay still";
+    EXPECT_TRUE(d.still({rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1}, what));
   }
   // How many rows the list draws: a row's rule under each, from the top.
   int rowsDrawn(const Shot& s) const {
@@ -310,10 +273,8 @@ class FileDrive : public ::testing::Test {
     return xs;
   }
 
-  testing::ServiceDouble service;
-  std::unique_ptr<testsupport::Sshd> sshd;
-  uint64_t user = 0, team = 0, host = 0, dead = 0;
-  AppSession drive{KELVARO_ARTIFACTS "/files"};
+  AppDrive d{"files"};
+  uint64_t host = 0, dead = 0;
   std::string folderName, folder, local;
   unsigned long win = 0;
   Rect rect;
@@ -321,7 +282,7 @@ class FileDrive : public ::testing::Test {
 
 TEST_F(FileDrive, BrowseDownloadEditSave) {
   // The page opens in "/", in tiles; the bar shows the server's crumb.
-  ASSERT_NO_FATAL_FAILURE(openPage(300ms));
+  ASSERT_NO_FATAL_FAILURE(openPage());
   shot("root-tiles.png");
 
   // List view.
@@ -356,7 +317,7 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   // Tiles and back.
   click(tileX(), barY());
   EXPECT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms)) << "waited 30 s for the tile view";
-  std::this_thread::sleep_for(500ms);
+  settle("the folder's tiles");
   shot("folder-tiles.png");
   click(listX(), barY());
   ASSERT_TRUE(eventually([&] { return listOn(shot()); }, 30s, 150ms)) << "waited 30 s for the list view";
@@ -366,16 +327,17 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   doubleClick(nameX(), rowY(2));
   auto dlg = dialogNamed("下载", 30s);
   ASSERT_TRUE(dlg) << "waited 30 s for the save picker \"下载\"";
-  std::this_thread::sleep_for(stretched(1s));
-  shot("download-picker.png");
   {
-    // The window takes no clicks meanwhile: its tile switch stays off.
     auto dr = windowRect(*dlg);
     ASSERT_TRUE(dr);
+    d.still(*dr, "the save picker");
+    shot("download-picker.png");
+    // The window takes no clicks meanwhile: its tile switch stays off, now
+    // and once the picker is gone (a click kept for later would show then).
     const bool covered = tileX() >= dr->x0 && tileX() < dr->x1 && barY() >= dr->y0 && barY() < dr->y1;
     if (!covered) {
-      clickNoSync(tileX(), barY());
-      std::this_thread::sleep_for(stretched(800ms));
+      click(tileX(), barY());
+      d.still(rect, "the window under the picker");
       EXPECT_TRUE(listOn(shot())) << "the window took a click while the picker was up";
     } else {
       ADD_FAILURE() << "the picker covers the view switch";
@@ -384,58 +346,69 @@ TEST_F(FileDrive, BrowseDownloadEditSave) {
   focus(*dlg);
   key("ctrl+a");
   typeText(local + "/blob.bin");
-  std::this_thread::sleep_for(300ms);
   key("Return");
   const std::string want = slurp(folder + "/blob.bin");
   EXPECT_TRUE(eventually([&] { return slurp(local + "/blob.bin") == want; }, 30s, 150ms))
       << "waited 30 s for the download in " << local;
-  std::this_thread::sleep_for(500ms);
-  Shot after = shot("after-download.png");
+  EXPECT_TRUE(eventually([&] { return !windowRect(*dlg); }, 30s)) << "waited 30 s for the save picker to go";
+  Shot after = d.keep("after-download.png");
   EXPECT_TRUE(listOn(after)) << "the list view stayed after the picker";
 
   // The editor: "notes.txt" (row 3).
   focus(win);
   doubleClick(nameX(), rowY(3));
-  std::this_thread::sleep_for(stretched(2s));
-  shot("editor.png");
+  // The editor in the listing's place: the list's head goes.
+  ASSERT_TRUE(eventually([&] { return !headShown(shot()); }, 30s, 150ms))
+      << "waited 30 s for the editor (editor-missing.png)" << (shot("editor-missing.png"), "");
+  d.keep("editor.png");
+  const Rect editorBar{rect.cx(), rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 56};
   key("ctrl+Home");  // the caret starts at the end
-  std::this_thread::sleep_for(stretched(300ms));
   run({"xdotool", "type", "--delay", "80", "edited "});
-  std::this_thread::sleep_for(stretched(500ms));
-  shot("editor-dirty.png");
+  EXPECT_TRUE(eventually([&] { return has(shot(), editorBar, unsaved, 30); }, 30s, 150ms))
+      << "waited 30 s for \"未保存\" after typing";
+  d.keep("editor-dirty.png");
   key("ctrl+s");
   const std::string saved = "edited first line\nsecond line\n";
   EXPECT_TRUE(eventually([&] { return slurp(folder + "/notes.txt") == saved; }, 30s, 150ms))
       << "waited 30 s for the server's file to hold the edit; it holds [" << slurp(folder + "/notes.txt") << "]";
   // The text area is read-only until the save is through: the mark goes.
-  const Rect editorBar{rect.cx(), rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 56};
   EXPECT_TRUE(eventually([&] { return !has(shot(), editorBar, unsaved, 30); }, 30s, 150ms))
       << "waited 30 s for \"未保存\" to go after the save";
   shot("editor-saved.png");
 
   // Dirty again, then Esc: the question.
   run({"xdotool", "type", "--delay", "80", "more "});
-  std::this_thread::sleep_for(300ms);
-  key("Escape");
-  std::this_thread::sleep_for(stretched(1s));
-  Shot q = shot("close-question.png");
-  auto yes = boxOf(q, {rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100}, accent, 3);
-  ASSERT_TRUE(yes) << "no accent button of the question";
+  EXPECT_TRUE(eventually([&] { return has(shot(), editorBar, unsaved, 30); }, 30s, 150ms))
+      << "waited 30 s for \"未保存\" after typing again";
+  // The question's accent button, once it shows (and stays).
+  const Rect middle{rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100};
+  std::optional<Rect> yes;
+  auto question = [&](const char* what) {
+    key("Escape");
+    const bool up = eventually([&] { return bool(yes = boxOf(shot(), middle, accent, 3)); }, 30s, 150ms) &&
+                    d.still(middle, what);
+    yes = boxOf(shot(), middle, accent, 3);
+    return up && yes;
+  };
+  ASSERT_TRUE(question("the close question")) << "no accent button of the question";
+  shot("close-question.png");
   // "取消" first: the editor stays, with its edits.
+  const Rect first = *yes;
   click(yes->x0 - 8 - yes->width() / 2, yes->cy());
-  std::this_thread::sleep_for(stretched(1s));
-  Shot refused = shot("question-refused.png");
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto b = boxOf(shot(), middle, accent, 3);
+        return !b || b->x0 != first.x0 || b->y0 != first.y0 || b->x1 != first.x1 || b->y1 != first.y1;
+      },
+      30s, 150ms))
+      << "waited 30 s for the question to go on 取消";
+  Shot refused = d.keep("question-refused.png");
   EXPECT_TRUE(has(refused, editorBar, unsaved, 30))
       << "after 取消 the editor is still open and dirty";
-  key("Escape");
-  std::this_thread::sleep_for(stretched(1s));
-  q = shot();
-  yes = boxOf(q, {rect.cx() - 240, rect.y0 + 100, rect.cx() + 240, rect.y1 - 100}, accent, 3);
-  ASSERT_TRUE(yes) << "no question on the second Esc";
+  ASSERT_TRUE(question("the close question, again")) << "no question on the second Esc";
   click(yes->cx(), yes->cy());
-  std::this_thread::sleep_for(stretched(1s));
-  Shot closed = shot("editor-closed.png");
-  EXPECT_TRUE(headShown(closed)) << "the listing is back";
+  EXPECT_TRUE(eventually([&] { return headShown(shot()); }, 30s, 150ms)) << "the listing is back";
+  d.keep("editor-closed.png");
   EXPECT_EQ(slurp(folder + "/notes.txt"), saved) << "closing saved the dropped edit";
 }
 
@@ -448,13 +421,13 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
   fs::create_directories(locked);
   testsupport::chownToUser(locked);
   ::chmod(locked.c_str(), 0555);
-  const std::string up = drive.config() + "/up";
+  const std::string up = d.config() + "/up";
   fs::create_directories(up);
   std::string payload;
   for (int i = 0; i < 300000; ++i) payload.push_back(char((i * 131) ^ (i >> 5)));
   std::ofstream(up + "/payload.bin", std::ios::binary) << payload;
 
-  ASSERT_NO_FATAL_FAILURE(openPage(stretched(300ms)));
+  ASSERT_NO_FATAL_FAILURE(openPage());
   ASSERT_NO_FATAL_FAILURE(listView());
   ASSERT_NO_FATAL_FAILURE(enterFolder());
   waitCrumbs(2, "the folder");
@@ -465,39 +438,39 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
   auto upload = [&](const char* what) {
     const int bx = rect.x0 + 200, by = rowY(7);
     EXPECT_LT(by, rect.y1 - 200) << "no room for the menu under the rows";
-    move(bx, by);
-    std::this_thread::sleep_for(150ms);
-    run({"xdotool", "click", "3"});
-    std::this_thread::sleep_for(stretched(800ms));
+    if (!d.clickShows(bx, by, {bx, by, bx + 240, by + 160}, 3)) {
+      shot(std::string("upload-menu-missing-") + what + ".png");
+      return false;
+    }
     shot(std::string("upload-menu-") + what + ".png");
-    clickNoSync(bx + 40, by + 5 + 16);
+    d.hoverClick(bx + 40, by + 5 + 16);
     auto dlg = dialogNamed("上传", 30s);
     if (!dlg) {
       shot(std::string("upload-picker-missing-") + what + ".png");
       return false;
     }
-    std::this_thread::sleep_for(stretched(1s));
+    auto dr = windowRect(*dlg);
+    if (!dr) return false;
+    // Its listing drawn before the keys go to it.
+    d.still(*dr, "the open picker");
     focus(*dlg);
     key("ctrl+l");
-    std::this_thread::sleep_for(stretched(300ms));
     key("ctrl+a");
     typeText(up + "/payload.bin");
-    std::this_thread::sleep_for(stretched(500ms));
+    d.still(*dr, "the open picker with the typed path");
     shot(std::string("upload-picker-") + what + ".png");
     // Its "上传" button, the right one at the dialog's bottom: Return in the
     // path field does not answer this dialog.
-    auto dr = windowRect(*dlg);
-    if (!dr) return false;
-    clickNoSync(dr->x1 - 50, dr->y1 - 23);
+    d.hoverClick(dr->x1 - 50, dr->y1 - 23);
+    EXPECT_TRUE(eventually([&] { return !windowRect(*dlg); }, 30s)) << "waited 30 s for the open picker to go";
     return true;
   };
 
   ASSERT_TRUE(upload("ok")) << "waited 30 s for the open picker \"上传\" (into the folder)";
   EXPECT_TRUE(eventually([&] { return slurp(folder + "/payload.bin") == payload; }, 30s, 150ms))
       << "waited 30 s for the upload's bytes in " << folder << "/payload.bin";
-  std::this_thread::sleep_for(stretched(1s));
   {
-    Shot s = shot("upload-done.png");
+    Shot s = d.keep("upload-done.png");
     // Nothing failed: no panel with red lines over the listing.
     EXPECT_FALSE(has(s, panel, danger, 10)) << "error lines after an upload that went through";
   }
@@ -511,8 +484,7 @@ TEST_F(FileDrive, UploadThroughTheMenu) {
   ASSERT_TRUE(upload("denied")) << "waited 30 s for the open picker \"上传\" (into the locked folder)";
   EXPECT_TRUE(eventually([&] { return has(shot(), panel, danger, 10); }, 30s, 150ms))
       << "waited 30 s for the transfer panel's error lines";
-  std::this_thread::sleep_for(stretched(500ms));
-  shot("upload-denied.png");
+  d.keep("upload-denied.png");
   EXPECT_FALSE(fs::exists(locked + "/payload.bin")) << "the upload went into the read-only folder";
 }
 
@@ -522,20 +494,13 @@ TEST_F(FileDrive, ConnectErrorShowsInTheListing) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::optional<Rect> card = signIn();
   ASSERT_TRUE(card) << "waited 30 s for the host cards after signing in (see cards-missing.png)";
-  std::optional<Rect> second;
-  ASSERT_TRUE(eventually(
-      [&] {
-        second = boxOf(shot(), {card->x1 + 4, card->y0, rect.x1, card->y1}, cardFill, 2);
-        return second && second->height() >= 200;
-      },
-      30s, 150ms))
-      << "waited 30 s for the second card";
-  drive.openFiles(*second);
+  std::optional<Rect> second = d.waitNextCard(*card);
+  ASSERT_TRUE(second) << "waited 30 s for the second card (next-card-missing.png)";
+  d.openFiles(*second);
   const Rect body{rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1};
   EXPECT_TRUE(eventually([&] { return has(shot(), body, danger, 10); }, 30s, 200ms))
       << "waited 30 s for the connect error in the listing";
-  std::this_thread::sleep_for(500ms);
-  Shot s = shot("connect-error.png");
+  Shot s = d.keep("connect-error.png");
   // No listing: neither the list's head nor tiles, the view switch stays.
   EXPECT_TRUE(tilesOn(s)) << "the view switch is drawn over the error";
   EXPECT_FALSE(headShown(s));

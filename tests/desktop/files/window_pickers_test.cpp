@@ -42,6 +42,15 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
   return true;
 }
 
+// Whether pred holds all along the time given, looked at often.
+bool holdsFor(const std::function<bool()>& pred, std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end)
+    if (!pred()) return false;
+    else std::this_thread::sleep_for(10ms);
+  return pred();
+}
+
 // The visible window titled exactly title, in decimal; empty when none.
 std::string windowNamed(const std::string& title) {
   return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
@@ -59,11 +68,7 @@ geom geometryOf(const std::string& win) {
   return g;
 }
 
-// No --sync: it waits for a motion, and there is none when the pointer is
-// already there.
-void clickAt(int x, int y) {
-  sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1");
-}
+void clickAt(int x, int y) { kelvaro::testing::xdrive::click(x, y); }
 
 TEST(PickerOwner, TheWindowTakesNoInputWhileAPickerIsUp) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
@@ -93,8 +98,14 @@ TEST(PickerOwner, TheWindowTakesNoInputWhileAPickerIsUp) {
     // Bottom right, away from where a dialog of a display without a window
     // manager opens.
     sh("xdotool windowmove --sync " + win + " 1500 800");
-    std::this_thread::sleep_for(300ms);
-    const geom g = geometryOf(win);
+    geom g;
+    ASSERT_TRUE(eventually(
+        [&] {
+          g = geometryOf(win);
+          return g.x == 1500 && g.y == 800;
+        },
+        scaled(10s)))
+        << "waited for the window at 1500,800; it is at " << g.x << "," << g.y;
     const int px = g.x + g.w - 40, py = g.y + g.h - 40;
     clickAt(px, py);
     ASSERT_TRUE(eventually([&] { return clicks.load() == 1; }, scaled(10s))) << "waited for the first click";
@@ -106,18 +117,19 @@ TEST(PickerOwner, TheWindowTakesNoInputWhileAPickerIsUp) {
       ADD_FAILURE() << "waited for the picker \"下载到\"";
       std::abort();  // the dialog thread cannot be stopped, nor its call left behind
     }
-    std::this_thread::sleep_for(800ms);
-    EXPECT_TRUE(platform::pickerShowing());
+    EXPECT_TRUE(eventually([] { return platform::pickerShowing(); }, scaled(10s))) << "the picker says it shows";
     const std::string owner = sh("xprop -id " + dlg + " WM_TRANSIENT_FOR");
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(xid));
     EXPECT_NE(owner.find(hex), std::string::npos) << "the dialog is not transient for the window: " << owner;
     ASSERT_FALSE(geometryOf(dlg).contains(px, py)) << "the dialog covers the point clicked";
+    // Nothing to wait for: the window must stay as it is. It is watched for
+    // a while (the build's time scale stretching it), failing at the first
+    // click it counts.
     clickAt(px, py);
-    std::this_thread::sleep_for(300ms);
     clickAt(px, py);
-    std::this_thread::sleep_for(scaled(700ms));
-    EXPECT_EQ(clicks.load(), 1) << "the window took clicks while the picker was up";
+    EXPECT_TRUE(holdsFor([&] { return clicks.load() == 1; }, scaled(700ms)))
+        << "the window took clicks while the picker was up";
 
     sh("xdotool windowactivate --sync " + dlg + " >/dev/null 2>&1; xdotool windowfocus --sync " + dlg +
        " >/dev/null 2>&1; xdotool key Escape");

@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
-#include "servicedouble.h"
-#include "xdrive.h"
+#include "tests/support/appdrive.h"
 
 namespace kelvaro {
 namespace {
@@ -21,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 using namespace ink;
+using testing::appdrive::AppDrive;
 namespace fs = std::filesystem;
 
 // Sanitizer builds run several times slower: every wait stretches alike.
@@ -29,11 +28,6 @@ constexpr int slow = 5;
 #else
 constexpr int slow = 1;
 #endif
-
-std::string artefact(const std::string& name) {
-  fs::create_directories(KELVARO_ARTIFACTS "/shell");
-  return KELVARO_ARTIFACTS "/shell/" + name;
-}
 
 // The sign-in card as found on a screenshot: the card, its fields (top to
 // bottom), the button and the link.
@@ -67,49 +61,37 @@ std::optional<Card> findCard(const Shot& s, Rect win) {
 
 class AppWindow : public ::testing::Test {
  protected:
+  // The demo data; the app's configuration folder stays across its starts.
   void SetUp() override {
     service.loadDemo();
     ASSERT_TRUE(service.Start());
-    char tmpl[] = "/tmp/kelvaro-app-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    config = tmpl;
-  }
-  void TearDown() override {
-    app.kill();
-    service.Stop();
-    std::error_code ec;
-    fs::remove_all(config, ec);
+    config = d.config();
   }
 
   // Starts the app; waits for its window.
   void start() {
-    app = Process::spawn({KELVARO_APP, "--service", service.url()}, {{"XDG_CONFIG_HOME", config}});
-    ASSERT_GT(app.pid, 0);
-    auto w = findWindow("Kelvaro", app.pid, 20s * slow);
-    ASSERT_TRUE(w) << "waited 20 s for the window \"Kelvaro\"";
-    win = *w;
-    auto r = windowRect(win);
-    ASSERT_TRUE(r);
-    rect = *r;
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    win = d.win;
+    rect = d.rect;
   }
   // Closes the window; the process must end with status 0 within the limit.
   // (5 s: "at once" against requests that hang for 20 s, with room for a
   // loaded machine.)
   void closeAndExpectZero(std::chrono::milliseconds limit = 5000ms) {
     limit *= slow;
-    ASSERT_TRUE(closeWindow(win));
     const auto t0 = std::chrono::steady_clock::now();
-    auto st = app.wait(limit);
-    ASSERT_TRUE(st) << "the app did not end within " << limit.count() << " ms of the close";
+    auto st = d.session().close(limit);
+    if (!st) d.keepStacks("close-stacks.txt");
+    ASSERT_TRUE(st) << "the app did not end within " << limit.count() << " ms of the close (its stacks: close-stacks.txt)";
     EXPECT_EQ(*st, 0);
     std::printf("ended %lld ms after the close\n",
                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                     .count());
   }
   Shot shot(const std::string& keep = "") {
-    auto s = screenshot(keep.empty() ? "" : artefact(keep));
-    EXPECT_TRUE(s) << "import -window root failed";
-    return s ? *s : Shot{};
+    Shot s = d.shot(keep);
+    EXPECT_GT(s.w, 0) << "import -window root failed";
+    return s;
   }
   // The sign-in card once it is drawn with the wanted number of fields and
   // stays put (the first frames may still wait for glyphs).
@@ -125,11 +107,11 @@ class AppWindow : public ::testing::Test {
           same = last && last->y0 == f->card.y0 && last->y1 == f->card.y1 ? same + 1 : 0;
           last = f->card;
           c = *f;
-          // A window busy with its glyphs shows the same frame a while.
-          if (same < 2) std::this_thread::sleep_for(250ms * slow);
           return same >= 2;
         },
-        30s * slow, 100ms);
+        // A window busy with its glyphs shows the same frame a while: looks
+        // this far apart.
+        30s * slow, 250ms * slow);
     EXPECT_TRUE(ok) << "waited 30 s for the sign-in card with " << fields << " fields";
     return c;
   }
@@ -171,9 +153,9 @@ class AppWindow : public ::testing::Test {
     key("Return");
   }
 
-  testing::ServiceDouble service;
+  AppDrive d{"shell"};
+  testing::ServiceDouble& service = d.service;
   std::string config;
-  Process app;
   unsigned long win = 0;
   Rect rect;
 };

@@ -232,14 +232,30 @@ bool closeWindow(unsigned long win) {
   return ok;
 }
 
+namespace {
+// Whether the pointer is at (x, y) already: xdotool's synced move there
+// would wait for a motion that never comes (some 15 s).
+bool pointerAt(int x, int y) {
+  Dpy d;
+  if (!d.d) return false;
+  Window root = 0, child = 0;
+  int rx = -1, ry = -1, wx = 0, wy = 0;
+  unsigned mask = 0;
+  return XQueryPointer(d.d, DefaultRootWindow(d.d), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y;
+}
+}  // namespace
+
 void click(int x, int y) {
-  run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  move(x, y);
   run({"xdotool", "click", "1"});
 }
 
 void focus(unsigned long win) { run({"xdotool", "windowfocus", "--sync", std::to_string(win)}); }
 
-void move(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+void move(int x, int y) {
+  if (pointerAt(x, y)) return;
+  run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
 
 void typeText(const std::string& s) { run({"xdotool", "type", "--delay", "20", s}); }
 
@@ -457,8 +473,22 @@ void AppSession::openFiles(const Rect& card) {
   const int pad = 14, btnH = 32;
   const int x = card.x1 - pad - (card.width() - 2 * pad - 8) / 4;
   const int y = card.y1 - pad - btnH / 2;
+  // Clicked once the button shows its hover (its next frame); a button
+  // that showed it already changes nothing, and the caller's wait for the
+  // page tells whether the click went in.
+  const Shot before = shot();
+  const Rect around{x - 24, y - 12, x + 24, y + 12};
   move(x, y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  eventually(
+      [&] {
+        Shot now = shot();
+        if (now.w == 0 || before.w == 0) return false;
+        for (int yy = around.y0; yy < around.y1; ++yy)
+          for (int xx = around.x0; xx < around.x1; ++xx)
+            if (!now.at(xx, yy).near(before.at(xx, yy), 6)) return true;
+        return false;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(50));
   click(x, y);
 }
 

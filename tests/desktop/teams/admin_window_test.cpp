@@ -9,10 +9,7 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
-
-#include "servicedouble.h"
-#include "xdrive.h"
+#include "tests/support/appdrive.h"
 
 namespace kelvaro {
 namespace {
@@ -20,10 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::xdrive;
 using namespace ink;
-
-// Waits given to eventually() are a normal build's (it stretches them);
-// plain pauses stretch here alike.
-const int slow = waitScale();
+using testing::appdrive::AppDrive;
 
 class AdminWindow : public ::testing::Test {
  protected:
@@ -35,17 +29,12 @@ class AdminWindow : public ::testing::Test {
     host = service.addTerm(team, "web", "10.0.0.5", 22, "root", "pw");
     ASSERT_TRUE(service.Start());
   }
-  void TearDown() override {
-    drive.process().kill();
-    service.Stop();
-  }
   void start() {
-    std::string why;
-    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
-    win = drive.window();
-    rect = drive.rect();
+    ASSERT_NO_FATAL_FAILURE(d.startByEnv());
+    win = d.win;
+    rect = d.rect;
   }
-  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
+  Shot shot(const std::string& keep = "") { return d.shot(keep); }
   Rect area(int x0, int y0, int x1, int y1) { return {rect.x0 + x0, rect.y0 + y0, rect.x0 + x1, rect.y0 + y1}; }
   std::vector<Rect> fieldsIn(const Shot& s, const Rect& r, Rgb col, int minRun) {
     auto edges = bandsOf(s, r, col, minRun, 3);
@@ -53,25 +42,13 @@ class AdminWindow : public ::testing::Test {
     for (size_t i = 0; i + 1 < edges.size(); i += 2) out.push_back({r.x0, edges[i].y1, r.x1, edges[i + 1].y0});
     return out;
   }
-  void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d * slow); }
   template <class F>
   bool holds(F&& f, std::chrono::milliseconds limit = 10s) {
     return eventually([&] { return service.withState(f); }, limit);
   }
-  void signIn() {
-    std::string why;
-    ASSERT_TRUE(drive.signIn("ann@kelvaro.test", "ann12345", &why)) << why;
-    const bool home = eventually([&] { return shot().at(rect.x0 + 2, rect.y0 + 2).near(headerFrom, 8); }, 30s);
-    if (!home) shot("signin-failed.png");
-    ASSERT_TRUE(home) << "waited for the home screen";
-  }
+  void signIn() { d.signInHome("ann@kelvaro.test", "ann12345"); }
   // The account menu's item n (0 profile, 1 members, 2 teams).
-  void menuItem(int n) {
-    const int W = rect.width();
-    click(rect.x0 + W - 20 - 22, rect.y0 + 36);
-    pause(400ms);
-    click(rect.x0 + W - 20 - 110, rect.y0 + 64 + 37 + 38 * n + 19);
-  }
+  void menuItem(int n) { d.menuItem(n); }
   // The team list's first row: its more button, then item n of the card.
   void teamCardItem(int n) {
     std::optional<Rect> more;
@@ -79,8 +56,8 @@ class AdminWindow : public ::testing::Test {
         [&] { return bool(more = boxOf(shot(), area(rect.width() / 2, 73, rect.width(), rect.height()), moreBg, 3)); },
         30s))
         << "waited for the row's more button";
-    click(more->cx(), more->cy());
-    pause(400ms);
+    const Rect below{more->x0 - 200, more->y1, more->x1, std::min(rect.y1, more->y1 + 6 * 36 + 16)};
+    ASSERT_TRUE(d.clickShows(more->cx(), more->cy(), below)) << "waited for the row's action card";
     const int item = 36;
     click(more->x1 - 40, more->y1 + 8 + n * item + item / 2);
   }
@@ -95,16 +72,13 @@ class AdminWindow : public ::testing::Test {
           return true;
         },
         30s, 100ms);
-    if (field && !keep.empty()) {
-      pause(300ms);
-      shot(keep);
-    }
+    if (field && !keep.empty()) d.keep(keep);
     return field;
   }
 
-  testing::ServiceDouble service;
+  AppDrive d{"admin"};
+  testing::ServiceDouble& service = d.service;
   uint64_t ann = 0, bob = 0, team = 0, host = 0;
-  AppSession drive{KELVARO_ARTIFACTS "/admin"};
   unsigned long win = 0;
   Rect rect;
 };
@@ -126,8 +100,8 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
       30s, 100ms))
       << "waited for the profile page's name input";
   shot("profile.png");
-  click(inputs[0].cx(), inputs[0].cy());
-  pause(400ms);
+  // It holds the name already: the click's effect is the caret.
+  ASSERT_TRUE(d.clickShows(inputs[0].cx(), inputs[0].cy(), inputs[0])) << "the name input takes the focus";
   key("ctrl+a");
   typeText("Annie");
   key("Return");
@@ -145,8 +119,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
       << "waited for the password tab's three inputs";
   const char* texts[3] = {"ann12345", "fresh-pw", "fresh-pw"};
   for (int i = 0; i < 3; ++i) {
-    click(inputs[size_t(i)].cx(), inputs[size_t(i)].cy());
-    pause(400ms);
+    ASSERT_TRUE(d.session().focusField(inputs[size_t(i)])) << "password input " << i << " takes the focus";
     typeText(texts[i]);
   }
   key("Return");
@@ -171,14 +144,11 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
 
   auto field = permFieldOf("host-perm.png");
   ASSERT_TRUE(field) << "the host permission page's first search field";
-  click(field->cx(), field->cy());
-  pause(400ms);
+  ASSERT_TRUE(d.session().focusField(*field)) << "the search field takes the focus";
   typeText("bob");
-  pause(600ms);
   const Rect below{field->x0, field->y1, field->x1, field->y1 + 60};
   ASSERT_TRUE(eventually([&] { return has(shot(), below, groupFill, 2); }, 30s)) << "the pop-up's header";
-  pause(300ms);
-  shot("host-perm-pop.png");
+  d.keep("host-perm-pop.png");
   click(field->x0 + 60, field->y1 + 4 + 1 + 29 + 19);
   ASSERT_TRUE(holds([&](testing::State& st) {
     return st.grants.size() == 1 && st.grants[0].termId == host && st.grants[0].domainType == "single_user" &&
@@ -197,8 +167,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   shot("host-perm-granted.png");
   click(x->cx(), x->cy());
   ASSERT_TRUE(holds([](testing::State& st) { return st.grants.empty(); })) << "the service dropped the grant";
-  pause(500ms);
-  shot("host-perm-removed.png");
+  d.keep("host-perm-removed.png");
 
   // The team-wide page with the pop-up open.
   menuItem(2);
@@ -209,8 +178,7 @@ TEST_F(AdminWindow, ProfileThenAHostPermissionGivenAndRemoved) {
   click(field->cx(), field->cy());
   const Rect under{field->x0, field->y1, field->x1, field->y1 + 60};
   EXPECT_TRUE(eventually([&] { return has(shot(), under, groupFill, 2); }, 30s)) << "the pop-up's header";
-  pause(600ms);
-  shot("team-perm-pop.png");
+  d.keep("team-perm-pop.png");
 }
 
 }  // namespace

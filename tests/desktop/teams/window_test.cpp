@@ -13,10 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
-#include <thread>
-
-#include "servicedouble.h"
-#include "xdrive.h"
+#include "tests/support/appdrive.h"
 
 namespace kelvaro {
 namespace {
@@ -26,29 +23,26 @@ using namespace testing::xdrive;
 namespace fs = std::filesystem;
 
 using namespace ink;
+using testing::appdrive::AppDrive;
 
 class TeamsWindow : public ::testing::Test {
  protected:
+  // Users without a team: no prepare(), the service alone.
   void SetUp() override {
     ann = service.addUser("ann@kelvaro.test", "Ann", "ann12345");
     bob = service.addUser("bob@kelvaro.test", "Bob", "bob12345");
     ASSERT_TRUE(service.Start());
   }
-  void TearDown() override { service.Stop(); }
   void start() {
-    std::string why;
-    ASSERT_TRUE(drive.start({KELVARO_APP}, {{"KELVARO_SERVICE_URL", service.url()}}, &why)) << why;
-    rect = drive.rect();
+    ASSERT_NO_FATAL_FAILURE(d.startByEnv());
+    rect = d.rect;
   }
-  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
-  Rect area(int x0, int y0, int x1, int y1) { return drive.area(x0, y0, x1, y1); }
+  Shot shot(const std::string& keep = "") { return d.shot(keep); }
+  Rect area(int x0, int y0, int x1, int y1) { return d.area(x0, y0, x1, y1); }
   std::vector<Rect> fieldsIn(const Shot& s, const Rect& r) { return AppSession::fieldsIn(s, r, r.width() / 3); }
-  void signIn(const std::string& email, const std::string& password) {
-    std::string why;
-    ASSERT_TRUE(drive.signIn(email, password, &why)) << why;
-  }
-  bool focusField(const Rect& f) { return drive.focusField(f); }
-  bool clickAndSee(int x, int y, const Rect& r) { return drive.clickAndSee(x, y, r); }
+  void signIn(const std::string& email, const std::string& password) { d.signIn(email, password); }
+  bool focusField(const Rect& f) { return d.session().focusField(f); }
+  bool clickAndSee(int x, int y, const Rect& r) { return d.session().clickAndSee(x, y, r); }
   // The accent tool button at the left of the page's tool row.
   std::optional<Rect> toolButton() {
     Shot s = shot();
@@ -76,9 +70,9 @@ class TeamsWindow : public ::testing::Test {
     return eventually([&] { return service.withState(f); }, limit);
   }
 
-  testing::ServiceDouble service;
+  AppDrive d{"teams"};
+  testing::ServiceDouble& service = d.service;
   uint64_t ann = 0, bob = 0;
-  AppSession drive{KELVARO_ARTIFACTS "/teams"};
   Rect rect;
 };
 
@@ -109,7 +103,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
       << "waited for the row's more button";
   ASSERT_TRUE(clickAndSee(more->cx(), more->cy(), area(rect.width() / 2, 72, rect.width(), rect.height())))
       << "waited for the action card";
-  std::this_thread::sleep_for(300ms);
+  d.still(area(rect.width() / 2, 72, rect.width(), rect.height()), "the action card");
   shot("card.png");
   const int item = 36;  // dp: an item's height, about
   click(more->x1 - 40, more->y1 + 4 + 4 + item + item / 2);
@@ -118,7 +112,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
   ASSERT_TRUE(focusField(*field)) << "the rename dialog's input takes the focus";
   key("ctrl+a");
   typeText("Ops Core");
-  std::this_thread::sleep_for(300ms);
+  d.still(*field, "the typed name");
   shot("rename-typed.png");
   key("Return");
   ASSERT_TRUE(holds([](testing::State& st) { return st.teams.size() == 1 && st.teams[0].name == "Ops Core"; }))
@@ -129,14 +123,9 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
 
   // The account menu's "团队成员" opens the members page.
   const int W = rect.width();
-  ASSERT_TRUE(clickAndSee(rect.x0 + W - 20 - 22, rect.y0 + 36, area(W - 240, 64, W - 20, 300)))
-      << "waited for the account menu";
-  std::this_thread::sleep_for(300ms);
-  shot("menu.png");
-  click(rect.x0 + W - 20 - 110, rect.y0 + 64 + 37 + 38 + 19);
+  ASSERT_NO_FATAL_FAILURE(d.menuItem(1));
   ASSERT_TRUE(eventually([&] { return bool(btn = toolButton()); }, 5s)) << "the members page's invite button";
-  std::this_thread::sleep_for(300ms);
-  shot("members.png");
+  d.keep("members.png");
   click(btn->cx(), btn->cy());
   field = dialogInput("invite.png");
   ASSERT_TRUE(field) << "the invite dialog's input";
@@ -172,8 +161,7 @@ TEST_F(TeamsWindow, CreateRenameInviteAndEditTheTitle) {
     auto* m = st.member(team, bob);
     return m && m->title == "On call" && m->alias == "Bob";
   })) << "the service holds Bob's title";
-  std::this_thread::sleep_for(500ms);
-  shot("after-edit.png");
+  d.keep("after-edit.png");
 }
 
 class TeamsWindowScaled : public TeamsWindow, public ::testing::WithParamInterface<double> {

@@ -214,6 +214,7 @@ Sshd::~Sshd() {
   stop();
   std::error_code ec;
   fs::remove_all(dir_, ec);
+  if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
 void Sshd::writeConfig() {
@@ -241,6 +242,29 @@ void Sshd::writeConfig() {
     << "MaxStartups 200\n"
     << "MaxSessions 200\n"
     << "PermitTTY " << (opts_.permitTTY ? "yes" : "no") << "\n";
+  if (opts_.ownRoot) {
+    // sshd wants every component of the path root's and not writable by
+    // others: /tmp is not, /run is.
+    if (root_.empty()) {
+      // Named after this process: those of processes that are gone (a
+      // crashed test) are swept first.
+      const std::string prefix = "kelvaro-sftproot-";
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator("/run", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) != 0) continue;
+        const auto dash = n.find('-', prefix.size());
+        if (dash == std::string::npos || n.find_first_not_of("0123456789", prefix.size()) != dash) continue;
+        const pid_t owner = std::stoi(n.substr(prefix.size(), dash - prefix.size()));
+        if (::kill(owner, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+      }
+      std::string tmpl = "/run/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
+      if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp for the SFTP root failed");
+      root_ = tmpl;
+      ::chmod(root_.c_str(), 0755);
+    }
+    c << "ChrootDirectory " << root_ << "\n";
+  }
   if (!opts_.ciphers.empty()) c << "Ciphers " << opts_.ciphers << "\n";
   if (opts_.sftp && !opts_.sftpFault.empty()) {
     // The subsystem runs as the test user, who may not reach the build tree

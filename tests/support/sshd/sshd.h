@@ -26,6 +26,10 @@ struct SshdOptions {
   bool sftp = true;           // false: no SFTP subsystem
   std::string sftpFault;      // flags of the sftpfault subsystem; empty: internal-sftp
   std::string logLevel = "ERROR";  // sshd's, into log()
+  // Sessions are chrooted into a fresh folder of their own (root()): SFTP
+  // sees it as "/", so tests that list "/" do not see each other. No shell
+  // works then (nothing to run inside); needs the internal SFTP subsystem.
+  bool ownRoot = false;
 };
 
 // The user every Sshd of this process logs in; made once, removed at exit.
@@ -58,6 +62,8 @@ class Sshd {
   int port() const { return port_; }
   bool hasIPv6() const { return ipv6_; }
   const std::string& dir() const { return dir_; }
+  // The folder the sessions see as "/" (ownRoot), else empty.
+  const std::string& root() const { return root_; }
   // What sshd wrote to its log so far (at the options' logLevel).
   std::string log() const;
 
@@ -66,6 +72,7 @@ class Sshd {
   void writeConfig();
   SshdOptions opts_;
   std::string dir_;
+  std::string root_;
   int port_ = 0;
   bool ipv6_ = false;
   pid_t pid_ = -1;

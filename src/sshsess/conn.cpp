@@ -357,6 +357,13 @@ Conn::~Conn() {
 
 bool Conn::isOpen() const { return !st_->closed; }
 
+bool Conn::alive() {
+  if (st_->closed) return false;
+  std::lock_guard l(st_->mu);
+  if (st_->closed || !st_->session || !ssh_is_connected(st_->session)) return false;
+  return (ssh_get_status(st_->session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
 Status Conn::Close() {
   if (st_->closed.exchange(true)) return {};
   // Wakes any thread waiting inside libssh; the session itself is freed when

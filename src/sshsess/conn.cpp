@@ -341,7 +341,9 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
 
   auto conn = std::make_shared<Conn>();
   conn->st_->session = s;
-  conn->st_->fd = ssh_get_fd(s);
+  // A descriptor of our own for Close's shutdown: libssh closes its own on
+  // a socket error, and that number may then belong to another connection.
+  conn->st_->fd = ::fcntl(ssh_get_fd(s), F_DUPFD_CLOEXEC, 0);
   conn->st_->closed = false;
   return conn;
 }
@@ -349,9 +351,10 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
 Conn::Conn() : st_(std::make_unique<ConnState>()) {}
 
 Conn::~Conn() {
+  if (st_->fd >= 0) ::close(st_->fd);
   if (!st_->session) return;
   std::lock_guard lock(st_->mu);
-  ssh_free(st_->session);  // closes the descriptor (see Dial)
+  ssh_free(st_->session);  // closes libssh's descriptor (see Dial)
   st_->session = nullptr;
 }
 

@@ -58,6 +58,8 @@ class Sshd {
   int port() const { return port_; }
   bool hasIPv6() const { return ipv6_; }
   const std::string& dir() const { return dir_; }
+  // The listening server's process (its sessions are its children).
+  pid_t pid() const { return pid_; }
   // What sshd wrote to its log so far (at the options' logLevel).
   std::string log() const;
 

@@ -351,6 +351,7 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
 Conn::Conn() : st_(std::make_unique<ConnState>()) {}
 
 Conn::~Conn() {
+  st_->sftp.reset();  // before its session
   if (st_->fd >= 0) ::close(st_->fd);
   if (!st_->session) return;
   std::lock_guard lock(st_->mu);

@@ -457,8 +457,12 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
   // Error text in red in the listing area, with 重试 under it.
   const Rect area{rect.x0 + 100, rect.y0 + kBodyTop + kBarH + 20, rect.x1 - 100, rect.y1 - 120};
   auto dropAndSee = [&](const char* what) {
-    const auto kids = childrenOf(sshd->pid());
+    // The connection's whole tree: the monitor and the user's process
+    // under it, which alone would go on serving an open SFTP channel.
+    std::vector<pid_t> kids = childrenOf(sshd->pid());
     EXPECT_FALSE(kids.empty()) << "no connection at the server";
+    for (size_t i = 0; i < kids.size(); ++i)
+      for (pid_t g : childrenOf(kids[i])) kids.push_back(g);
     for (pid_t p : kids) ::kill(p, SIGKILL);
     std::optional<Rect> red;
     EXPECT_TRUE(eventually(

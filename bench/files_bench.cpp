@@ -2,7 +2,7 @@
 // server: a folder of 2,000 small files up and down, each side a whole
 // process (connect included), alternated, several rounds; then the redraw
 // count of a large upload through the file session against its bound.
-// Usage: files_bench [rounds] [MiB]   (defaults 5 and 256; run as root)
+// Usage: files_bench [rounds] [MiB] [RTT ms]   (defaults 5, 256 and 0; run as root)
 //        files_bench open [rounds]     (folder opens only: through the file
 //        session, at 0 and 20 ms round trip, next to one listing of sftp)
 #include <sys/stat.h>
@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const long mib = argc > 2 ? std::atol(argv[2]) : 256;
+  const int rttMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
   if (auto why = Sshd::unavailableReason(); !why.empty()) {
     std::fprintf(stderr, "files_bench: %s\n", why.c_str());
     return 1;
@@ -223,15 +224,22 @@ int main(int argc, char** argv) {
     // A known_hosts entry for the children: the first dial records the key.
     if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
 
+    // Both sides reach the server through the same delay.
+    std::unique_ptr<testsupport::DelayProxy> proxy;
+    int port = sshd.port();
+    if (rttMs > 0) {
+      proxy = std::make_unique<testsupport::DelayProxy>("127.0.0.1", sshd.port(), std::chrono::microseconds(rttMs * 500));
+      port = proxy->port();
+    }
     const std::string self = fs::canonical("/proc/self/exe");
     auto ours = [&](const std::string& mode, const std::string& local, const std::string& remote) {
-      std::string cmd = "'" + self + "' --child " + mode + " " + std::to_string(sshd.port()) + " " + u.name + " '" +
+      std::string cmd = "'" + self + "' --child " + mode + " " + std::to_string(port) + " " + u.name + " '" +
                         local + "' '" + remote + "'";
       return testsupport::runCommand(cmd);
     };
     const std::string sftp = "sftp -q -b " + tmp + "/batch -i " + key +
                              " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
-                             " -P " + std::to_string(sshd.port()) + " " + u.name + "@127.0.0.1 >/dev/null";
+                             " -P " + std::to_string(port) + " " + u.name + "@127.0.0.1 >/dev/null";
     auto theirs = [&](const std::string& line) {
       std::ofstream(tmp + "/batch") << line << "\n";
       return testsupport::runCommand(sftp);
@@ -264,7 +272,7 @@ int main(int argc, char** argv) {
     } else {
       auto uo = bench::stats(upOurs), ut = bench::stats(upTheirs), dO = bench::stats(downOurs),
            dt = bench::stats(downTheirs);
-      std::printf("folder of %d small files, %d rounds, whole processes, seconds\n", kFiles, rounds);
+      std::printf("folder of %d small files at %d ms RTT, %d rounds, whole processes, seconds\n", kFiles, rttMs, rounds);
       std::printf("upload:   ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
                   uo.min, uo.median, ut.min, ut.median, uo.median / ut.median);
       std::printf("download: ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",

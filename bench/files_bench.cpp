@@ -2,7 +2,9 @@
 // server: a folder of 2,000 small files up and down, each side a whole
 // process (connect included), alternated, several rounds; then the redraw
 // count of a large upload through the file session against its bound.
-// Usage: files_bench [rounds] [MiB]   (defaults 5 and 256; run as root)
+// Usage: files_bench [rounds] [MiB] [RTT ms]   (defaults 5, 256 and 0; run as root)
+//        files_bench open [rounds]     (folder opens only: through the file
+//        session, at 0 and 20 ms round trip, next to one listing of sftp)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "delayproxy/delayproxy.h"
 #include "desktop/app.h"
 #include "desktop/files.h"
 #include "desktop/ui/runtime.h"
@@ -87,13 +90,110 @@ class onePick final : public platform::Picker {
   Result<std::vector<std::string>> pickUpload() override { return paths; }
 };
 
+// Opening a folder through the file session, as a click on a folder does:
+// the model's whole openFilePath (the listing and the record written), at 0
+// and 20 ms round trip, for a folder of 3 and one of 3,200 entries; next to
+// the cost of one "ls" in an OpenSSH sftp session (the batch with n listings
+// less the batch with none, over n), alternated.
+int openBench(int rounds) {
+  bench::Scratch scratch;
+  if (!scratch.make("fopen")) return 1;
+  Sshd sshd(scratch.sshdOptions());
+  const auto& u = Sshd::user();
+  const std::string root = u.home + "/fopen";
+  for (auto [name, n] : {std::pair<std::string, int>{"three", 3}, {"many", 3200}}) {
+    fs::create_directories(root + "/" + name);
+    for (int i = 0; i < n; ++i) std::ofstream(root + "/" + name + "/f" + std::to_string(i)) << i;
+  }
+  testsupport::chownToUser(root);
+  if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
+  int rc = 0;
+  for (int rttMs : {0, 20}) {
+    std::unique_ptr<testsupport::DelayProxy> proxy;
+    int port = sshd.port();
+    if (rttMs > 0) {
+      proxy = std::make_unique<testsupport::DelayProxy>("127.0.0.1", sshd.port(), std::chrono::microseconds(rttMs * 500));
+      port = proxy->port();
+    }
+    testing::ServiceDouble svc;
+    if (!svc.Start()) return 1;
+    uint64_t owner = svc.addUser("o@x.test", "O", "pw-123456");
+    std::string token = svc.issueToken(owner);
+    uint64_t team = svc.addTeam(owner, "T");
+    uint64_t host = svc.addTerm(team, "box", "127.0.0.1", port, u.name, u.password);
+    auto client = service::Client::New(svc.url());
+    if (!client) return 1;
+    auto app = desktop::newApp(std::make_shared<service::Client>(std::move(*client)), std::make_shared<noBridge>(),
+                               svc.url());
+    {
+      std::lock_guard l(app->mu);
+      app->token = token;
+      app->teamID = team;
+      app->screen = 1;
+    }
+    app->openFiles(host);
+    const std::string sftp = "sftp -q -b " + scratch.tmp + "/batch -i " + scratch.key +
+                             " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+                             " -P " + std::to_string(port) + " " + u.name + "@127.0.0.1 >/dev/null";
+    auto batch = [&](const std::string& dir, int n) {
+      std::ofstream b(scratch.tmp + "/batch");
+      for (int i = 0; i < n; ++i) b << "ls -l " << dir << "\n";
+      b.close();
+      bool ok;
+      double t = runTimed([&] { return testsupport::runCommand(sftp); }, &ok);
+      return ok ? t : -1.0;
+    };
+    for (const char* name : {"three", "many"}) {
+      const std::string dir = root + "/" + name;
+      std::vector<double> ours, theirs;
+      const int perBatch = 10;
+      for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < perBatch; ++k) {
+          // Away and back, so that each open lists anew.
+          app->openFilePath(root);
+          auto t0 = std::chrono::steady_clock::now();
+          app->openFilePath(dir);
+          ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+          if (auto s = app->snapshot(); !s.fileErr.empty() || s.fileEntries.empty()) {
+            std::fprintf(stderr, "files_bench: the folder did not list: %s\n", s.fileErr.c_str());
+            return 1;
+          }
+        }
+        const double with = batch(dir, perBatch), without = batch(dir, 0);
+        if (with < 0 || without < 0) {
+          std::fprintf(stderr, "files_bench: sftp failed\n");
+          return 1;
+        }
+        theirs.push_back(std::max(0.0, (with - without) * 1000 / perBatch));
+      }
+      auto o = bench::stats(ours), t = bench::stats(theirs);
+      std::printf("open a folder of %s entries at %d ms RTT, ms: ours min %.1f median %.1f   sftp ls min %.1f median %.1f"
+                  "   ratio (median) %.2f\n",
+                  std::string(name) == "three" ? "3" : "3,200", rttMs, o.min, o.median, t.min, t.median,
+                  t.median > 0 ? o.median / t.median : 0.0);
+    }
+    app->closeFiles();
+    app->tasks.waitIdle(std::chrono::seconds(30));
+  }
+  fs::remove_all(root);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "--child")
     return child(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6]);
+  if (argc >= 2 && std::string(argv[1]) == "open") {
+    if (auto why = Sshd::unavailableReason(); !why.empty()) {
+      std::fprintf(stderr, "files_bench: %s\n", why.c_str());
+      return 1;
+    }
+    return openBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const long mib = argc > 2 ? std::atol(argv[2]) : 256;
+  const int rttMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
   if (auto why = Sshd::unavailableReason(); !why.empty()) {
     std::fprintf(stderr, "files_bench: %s\n", why.c_str());
     return 1;
@@ -124,15 +224,22 @@ int main(int argc, char** argv) {
     // A known_hosts entry for the children: the first dial records the key.
     if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
 
+    // Both sides reach the server through the same delay.
+    std::unique_ptr<testsupport::DelayProxy> proxy;
+    int port = sshd.port();
+    if (rttMs > 0) {
+      proxy = std::make_unique<testsupport::DelayProxy>("127.0.0.1", sshd.port(), std::chrono::microseconds(rttMs * 500));
+      port = proxy->port();
+    }
     const std::string self = fs::canonical("/proc/self/exe");
     auto ours = [&](const std::string& mode, const std::string& local, const std::string& remote) {
-      std::string cmd = "'" + self + "' --child " + mode + " " + std::to_string(sshd.port()) + " " + u.name + " '" +
+      std::string cmd = "'" + self + "' --child " + mode + " " + std::to_string(port) + " " + u.name + " '" +
                         local + "' '" + remote + "'";
       return testsupport::runCommand(cmd);
     };
     const std::string sftp = "sftp -q -b " + tmp + "/batch -i " + key +
                              " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
-                             " -P " + std::to_string(sshd.port()) + " " + u.name + "@127.0.0.1 >/dev/null";
+                             " -P " + std::to_string(port) + " " + u.name + "@127.0.0.1 >/dev/null";
     auto theirs = [&](const std::string& line) {
       std::ofstream(tmp + "/batch") << line << "\n";
       return testsupport::runCommand(sftp);
@@ -165,7 +272,7 @@ int main(int argc, char** argv) {
     } else {
       auto uo = bench::stats(upOurs), ut = bench::stats(upTheirs), dO = bench::stats(downOurs),
            dt = bench::stats(downTheirs);
-      std::printf("folder of %d small files, %d rounds, whole processes, seconds\n", kFiles, rounds);
+      std::printf("folder of %d small files at %d ms RTT, %d rounds, whole processes, seconds\n", kFiles, rttMs, rounds);
       std::printf("upload:   ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
                   uo.min, uo.median, ut.min, ut.median, uo.median / ut.median);
       std::printf("download: ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",

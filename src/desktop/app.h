@@ -409,6 +409,9 @@ struct App {
   // another folder is opened, the rows only once its listing arrives: a
   // row's path is joined to this folder, never to filePath.
   std::string fileListed;
+  // The connection dropped: the next retry or folder open dials again,
+  // keeping the path (fileDialing while that dial runs).
+  bool fileRedial = false, fileDialing = false;
   std::optional<fileProgress> fileUpload;
   std::string fileMovePath;
   Shared<fileItem> fileMoveDirs;
@@ -754,6 +757,9 @@ struct App {
   void openFilePath(const std::string& path);  // callers run these two as tasks
   void reloadFiles();
   void retryFiles();
+  // Dials the session's host again (its credential fetched anew) after the
+  // connection `dead` dropped, and lists path; runs in the caller's task.
+  void redialFiles(const std::string& path, const FileConnPtr& dead);
   void refreshFiles(int64_t seq);
   // ---- file actions (window thread; the remote work runs as tasks) ----
   struct fileClaim {

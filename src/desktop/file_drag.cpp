@@ -134,7 +134,7 @@ void dropFileDrag(App& a, const std::string& target, const std::string& text, co
   if (!t || !t->dir) return;
   // A name that could address another path is never joined to one.
   for (const auto& n : names)
-    if (auto v = validEntryName(n); !v) {
+    if (auto v = listedEntryName(n); !v) {
       a.bannerMsg(&v.error(), "");
       return;
     }

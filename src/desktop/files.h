@@ -48,8 +48,11 @@ std::vector<fileItem> fileItems(const std::vector<sshsess::FileEntry>& entries);
 // ill-formed bytes as U+FFFD. The name itself is never changed.
 std::string foldName(std::string_view name);
 
-// Name checks of the file actions.
+// Name checks of the file actions: validEntryName for names the user types
+// (a new folder, a new file, a rename's new name); listedEntryName for names
+// the server listed, which are joined to their folder as they stand.
 Status validEntryName(std::string_view name);  // "名称不能为空" / "名称无效"
+Status listedEntryName(std::string_view name);  // "名称无效" unless listableName
 std::string textFileName(std::string_view name);
 std::vector<fileItem> pickedMoveItems(const std::vector<fileItem>& entries,
                                       const std::vector<std::string>& names);

@@ -11,11 +11,12 @@ namespace {
 
 void badBanner(App& a, const Error& e) { a.bannerMsg(&e, ""); }
 
-// A name taken from the listing, the selection or a drag is joined to a path
-// only when it could have been typed as a new name.
+// A name taken from the listing, the selection or a drag is the server's
+// own: joined to its folder as it stands, unless it could address another
+// path ("/", NUL, "." or "..").
 std::optional<Error> refusedName(const std::vector<std::string>& names) {
   for (const auto& n : names)
-    if (auto s = validEntryName(n); !s) return s.error();
+    if (auto s = listedEntryName(n); !s) return s.error();
   return std::nullopt;
 }
 

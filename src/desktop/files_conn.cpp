@@ -16,6 +16,7 @@ class sshFileConn final : public FileConn {
   // A close during an upload waits for the upload to stop (its next
   // progress report stops it) so that its temporary file can be removed;
   // a transfer that does not stop within kCloseGrace is cut off.
+  bool Alive() override { return c_->alive(); }
   void Close() override {
     {
       std::lock_guard l(mu_);

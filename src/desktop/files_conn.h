@@ -17,6 +17,9 @@ class FileConn {
  public:
   virtual ~FileConn() = default;
   virtual void Close() = 0;
+  // False once the connection is known to be gone (closed, or the SSH
+  // session dropped); a dead one is dialed again, never reused.
+  virtual bool Alive() { return true; }
   virtual Result<std::vector<sshsess::FileEntry>> ReadDir(const std::string& path) = 0;
   virtual Status Mkdir(const std::string& path) = 0;
   // Creates an empty file; an existing one is never touched: then the

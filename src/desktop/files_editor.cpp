@@ -18,7 +18,7 @@ void App::openFileEditor(const std::string& name) {
     for (const auto& e : fileEntries)
       if (e.name == name) found = &e;
     const bool fits = found && !found->dir && found->size <= kEditLimit;
-    if (fileOn && fileConn && fits && editableName(name) && validEntryName(name)) {
+    if (fileOn && fileConn && fits && editableName(name) && listableName(name)) {
       conn = fileConn;
       g = fileGen;
       path = joinRemote(fileListed, name);
@@ -55,12 +55,13 @@ void App::loadFileEditor(const FileConnPtr& conn, int64_t gen, const std::string
       if (!got) {
         fileEditErr = got.error().message();
         noteBannerLocked(&got.error(), "");
-      } else if (got->find('\0') == std::string::npos || isLogName(remoteItemName(path))) {
-        // Byte for byte: no conversion of encoding or line ends. A body the
-        // editor cannot change safely (NUL, ill-formed UTF-8) is read-only.
+      } else if (editorWritable(*got)) {
+        // Byte for byte: no conversion of encoding or line ends.
         fileEditBody = std::move(*got);
         fileEditErr.clear();
       } else {
+        // A NUL (a .log too) or ill-formed UTF-8: the text area could show
+        // none of it, so the file is no text here; it stays downloadable.
         fileEditErr = "该文件不是文本";
         Error e(fileEditErr);
         noteBannerLocked(&e, "");

@@ -115,6 +115,11 @@ Status validEntryName(std::string_view name) {
   return {};
 }
 
+Status listedEntryName(std::string_view name) {
+  if (!listableName(name)) return Error("名称无效");
+  return {};
+}
+
 std::string textFileName(std::string_view name) {
   std::string t(trimSpace(name));
   if (t.empty()) return t;

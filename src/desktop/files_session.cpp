@@ -86,12 +86,21 @@ void App::failFiles(int64_t gen, const Error& err) {
     std::lock_guard lock(mu);
     if (fileGen != gen) return;
     fileLoading = false;
+    fileDialing = false;
     fileErr = err.message();
   }
   invalidate();
 }
 
 void App::openFilePath(const std::string& path) {
+  FileConnPtr conn;
+  bool redial;
+  {
+    std::lock_guard lock(mu);
+    conn = fileOn ? fileConn : nullptr;
+    redial = fileOn && fileRedial;
+  }
+  if (redial || (conn && !conn->Alive())) return redialFiles(path, conn);
   int64_t s;
   {
     std::lock_guard lock(mu);
@@ -120,17 +129,90 @@ void App::reloadFiles() {
 }
 
 void App::retryFiles() {
-  bool on, connected;
+  bool on, redial;
+  FileConnPtr conn;
   uint64_t host;
+  std::string path;
   {
     std::lock_guard lock(mu);
     on = fileOn;
-    connected = fileConn != nullptr;
+    redial = fileRedial;
+    conn = fileConn;
     host = fileHost;
+    path = filePath;
   }
   if (!on) return;
-  if (connected) spawn([this] { reloadFiles(); });
-  else if (host != 0) spawn([this, host] { openFiles(host); });
+  if (redial) {
+    spawn([this, path] { redialFiles(path, nullptr); });
+  } else if (conn) {
+    // A connection that dropped is dialed again; the folder stays.
+    spawn([this, conn, path] {
+      if (conn->Alive()) reloadFiles();
+      else redialFiles(path, conn);
+    });
+  } else if (host != 0) {
+    spawn([this, host] { openFiles(host); });
+  }
+}
+
+void App::redialFiles(const std::string& path, const FileConnPtr& dead) {
+  int64_t g;
+  FileConnPtr old;
+  std::string tok;
+  uint64_t team, host;
+  {
+    std::lock_guard lock(mu);
+    if (!fileOn || fileDialing) return;
+    if (!fileRedial && fileConn != dead) return;  // dialed again meanwhile
+    fileDialing = true;
+    fileRedial = true;
+    old = std::move(fileConn);
+    fileConn.reset();
+    g = fileGen;
+    filePath = cleanRemote(path);
+    fileLoading = true;
+    fileErr.clear();
+    fileEditOn = false;
+    ++fileSeq;
+    host = fileHost;
+    tok = token;
+    team = teamID;
+  }
+  if (old) spawn([old] { old->Close(); });
+  invalidate();
+  if (!client) {
+    failFiles(g, Error(std::string(service::kErrNoConnection)));
+    return;
+  }
+  auto cred = client->Credential(service::deadlineIn(kRequestDeadline), tok, team, host);
+  wipe(tok);
+  if (!cred) {
+    failFiles(g, cred.error());
+    return;
+  }
+  auto conn = fileDial(cred->ip, static_cast<int>(cred->port), cred->user, cred->password);
+  wipe(cred->password);
+  if (!conn) {
+    failFiles(g, conn.error());
+    return;
+  }
+  int64_t s = 0;
+  bool current;
+  {
+    std::lock_guard lock(mu);
+    current = fileGen == g;
+    if (current) {
+      fileDialing = fileRedial = false;
+      fileDetail = cred->user + "@" + cred->ip;
+      fileConn = *conn;
+      s = ++fileSeq;
+    }
+  }
+  if (!current) {
+    (*conn)->Close();
+    return;
+  }
+  refreshFiles(s);
 }
 
 void App::refreshFiles(int64_t seq) {

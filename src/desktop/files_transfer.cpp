@@ -157,7 +157,9 @@ void App::promptDownload(const std::string& name) {
     folder = fileListed;
   }
   spawn([this, name, folder] {
-    if (auto v = validEntryName(name); !v) return bannerMsg(&v.error(), "");
+    // The listed name goes to the server as it stands; locally it is only
+    // the save dialog's proposal, and never ".." or a path.
+    if (auto v = listedEntryName(name); !v) return bannerMsg(&v.error(), "");
     auto local = picker->pickSavePath(name);
     if (!local) {
       if (!platform::pickCanceled(local.error())) bannerMsg(&local.error(), "");

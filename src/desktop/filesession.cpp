@@ -16,6 +16,7 @@ FileConnPtr App::detachFilesLocked() {
   fileErr.clear();
   fileLoading = false;
   fileBusy = false;
+  fileRedial = fileDialing = false;
   fileUpload.reset();
   fileMovePath.clear();
   fileMoveDirs = {};

@@ -2,6 +2,7 @@
 // thread calls gtk_init_check once and then runs the default main context;
 // callers hand it requests with g_main_context_invoke and wait for the
 // answer.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -144,6 +145,39 @@ void makeModal(GtkWidget* dlg) {
   g_object_set_data_full(G_OBJECT(dlg), "kelvaro-owner", parent, g_object_unref);
 }
 
+// The chooser takes the size it had last time, which may be a larger
+// screen's: a dialog that does not fit its monitor's work area is made to
+// fit, and moved into it. Runs once the dialog is mapped (its own sizing is
+// done by then); a dialog that fits is left as it is.
+void fitToWorkArea(GtkWidget* dlg, gpointer) {
+  GdkDisplay* disp = gdk_display_get_default();
+  GdkWindow* win = gtk_widget_get_window(dlg);
+  if (!disp || !win) return;
+  GdkMonitor* mon = nullptr;
+  if (auto* owner = static_cast<GdkWindow*>(g_object_get_data(G_OBJECT(dlg), "kelvaro-owner")))
+    mon = gdk_display_get_monitor_at_window(disp, owner);
+  if (!mon) mon = gdk_display_get_primary_monitor(disp);
+  if (!mon && gdk_display_get_n_monitors(disp) > 0) mon = gdk_display_get_monitor(disp, 0);
+  if (!mon) return;
+  GdkRectangle wa{};
+  gdk_monitor_get_workarea(mon, &wa);
+  if (wa.width <= 0 || wa.height <= 0) return;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(dlg), &w, &h);
+  gtk_window_get_position(GTK_WINDOW(dlg), &x, &y);
+  GtkRequisition least{};
+  gtk_widget_get_preferred_size(dlg, &least, nullptr);
+  const int fw = w > wa.width ? std::max(wa.width * 9 / 10, least.width) : w;
+  const int fh = h > wa.height ? std::max(wa.height * 9 / 10, least.height) : h;
+  if (fw != w || fh != h) {
+    gtk_window_set_default_size(GTK_WINDOW(dlg), fw, fh);
+    gtk_window_resize(GTK_WINDOW(dlg), fw, fh);
+  }
+  const bool inside = x >= wa.x && y >= wa.y && x + fw <= wa.x + wa.width && y + fh <= wa.y + wa.height;
+  if (!inside)
+    gtk_window_move(GTK_WINDOW(dlg), wa.x + std::max(0, (wa.width - fw) / 2), wa.y + std::max(0, (wa.height - fh) / 2));
+}
+
 void startIn(GtkWidget* dlg) {
   std::lock_guard l(gStartMu);
   if (!gStartFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), gStartFolder.c_str());
@@ -165,6 +199,7 @@ Result<T> show(const std::function<GtkWidget*()>& make, const std::function<Resu
     }
     startIn(dlg);
     makeModal(dlg);
+    g_signal_connect_after(dlg, "map", G_CALLBACK(fitToWorkArea), nullptr);
     gShowing = true;
     int resp = gtk_dialog_run(GTK_DIALOG(dlg));
     out.emplace(answer(dlg, resp));

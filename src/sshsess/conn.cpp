@@ -366,7 +366,9 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
 
   auto conn = std::make_shared<Conn>();
   conn->st_->session = s;
-  conn->st_->fd = ssh_get_fd(s);
+  // A descriptor of our own for Close's shutdown: libssh closes its own on
+  // a socket error, and that number may then belong to another connection.
+  conn->st_->fd = ::fcntl(ssh_get_fd(s), F_DUPFD_CLOEXEC, 0);
   conn->st_->closed = false;
   return conn;
 }
@@ -374,13 +376,22 @@ Result<ConnPtr> Dial(std::string_view host, int port, std::string_view user,
 Conn::Conn() : st_(std::make_unique<ConnState>()) {}
 
 Conn::~Conn() {
+  st_->sftp.reset();  // before its session
+  if (st_->fd >= 0) ::close(st_->fd);
   if (!st_->session) return;
   std::lock_guard lock(st_->mu);
-  ssh_free(st_->session);  // closes the descriptor (see Dial)
+  ssh_free(st_->session);  // closes libssh's descriptor (see Dial)
   st_->session = nullptr;
 }
 
 bool Conn::isOpen() const { return !st_->closed; }
+
+bool Conn::alive() {
+  if (st_->closed) return false;
+  std::lock_guard l(st_->mu);
+  if (st_->closed || !st_->session || !ssh_is_connected(st_->session)) return false;
+  return (ssh_get_status(st_->session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
 
 Status Conn::Close() {
   if (st_->closed.exchange(true)) return {};

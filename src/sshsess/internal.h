@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,11 +21,19 @@ inline constexpr const char* kConnClosed = "连接已关闭";
 inline constexpr const char* kBadPath = "路径无效";
 inline constexpr const char* kDirLoop = "目录循环";
 
+class SftpClient;
+
 struct ConnState {
   std::mutex mu;                 // guards every libssh call on session
   ssh_session session = nullptr;
   int fd = -1;
   std::atomic<bool> closed{true};
+  // The SFTP client of the single operations, kept from one to the next
+  // (transfers open their own); opened on first use and dropped after a
+  // failure, so that the next operation opens a fresh one. sftpMu lets one
+  // operation at a time use it.
+  std::mutex sftpMu;
+  std::shared_ptr<SftpClient> sftp;
 };
 
 // Text of the session's last error; call under the lock right after the failure.

@@ -46,6 +46,13 @@ Result<std::unique_ptr<SftpClient>> SftpClient::open(ConnState& c) {
   return std::unique_ptr<SftpClient>(new SftpClient(c, s));
 }
 
+bool SftpClient::sound() {
+  if (c_.closed || (wire_ && wire_->broken())) return false;
+  std::lock_guard l(c_.mu);
+  ssh_channel ch = s_->channel;
+  return ch && ssh_channel_is_open(ch) && !ssh_channel_is_eof(ch);
+}
+
 SftpClient::~SftpClient() {
   std::lock_guard l(c_.mu);
   sftp_free(s_);
@@ -119,6 +126,23 @@ namespace {
 
 template <class F>
 Status withSFTP(ConnState& c, F&& fn) {
+  std::lock_guard op(c.sftpMu);
+  if (c.sftp && !c.sftp->sound()) c.sftp.reset();
+  if (!c.sftp) {
+    auto cl = SftpClient::open(c);
+    if (!cl) return cl.error();
+    c.sftp = std::move(*cl);
+  }
+  Status s = fn(*c.sftp);
+  // A failure may have left the channel out of step or closed: the next
+  // operation starts on a fresh client.
+  if (!s) c.sftp.reset();
+  return s;
+}
+
+// One operation on a client of its own, for the whole of it.
+template <class F>
+Status withOwnSFTP(ConnState& c, F&& fn) {
   auto cl = SftpClient::open(c);
   if (!cl) return cl.error();
   return fn(**cl);
@@ -156,9 +180,15 @@ Status removeAll(SftpClient& c, const std::string& path) {
 }  // namespace
 
 Result<std::vector<FileEntry>> Conn::ReadDir(const std::string& path) {
-  auto cl = SftpClient::open(*st_);
-  if (!cl) return cl.error();
-  return (*cl)->list(path.empty() ? "." : path);
+  std::vector<FileEntry> entries;
+  Status s = withSFTP(*st_, [&](SftpClient& c) -> Status {
+    auto got = c.list(path.empty() ? "." : path);
+    if (!got) return got.error();
+    entries = std::move(*got);
+    return {};
+  });
+  if (!s) return s.error();
+  return entries;
 }
 
 Status Conn::Mkdir(const std::string& path) {
@@ -250,7 +280,7 @@ Status Conn::WriteFile(const std::string& path, std::string_view bytes) {
 }
 
 Status Conn::Download(const std::string& remote, const std::string& local) {
-  return withSFTP(*st_, [&](SftpClient& c) -> Status {
+  return withOwnSFTP(*st_, [&](SftpClient& c) -> Status {
     auto f = c.openFile(remote, O_RDONLY, 0);
     if (!f) return f.error();
     PipelinedReader rd(c, *f);

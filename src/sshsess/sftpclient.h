@@ -23,6 +23,9 @@ class SftpClient {
  public:
   static Result<std::unique_ptr<SftpClient>> open(ConnState& c);
   ~SftpClient();
+  // Still fit for another operation: the connection open, the channel open
+  // and in step.
+  bool sound();
 
   Result<FileEntry> stat(const std::string& path, bool follow, int* code = nullptr);
   Result<std::vector<FileEntry>> list(const std::string& path);

@@ -112,6 +112,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Closes the connection; later operations fail with "连接已关闭". Idempotent.
   Status Close();
   bool isOpen() const;
+  // Open, and the SSH session has not dropped (the peer went away or the
+  // socket failed).
+  bool alive();
 
   // A login shell on a 24x80 "xterm-256color" pseudo-terminal.
   Result<ShellPtr> Shell();

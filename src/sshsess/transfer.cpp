@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -137,6 +139,141 @@ Status putFile(SftpClient& c, const UploadJob& job, const std::function<bool(siz
   return copy;
 }
 
+// Small files of a folder download fetched many at a time: their opens in
+// one round trip, then their reads and closes in a second, so that a small
+// file costs a fraction of a round trip instead of three. Nothing local is
+// written here; each file is saved in plan order by the caller.
+struct Prefetched {
+  std::optional<Error> err;  // the open (or the wire) failed
+  bool complete = false;     // data is the whole file; else fetch it the usual way
+  std::string data;
+  Status closed;             // the server's answer to the close
+};
+
+constexpr uint32_t kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpStatus = 101, kFxpHandle = 102, kFxpData = 103;
+Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
+constexpr uint32_t kSmallFile = 32 * 1024;  // one read request of the default size
+constexpr size_t kBatchFiles = 64;
+
+std::string request(uint32_t type, uint32_t id, std::string_view handleOrPath) {
+  std::string pkt = wire::begin(static_cast<uint8_t>(type), id);
+  wire::putString(pkt, handleOrPath);
+  return pkt;
+}
+
+// Fetches the given remote files; an error of the wire itself fails them all.
+std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::string>& remotes) {
+  std::vector<Prefetched> out(remotes.size());
+  SftpWire& w = c.wire();
+  auto failAll = [&](const Error& e) {
+    for (auto& p : out)
+      if (!p.err) p.err = e;
+    return out;
+  };
+  std::string batch;
+  std::vector<uint32_t> ids;
+  for (const auto& r : remotes) {
+    if (r.find('\0') != std::string::npos) return failAll(Error(kBadPath));
+    const uint32_t id = w.newId();
+    std::string pkt = request(kFxpOpen, id, r);
+    wire::putU32(pkt, SSH_FXF_READ);
+    wire::putU32(pkt, 0);  // no attributes
+    wire::seal(pkt);
+    batch += pkt;
+    ids.push_back(id);
+  }
+  if (auto st = w.send(batch); !st) return failAll(st.error());
+  std::vector<std::string> handles(remotes.size());
+  for (size_t i = 0; i < remotes.size(); ++i) {
+    auto rep = w.receive();
+    if (!rep) return failAll(rep.error());
+    if (rep->id != ids[i] || (rep->type != kFxpHandle && rep->type != kFxpStatus)) {
+      w.breakOff();
+      return failAll(protocolError("unexpected reply"));
+    }
+    if (rep->type == kFxpStatus) {
+      out[i].err = wire::statusError(rep->body);
+      continue;
+    }
+    wire::Cursor cur{rep->body};
+    handles[i] = std::string(cur.str());
+    if (!cur.ok) {
+      w.breakOff();
+      return failAll(protocolError("malformed reply"));
+    }
+  }
+  // Per open file: a read of the first kSmallFile bytes, one just past them
+  // (EOF confirms the end) and the close.
+  batch.clear();
+  ids.clear();
+  for (size_t i = 0; i < remotes.size(); ++i) {
+    if (out[i].err) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t id = w.newId();
+      std::string pkt = request(k < 2 ? kFxpRead : kFxpClose, id, handles[i]);
+      if (k < 2) {
+        wire::putU64(pkt, k == 0 ? 0 : kSmallFile);
+        wire::putU32(pkt, kSmallFile);
+      }
+      wire::seal(pkt);
+      batch += pkt;
+      ids.push_back(id);
+    }
+  }
+  if (ids.empty()) return out;
+  if (auto st = w.send(batch); !st) return failAll(st.error());
+  size_t at = 0;
+  for (size_t i = 0; i < remotes.size(); ++i) {
+    if (out[i].err) continue;
+    bool eofAfter = false, shortFirst = false;
+    for (int k = 0; k < 3; ++k) {
+      auto rep = w.receive();
+      if (!rep) return failAll(rep.error());
+      if (rep->id != ids[at++]) {
+        w.breakOff();
+        return failAll(protocolError("unexpected reply"));
+      }
+      if (k == 2) {
+        if (rep->type != kFxpStatus) {
+          w.breakOff();
+          return failAll(protocolError("unexpected reply"));
+        }
+        if (wire::statusCode(rep->body) != SSH_FX_OK) out[i].closed = wire::statusError(rep->body);
+        continue;
+      }
+      if (rep->type == kFxpData) {
+        wire::Cursor cur{rep->body};
+        std::string_view d = cur.str();
+        if (!cur.ok) {
+          w.breakOff();
+          return failAll(protocolError("malformed reply"));
+        }
+        if (k == 0) {
+          out[i].data.assign(d);
+          shortFirst = d.size() < kSmallFile;
+        }
+      } else if (rep->type == kFxpStatus) {
+        const uint32_t code = wire::statusCode(rep->body);
+        if (k == 1 && code == SSH_FX_EOF) eofAfter = true;
+        else if (k == 0 && code == SSH_FX_EOF) shortFirst = true;  // an empty file
+        else if (!out[i].err) out[i].err = wire::statusError(rep->body);
+      } else {
+        w.breakOff();
+        return failAll(protocolError("unexpected reply"));
+      }
+    }
+    // A short first read is the end only with nothing past the read size; a
+    // file that grew meanwhile is fetched the usual way instead.
+    out[i].complete = !out[i].err && shortFirst && eofAfter;
+    if (out[i].err && !out[i].complete) {
+      // A read failed: fetched the usual way, which reports its own error.
+      out[i].err.reset();
+      out[i].complete = false;
+    }
+  }
+  return out;
+}
+
 std::string lastLocalElement(const std::string& local) {
   std::string clean = cleanLocal(local);
   if (clean == "/") return clean;
@@ -211,8 +348,23 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
 
   const std::string root = cleanLocal(local);
   const Error stop = downloadStopped();
+  // The small files from here on, fetched a batch ahead of their turn.
+  std::map<int, Prefetched> ahead;
+  auto small = [&](int k) { return !items[k].Dir && items[k].Size >= 0 && items[k].Size < kSmallFile; };
   for (int i = 0; i < count; ++i) {
     const auto& it = items[i];
+    if (small(i) && !ahead.count(i)) {
+      ahead.clear();
+      std::vector<int> which;
+      std::vector<std::string> remotes;
+      for (int k = i; k < count && which.size() < kBatchFiles; ++k)
+        if (small(k)) {
+          which.push_back(k);
+          remotes.push_back(items[k].Remote);
+        }
+      auto got = prefetchSmall(c, remotes);
+      for (size_t k = 0; k < which.size(); ++k) ahead[which[k]] = std::move(got[k]);
+    }
     const std::string& name = res.names[i];
     if (progress && !progress(i, count, name, done, total)) {
       res.processed = i;
@@ -237,6 +389,30 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
       } else if (it.Dir) {
         auto d = openDirUnder(rootFd.get(), elems, true, *target);
         if (!d) s = d.error();
+      } else if (auto pre = ahead.find(i); pre != ahead.end() && (pre->second.err || pre->second.complete)) {
+        Prefetched& p = pre->second;
+        if (p.err) {
+          s = *p.err;
+        } else {
+          auto d = openDirUnder(rootFd.get(), elems, true, *target);
+          if (!d) {
+            s = d.error();
+          } else {
+            bool given = false;
+            s = saveLocal(
+                d->get(), last, *target,
+                [&]() -> Result<std::string_view> {
+                  if (given) return std::string_view();
+                  given = true;
+                  return std::string_view(p.data);
+                },
+                [&](size_t chunk) {
+                  done += static_cast<int64_t>(chunk);
+                  return !progress || progress(i, count, name, done, total);
+                },
+                &stop, [&]() { return p.closed; });
+          }
+        }
       } else {
         auto f = c.openFile(it.Remote, O_RDONLY, 0);
         if (!f) {

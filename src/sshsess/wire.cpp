@@ -677,70 +677,81 @@ Status SftpClient::mkdirOnce(const std::string& path) {
 
 // ---- Listing ----------------------------------------------------------------------
 
+// A listing in two round trips: OPENDIR, then a window of READDIRs and the
+// CLOSE sent together; a server answers READDIR past the end with EOF, so a
+// folder that fits the window is read whole with its handle closed. One that
+// does not is read again with a window sixteen times as large.
 Result<std::vector<FileEntry>> SftpClient::list(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Error(kBadPath);
-  sftp_dir d;
-  {
-    std::lock_guard l(c_.mu);
-    d = sftp_opendir(s_, path.c_str());
-    if (!d) return lastError();
-  }
   SftpWire& w = wire();
-  std::vector<FileEntry> out;
-  std::optional<Error> err;
-  const std::string_view handle(static_cast<const char*>(ssh_string_data(d->handle)), ssh_string_len(d->handle));
-  for (;;) {
-    uint32_t id = w.newId();
-    std::string pkt = wire::begin(kFxpReaddir, id);
-    wire::putString(pkt, handle);
-    wire::seal(pkt);
-    if (auto s = w.send(pkt); !s) {
-      err = s.error();
-      break;
+  for (size_t window = 4;; window *= 16) {
+    std::string handle;
+    {
+      std::lock_guard l(c_.mu);
+      sftp_dir d = sftp_opendir(s_, path.c_str());
+      if (!d) return lastError();
+      handle.assign(static_cast<const char*>(ssh_string_data(d->handle)), ssh_string_len(d->handle));
+      // Closed on the wire below, not by libssh.
+      ssh_string_free(d->handle);
+      d->handle = nullptr;
+      (void)sftp_closedir(d);
     }
-    auto rep = w.receive();
-    if (!rep) {
-      err = rep.error();
-      break;
+    std::string batch;
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i <= window; ++i) {
+      const uint32_t id = w.newId();
+      std::string pkt = wire::begin(i < window ? kFxpReaddir : kFxpClose, id);
+      wire::putString(pkt, handle);
+      wire::seal(pkt);
+      batch += pkt;
+      ids.push_back(id);
     }
-    if (rep->id != id) {
-      w.breakOff();
-      err = protocolError("unexpected reply");
-      break;
+    if (auto st = w.send(batch); !st) return st.error();
+    std::vector<FileEntry> out;
+    std::optional<Error> err;
+    bool eof = false;
+    // Every reply is taken, whatever came before it, so that the channel
+    // stays in step.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto rep = w.receive();
+      if (!rep) return rep.error();
+      if (rep->id != ids[i]) {
+        w.breakOff();
+        return protocolError("unexpected reply");
+      }
+      if (i == window) {  // the CLOSE
+        if (rep->type != kFxpStatus) {
+          w.breakOff();
+          return protocolError("unexpected reply");
+        }
+        if (wire::statusCode(rep->body) != SSH_FX_OK && !err && eof) err = wire::statusError(rep->body);
+        continue;
+      }
+      if (eof || err) continue;
+      if (rep->type == kFxpStatus) {
+        uint32_t code = 0;
+        Error e = wire::statusError(rep->body, &code);
+        if (code == SSH_FX_EOF) eof = true;
+        else err = e;
+        continue;
+      }
+      if (rep->type != kFxpName) {
+        w.breakOff();
+        return protocolError("unexpected reply");
+      }
+      wire::Cursor c{rep->body};
+      uint32_t count = c.u32();
+      for (uint32_t k = 0; k < count && c.ok; ++k) {
+        FileEntry e;
+        if (!wire::parseEntry(c, e)) break;
+        if (e.name == "." || e.name == "..") continue;
+        out.push_back(std::move(e));
+      }
+      if (!c.ok) err = protocolError("malformed reply");
     }
-    if (rep->type == kFxpStatus) {
-      uint32_t code = 0;
-      Error e = wire::statusError(rep->body, &code);
-      if (code != SSH_FX_EOF) err = e;
-      break;
-    }
-    if (rep->type != kFxpName) {
-      w.breakOff();
-      err = protocolError("unexpected reply");
-      break;
-    }
-    wire::Cursor c{rep->body};
-    uint32_t count = c.u32();
-    for (uint32_t i = 0; i < count && c.ok; ++i) {
-      FileEntry e;
-      if (!wire::parseEntry(c, e)) break;
-      if (e.name == "." || e.name == "..") continue;
-      out.push_back(std::move(e));
-    }
-    if (!c.ok) {
-      err = protocolError("malformed reply");
-      break;
-    }
+    if (err) return *err;
+    if (eof) return out;
   }
-  std::lock_guard l(c_.mu);
-  if (w.broken()) {
-    // The close would read from a channel that is out of step.
-    ssh_string_free(d->handle);
-    d->handle = nullptr;
-  }
-  if (sftp_closedir(d) != SSH_NO_ERROR && !err) err = lastError();
-  if (err) return *err;
-  return out;
 }
 
 }  // namespace kelvaro::sshsess

@@ -3,6 +3,7 @@
 // lets them go. Plus a scripted picker.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -71,6 +72,8 @@ class FakeConn final : public FileConn {
     std::lock_guard l(mu);
     ++closes;
   }
+  std::atomic<bool> dead{false};  // the SSH session dropped
+  bool Alive() override { return !dead; }
   Result<std::vector<sshsess::FileEntry>> ReadDir(const std::string& p) override {
     if (auto s = step("ReadDir", p); !s) return s.error();
     std::lock_guard l(mu);

@@ -190,13 +190,85 @@ TEST_F(FileSession, NamesAndTheirMessages) {
   app->renameEntry("fromB", " fromB ");
   ASSERT_TRUE(settle());
   EXPECT_EQ(connB->log().size(), before);
-  // A listed name that could not have been typed is never joined to a path.
-  app->deleteEntries({}, {"a:b"});
+  // A listed name is the server's own: one that could address another path
+  // is never joined to one, while colons and backslashes are ordinary.
+  for (const char* bad : {"..", ".", "a/b"}) {
+    app->bannerMsg(nullptr, "");
+    app->deleteEntries({}, {bad});
+    EXPECT_EQ(banner(), "名称无效") << bad;
+  }
+  app->renameEntry("..", "fine");
   EXPECT_EQ(banner(), "名称无效");
   app->deleteEntries({}, {});
   EXPECT_EQ(banner(), "请先选择要删除的文件或文件夹");
   ASSERT_TRUE(settle());
   EXPECT_EQ(connB->log().size(), before);
+  app->bannerMsg(nullptr, "");
+  app->deleteEntries({}, {"backup 10:30.tar", "back\\slash"});
+  ASSERT_TRUE(settle());
+  app->renameEntry("colon:note.txt", "plain.txt");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(banner(), "");
+  log = connB->log();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
+            (std::vector<std::string>{"Remove /backup 10:30.tar", "Remove /back\\slash", "ReadDir /",
+                                      "Rename /colon:note.txt /plain.txt", "ReadDir /"}));
+}
+
+// The connection drops under the page: the listing shows the error, and
+// both the retry and the next folder open dial the host again (with its
+// credential asked anew), in the folder the user was in.
+TEST_F(FileSession, ADroppedConnectionIsDialedAgainKeepingThePath) {
+  connB->tree["/dir"] = {fent("inner", true)};
+  connB->tree["/dir/inner"] = {fent("deep.txt", false)};
+  openListed(hostB);
+  app->openFilePath("/dir");
+  ASSERT_EQ(app->snapshot().filePath, "/dir");
+  auto credentials = [this] {
+    size_t n = 0;
+    for (const auto& r : svc.requests()) n += r.path.find("/credential") != std::string::npos;
+    return n;
+  };
+  struct Road {
+    const char* what;
+    std::function<void()> act;
+    std::string path;
+  } roads[] = {
+      {"retry", [this] { app->retryFiles(); }, "/dir"},
+      {"a folder opened", [this] { app->spawn([this] { app->openFilePath("/dir/inner"); }); }, "/dir/inner"},
+  };
+  for (auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    auto old = connB;
+    old->dead = true;
+    old->failing["ReadDir " + app->snapshot().filePath] = "Socket error: disconnected";
+    app->spawn([this] { app->reloadFiles(); });
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(app->snapshot().fileErr, "Socket error: disconnected");
+    auto fresh = std::make_shared<FakeConn>();
+    fresh->tree = old->tree;
+    connB = fresh;
+    const size_t dials = passwords.size(), asked = credentials();
+    road.act();
+    ASSERT_TRUE(settle());
+    auto s = app->snapshot();
+    EXPECT_EQ(passwords.size(), dials + 1) << "dialed again";
+    EXPECT_EQ(credentials(), asked + 1) << "the credential asked anew";
+    EXPECT_EQ(s.filePath, road.path);
+    EXPECT_TRUE(s.fileErr.empty()) << s.fileErr;
+    EXPECT_FALSE(s.fileEntries.empty());
+    EXPECT_EQ(old->closed(), 1) << "the dead connection is closed";
+    // The new connection serves the actions.
+    app->createFolder("made");
+    ASSERT_TRUE(settle());
+    auto log = fresh->log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Mkdir " + road.path + "/made"), log.end());
+  }
+  // A live connection is only listed again.
+  const size_t dials = passwords.size();
+  app->retryFiles();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(passwords.size(), dials);
 }
 
 TEST_F(FileSession, DeleteStopsAtTheFirstFailureAndKeepsTheListing) {
@@ -305,15 +377,18 @@ TEST_F(FileSession, EditorRefusals) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(app->snapshot().fileEditErr, "该文件不是文本");
   EXPECT_EQ(banner(), "该文件不是文本");
+  // A body the text area cannot show (a NUL, even in a .log; bytes that are
+  // no UTF-8) is no text either: never an empty-looking editor.
   for (const char* n : {"app.log", "gbk.txt"}) {
+    app->bannerMsg(nullptr, "");
     app->openFileEditor(n);
     ASSERT_TRUE(settle());
     auto s = app->snapshot();
-    EXPECT_TRUE(s.fileEditErr.empty()) << n;
-    EXPECT_EQ(s.fileEditBody, connB->bodies[std::string("/") + n]) << "byte for byte";
-    // Read-only: never dirty, never saved.
+    EXPECT_EQ(s.fileEditErr, "该文件不是文本") << n;
+    EXPECT_EQ(banner(), "该文件不是文本") << n;
+    EXPECT_EQ(s.fileEditBody, "") << n;
+    // Never saved.
     (void)app->fileEditEd.setText("changed");
-    EXPECT_FALSE(app->editorDirty(s.fileEditBody)) << n;
     EXPECT_FALSE(app->canSaveEditor(s)) << n;
     app->saveFileEditor("changed");
     ASSERT_TRUE(settle());

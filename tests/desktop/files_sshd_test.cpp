@@ -469,10 +469,11 @@ TEST_F(FilesSshd, EditorLimitsRulesRoundTripsAndAFullDisk) {
   app->openFileEditor("data.json");
   ASSERT_TRUE(settle());
   EXPECT_EQ(app->snapshot().fileEditErr, "该文件不是文本");
+  // A NUL in a .log too: the text area could not show it.
   app->openFileEditor("app.log");
   ASSERT_TRUE(settle());
-  EXPECT_EQ(app->snapshot().fileEditBody, std::string("x\0y", 3));
-  EXPECT_FALSE(app->canSaveEditor(app->snapshot())) << "read-only";
+  EXPECT_EQ(app->snapshot().fileEditErr, "该文件不是文本");
+  EXPECT_FALSE(app->canSaveEditor(app->snapshot()));
   // CRLF and an emoji survive a save byte for byte.
   app->openFileEditor("crlf.txt");
   ASSERT_TRUE(settle());

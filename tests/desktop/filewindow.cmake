@@ -44,3 +44,22 @@ target_link_libraries(files_frames_tests PRIVATE kelvaro_filepage kelvaro_servic
 math(EXPR _t "120 * ${KELVARO_TIMEOUT_SCALE}")
 gtest_discover_tests(files_frames_tests TEST_PREFIX "files.frames." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit
   TIMEOUT ${_t})
+
+# Listed names, bodies that are no text and a dropped connection, through the
+# real page against a real sshd; the server's disk checked after each step.
+add_executable(files_listed_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/files/window_listed_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+)
+target_link_libraries(files_listed_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
+  GTest::gtest_main)
+target_include_directories(files_listed_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(files_listed_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
+  KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(files_listed_window_tests kelvaro)
+add_test(NAME files.window.listed
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root ${_lock}
+          ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+          $<TARGET_FILE:files_listed_window_tests>)
+math(EXPR _t "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
+set_tests_properties(files.window.listed PROPERTIES LABELS window TIMEOUT ${_t} RESOURCE_LOCK server_root)

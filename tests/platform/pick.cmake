@@ -14,3 +14,8 @@ set_tests_properties(platform.pick PROPERTIES LABELS window TIMEOUT ${_t} ENVIRO
 add_test(NAME platform.pick.nodisplay COMMAND env -u DISPLAY -u WAYLAND_DISPLAY
   $<TARGET_FILE:pick_window_tests> --gtest_filter=NoDisplay.*)
 set_tests_properties(platform.pick.nodisplay PROPERTIES LABELS unit TIMEOUT 60)
+
+# The same pickers on a display at 1.5 (Xft.dpi 144) from the process's start.
+add_test(NAME platform.pick.scaled COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb env KELVARO_PICK_SCALED=1
+  $<TARGET_FILE:pick_window_tests> --gtest_filter=PickersAtScale.*)
+set_tests_properties(platform.pick.scaled PROPERTIES LABELS window TIMEOUT 120)

@@ -333,3 +333,110 @@ TEST(NoDisplay, SafeSaveName) {
 
 }  // namespace
 }  // namespace kelvaro::platform
+
+namespace kelvaro::platform {
+namespace {
+
+// The width and height of an X window, as the X server has it.
+std::pair<int, int> windowSize(const std::string& win) {
+  const std::string out = run("xdotool getwindowgeometry " + win + " 2>/dev/null");
+  int w = 0, h = 0;
+  if (auto at = out.find("Geometry: "); at != std::string::npos) std::sscanf(out.c_str() + at, "Geometry: %dx%d", &w, &h);
+  return {w, h};
+}
+
+// The display at 1.5 (Xft.dpi 144) from the start, in a process of its own
+// (the GTK thread reads the resources once): every picker fits the screen,
+// and the upload dialog's path field takes Return.
+TEST(PickersAtScale, FitTheScreenAndTakeReturnInThePathField) {
+  if (!std::getenv("DISPLAY") || !std::getenv("KELVARO_PICK_SCALED")) GTEST_SKIP() << "run as platform.pick.scaled";
+  ASSERT_EQ(std::system("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n'"), 0);
+  char t[] = "/tmp/kelvaro-pick-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(t));
+  const std::string root = t;
+  fs::create_directory(root + "/adir");
+  std::ofstream(root + "/adir/inner.txt") << "in";
+  std::ofstream(root + "/bfile.txt") << "b";
+  // Names that others extend: the path field's completion pops up its list
+  // while they are typed.
+  fs::create_directory(root + "/adir2");
+  std::ofstream(root + "/bfile.txt.bak") << "b";
+  setPickerStartFolder(root);
+  const std::string screen = run("xdpyinfo | sed -n 's/.*dimensions: *\\([0-9]*x[0-9]*\\).*/\\1/p'");
+  int sw = 0, sh = 0;
+  ASSERT_EQ(std::sscanf(screen.c_str(), "%dx%d", &sw, &sh), 2) << screen;
+
+  // Each picker's window, once its size stands, lies within the screen.
+  auto fits = [&](const std::string& w, const char* what) {
+    std::pair<int, int> last{-1, -1}, now;
+    for (int i = 0; i < 50; ++i) {
+      now = windowSize(w);
+      if (now == last && now.first > 0) break;
+      last = now;
+      std::this_thread::sleep_for(100ms);
+    }
+    shot(std::string("scaled-") + what);
+    EXPECT_GT(now.first, 0) << what;
+    EXPECT_LE(now.first, sw) << what << " is wider than the screen";
+    EXPECT_LE(now.second, sh) << what << " is taller than the screen";
+  };
+  {
+    // A size the chooser remembers from a larger screen (it keeps the last
+    // one it had) is no size for this one.
+    auto [f, w] = openPicker([] { return nativePicker().pickSavePath("x.txt"); }, "下载");
+    run("xdotool windowsize " + w + " 2430 1822");
+    for (int i = 0; i < 50 && windowSize(w) != std::pair<int, int>{2430, 1822}; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(windowSize(w), (std::pair<int, int>{2430, 1822}));
+    keys(w, "Escape");
+    EXPECT_FALSE(await(f, "pickSavePath"));
+  }
+  {
+    SCOPED_TRACE("the save dialog");
+    auto [f, w] = openPicker([] { return nativePicker().pickSavePath("x.txt"); }, "下载");
+    fits(w, "save");
+    keys(w, "Escape");
+    EXPECT_FALSE(await(f, "pickSavePath"));
+  }
+  {
+    SCOPED_TRACE("the folder picker");
+    auto [f, w] = openPicker([] { return nativePicker().pickDownloadDir(); }, "下载到");
+    fits(w, "folder");
+    keys(w, "Escape");
+    EXPECT_FALSE(await(f, "pickDownloadDir"));
+  }
+  {
+    SCOPED_TRACE("Return on a typed file uploads it");
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
+    fits(w, "upload");
+    // The field completes what is typed: "b" becomes "bfile.txt", the part
+    // that bfile.txt and bfile.txt.bak share, with both in its pop-up list.
+    keys(w, "ctrl+l");
+    typeText(w, "b");
+    shot("scaled-upload-typed");
+    keys(w, "Return");
+    auto r = await(f, "pickUpload after Return in the path field");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<std::string>{root + "/bfile.txt"}));
+  }
+  {
+    SCOPED_TRACE("Return on a typed folder opens it; then on a typed file in it uploads that file");
+    auto [f, w] = openPicker([] { return nativePicker().pickUpload(); }, "上传");
+    keys(w, "ctrl+l");
+    typeText(w, "a");  // "adir", shared by adir and adir2
+    shot("scaled-upload-typed-folder");
+    keys(w, "Return");
+    shot("scaled-upload-folder");
+    keys(w, "ctrl+l");
+    keys(w, "ctrl+a");
+    typeText(w, "i");  // inner.txt, the folder's one entry
+    keys(w, "Return");
+    auto r = await(f, "pickUpload after Return on the file");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<std::string>{root + "/adir/inner.txt"})) << "Return on the folder returned it";
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace kelvaro::platform

@@ -257,6 +257,46 @@ TEST_F(SshTest, DownloadStopDuringAFileLeavesNoPartialFile) {
   EXPECT_FALSE(fs::exists(local + "/e/huge.bin"));
 }
 
+// Many small files, more than are fetched at once, with sizes around one
+// read request: every file arrives whole, progress comes in plan order (each
+// item's call before its bytes), and a stop leaves nothing of what follows.
+TEST_F(SshTest, DownloadOfManySmallFilesKeepsOrderAndStops) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "many/f" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+    const size_t sizes[] = {0, 1, 32 * 1024 - 1, 32 * 1024, 32 * 1024 + 1, 300};
+    files[name] = std::string(sizes[i % 6], char('a' + i % 26));
+    put(name, files[name]);
+  }
+  auto c = conn();
+  std::vector<int> order;
+  int64_t lastDone = -1;
+  auto r = c->DownloadDir(work + "/many", local + "/all", [&](int i, int, const std::string&, int64_t done, int64_t) {
+    EXPECT_TRUE(order.empty() || i >= order.back()) << "item " << i << " after " << order.back();
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+    order.push_back(i);
+    return true;
+  });
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.processed, 151);
+  for (const auto& e : r.errs) EXPECT_FALSE(e) << e->message();
+  for (const auto& [name, data] : files) EXPECT_EQ(readAll(local + "/all/" + name.substr(5)), data) << name;
+
+  // Stopped in the call before item 100: the items before it are there,
+  // nothing from it on, and no temporary file.
+  auto stopped = c->DownloadDir(work + "/many", local + "/part",
+                                [](int i, int, const std::string&, int64_t, int64_t) { return i < 100; });
+  EXPECT_EQ(stopped.processed, 100);
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(local + "/part")) {
+    ++entries;
+    EXPECT_LT(e.path().filename().string(), "f099~") << e.path();
+    EXPECT_EQ(readAll(e.path().string()), files["many/" + e.path().filename().string()]);
+  }
+  EXPECT_EQ(entries, 99);
+}
+
 TEST_F(SshTest, DownloadDirWithAnUnlistableFolderWritesNothing) {
   put("locked-tree/a/file", "f");
   put("locked-tree/z/secret/file", "s");

@@ -64,6 +64,8 @@ class Sshd {
   const std::string& dir() const { return dir_; }
   // The folder the sessions see as "/" (ownRoot), else empty.
   const std::string& root() const { return root_; }
+  // The listening server's process (its sessions are its children).
+  pid_t pid() const { return pid_; }
   // What sshd wrote to its log so far (at the options' logLevel).
   std::string log() const;
 

@@ -393,14 +393,16 @@ TEST(CliProcess, OnlyTheWindowRoleMapsTheWebView) {
     std::vector<std::string> args;
     std::string untilInit;  // the module that, once started, holds the role's libraries
     bool webView;
+    bool gtk;
   };
   // Nothing listens on port 1: the window role fails its hold after it has
-  // mapped its module; the desktop role is stopped once its module runs.
+  // mapped its module; the desktop role is stopped once its module runs (its
+  // file pickers bring GTK only when one is shown).
   const std::vector<Row> rows = {
-      {{"kelvaro", "--help"}, "", false},
-      {{"kelvaro", "--nope"}, "", false},
-      {{"kelvaro", "--service", "http://127.0.0.1:1"}, "/kelvaro-desktop.so", false},
-      {{"kelvaro", "--term", "http://127.0.0.1:1/?sid=00000000000000000000000000000000"}, "", true},
+      {{"kelvaro", "--help"}, "", false, false},
+      {{"kelvaro", "--nope"}, "", false, false},
+      {{"kelvaro", "--service", "http://127.0.0.1:1"}, "/kelvaro-desktop.so", false, false},
+      {{"kelvaro", "--term", "http://127.0.0.1:1/?sid=00000000000000000000000000000000"}, "", true, true},
   };
   for (const auto& row : rows) {
     const std::string trace = loaderTrace(row.args, row.untilInit);
@@ -409,6 +411,7 @@ TEST(CliProcess, OnlyTheWindowRoleMapsTheWebView) {
     for (const char* lib : {"libwebkit2gtk", "libjavascriptcoregtk"}) {
       EXPECT_EQ(trace.find(lib) != std::string::npos, row.webView) << what << " " << lib;
     }
+    EXPECT_EQ(trace.find("libgtk-3") != std::string::npos, row.gtk) << what << " libgtk-3";
   }
 }
 

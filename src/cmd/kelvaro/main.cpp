@@ -1,46 +1,17 @@
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 
+#include "beside.h"
 #include "cli.h"
 #include "roles.h"
 
 namespace {
 
-// A role module, opened from the executable's own folder only: never through
-// a search path (LD_LIBRARY_PATH, the working directory) that someone else
-// could fill.
-void* openModule(const char* file, std::string& error) {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    error = std::string("cannot find the executable: ") + file;
-    return nullptr;
-  }
-  std::string path(self, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + file;
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) error = dlerror();
-  return h;
-}
-
-// The module's entry, or an empty pointer with the reason in error.
-void* moduleEntry(const char* file, const char* symbol, std::string& error) {
-  void* h = openModule(file, error);
-  if (!h) return nullptr;
-  void* entry = dlsym(h, symbol);
-  if (!entry) error = std::string(file) + ": no " + symbol;
-  return entry;
-}
-
 const kelvaro::cli::DesktopRole& desktopRole() {
   static const kelvaro::cli::DesktopRole* role = [] {
     std::string error;
     auto get = reinterpret_cast<decltype(&kelvaro_desktop_role)>(
-        moduleEntry("kelvaro-desktop.so", "kelvaro_desktop_role", error));
+        kelvaro::cli::entryBesideExecutable("kelvaro-desktop.so", "kelvaro_desktop_role", error));
     if (!get) {
       // A start-up failure of the desktop role: one line and status 1.
       std::cerr << error << "\n";
@@ -54,7 +25,7 @@ const kelvaro::cli::DesktopRole& desktopRole() {
 kelvaro::Status runWindow(const std::string& page) {
   std::string error;
   auto get = reinterpret_cast<decltype(&kelvaro_window_role)>(
-      moduleEntry("kelvaro-term.so", "kelvaro_window_role", error));
+      kelvaro::cli::entryBesideExecutable("kelvaro-term.so", "kelvaro_window_role", error));
   if (!get) return kelvaro::Error(error);
   return get()->run(page);
 }

@@ -9,10 +9,6 @@
 #include "base/text.h"
 #include "config/config.h"
 
-#ifndef KELVARO_OFFICIAL_SITE
-#error "KELVARO_OFFICIAL_SITE must be set by the build"
-#endif
-
 namespace kelvaro::config {
 
 namespace {
@@ -84,20 +80,11 @@ Result<std::string> decodeDocument(const std::string& body, bool cut) {
 
 }  // namespace
 
-std::string_view OfficialSite() { return KELVARO_OFFICIAL_SITE; }
-
 std::string DefaultServiceURL() {
   std::lock_guard lock(defaultMu);
   return defaultURL();
 }
 
-std::string EndpointsURL() { return endpointsURLFor(OfficialSite()); }
-
-std::string endpointsURLFor(std::string_view siteText) {
-  std::string_view site = trimSpace(siteText);
-  while (!site.empty() && site.back() == '/') site.remove_suffix(1);
-  return std::string(site) + "/endpoints.json";
-}
 
 bool isServiceURL(std::string_view url) {
   for (unsigned char c : url)

@@ -1,7 +1,8 @@
 // GTK 3 file choosers on a thread of their own. GTK is single-threaded: the
 // thread calls gtk_init_check once and then runs the default main context;
 // callers hand it requests with g_main_context_invoke and wait for the
-// answer.
+// answer. The pickers' own state lives in pick.cpp; this side may be a module
+// of its own, loaded on the first pick.
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/pick.h"
+#include "platform/pick_backend.h"
 
 // Last: X11 defines macros (Status, ...) that our headers must not see.
 #include <gdk/gdkx.h>
@@ -18,28 +20,13 @@
 
 namespace kelvaro::platform {
 
-const ErrorKind ErrPickCanceled{"pick canceled"};
-
-bool pickCanceled(const Error& err) { return err.is(ErrPickCanceled); }
-
-std::string safeSaveName(std::string_view name) {
-  std::string s(name);
-  for (char& c : s)
-    if (c == '/' || c == '\0') c = '_';
-  return s;
-}
-
 namespace {
 
 constexpr int kUploadResponse = 1;  // not ACCEPT: a selected folder is returned, not entered
 
-Error canceled() { return Error(ErrPickCanceled, "canceled"); }
+// The caller's kind, so that pickCanceled knows it from whichever side.
+Error canceled(const PickContext& ctx) { return Error(*ctx.canceled, "canceled"); }
 Error setupFailed() { return Error(kPickSetupFailed); }
-
-std::atomic<uint64_t> gOwner{0};
-std::atomic<bool> gShowing{false};
-std::mutex gStartMu;
-std::string gStartFolder;
 
 // The GTK thread: started on first use, lives as long as the process.
 class GtkThread {
@@ -133,9 +120,8 @@ gboolean onUploadReturn(GtkWidget* dlg, GdkEventKey* ev, gpointer) {
   return TRUE;
 }
 
-void makeModal(GtkWidget* dlg) {
+void makeModal(GtkWidget* dlg, uint64_t owner) {
   gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
-  uint64_t owner = gOwner.load();
   GdkDisplay* disp = gdk_display_get_default();
   if (!owner || !disp || !GDK_IS_X11_DISPLAY(disp)) return;
   gtk_widget_realize(dlg);
@@ -178,14 +164,14 @@ void fitToWorkArea(GtkWidget* dlg, gpointer) {
     gtk_window_move(GTK_WINDOW(dlg), wa.x + std::max(0, (wa.width - fw) / 2), wa.y + std::max(0, (wa.height - fh) / 2));
 }
 
-void startIn(GtkWidget* dlg) {
-  std::lock_guard l(gStartMu);
-  if (!gStartFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), gStartFolder.c_str());
+void startIn(GtkWidget* dlg, const std::string& folder) {
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), folder.c_str());
 }
 
 // Shows a dialog on the GTK thread; answer runs there with the response.
 template <class T>
-Result<T> show(const std::function<GtkWidget*()>& make, const std::function<Result<T>(GtkWidget*, int)>& answer) {
+Result<T> show(const PickContext& ctx, const std::function<GtkWidget*()>& make,
+               const std::function<Result<T>(GtkWidget*, int)>& answer) {
   static std::mutex oneAtATime;  // a nested dialog loop would run a second request inside the first
   std::lock_guard l(oneAtATime);
   GtkThread& t = GtkThread::get();
@@ -197,91 +183,85 @@ Result<T> show(const std::function<GtkWidget*()>& make, const std::function<Resu
       out.emplace(setupFailed());
       return;
     }
-    startIn(dlg);
-    makeModal(dlg);
+    startIn(dlg, ctx.startFolder);
+    makeModal(dlg, ctx.owner);
     g_signal_connect_after(dlg, "map", G_CALLBACK(fitToWorkArea), nullptr);
-    gShowing = true;
+    *ctx.showing = true;
     int resp = gtk_dialog_run(GTK_DIALOG(dlg));
     out.emplace(answer(dlg, resp));
     gtk_widget_destroy(dlg);
-    gShowing = false;
+    *ctx.showing = false;
     while (gtk_events_pending()) gtk_main_iteration();
   });
   return std::move(*out);
 }
 
-Result<std::string> onePath(GtkWidget* dlg, int resp) {
-  if (resp != GTK_RESPONSE_ACCEPT) return canceled();
-  auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
-  if (paths.empty()) return canceled();
-  return paths.front();
+std::function<Result<std::string>(GtkWidget*, int)> onePath(const PickContext& ctx) {
+  return [&ctx](GtkWidget* dlg, int resp) -> Result<std::string> {
+    if (resp != GTK_RESPONSE_ACCEPT) return canceled(ctx);
+    auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
+    if (paths.empty()) return canceled(ctx);
+    return paths.front();
+  };
 }
 
-class GtkPicker final : public Picker {
- public:
-  Result<std::string> pickDownloadDir() override {
-    return show<std::string>(
-        [] {
-          GtkWidget* d = gtk_file_chooser_dialog_new("下载到", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
-                                                     GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
-          gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
-          gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-          return d;
-        },
-        onePath);
-  }
+Result<std::string> pickDownloadDir(const PickContext& ctx) {
+  return show<std::string>(
+      ctx,
+      [] {
+        GtkWidget* d = gtk_file_chooser_dialog_new("下载到", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                                   GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return d;
+      },
+      onePath(ctx));
+}
 
-  Result<std::string> pickSavePath(const std::string& name) override {
-    const std::string proposed = safeSaveName(name);
-    return show<std::string>(
-        [&] {
-          GtkWidget* d = gtk_file_chooser_dialog_new("下载", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
-                                                     GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
-          GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
-          gtk_file_chooser_set_local_only(fc, TRUE);
-          gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-          gtk_file_chooser_set_current_name(fc, proposed.c_str());
-          gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-          return d;
-        },
-        onePath);
-  }
+Result<std::string> pickSavePath(const PickContext& ctx, const std::string& proposed) {
+  return show<std::string>(
+      ctx,
+      [&] {
+        GtkWidget* d = gtk_file_chooser_dialog_new("下载", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                                   GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+        gtk_file_chooser_set_local_only(fc, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        gtk_file_chooser_set_current_name(fc, proposed.c_str());
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return d;
+      },
+      onePath(ctx));
+}
 
-  Result<std::vector<std::string>> pickUpload() override {
-    selection sel;
-    return show<std::vector<std::string>>(
-        [&] {
-          GtkWidget* d = gtk_file_chooser_dialog_new("上传", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
-                                                     GTK_RESPONSE_CANCEL, "上传", kUploadResponse, nullptr);
-          GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
-          gtk_file_chooser_set_local_only(fc, TRUE);
-          gtk_file_chooser_set_select_multiple(fc, TRUE);
-          g_signal_connect(d, "key-press-event", G_CALLBACK(onUploadReturn), nullptr);
-          g_signal_connect(d, "selection-changed", G_CALLBACK(onSelectionChanged), &sel);
-          return d;
-        },
-        [&](GtkWidget* dlg, int resp) -> Result<std::vector<std::string>> {
-          if (resp != kUploadResponse) return canceled();
-          auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
-          if (paths.empty()) paths = sel.paths;
-          if (paths.empty()) return canceled();
-          return paths;
-        });
-  }
-};
+Result<std::vector<std::string>> pickUpload(const PickContext& ctx) {
+  selection sel;
+  return show<std::vector<std::string>>(
+      ctx,
+      [&] {
+        GtkWidget* d = gtk_file_chooser_dialog_new("上传", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                                   GTK_RESPONSE_CANCEL, "上传", kUploadResponse, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+        gtk_file_chooser_set_local_only(fc, TRUE);
+        gtk_file_chooser_set_select_multiple(fc, TRUE);
+        g_signal_connect(d, "key-press-event", G_CALLBACK(onUploadReturn), nullptr);
+        g_signal_connect(d, "selection-changed", G_CALLBACK(onSelectionChanged), &sel);
+        return d;
+      },
+      [&](GtkWidget* dlg, int resp) -> Result<std::vector<std::string>> {
+        if (resp != kUploadResponse) return canceled(ctx);
+        auto paths = localPaths(GTK_FILE_CHOOSER(dlg));
+        if (paths.empty()) paths = sel.paths;
+        if (paths.empty()) return canceled(ctx);
+        return paths;
+      });
+}
 
 }  // namespace
 
-Picker& nativePicker() {
-  static GtkPicker p;
-  return p;
-}
-
-void setPickerOwner(uint64_t x11Window) { gOwner = x11Window; }
-bool pickerShowing() { return gShowing; }
-void setPickerStartFolder(const std::string& dir) {
-  std::lock_guard l(gStartMu);
-  gStartFolder = dir;
+const PickBackend* gtkPickBackend() {
+  static const PickBackend backend{pickDownloadDir, pickSavePath, pickUpload};
+  return &backend;
 }
 
 }  // namespace kelvaro::platform

@@ -329,5 +329,91 @@ TEST(CliProcess, WindowRoleFailureIsOneLineAndStatusOne) {
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
 }
 
+// Runs the executable with LD_DEBUG=files, which makes the loader name on
+// stderr every library it maps, also those opened at run time, and returns
+// that trace: all of it once the process ends, or what came until the loader
+// started the module named by untilInit (the desktop role never ends).
+std::string loaderTrace(const std::vector<std::string>& args, const std::string& untilInit = "") {
+  std::vector<std::string> keep;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("LD_DEBUG", 0) != 0) keep.push_back(*e);
+  keep.push_back("LD_DEBUG=files");
+  std::vector<char*> envp;
+  for (auto& v : keep) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  int pipeFd[2];
+  EXPECT_EQ(pipe(pipeFd), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 2);
+  posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, KELVARO_BIN, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipeFd[1]);
+  std::string trace;
+  const std::string marker = "calling init: ";
+  auto end = std::chrono::steady_clock::now() + 30s;
+  bool reached = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{pipeFd[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) break;
+    char buf[4096];
+    ssize_t n = read(pipeFd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    trace.append(buf, static_cast<size_t>(n));
+    if (!untilInit.empty()) {
+      size_t at = trace.find(marker);
+      while (at != std::string::npos && !reached) {
+        size_t eol = trace.find('\n', at);
+        if (eol == std::string::npos) break;
+        reached = trace.compare(eol - untilInit.size(), untilInit.size(), untilInit) == 0;
+        at = trace.find(marker, eol);
+      }
+      if (reached) break;
+    }
+  }
+  close(pipeFd[0]);
+  if (!untilInit.empty()) {
+    EXPECT_TRUE(reached) << "the loader never started " << untilInit;
+    kill(pid, SIGKILL);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return trace;
+}
+
+TEST(CliProcess, OnlyTheWindowRoleMapsTheWebView) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string untilInit;  // the module that, once started, holds the role's libraries
+    bool webView;
+    bool gtk;
+  };
+  // Nothing listens on port 1: the window role fails its hold after it has
+  // mapped its module; the desktop role is stopped once its module runs (its
+  // file pickers bring GTK only when one is shown).
+  const std::vector<Row> rows = {
+      {{"kelvaro", "--help"}, "", false, false},
+      {{"kelvaro", "--nope"}, "", false, false},
+      {{"kelvaro", "--service", "http://127.0.0.1:1"}, "/kelvaro-desktop.so", false, false},
+      {{"kelvaro", "--term", "http://127.0.0.1:1/?sid=00000000000000000000000000000000"}, "", true, true},
+  };
+  for (const auto& row : rows) {
+    const std::string trace = loaderTrace(row.args, row.untilInit);
+    const std::string what = row.args[1];
+    EXPECT_NE(trace.find("file="), std::string::npos) << what << ": no loader trace";
+    for (const char* lib : {"libwebkit2gtk", "libjavascriptcoregtk"}) {
+      EXPECT_EQ(trace.find(lib) != std::string::npos, row.webView) << what << " " << lib;
+    }
+    EXPECT_EQ(trace.find("libgtk-3") != std::string::npos, row.gtk) << what << " libgtk-3";
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::cli

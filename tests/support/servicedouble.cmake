@@ -7,7 +7,8 @@ target_link_libraries(kelvaro_servicedouble PUBLIC kelvaro_base nlohmann_json::n
   PRIVATE kelvaro_service kelvaro_boost)
 
 add_executable(servicedouble ${CMAKE_CURRENT_LIST_DIR}/servicedouble/main.cpp)
-target_link_libraries(servicedouble PRIVATE kelvaro_servicedouble)
+# --sshd: the demo hosts dial the tests' sshd fixture.
+target_link_libraries(servicedouble PRIVATE kelvaro_servicedouble kelvaro_test_sshd)
 
 add_executable(servicedouble_tests ${CMAKE_CURRENT_LIST_DIR}/servicedouble/servicedouble_test.cpp)
 target_link_libraries(servicedouble_tests PRIVATE kelvaro_servicedouble kelvaro_client GTest::gtest_main)

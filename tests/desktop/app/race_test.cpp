@@ -15,19 +15,27 @@ TEST(Race, EverySnapshotShowsOnePublishedListWhole) {
       for (auto& m : ms) m.id = gen * 10 + salt;
       std::vector<fileItem> fs(1 + gen % 5);
       for (auto& f : fs) f.size = static_cast<int64_t>(gen * 10 + salt);
-      std::lock_guard lock(app->mu);
-      app->members = std::move(ms);
-      app->fileEntries = std::move(fs);
+      {
+        std::lock_guard lock(app->mu);
+        app->members = std::move(ms);
+        app->fileEntries = std::move(fs);
+      }
+      // Lets the frames take the lock between publishes: without it the
+      // writers can hold it back for seconds, and a frame sees fewer lists.
+      std::this_thread::yield();
     }
   };
   std::thread a(loader, 1), b(loader, 2);
   std::thread progress([&] {
     for (int64_t i = 0; !stop; ++i) {
-      std::lock_guard lock(app->mu);
-      if (!app->fileUpload || app->fileUpload->errors.size() > 50) app->fileUpload = fileProgress{};
-      app->fileUpload->done = i;
-      app->fileUpload->bytes = i;
-      app->fileUpload->errors.push_back("e");
+      {
+        std::lock_guard lock(app->mu);
+        if (!app->fileUpload || app->fileUpload->errors.size() > 50) app->fileUpload = fileProgress{};
+        app->fileUpload->done = i;
+        app->fileUpload->bytes = i;
+        app->fileUpload->errors.push_back("e");
+      }
+      std::this_thread::yield();
     }
   });
   for (int frame = 0; frame < 8000; ++frame) {

@@ -314,16 +314,21 @@ void ServiceDouble::setNextId(uint64_t id) {
   state_.nextId = id;
 }
 
-void ServiceDouble::loadDemo() {
+void ServiceDouble::loadDemo(const std::optional<DemoSsh>& ssh) {
+  auto host = [&](uint64_t team, const std::string& mark, const std::string& ip, int64_t port,
+                  const std::string& user, const std::string& password) {
+    if (ssh) return addTerm(team, mark, "127.0.0.1", ssh->port, ssh->user, ssh->password);
+    return addTerm(team, mark, ip, port, user, password);
+  };
   uint64_t demo = addUser("demo@kelvaro.test", "演示用户", "demo1234");
   uint64_t lin = addUser("lin@kelvaro.test", "林工", "demo1234");
   uint64_t ops = addTeam(demo, "运维组", 20);
   uint64_t dev = addTeam(lin, "开发组", -1);
   addMember(ops, lin, true, false, "管理员");
   addMember(dev, demo, false, true, "开发");
-  uint64_t local = addTerm(ops, "本机", "127.0.0.1", 22, "root", "root");
-  addTerm(ops, "构建机", "10.0.0.12", 22, "build", "build-pass");
-  addTerm(dev, "测试机", "10.0.0.20", 2222, "dev", "dev-pass");
+  uint64_t local = host(ops, "本机", "127.0.0.1", 22, "root", "root");
+  host(ops, "构建机", "10.0.0.12", 22, "build", "build-pass");
+  host(dev, "测试机", "10.0.0.20", 2222, "dev", "dev-pass");
   addCommand(ops, local, demo, "ls -la", "total 0", "2026-01-02T08:00:00+08:00");
   addCommand(ops, local, lin, "uptime", "", "2026-01-02T09:30:15.5Z", 0);
 }

@@ -178,8 +178,15 @@ class ServiceDouble {
     std::lock_guard lock(mu_);
     return f(state_);
   }
-  // The small demo data set of the hand-run executable.
-  void loadDemo();
+  // Where the demo's hosts point: a private sshd on loopback and its account.
+  struct DemoSsh {
+    int port = 0;
+    std::string user;
+    std::string password;
+  };
+  // The small demo data set of the hand-run executable; with ssh, every demo
+  // host is 127.0.0.1 at that port with that account.
+  void loadDemo(const std::optional<DemoSsh>& ssh = std::nullopt);
 
   // ---- Scripting ----
   // pattern: a path where "*" stands for one segment, e.g. "/teams/*/terms".

@@ -108,5 +108,39 @@ TEST(ServiceDouble, DemoDataAndStop) {
   EXPECT_EQ(after.error().message(), "无法连接服务器");
 }
 
+// With a private sshd every demo host dials it: loopback, its port, its
+// account; without, the hosts are the hand-written ones.
+TEST(ServiceDouble, DemoHostsPointAtTheGivenSshd) {
+  struct Case {
+    const char* name;
+    std::optional<ServiceDouble::DemoSsh> ssh;
+  };
+  const Case cases[] = {
+      {"no sshd", std::nullopt},
+      {"sshd", ServiceDouble::DemoSsh{40022, "kvdemo", "pw-x"}},
+  };
+  for (const auto& c : cases) {
+    ServiceDouble d;
+    d.loadDemo(c.ssh);
+    auto terms = d.withState([](State& s) { return s.terms; });
+    ASSERT_EQ(terms.size(), 3u) << c.name;
+    for (const auto& t : terms) {
+      if (!c.ssh) continue;
+      EXPECT_EQ(t.ip, "127.0.0.1") << t.mark;
+      EXPECT_EQ(t.port, 40022) << t.mark;
+      EXPECT_EQ(t.user, "kvdemo") << t.mark;
+      EXPECT_EQ(t.password, "pw-x") << t.mark;
+    }
+    if (!c.ssh) {
+      EXPECT_EQ(terms[0].mark, "本机");
+      EXPECT_EQ(terms[0].port, 22);
+      EXPECT_EQ(terms[0].user, "root");
+    }
+    auto commands = d.withState([](State& s) { return s.commands; });
+    ASSERT_EQ(commands.size(), 2u) << c.name;
+    EXPECT_EQ(commands[0].sshUser, c.ssh ? "kvdemo" : "root") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::testing

@@ -75,13 +75,17 @@ std::vector<FontFace> parseFontFile(const std::string& path) {
   FT_Library lib = ftLib();
   if (!lib) return out;
   // FreeType opens a collection and a single font alike; num_faces tells.
+  // A file that opened for reading but did not parse is tried again: a
+  // busy machine can fail an open or a read once.
   FT_Face probe = nullptr;
-  if (FT_New_Face(lib, path.c_str(), 0, &probe) != 0) return out;
+  for (int attempt = 0; attempt < 3 && FT_New_Face(lib, path.c_str(), 0, &probe) != 0; ++attempt) probe = nullptr;
+  if (!probe) return out;
   const long n = probe->num_faces;
   FT_Done_Face(probe);
   for (long i = 0; i < n; ++i) {
     FT_Face f = nullptr;
-    if (FT_New_Face(lib, path.c_str(), i, &f) != 0) continue;
+    for (int attempt = 0; attempt < 3 && FT_New_Face(lib, path.c_str(), i, &f) != 0; ++attempt) f = nullptr;
+    if (!f) continue;
     FontFace face;
     face.path = path;
     face.index = int(i);
@@ -193,11 +197,16 @@ Font wordmarkFont(const std::vector<FontFace>& display) {
 Font wordmarkFont() { return wordmarkFont(loadDisplay()); }
 
 // A face of the installed system fonts that has the code point: the
-// fallback for characters the collection lacks.
-static std::optional<FontFace> systemFaceFor(uint32_t cp) {
+// fallback for characters the collection lacks. `failed` tells a query
+// that could not be made (no configuration) from one that found nothing.
+static std::optional<FontFace> systemFaceFor(uint32_t cp, bool* failed = nullptr) {
   static std::mutex m;
   std::lock_guard<std::mutex> lk(m);
-  static FcConfig* cfg = FcInitLoadConfigAndFonts();
+  // Loaded again at a later call when loading failed: one failure must not
+  // leave the process without its system fonts.
+  static FcConfig* cfg = nullptr;
+  if (!cfg) cfg = FcInitLoadConfigAndFonts();
+  if (failed) *failed = !cfg;
   if (!cfg) return std::nullopt;
   std::optional<FontFace> out;
   FcPattern* pat = FcPatternCreate();
@@ -295,10 +304,17 @@ struct FontMgr::Impl {
   std::set<FontKey> wanted;
   std::set<FontKey> used;          // asked for since the last build
   std::set<uint32_t> glyphs;   // code points every font carries
+  std::set<uint32_t> pending;  // of those, not in the atlas yet
   std::set<uint32_t> absent;   // no face has them
   ImVector<ImWchar> ranges;
   bool dirtyFlag = false;
+  bool full = true;            // the next change packs the whole atlas again
   int builds = 0;
+  // Free space under what the last full build packed, filled shelf by
+  // shelf with the glyphs that come later.
+  int shelfX = 0, shelfY = 0, shelfH = 0;
+  // The texture's change since the renderer last took it.
+  FontMgr::TexChange change;
   int maxTexture = 4096;
   std::vector<FontFace> cjkVariants;  // the CJK face and its weight siblings
   FontFace primary;
@@ -311,20 +327,26 @@ struct FontMgr::Impl {
       if (f) FT_Done_Face(f);
   }
 
+  // Only what opened is kept: a face or file that failed once (a busy
+  // machine, a file being replaced) is tried again when next asked for.
   FT_Face ft(const FontFace& f) {
     auto key = std::make_pair(f.path, f.index);
     auto it = ftFaces.find(key);
     if (it != ftFaces.end()) return it->second;
     FT_Face face = nullptr;
-    if (!ftLib() || FT_New_Face(ftLib(), f.path.c_str(), f.index, &face) != 0) face = nullptr;
+    if (!ftLib() || FT_New_Face(ftLib(), f.path.c_str(), f.index, &face) != 0) return nullptr;
     ftFaces[key] = face;
     return face;
   }
 
   const MappedFile* bytes(const std::string& path) {
     auto it = files.find(path);
-    if (it == files.end()) it = files.emplace(path, MappedFile(path)).first;
-    return it->second.size() ? &it->second : nullptr;
+    if (it == files.end()) {
+      MappedFile m(path);
+      if (!m.size()) return nullptr;
+      it = files.emplace(path, std::move(m)).first;
+    }
+    return &it->second;
   }
 
   // The CJK face of the preferred typeface and its sibling files by weight
@@ -388,7 +410,8 @@ struct FontMgr::Impl {
     return em * float(face->ascender - face->descender) / float(face->units_per_EM);
   }
 
-  bool anyFaceHas(uint32_t cp) {
+  // `unsure` is set when a face could not be opened to look.
+  bool anyFaceHas(uint32_t cp, bool* unsure) {
     std::vector<const FontFace*> all;
     for (auto& f : cjkVariants) all.push_back(&f);
     for (auto& f : col.defaults) all.push_back(&f);
@@ -396,6 +419,7 @@ struct FontMgr::Impl {
     for (auto& f : fallbacks) all.push_back(&f);
     for (auto* f : all) {
       FT_Face face = ft(*f);
+      if (!face) *unsure = true;
       if (face && FT_Get_Char_Index(face, cp) != 0) return true;
     }
     return false;
@@ -410,13 +434,164 @@ struct FontMgr::Impl {
         if (c.FontData == file.data()) c.FontDataOwnedByAtlas = false;
   }
 
-  void rebuild() {
-    // Sizes nobody asked for since the last build go (a scale change
-    // would otherwise keep every old size in the atlas).
-    if (!used.empty()) {
-      wanted = used;
-      used.clear();
+  static void setBuilder(ImFontAtlas& a, int maxTex) {
+    a.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    a.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    a.TexDesiredWidth = std::min(4096, maxTex);
+  }
+
+  // The font of one key in `into`: its chain of sources merged, each over
+  // `glyphRanges`. Null when no source file could be read.
+  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges, bool owned) {
+    auto srcs = chain(k.family, Weight(k.weight));
+    ImFont* font = nullptr;
+    bool first = true;
+    for (auto& s : srcs) {
+      const MappedFile* data = bytes(s.face.path);
+      if (!data) continue;
+      ImFontConfig cfg;
+      cfg.FontData = const_cast<uint8_t*>(data->data());
+      cfg.FontDataSize = int(data->size());
+      cfg.FontDataOwnedByAtlas = owned;  // the main atlas's are taken back in disownFontData
+      cfg.FontNo = s.face.index;
+      cfg.SizePixels = calibrated(s.face, float(k.px));
+      cfg.MergeMode = !first;
+      cfg.GlyphRanges = glyphRanges;
+      cfg.OversampleH = 1;
+      cfg.OversampleV = 1;
+      cfg.FontBuilderFlags = s.synthBold ? ImGuiFreeTypeBuilderFlags_Bold : 0;
+      std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %d %dpx", s.face.typeface.c_str(), k.weight, k.px);
+      ImFont* f = into.AddFont(&cfg);
+      if (first) font = f;
+      first = false;
     }
+    return font;
+  }
+
+  // Sizes nobody asked for since the last change go (a scale change
+  // would otherwise keep every old size).
+  void dropUnused() {
+    if (used.empty()) return;
+    wanted = used;
+    used.clear();
+  }
+
+  // The pending glyphs rasterised alone (the same sources, sizes and
+  // flags as a full build, so the same bitmaps and metrics) and copied
+  // into the free space of the atlas; the glyphs already there stay where
+  // they are. False, with nothing changed, when they do not fit.
+  bool addPending() {
+    dropUnused();
+    for (auto it = built.begin(); it != built.end();)
+      it = wanted.count(it->first) ? std::next(it) : built.erase(it);
+    for (const FontKey& k : wanted)
+      if (!built.count(k)) return false;
+    unsigned char* a8 = atlas.TexPixelsAlpha8;
+    if (built.empty() || !a8) return false;
+    ImFontGlyphRangesBuilder b;
+    for (uint32_t cp : pending) b.AddChar(ImWchar(cp));
+    ImVector<ImWchar> newRanges;
+    b.BuildRanges(&newRanges);
+    ImFontAtlas scratch;
+    scratch.Flags = ImFontAtlasFlags_NoMouseCursors;
+    scratch.TexGlyphPadding = atlas.TexGlyphPadding;
+    setBuilder(scratch, maxTexture);
+    std::vector<std::pair<ImFont*, ImFont*>> pairs;  // (in the atlas, rasterised)
+    for (auto& [k, font] : built)
+      if (ImFont* f = addKey(scratch, k, newRanges.Data, false)) pairs.emplace_back(font, f);
+    if (!scratch.Build()) return false;
+    unsigned char* src = nullptr;
+    int sw = 0, sh = 0;
+    scratch.GetTexDataAsAlpha8(&src, &sw, &sh);
+
+    struct Put {
+      ImFont* dst;
+      const ImFontGlyph* g;
+      int sx, sy, w, h, dx, dy;
+    };
+    std::vector<Put> puts;
+    const int W = atlas.TexWidth, H = atlas.TexHeight, pad = atlas.TexGlyphPadding;
+    int x = shelfX, y = shelfY, rowH = shelfH;
+    for (auto& [dst, from] : pairs) {
+      for (const ImFontGlyph& g : from->Glyphs) {
+        const ImWchar cp = ImWchar(g.Codepoint);
+        if (!pending.count(cp) || dst->FindGlyphNoFallback(cp)) continue;
+        Put p{dst, &g, 0, 0, 0, 0, 0, 0};
+        if (g.Visible) {
+          p.sx = int(std::lround(g.U0 * sw));
+          p.sy = int(std::lround(g.V0 * sh));
+          p.w = int(std::lround(g.U1 * sw)) - p.sx;
+          p.h = int(std::lround(g.V1 * sh)) - p.sy;
+        }
+        if (p.w > 0 && p.h > 0) {
+          if (x + p.w + pad > W) {
+            x = pad;
+            y += rowH;
+            rowH = 0;
+          }
+          if (x + p.w + pad > W || y + p.h + pad > H) return false;
+          p.dx = x;
+          p.dy = y;
+          x += p.w + pad;
+          rowH = std::max(rowH, p.h + pad);
+        }
+        puts.push_back(p);
+      }
+    }
+    unsigned int* rgba = atlas.TexPixelsRGBA32;
+    int from = H, to = 0;
+    for (const Put& p : puts) {
+      const ImFontGlyph& g = *p.g;
+      float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+      if (p.w > 0 && p.h > 0) {
+        for (int r = 0; r < p.h; ++r) {
+          const unsigned char* in = src + size_t(p.sy + r) * sw + p.sx;
+          std::copy_n(in, p.w, a8 + size_t(p.dy + r) * W + p.dx);
+          if (rgba)
+            for (int c = 0; c < p.w; ++c) rgba[size_t(p.dy + r) * W + p.dx + c] = IM_COL32(255, 255, 255, in[c]);
+        }
+        u0 = float(p.dx) * atlas.TexUvScale.x;
+        v0 = float(p.dy) * atlas.TexUvScale.y;
+        u1 = float(p.dx + p.w) * atlas.TexUvScale.x;
+        v1 = float(p.dy + p.h) * atlas.TexUvScale.y;
+        from = std::min(from, p.dy);
+        to = std::max(to, p.dy + p.h);
+      }
+      p.dst->AddGlyph(nullptr, ImWchar(g.Codepoint), g.X0, g.Y0, g.X1, g.Y1, u0, v0, u1, v1, g.AdvanceX);
+    }
+    for (auto& [dst, f] : pairs) {
+      (void)f;
+      dst->BuildLookupTable();
+    }
+    shelfX = x;
+    shelfY = y;
+    shelfH = rowH;
+    if (from < to && !change.whole) {
+      change.from = change.to > change.from ? std::min(change.from, from) : from;
+      change.to = std::max(change.to, to);
+    }
+    pending.clear();
+    ++builds;
+    dirtyFlag = false;
+    return true;
+  }
+
+  // Where later glyphs may go: under every glyph and custom rectangle the
+  // build packed.
+  void startShelves() {
+    int bottom = 0;
+    for (const ImFontAtlasCustomRect& r : atlas.CustomRects)
+      if (r.IsPacked()) bottom = std::max(bottom, int(r.Y) + int(r.Height));
+    for (ImFont* f : atlas.Fonts)
+      for (const ImFontGlyph& g : f->Glyphs)
+        if (g.Visible) bottom = std::max(bottom, int(std::lround(g.V1 * atlas.TexHeight)));
+    shelfX = atlas.TexGlyphPadding;
+    shelfY = bottom + atlas.TexGlyphPadding;
+    shelfH = 0;
+  }
+
+  void rebuild() {
+    dropUnused();
     disownFontData();
     atlas.Clear();
     built.clear();
@@ -424,35 +599,10 @@ struct FontMgr::Impl {
     for (uint32_t cp : glyphs) b.AddChar(ImWchar(cp));
     ranges.clear();
     b.BuildRanges(&ranges);
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas.TexDesiredWidth = std::min(4096, maxTexture);
+    setBuilder(atlas, maxTexture);
     std::vector<std::pair<FontKey, ImFont*>> made;
-    for (const FontKey& k : wanted) {
-      auto srcs = chain(k.family, Weight(k.weight));
-      ImFont* font = nullptr;
-      bool first = true;
-      for (auto& s : srcs) {
-        const MappedFile* data = bytes(s.face.path);
-        if (!data) continue;
-        ImFontConfig cfg;
-        cfg.FontData = const_cast<uint8_t*>(data->data());
-        cfg.FontDataSize = int(data->size());
-        cfg.FontDataOwnedByAtlas = true;  // taken back in disownFontData
-        cfg.FontNo = s.face.index;
-        cfg.SizePixels = calibrated(s.face, float(k.px));
-        cfg.MergeMode = !first;
-        cfg.GlyphRanges = ranges.Data;
-        cfg.OversampleH = 1;
-        cfg.OversampleV = 1;
-        cfg.FontBuilderFlags = s.synthBold ? ImGuiFreeTypeBuilderFlags_Bold : 0;
-        std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %d %dpx", s.face.typeface.c_str(), k.weight, k.px);
-        ImFont* f = atlas.AddFont(&cfg);
-        if (first) font = f;
-        first = false;
-      }
-      if (font) made.emplace_back(k, font);
-    }
+    for (const FontKey& k : wanted)
+      if (ImFont* font = addKey(atlas, k, ranges.Data, true)) made.emplace_back(k, font);
     if (made.empty()) {
       // No font file at all: ImGui's built-in face keeps text visible.
       ImFontConfig cfg;
@@ -462,6 +612,10 @@ struct FontMgr::Impl {
     }
     atlas.Build();
     for (auto& [k, f] : made) built[k] = f;
+    startShelves();
+    change = {true, 0, atlas.TexHeight};
+    pending.clear();
+    full = false;
     ++builds;
     dirtyFlag = false;
   }
@@ -481,6 +635,7 @@ FontMgr::FontMgr(FontCollection collection) : d(new Impl) {
   d->glyphs.insert(0xFFFD);
   d->wanted.insert(FontKey{FamDefault, 0, 16});
   d->dirtyFlag = true;
+  d->full = true;
 }
 
 FontMgr::~FontMgr() = default;
@@ -511,7 +666,7 @@ FontRun FontMgr::run(const Font& f, float emPx) {
     font = it->second;
     builtPx = float(px);
   } else {
-    if (d->wanted.insert(k).second) d->dirtyFlag = true;
+    if (d->wanted.insert(k).second) d->dirtyFlag = d->full = true;
     // Until the next rebuild: the nearest size of the same family and weight.
     int bestD = 1 << 30;
     for (auto& [bk, bf] : d->built) {
@@ -542,15 +697,20 @@ void FontMgr::need(const FontRun& r, std::string_view s) {
     if (r.font->FindGlyphNoFallback(ImWchar(cp))) continue;
     if (d->glyphs.count(cp) || d->absent.count(cp)) continue;
     if (!lk.owns_lock()) lk.lock();
-    if (d->anyFaceHas(cp)) {
+    bool unsure = false;
+    if (d->anyFaceHas(cp, &unsure)) {
       d->glyphs.insert(cp);
+      d->pending.insert(cp);
       d->dirtyFlag = true;
-    } else if (auto f = systemFaceFor(cp); f && d->ft(*f) && FT_Get_Char_Index(d->ft(*f), cp) != 0) {
-      // The collection lacks it; an installed system face draws it.
+    } else if (auto f = systemFaceFor(cp, &unsure); f && d->ft(*f) && FT_Get_Char_Index(d->ft(*f), cp) != 0) {
+      // The collection lacks it; an installed system face draws it. The
+      // chains change: every font is packed again with it.
       d->fallbacks.push_back(*f);
       d->glyphs.insert(cp);
-      d->dirtyFlag = true;
-    } else {
+      d->dirtyFlag = d->full = true;
+    } else if (!unsure) {
+      // Only a definite answer is kept; a face that could not be opened
+      // is looked at again the next time the character is drawn.
       d->absent.insert(cp);
     }
   }
@@ -561,7 +721,10 @@ void FontMgr::preload(std::string_view s) {
   while (i < s.size()) {
     char32_t cp = decodeUtf8(s, i);
     if (cp < 0x20 || cp > 0xFFFF) continue;
-    if (d->glyphs.insert(cp).second) d->dirtyFlag = true;
+    if (d->glyphs.insert(cp).second) {
+      d->pending.insert(cp);
+      d->dirtyFlag = true;
+    }
   }
 }
 
@@ -569,14 +732,19 @@ bool FontMgr::dirty() const { return d->dirtyFlag; }
 
 bool FontMgr::rebuildIfNeeded() {
   if (!d->dirtyFlag) return false;
-  build();
+  std::lock_guard<std::mutex> lk(ftMutex());
+  // New glyphs go into free space; new sizes, new sources or a full atlas
+  // pack everything again.
+  if (d->full || !d->addPending()) d->rebuild();
   return true;
 }
+
+FontMgr::TexChange FontMgr::takeTexChange() { return std::exchange(d->change, TexChange{}); }
 
 void FontMgr::setMaxTextureSize(int px) {
   if (px > 0 && px != d->maxTexture) {
     d->maxTexture = px;
-    d->dirtyFlag = true;
+    d->dirtyFlag = d->full = true;
   }
 }
 

@@ -136,8 +136,8 @@ struct Host::Impl {
   bool shown = false;
   bool startHidden = false;
   bool capture = false;
-  std::vector<uint8_t> pixels;
-  int pw = 0, ph = 0;
+  std::vector<uint8_t> pixels, firstPixels;
+  int pw = 0, ph = 0, fw = 0, fh = 0;
   std::function<bool()> gate;
   bool gated = false;  // the gate was shut at the last input event
   ~Impl() {
@@ -281,6 +281,12 @@ std::vector<uint8_t> Host::readPixels(int& w, int& h) {
   return d->pixels;
 }
 
+std::vector<uint8_t> Host::readFirstPixels(int& w, int& h) {
+  w = d->fw;
+  h = d->fh;
+  return d->firstPixels;
+}
+
 static std::vector<uint8_t> grab(int w, int h) {
   std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -293,9 +299,46 @@ static std::vector<uint8_t> grab(int w, int h) {
   return out;
 }
 
+void Host::uploadFonts() {
+  if (!d->rt->prepareFonts()) return;
+  const FontMgr::TexChange ch = d->rt->fonts().takeTexChange();
+  ImFontAtlas* atlas = d->rt->fonts().atlas();
+  if (ch.whole || !atlas->TexID || !atlas->TexPixelsRGBA32) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    return;
+  }
+  if (ch.to <= ch.from) return;
+  // Glyphs added to free space: only their rows go to the texture.
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glBindTexture(GL_TEXTURE_2D, GLuint(reinterpret_cast<intptr_t>(atlas->TexID)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, ch.from, atlas->TexWidth, ch.to - ch.from, GL_RGBA, GL_UNSIGNED_BYTE,
+                  atlas->TexPixelsRGBA32 + size_t(ch.from) * size_t(atlas->TexWidth));
+  glBindTexture(GL_TEXTURE_2D, GLuint(last));
+}
+
+void Host::settleFirstFrame(const FrameFn& frame) {
+  // Laid out unseen until the glyphs and sizes it asks for are in the
+  // atlas (a few passes at most), so the window's first picture already
+  // has them rather than replacement marks.
+  ImGui::SetCurrentContext(d->rt->imgui());
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(d->window, &w, &h);
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass > 0 && !d->rt->fonts().dirty()) break;
+    d->rt->prepareFonts();
+    d->rt->frame({w, h}, metric(), Clock::now(), frame);
+  }
+  // The texture is made whole from the atlas by the first real frame.
+  d->rt->fonts().takeTexChange();
+}
+
 void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
   Input& in = d->rt->input();
   Scheduler& sched = d->rt->scheduler();
+  settleFirstFrame(frame);
   if (!d->startHidden) SDL_ShowWindow(d->window);
   bool need = true;  // the first frame
   bool closed = false;
@@ -413,14 +456,14 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
     need = false;
 
     ImGui::SetCurrentContext(d->rt->imgui());
-    if (d->rt->prepareFonts()) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
+    uploadFonts();
     ImGui_ImplOpenGL3_NewFrame();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(d->window, &w, &h);
     FrameResult res = d->rt->frame({w, h}, metric(), now, frame);
+    // Glyphs this frame asked for are drawn by the next one, whatever
+    // becomes of the wake-up that the request queued.
+    if (d->rt->fonts().dirty()) need = true;
     glViewport(0, 0, w, h);
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -429,6 +472,11 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
       d->pixels = grab(w, h);
       d->pw = w;
       d->ph = h;
+      if (d->firstPixels.empty()) {
+        d->firstPixels = d->pixels;
+        d->fw = w;
+        d->fh = h;
+      }
     }
     d->frames.fetch_add(1);
     SDL_GL_SwapWindow(d->window);

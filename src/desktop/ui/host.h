@@ -99,11 +99,16 @@ class Host {
   void setInputGate(std::function<bool()> blocked);
   // The last captured frame's pixels (RGBA, top row first).
   std::vector<uint8_t> readPixels(int& w, int& h);
+  // The first frame the window showed while capturing, likewise.
+  std::vector<uint8_t> readFirstPixels(int& w, int& h);
 
   struct Impl;
 
  private:
   explicit Host(std::unique_ptr<Impl> impl);
+  // Brings the atlas up to date and sends what changed to the texture.
+  void uploadFonts();
+  void settleFirstFrame(const FrameFn& frame);
   std::unique_ptr<Impl> d;
 };
 

@@ -134,9 +134,17 @@ class FontMgr {
   void preload(std::string_view s);
   // True when glyphs or sizes are waiting for a rebuild.
   bool dirty() const;
-  // Rebuilds the atlas if dirty; returns true when it did (the renderer
-  // must re-upload the texture). Only outside a frame.
+  // Brings the atlas up to date if dirty: new glyphs are added to free
+  // space, new sizes rebuild it; returns true when it changed (the
+  // renderer uploads what takeTexChange names). Only outside a frame.
   bool rebuildIfNeeded();
+  // How the atlas texture changed since the last call: all of it (a new
+  // texture, maybe of another size) or only rows [from, to).
+  struct TexChange {
+    bool whole = false;
+    int from = 0, to = 0;
+  };
+  TexChange takeTexChange();
   // The renderer's texture size limit (the atlas is at most this wide).
   void setMaxTextureSize(int px);
   // Number of atlas builds so far (tests use it to see rebuild loops).

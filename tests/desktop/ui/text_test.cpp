@@ -228,6 +228,66 @@ TEST(Fonts, GlyphsAreAddedOnDemandWithoutRebuildLoops) {
   EXPECT_FALSE(ui.fonts().dirty());
 }
 
+// Glyphs that come later join the atlas in its free space: the glyphs
+// already there keep their place (nothing is packed again), and what is
+// drawn matches an atlas built with every glyph at once. When the free
+// space runs out, the atlas is packed again, larger.
+TEST(Fonts, NewGlyphsJoinTheAtlasWithoutRepackingIt) {
+  const std::string before = "abc \xE5\x9B\xBD";
+  const std::string after = before + kRare + "\xE9\xBD\x89\xE9\xBE\x9C\xE9\xBC\x8E";  // 龘齉龜鼎
+  auto root = [](const std::string& text) {
+    return [text](Ctx& ctx) {
+      Label{Font{}, 16}.layout(ctx, text);
+      Ctx k = ctx;
+      Label{Font{"", Style::Regular, Weight::Bold}, 24}.layout(k, text);
+    };
+  };
+  HeadlessUi grown({400, 200}, 1.0f);
+  grown.settle(root(before));
+  const ImFontAtlas* atlas = grown.fonts().atlas();
+  const int texH = atlas->TexHeight;
+  const ImFontGlyph a = *grown.fonts().run(Font{}, 16).font->FindGlyph('a');
+  grown.fonts().takeTexChange();
+  grown.settle(root(after));
+  EXPECT_FALSE(grown.fonts().dirty());
+  EXPECT_EQ(atlas->TexHeight, texH) << "the atlas was packed again";
+  const ImFontGlyph* a2 = grown.fonts().run(Font{}, 16).font->FindGlyph('a');
+  EXPECT_EQ(a2->U0, a.U0);
+  EXPECT_EQ(a2->V0, a.V0);
+  for (float px : {16.0f, 24.0f}) {
+    const Font f = px == 16 ? Font{} : Font{"", Style::Regular, Weight::Bold};
+    EXPECT_NE(grown.fonts().run(f, px).font->FindGlyphNoFallback(0x9F98), nullptr) << px;
+  }
+  auto change = grown.fonts().takeTexChange();
+  EXPECT_FALSE(change.whole);
+  EXPECT_LT(change.from, change.to) << "the rows of the new glyphs go to the texture";
+  EXPECT_LE(change.to, texH);
+
+  HeadlessUi atOnce({400, 200}, 1.0f);
+  atOnce.settle(root(after));
+  grown.frame(root(after));
+  atOnce.frame(root(after));
+  test::Image x = grown.rasterize(), y = atOnce.rasterize();
+  ASSERT_EQ(x.rgba.size(), y.rgba.size());
+  EXPECT_TRUE(x.rgba == y.rgba) << "glyphs added later draw other pixels";
+
+  // Far more glyphs than the free space holds: packed again, every glyph there.
+  std::string many;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 1500; ++c) appendUtf8(many, c);
+  auto big = [&](Ctx& ctx) {
+    Label l{Font{}, 48};
+    l.wrapAnywhere = true;
+    l.layout(ctx, many);
+  };
+  const int builds = grown.fonts().buildCount();
+  grown.settle(big);
+  EXPECT_FALSE(grown.fonts().dirty());
+  EXPECT_GT(atlas->TexHeight, texH);
+  EXPECT_GT(grown.fonts().buildCount(), builds);
+  const ImFont* f48 = grown.fonts().run(Font{}, 48).font;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 1500; c += 97) EXPECT_NE(f48->FindGlyphNoFallback(ImWchar(c)), nullptr);
+}
+
 // The ink table: empty and blank texts fall back to the label box; a
 // negative left bearing grows the width; a cut text is measured cut.
 TEST(InkText, Table) {

@@ -177,6 +177,43 @@ TEST(Window, RendersThroughOpenGL) {
   }
 }
 
+// The first picture a window shows has its text's own glyphs and sizes,
+// not replacement marks and a scaled stand-in size: it equals the frames
+// after it (a glyph added later comes to the texture as rows of its own).
+TEST(Window, FirstShownFrameAlreadyHasItsGlyphs) {
+  for (float scale : {1.0f, 1.5f}) {
+    auto host = makeHost(scale);
+    ASSERT_TRUE(host);
+    host->setCapture(true);
+    std::string text = "\xE4\xB8\xBB\xE6\x9C\xBA\xE7\x94\xB1\xE6\x9C\xAC Kelvaro";  // 主机由本
+    bool added = false;
+    host->run([&](Ctx& ctx) {
+      layoutInkText(ctx, ctx.fonts, Weight::Regular, {0, 0, 0, 255}, text, 21);
+      const uint64_t shown = host->frameCount();
+      if (shown == 1 && !added) {
+        added = true;
+        text += "\xE9\xBE\x98";  // 龘: new to the atlas
+      }
+      if (shown >= 4) host->quit();
+      ctx.invalidate();
+    });
+    int w = 0, h = 0, fw = 0, fh = 0;
+    auto last = host->readPixels(w, h);
+    auto first = host->readFirstPixels(fw, fh);
+    ASSERT_EQ(fw, w);
+    ASSERT_EQ(fh, h);
+    ASSERT_FALSE(first.empty());
+    // The first shown frame draws the first text; compare its band left of
+    // the glyph added later.
+    const int band = roundPx(4 * 21 * scale);
+    int differ = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < std::min(w, band); ++x)
+        for (int c = 0; c < 4; ++c) differ += first[(size_t(y) * w + x) * 4 + c] != last[(size_t(y) * w + x) * 4 + c];
+    EXPECT_EQ(differ, 0) << "the first shown frame differs from the settled ones at scale " << scale;
+  }
+}
+
 // Drag and drop is the window's own: it offers no drop target to the
 // desktop (no XdndAware on its X window).
 TEST(Window, OffersNoDropTargetToTheDesktop) {

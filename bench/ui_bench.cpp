@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "desktop/ui/ui.h"
 #include "headless.h"
 
@@ -91,6 +93,7 @@ struct ListScene : Scene {
   float imScroll = 0;
   FontRun f14, f13;
   float rowH = 0, inkTop = 0;
+  std::string extra;  // a line over the list (the glyph run)
 
   ListScene() {
     ui.runtime().setRecordDrawn(std::getenv("UI_BENCH_RECORD") != nullptr);
@@ -123,6 +126,7 @@ struct ListScene : Scene {
                          rigid([&](Ctx& c3) { return layoutRule(c3, kRule); })});
         });
       });
+      if (!extra.empty()) layoutInkText(ctx, Weight::Regular, kText, extra, 14);
     });
   }
 
@@ -279,6 +283,42 @@ void bench(Scene& scene, int rounds, int frames) {
               layer.median() / direct.median());
 }
 
+// Frames of the list that first need glyphs not yet in the atlas: the
+// frame that asks for them (drawn with the fallback glyph) and the next,
+// which shows them, against plain frames of the same list; eight new CJK
+// characters each time. Thread CPU time (wall time on a shared machine is
+// noise).
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void glyphBench(int rounds) {
+  ListScene s;
+  for (int i = 0; i < 10; ++i) s.layerFrame();
+  Stats plain, asking, showing;
+  char32_t next = 0x6000;
+  auto timed = [](Stats& st, auto&& f) {
+    const double t0 = cpuMs();
+    f();
+    st.ms.push_back(cpuMs() - t0);
+  };
+  for (int r = 0; r < rounds * 10; ++r) {
+    for (int i = 0; i < 3; ++i) timed(plain, [&] { s.layerFrame(); });
+    std::string e;
+    for (int k = 0; k < 8; ++k) kelvaro::appendUtf8(e, next++);
+    s.extra = e;
+    timed(asking, [&] { s.layerFrame(); });
+    timed(showing, [&] { s.layerFrame(); });
+  }
+  std::printf("%-18s plain    min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", plain.min(), plain.median());
+  std::printf("%-18s asking   min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", asking.min(), asking.median());
+  std::printf("%-18s showing  min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", showing.min(), showing.median());
+  std::printf("%-18s ratio showing/plain  min %7.2f     median %7.2f\n", "new glyphs", showing.min() / plain.min(),
+              showing.median() / plain.median());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +337,6 @@ int main(int argc, char** argv) {
     CardScene s;
     bench(s, rounds, frames);
   }
+  if (only.empty() || only == "glyphs") glyphBench(rounds);
   return 0;
 }

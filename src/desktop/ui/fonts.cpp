@@ -247,6 +247,9 @@ namespace {
 
 enum Family { FamDefault = 0, FamMono = 1, FamDisplay = 2 };
 
+// New characters rasterised between two frames at most.
+constexpr size_t kGlyphsPerFrame = 24;
+
 struct FontKey {
   int family;
   int weight;
@@ -310,8 +313,10 @@ struct FontMgr::Impl {
   bool dirtyFlag = false;
   bool full = true;            // the next change packs the whole atlas again
   int builds = 0;
-  // Free space under what the last full build packed, filled shelf by
-  // shelf with the glyphs that come later.
+  // A band of the atlas that the last full build left empty, filled shelf
+  // by shelf with the glyphs that come later.
+  IRect room;
+  int roomRows = 128;
   int shelfX = 0, shelfY = 0, shelfH = 0;
   // The texture's change since the renderer last took it.
   FontMgr::TexChange change;
@@ -428,8 +433,9 @@ struct FontMgr::Impl {
   // The atlas is handed the mapped bytes as its own, or it would copy every
   // file once per font and size at each build; they are taken back before
   // it frees its inputs.
-  void disownFontData() {
-    for (ImFontConfig& c : atlas.ConfigData)
+  void disownFontData() { disownFontData(atlas); }
+  void disownFontData(ImFontAtlas& a) {
+    for (ImFontConfig& c : a.ConfigData)
       for (auto& [path, file] : files)
         if (c.FontData == file.data()) c.FontDataOwnedByAtlas = false;
   }
@@ -442,7 +448,7 @@ struct FontMgr::Impl {
 
   // The font of one key in `into`: its chain of sources merged, each over
   // `glyphRanges`. Null when no source file could be read.
-  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges, bool owned) {
+  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges) {
     auto srcs = chain(k.family, Weight(k.weight));
     ImFont* font = nullptr;
     bool first = true;
@@ -452,7 +458,7 @@ struct FontMgr::Impl {
       ImFontConfig cfg;
       cfg.FontData = const_cast<uint8_t*>(data->data());
       cfg.FontDataSize = int(data->size());
-      cfg.FontDataOwnedByAtlas = owned;  // the main atlas's are taken back in disownFontData
+      cfg.FontDataOwnedByAtlas = true;  // or the atlas copies it; taken back in disownFontData
       cfg.FontNo = s.face.index;
       cfg.SizePixels = calibrated(s.face, float(k.px));
       cfg.MergeMode = !first;
@@ -488,17 +494,30 @@ struct FontMgr::Impl {
       if (!built.count(k)) return false;
     unsigned char* a8 = atlas.TexPixelsAlpha8;
     if (built.empty() || !a8) return false;
+    // A frame's worth at a time: a page full of new characters gets them
+    // over a few frames rather than one long stall.
+    std::set<uint32_t> batch;
+    for (uint32_t cp : pending) {
+      if (batch.size() >= kGlyphsPerFrame) break;
+      batch.insert(cp);
+    }
     ImFontGlyphRangesBuilder b;
-    for (uint32_t cp : pending) b.AddChar(ImWchar(cp));
+    for (uint32_t cp : batch) b.AddChar(ImWchar(cp));
     ImVector<ImWchar> newRanges;
     b.BuildRanges(&newRanges);
     ImFontAtlas scratch;
+    struct Disown {
+      Impl* d;
+      ImFontAtlas* a;
+      ~Disown() { d->disownFontData(*a); }
+    } disown{this, &scratch};
     scratch.Flags = ImFontAtlasFlags_NoMouseCursors;
     scratch.TexGlyphPadding = atlas.TexGlyphPadding;
     setBuilder(scratch, maxTexture);
+    scratch.TexDesiredWidth = 512;
     std::vector<std::pair<ImFont*, ImFont*>> pairs;  // (in the atlas, rasterised)
     for (auto& [k, font] : built)
-      if (ImFont* f = addKey(scratch, k, newRanges.Data, false)) pairs.emplace_back(font, f);
+      if (ImFont* f = addKey(scratch, k, newRanges.Data)) pairs.emplace_back(font, f);
     if (!scratch.Build()) return false;
     unsigned char* src = nullptr;
     int sw = 0, sh = 0;
@@ -512,10 +531,11 @@ struct FontMgr::Impl {
     std::vector<Put> puts;
     const int W = atlas.TexWidth, H = atlas.TexHeight, pad = atlas.TexGlyphPadding;
     int x = shelfX, y = shelfY, rowH = shelfH;
+    if (!room.width()) return false;
     for (auto& [dst, from] : pairs) {
       for (const ImFontGlyph& g : from->Glyphs) {
         const ImWchar cp = ImWchar(g.Codepoint);
-        if (!pending.count(cp) || dst->FindGlyphNoFallback(cp)) continue;
+        if (!batch.count(cp) || dst->FindGlyphNoFallback(cp)) continue;
         Put p{dst, &g, 0, 0, 0, 0, 0, 0};
         if (g.Visible) {
           p.sx = int(std::lround(g.U0 * sw));
@@ -524,12 +544,15 @@ struct FontMgr::Impl {
           p.h = int(std::lround(g.V1 * sh)) - p.sy;
         }
         if (p.w > 0 && p.h > 0) {
-          if (x + p.w + pad > W) {
-            x = pad;
+          if (x + p.w > room.x1) {
+            x = room.x0;
             y += rowH;
             rowH = 0;
           }
-          if (x + p.w + pad > W || y + p.h + pad > H) return false;
+          if (x + p.w > room.x1 || y + p.h > room.y1) {
+            roomRows = std::min(roomRows * 2, 2048);  // the next packing keeps more
+            return false;
+          }
           p.dx = x;
           p.dy = y;
           x += p.w + pad;
@@ -570,23 +593,21 @@ struct FontMgr::Impl {
       change.from = change.to > change.from ? std::min(change.from, from) : from;
       change.to = std::max(change.to, to);
     }
-    pending.clear();
+    for (uint32_t cp : batch) pending.erase(cp);
     ++builds;
-    dirtyFlag = false;
+    dirtyFlag = !pending.empty();
     return true;
   }
 
-  // Where later glyphs may go: under every glyph and custom rectangle the
-  // build packed.
-  void startShelves() {
-    int bottom = 0;
-    for (const ImFontAtlasCustomRect& r : atlas.CustomRects)
-      if (r.IsPacked()) bottom = std::max(bottom, int(r.Y) + int(r.Height));
-    for (ImFont* f : atlas.Fonts)
-      for (const ImFontGlyph& g : f->Glyphs)
-        if (g.Visible) bottom = std::max(bottom, int(std::lround(g.V1 * atlas.TexHeight)));
-    shelfX = atlas.TexGlyphPadding;
-    shelfY = bottom + atlas.TexGlyphPadding;
+  // Where later glyphs go: a band the build keeps empty for them.
+  void startShelves(int rect) {
+    room = {};
+    if (rect >= 0) {
+      const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(rect);
+      if (r->IsPacked()) room = {int(r->X), int(r->Y), int(r->X) + int(r->Width), int(r->Y) + int(r->Height)};
+    }
+    shelfX = room.x0;
+    shelfY = room.y0;
     shelfH = 0;
   }
 
@@ -602,7 +623,8 @@ struct FontMgr::Impl {
     setBuilder(atlas, maxTexture);
     std::vector<std::pair<FontKey, ImFont*>> made;
     for (const FontKey& k : wanted)
-      if (ImFont* font = addKey(atlas, k, ranges.Data, true)) made.emplace_back(k, font);
+      if (ImFont* font = addKey(atlas, k, ranges.Data)) made.emplace_back(k, font);
+    const int roomRect = atlas.AddCustomRectRegular(atlas.TexDesiredWidth - 2 * atlas.TexGlyphPadding, roomRows);
     if (made.empty()) {
       // No font file at all: ImGui's built-in face keeps text visible.
       ImFontConfig cfg;
@@ -612,7 +634,7 @@ struct FontMgr::Impl {
     }
     atlas.Build();
     for (auto& [k, f] : made) built[k] = f;
-    startShelves();
+    startShelves(roomRect);
     change = {true, 0, atlas.TexHeight};
     pending.clear();
     full = false;

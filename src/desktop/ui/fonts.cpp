@@ -503,6 +503,9 @@ struct FontMgr::Impl {
     }
     ImFontGlyphRangesBuilder b;
     for (uint32_t cp : batch) b.AddChar(ImWchar(cp));
+    // The space too: every first source has it, and the first source sets
+    // up its font (ascent, descent, glyph offsets) only when it has a glyph.
+    b.AddChar(ImWchar(' '));
     ImVector<ImWchar> newRanges;
     b.BuildRanges(&newRanges);
     ImFontAtlas scratch;

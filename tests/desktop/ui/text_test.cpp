@@ -238,8 +238,10 @@ TEST(Fonts, NewGlyphsJoinTheAtlasWithoutRepackingIt) {
   auto root = [](const std::string& text) {
     return [text](Ctx& ctx) {
       Label{Font{}, 16}.layout(ctx, text);
-      Ctx k = ctx;
-      Label{Font{"", Style::Regular, Weight::Bold}, 24}.layout(k, text);
+      Label{Font{"", Style::Regular, Weight::Bold}, 24}.layout(ctx, text);
+      // Families whose first face lacks the new characters.
+      Label{Font{displayTypeface, Style::Regular, Weight::Bold}, 20}.layout(ctx, text);
+      Label{Font{monoTypeface, Style::Regular, Weight::Regular}, 13}.layout(ctx, text);
     };
   };
   HeadlessUi grown({400, 200}, 1.0f);

@@ -321,6 +321,7 @@ bool Server::track(int fd) {
   c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headDeadlineMs.load());
   conns_[fd] = c;
   ++live_;
+  armLocked();
   return true;
 }
 
@@ -338,6 +339,13 @@ void Server::setPhase(int fd, Phase phase) {
   if (it == conns_.end()) return;
   it->second.phase = phase;
   it->second.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headDeadlineMs.load());
+  armLocked();
+}
+
+void Server::armLocked() {
+  if (sweeping_ || closed_) return;
+  sweeping_ = true;
+  net::post(sweepTimer_.get_executor(), [self = shared_from_this()] { self->sweep(); });
 }
 
 void Server::sweep() {
@@ -346,8 +354,16 @@ void Server::sweep() {
     if (closed_) return;
     auto now = std::chrono::steady_clock::now();
     // A route may wait on the service as long as it needs.
-    for (auto& [fd, c] : conns_)
-      if (c.phase != Phase::route && c.deadline <= now) cutLocked(fd, c);
+    bool timed = false;
+    for (auto& [fd, c] : conns_) {
+      if (c.phase == Phase::route || c.cut) continue;
+      if (c.deadline <= now) cutLocked(fd, c);
+      else timed = true;
+    }
+    if (!timed) {
+      sweeping_ = false;
+      return;
+    }
   }
   auto every = std::chrono::milliseconds(std::clamp<int64_t>(headDeadlineMs.load() / 4, 10, 1000));
   sweepTimer_.expires_after(every);
@@ -357,7 +373,8 @@ void Server::sweep() {
 }
 
 void Server::startSweeping() {
-  net::post(sweepTimer_.get_executor(), [self = shared_from_this()] { self->sweep(); });
+  std::lock_guard lock(mu_);
+  armLocked();
 }
 
 bool Server::enterAsync() {

@@ -78,12 +78,16 @@ class Server : public std::enable_shared_from_this<Server> {
   };
   void cutLocked(int fd, Tracked& c);
   void sweep();
+  // Starts the sweeps unless they run: only while a connection has a
+  // deadline, so an idle bridge sets no timer.
+  void armLocked();
 
   std::mutex mu_;
   std::map<int, Tracked> conns_;
   size_t live_ = 0;  // tracked and not cut
   uint64_t seq_ = 0;
   bool closed_ = false;
+  bool sweeping_ = false;
   int asyncUsers_ = 0;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
   net::steady_timer sweepTimer_;

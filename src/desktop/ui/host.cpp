@@ -428,8 +428,11 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
       d->gated = shut;
       if (shut) return;
     }
+    // A move over a still screen draws only when what is under the
+    // pointer changes.
+    const bool matters = r.kind != RawEvent::Kind::PointerMove || in.moveNeedsFrame(r.pos);
     in.feed(std::move(r));
-    need = true;
+    if (matters) need = true;
   };
 
   while (!closed && !d->quit.load()) {

@@ -388,7 +388,29 @@ struct Input::Impl {
 Input::Input(Platform* platform) : d(new Impl) { d->platform = platform; }
 Input::~Input() = default;
 
-void Input::feed(RawEvent e) { d->queue.push_back(std::move(e)); }
+void Input::feed(RawEvent e) {
+  // Moves that change nothing are not kept one by one while no frame runs:
+  // the last stands for them.
+  if (e.kind == RawEvent::Kind::PointerMove && !d->queue.empty() &&
+      d->queue.back().kind == RawEvent::Kind::PointerMove && !moveNeedsFrame(d->queue.back().pos)) {
+    d->queue.back() = std::move(e);
+    return;
+  }
+  d->queue.push_back(std::move(e));
+}
+
+bool Input::moveNeedsFrame(FPoint p) const {
+  if (!d->grabs.empty() || d->dnd || !d->pointerIn) return true;
+  // Anything else already queued is handled by the frame it asks for.
+  for (const RawEvent& q : d->queue)
+    if (q.kind != RawEvent::Kind::PointerMove) return true;
+  std::vector<Tag> under;
+  for (auto* a : d->chain(p)) {
+    if (a->tracksPointer) return true;
+    if (std::find(under.begin(), under.end(), a->tag) == under.end()) under.push_back(a->tag);
+  }
+  return under != d->hover;
+}
 
 void Input::beginFrame(TimePoint now, const Metric& m) {
   ++d->frame;

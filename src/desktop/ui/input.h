@@ -184,6 +184,11 @@ class Input {
   void endFrame(std::vector<AreaInfo>& areas);
   // True when something changed that needs another frame (hover target, focus).
   bool wantsFrame() const;
+  // Whether the pointer moving to p changes what a frame would draw: what
+  // is under it (hover, pointer shape), a press or drag in progress, an
+  // area that follows the pointer. A move that changes nothing waits for
+  // the next frame there is.
+  bool moveNeedsFrame(FPoint p) const;
 
   // Widget side, during a frame.
   std::span<const Event> events(Tag tag) const;

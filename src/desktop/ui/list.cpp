@@ -111,6 +111,7 @@ ScrollBarResult scrollBar(Ctx& ctx, ScrollBarState& st, const ScrollBarStyle& st
   a.rect = vert ? IRect{0, 0, S, L} : IRect{0, 0, L, S};
   a.scroll = true;
   a.scrollDirs = canMove;
+  a.tracksPointer = true;
   ctx.ops->area(std::move(a));
   return res;
 }

@@ -127,6 +127,9 @@ struct AreaSpec {
   // The wheel passes on to the areas below (a click catcher over a page
   // that still scrolls), whatever passThrough says of the other events.
   bool wheelThrough = false;
+  // Drawn by where the pointer is inside it, not only whether it is over
+  // it (a scroll bar's thumb): every pointer move over it gets a frame.
+  bool tracksPointer = false;
   // Starts a modal layer (see Input::beginModalLayer).
   bool modal = false;
   // Accepts drops of this MIME type (empty: no drops).

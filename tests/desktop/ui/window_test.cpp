@@ -214,6 +214,60 @@ TEST(Window, FirstShownFrameAlreadyHasItsGlyphs) {
   }
 }
 
+// The pointer moving over a still screen draws a frame only when what is
+// under it changes: moves inside one area draw nothing, crossing into the
+// next area draws, and the frame then sees the pointer where it ended.
+TEST(Window, PointerMovesDrawOnlyWhenWhatIsUnderThemChanges) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  Clickable left, right;
+  std::atomic<int> frames{0};
+  std::atomic<bool> rightHovered{false};
+  std::atomic<int> framesInside{-1};
+  std::thread driver([&] {
+    auto waitFor = [](auto&& ok, std::chrono::milliseconds limit, const char* what) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (!ok() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(ok()) << "waited for " << what;
+    };
+    waitFor([&] { return frames.load() > 0; }, 10s, "the first frame");
+    const char* enter =
+        "id=$(xdotool search --sync --name 'ui window test' | head -1) && xdotool mousemove --window $id 20 20";
+    EXPECT_EQ(std::system(enter), 0);
+    waitFor([&] { return frames.load() >= 2; }, 10s, "the frame of the pointer entering");
+    // Settled: no frame in flight.
+    int before = -1;
+    waitFor([&] {
+      const int f = frames.load();
+      std::this_thread::sleep_for(200ms);
+      if (f == frames.load()) before = f;
+      return before >= 0;
+    }, 10s, "a still screen");
+    const char* inside =
+        "id=$(xdotool search --sync --name 'ui window test' | head -1) && "
+        "for x in 24 30 36 42 48 54 60 66 72 78 84 90; do xdotool mousemove --window $id $x 30; done";
+    EXPECT_EQ(std::system(inside), 0);
+    std::this_thread::sleep_for(300ms);  // frames would have come by now
+    framesInside = frames.load() - before;
+    const char* cross =
+        "id=$(xdotool search --sync --name 'ui window test' | head -1) && xdotool mousemove --window $id 150 30";
+    EXPECT_EQ(std::system(cross), 0);
+    waitFor([&] { return rightHovered.load(); }, 10s, "the right area hovered");
+    host->quit();
+  });
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    rightHovered = right.hovered(ctx);
+    left.layoutArea(ctx, {100, 100});
+    Ctx k = ctx;
+    Recorded r = record(k, [&](Ctx& c) { return right.layoutArea(c, {100, 100}); });
+    place(ctx, r.rec, 120, 0);
+  });
+  driver.join();
+  EXPECT_EQ(framesInside.load(), 0) << "moves inside one area drew frames";
+  EXPECT_TRUE(rightHovered.load());
+}
+
 // Drag and drop is the window's own: it offers no drop target to the
 // desktop (no XdndAware on its X window).
 TEST(Window, OffersNoDropTargetToTheDesktop) {

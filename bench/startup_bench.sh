@@ -52,11 +52,18 @@ timed() {  # name command...
   local n=$1 t0 t1
   shift
   t0=$(now)
-  perf stat -x, -e task-clock,instructions -o "$out/t" "$@" >/dev/null 2>&1
+  perf stat -x, -e task-clock -o "$out/t" "$@" >/dev/null 2>&1
   t1=$(now)
   echo "$(( (t1 - t0) / 1000 ))" | awk '{print $1 / 1000}' >>"$out/$n.wall"
   awk -F, '$3 == "task-clock" {print $1} ' "$out/t" >>"$out/$n.cpu"
-  awk -F, '$3 ~ /^instructions/ {print $1 / 1e6}' "$out/t" >>"$out/$n.ins"
+}
+# Instructions (the loader's relocations included), from callgrind: the
+# same on a busy machine as on a quiet one.
+counted() {  # name command...
+  local n=$1
+  shift
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ {print $4 / 1e6}' >>"$out/$n.ins"
 }
 for _ in $(seq 3); do "$app" --help >/dev/null 2>&1; ssh -V >/dev/null 2>&1; done
 for _ in $(seq $((rounds * 5))); do
@@ -65,6 +72,10 @@ for _ in $(seq $((rounds * 5))); do
 done
 report "--help vs ssh -V (wall)" ms "$out/help.wall" "$out/ssh.wall"
 report "--help vs ssh -V (cpu)" ms "$out/help.cpu" "$out/ssh.cpu"
+for _ in 1 2 3; do
+  counted help "$app" --help
+  counted ssh ssh -V
+done
 report "--help vs ssh -V (instr.)" M "$out/help.ins" "$out/ssh.ins"
 fi
 

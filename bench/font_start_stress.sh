@@ -36,7 +36,7 @@ crop=600x520+900+480
 
 shot() { import -window root -crop "$crop" +repage "$1" 2>/dev/null; }
 
-# One start: prints "ok MS", "broken MS" or "slow MS".
+# One start: prints "ok MS", "broken MS", "late MS" or "slow MS".
 start_once() {
   local ref=$1 keep=$2 home pid t0 t1 w
   home=$(mktemp -d)
@@ -66,7 +66,13 @@ start_once() {
     done
   fi
   t1=$(date +%s%N)
-  [ "$verdict" = broken ] && cp "$out/now.png" "$keep" 2>/dev/null
+  if [ "$verdict" = broken ]; then
+    cp "$out/now.png" "$keep" 2>/dev/null
+    # Matching after all (a start stalled past the limit by the load) is
+    # late, not broken: a broken card never comes right by itself.
+    shot "$out/again.png"
+    [ "$(compare -metric AE "$out/again.png" "$ref" null: 2>&1)" = 0 ] && verdict=late
+  fi
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   rm -rf "$home"
@@ -83,19 +89,20 @@ for _ in $(seq "$busy"); do sh -c 'while :; do :; done' & pids+=($!); done
 stop_busy() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
 trap stop_busy EXIT
 
-ok=0 broken=0 slow=0
+ok=0 broken=0 slow=0 late=0
 for i in $(seq "$starts"); do
   r=$(start_once "$ref" "$out/broken-$i.png")
   case $r in
     ok*) ok=$((ok + 1)); echo "${r#ok }" >>"$out/times" ;;
     slow*) slow=$((slow + 1)); echo "start $i: never drew within $((6 * settle)) s" ;;
+    late*) late=$((late + 1)); echo "start $i: right only after more than $settle s (kept $out/broken-$i.png)" ;;
     *) broken=$((broken + 1)); echo "start $i: broken (kept $out/broken-$i.png)" ;;
   esac
   if [ $((i % 20)) = 0 ]; then echo "after $i starts: $ok ok, $broken broken (load $(cut -d' ' -f1 /proc/loadavg))"; fi
 done
 stop_busy
 trap - EXIT
-echo "starts $starts, busy loops $busy: ok $ok, broken $broken, not drawn in time $slow; shots in $out"
+echo "starts $starts, busy loops $busy: ok $ok, broken $broken, late $late, not drawn in time $slow; shots in $out"
 # Start to a card that matches, in ms (process start to the first matching shot).
 if [ -s "$out/times" ]; then
   sort -n "$out/times" | awk '{a[NR]=$1} END {printf "start to readable card: min %d ms, median %d ms, max %d ms\n", a[1], a[int((NR+1)/2)], a[NR]}'

@@ -114,6 +114,10 @@ class SftpWire {
 
 // Request framing and reply parsing shared by the readers and writers.
 namespace wire {
+// Packet types (SFTP version 3).
+inline constexpr uint8_t kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpWrite = 6, kFxpReaddir = 12,
+                         kFxpMkdir = 14, kFxpStatus = 101, kFxpHandle = 102, kFxpData = 103, kFxpName = 104;
+inline Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
 void putU32(std::string& b, uint32_t v);
 void putU64(std::string& b, uint64_t v);
 void putString(std::string& b, std::string_view v);

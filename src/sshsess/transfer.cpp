@@ -150,8 +150,8 @@ struct Prefetched {
   Status closed;             // the server's answer to the close
 };
 
-constexpr uint32_t kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpStatus = 101, kFxpHandle = 102, kFxpData = 103;
-Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
+using wire::kFxpOpen, wire::kFxpClose, wire::kFxpRead, wire::kFxpStatus, wire::kFxpHandle, wire::kFxpData,
+    wire::protocolError;
 constexpr uint32_t kSmallFile = 32 * 1024;  // one read request of the default size
 constexpr size_t kBatchFiles = 64;
 

@@ -14,14 +14,8 @@ namespace kelvaro::sshsess {
 
 namespace {
 
-constexpr uint8_t kFxpClose = 4;
-constexpr uint8_t kFxpRead = 5;
-constexpr uint8_t kFxpWrite = 6;
-constexpr uint8_t kFxpReaddir = 12;
-constexpr uint8_t kFxpMkdir = 14;
-constexpr uint8_t kFxpStatus = 101;
-constexpr uint8_t kFxpData = 103;
-constexpr uint8_t kFxpName = 104;
+using wire::kFxpClose, wire::kFxpRead, wire::kFxpWrite, wire::kFxpReaddir, wire::kFxpMkdir, wire::kFxpStatus,
+    wire::kFxpData, wire::kFxpName, wire::protocolError;
 
 // A silent server fails the operation after this long without a byte.
 constexpr auto kReplyTimeout = std::chrono::seconds(30);
@@ -33,8 +27,6 @@ uint32_t getU32(const char* p) {
   auto u = reinterpret_cast<const unsigned char*>(p);
   return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
 }
-
-Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
 
 void notePeak(std::atomic<size_t>& peak, size_t n) {
   size_t cur = peak.load();

@@ -386,7 +386,7 @@ bool Server::enterAsync() {
 
 void Server::leaveAsync() {
   std::lock_guard lock(mu_);
-  if (--asyncUsers_ == 0 && closed_) guard_.reset();
+  if (--asyncUsers_ == 0 && shut_) guard_.reset();
 }
 
 void Server::close() {
@@ -411,6 +411,7 @@ void Server::close() {
   std::lock_guard lock(mu_);
   // Wakes the connection threads blocked in a read; each closes its own socket.
   for (auto& [fd, c] : conns_) cutLocked(fd, c);
+  shut_ = true;
   if (asyncUsers_ == 0) guard_.reset();
 }
 

@@ -87,6 +87,9 @@ class Server : public std::enable_shared_from_this<Server> {
   size_t live_ = 0;  // tracked and not cut
   uint64_t seq_ = 0;
   bool closed_ = false;
+  // Set once close has run its steps on the io threads: until then the work
+  // guard keeps them running, even when the last async user leaves.
+  bool shut_ = false;
   bool sweeping_ = false;
   int asyncUsers_ = 0;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;

@@ -18,4 +18,4 @@ set_tests_properties(platform.pick.nodisplay PROPERTIES LABELS unit TIMEOUT 60)
 # The same pickers on a display at 1.5 (Xft.dpi 144) from the process's start.
 add_test(NAME platform.pick.scaled COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb env KELVARO_PICK_SCALED=1
   $<TARGET_FILE:pick_window_tests> --gtest_filter=PickersAtScale.*)
-set_tests_properties(platform.pick.scaled PROPERTIES LABELS window TIMEOUT 120)
+set_tests_properties(platform.pick.scaled PROPERTIES LABELS window TIMEOUT 120 ENVIRONMENT "GSETTINGS_BACKEND=memory")

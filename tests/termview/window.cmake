@@ -20,3 +20,11 @@ add_test(NAME termview.window_process
 math(EXPR _limit "180 * ${KELVARO_TIMEOUT_SCALE}")
 set_tests_properties(termview.window_process PROPERTIES LABELS window TIMEOUT ${_limit}
   ENVIRONMENT "KELVARO_TIMEOUT_SCALE=${KELVARO_TIMEOUT_SCALE};KELVARO_WINDOW_CMD=${_window_cmd};KELVARO_TERMHARNESS=$<TARGET_FILE:kelvaro_termharness>;KELVARO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/termview;NODE_PATH=${KELVARO_NODE_MODULES}")
+if(KELVARO_SANITIZE)
+  # The window role loads the web view with dlopen: its libraries' dynamic
+  # thread-local storage crashes the leak checker's scan of thread-local
+  # roots, so that scan is off for this process tree (glibc's own vector of
+  # them then shows as lost and is suppressed).
+  set_property(TEST termview.window_process APPEND PROPERTY ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0")
+endif()

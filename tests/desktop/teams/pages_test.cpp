@@ -100,7 +100,9 @@ TEST_F(TeamPages, SheetFilterAndTheCardOpenedAndClosedByTheMoreButtons) {
   frame();
   EXPECT_TRUE(shows("Gamma"));
 
-  // The name makes the team current and shows the host cards.
+  // The name makes the team current and shows the host cards (clicked
+  // where the settled sheet shows it).
+  settleFrames();
   svc.clearRequests();
   clickTag(&app->manageHits[gamma]);
   settleFrames();

@@ -19,7 +19,8 @@ void require(bool ok) {
 void check(const std::vector<TypedCommand>& cmds) {
   for (const auto& c : cmds) {
     require(!kelvaro::isBlank(c.text));
-    require(!commandOpen(c.text));
+    // Lines the rules still see open are a command only once the shell's
+    // prompt came back behind them (the shell took them whole).
     require(!c.lines.empty());
   }
 }

@@ -234,6 +234,11 @@ void EditTracker::closeAssembling() {
     if (i) c.push_back('\n');
     c += assembling_[i];
   }
+  if (blankText(c)) {  // nothing typed is no command
+    assembling_.clear();
+    lineAway_ = false;
+    return;
+  }
   TypedCommand t;
   t.text = std::move(c);
   t.lines = std::move(assembling_);

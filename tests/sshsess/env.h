@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -58,6 +59,8 @@ class SshTest : public ::testing::Test {
     local = makeTemp("kelvaro-local");
   }
   void TearDown() override {
+    // What the server said, for a failure that depends on the machine.
+    if (HasFailure() && sshd) std::cerr << "sshd log:\n" << sshd->log();
     sshd.reset();
     std::error_code ec;
     if (!work.empty()) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -212,6 +213,7 @@ Sshd::Sshd(SshdOptions opts) : opts_(std::move(opts)) {
 
 Sshd::~Sshd() {
   stop();
+  releasePort();
   std::error_code ec;
   fs::remove_all(dir_, ec);
   if (!root_.empty()) fs::remove_all(root_, ec);
@@ -283,21 +285,55 @@ void Sshd::writeConfig() {
   ::chmod((dir_ + "/authorized_keys").c_str(), 0644);
 }
 
+// The port is taken below the kernel's ephemeral range (where bind(0) and
+// every outgoing connection get theirs), so no connection of another process
+// can land on it while a restart leaves it free; a lock file per port keeps
+// the fixtures of parallel test processes apart.
+int Sshd::reservePort() {
+  const std::string dir = "/tmp/kelvaro-sshd-ports";
+  ::mkdir(dir.c_str(), 01777);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const int p = 20000 + static_cast<int>(rd() % 12000);
+    const std::string lock = dir + "/" + std::to_string(p);
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !canBind(AF_INET, p, nullptr)) {
+      ::close(fd);
+      continue;
+    }
+    portLock_ = fd;
+    return p;
+  }
+  throw std::runtime_error("no free port");
+}
+
+void Sshd::releasePort() {
+  if (portLock_ >= 0) ::close(portLock_);
+  portLock_ = -1;
+}
+
 void Sshd::start() {
   const bool fixedPort = port_ != 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (!fixedPort) {
-      int p = 0;
-      if (!canBind(AF_INET, 0, &p)) throw std::runtime_error("no free port");
-      if (ipv6_ && !canBind(AF_INET6, p, nullptr)) continue;
+      releasePort();  // a port whose server did not start is given back
+      int p = reservePort();
+      if (ipv6_ && !canBind(AF_INET6, p, nullptr)) {
+        releasePort();
+        continue;
+      }
       port_ = p;
     }
     writeConfig();
-    std::string log = dir_ + "/sshd.log";
+    const std::string log = dir_ + "/sshd.log";
+    const std::string cfg = dir_ + "/sshd_config";
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+      // Only async-signal-safe calls here (the test may have threads: a
+      // lock another thread held at the fork stays held).
       // A test process that crashes runs no destructor: the server goes with it.
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(1);
@@ -306,7 +342,6 @@ void Sshd::start() {
       ::dup2(nul, 0);
       ::dup2(nul, 1);
       ::dup2(lg >= 0 ? lg : nul, 2);
-      std::string cfg = dir_ + "/sshd_config";
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", cfg.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -71,6 +71,8 @@ class Sshd {
 
  private:
   void start();
+  int reservePort();
+  void releasePort();
   void writeConfig();
   SshdOptions opts_;
   std::string dir_;
@@ -78,6 +80,7 @@ class Sshd {
   int port_ = 0;
   bool ipv6_ = false;
   pid_t pid_ = -1;
+  int portLock_ = -1;  // held while the port is this object's
 };
 
 // Runs a shell command line (sh -c); returns its exit status.

@@ -859,6 +859,22 @@ TEST(Recorder, PasteEndingInItsOwnLineBreak) {
        {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo p1\x1b[201~"), O("\x1b[7mecho p1\x1b[27m"), I("\r"),
         O("\r\x1b[7Cecho p1\r\n"), O("\x1b[?2004l\rp1\r\n\x1b[?2004h" + kPrompt)},
        {"cmd#1 echo p1 (wait)", "echo#1 p1"}},
+      {"zsh: lines pasted with their own line break, the empty line behind them shown",
+       cat({{Size(80), O("\x1b[?2004h" + kPrompt)}, typeLine("true"), {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo a\recho b\r\x1b[201~"),
+        O("\x1b[7mecho a\x1b[27m\r\r\n\x1b[7mecho b\x1b[27m\x1b[K\r\r\n\x1b[K"), I("\r"),
+        O("\x1b[2A\x1b[7Cecho a\x1b[1B\recho b\x1b[1B\r\x1b[K\x1b[?2004l\r\r\na\r\nb\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 ", "cmd#2 echo a\necho b (wait)", "echo#2 a\nb"}},
+      {"zsh: the same lines without their own line break",
+       cat({{Size(80), O("\x1b[?2004h" + kPrompt)}, typeLine("true"), {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo a\recho b\x1b[201~"),
+        O("\x1b[7mecho a\x1b[27m\r\r\n\x1b[7mecho b\x1b[27m\x1b[K"), I("\r"),
+        O("\r\x1b[1A\x1b[7Cecho a\x1b[1B\recho b\x1b[?2004l\r\r\na\r\nb\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 ", "cmd#2 echo a\necho b (wait)", "echo#2 a\nb"}},
+      {"bash: a block pasted with its own line break, drawn again at Enter over the rows it took",
+       cat({{Size(80), O("\x1b[?2004h" + kPrompt)}, typeLine("true"), {O("\x1b[?2004h" + kPrompt), I("\x1b[200~for i in 1 2\rdo echo n$i\rdone\r\x1b[201~"),
+        O("\x1b[7mfor i in 1 2\x1b[27m\r\n\r\x1b[7mdo echo n$i\x1b[27m\r\n\r\x1b[7mdone\x1b[27m\r\n\r"), I("\r"),
+        O("\x1b[A\x1b[A\x1b[A\x1b[7Cfor i in 1 2\r\n\rdo echo n$i\r\n\rdone\r\n\r"), O("\x1b[A\r\n"),
+        O("\x1b[?2004l\rn1\r\nn2\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 ", "cmd#2 for i in 1 2\ndo echo n$i\ndone (wait)", "echo#2 n1\nn2"}},
   });
 }
 

@@ -848,6 +848,29 @@ TEST(Recorder, RawKeysIntoALineWithoutEditor) {
   });
 }
 
+// The shell's output cut inside a character (a read or a channel's packet
+// ends there): the character is drawn once its rest comes.
+TEST(Recorder, CharacterCutBetweenChunks) {
+  const std::string ni = "\xe4\xbd\xa0", dev = "\xf0\x9f\x91\xa9";
+  check({
+      {"dash's echo of a wide character in two chunks",
+       {O("$ "), I("echo " + ni + " ok\r"), O("echo \xe4"), O("\xbd\xa0 ok\r\n"), O(ni + " ok\r\n$ ")},
+       {"cmd#1 echo " + ni + " ok (wait)", "echo#1 " + ni + " ok"}},
+      {"an emoji cut in its middle, in the command's output",
+       {O("$ "), I("echo x\r"), O("echo x\r\n\xf0\x9f"), O("\x91\xa9 x\r\n$ ")},
+       {"cmd#1 echo x (wait)", "echo#1 " + dev + " x"}},
+      {"cut inside a title's escape",
+       {O("$ "), I("ls\r"), O("ls\r\n\x1b]0;" + ni.substr(0, 2)), O(ni.substr(2) + "\x07" + "f\r\n$ ")},
+       {"cmd#1 ls (wait)", "echo#1 f"}},
+      {"a whole character at the end is drawn at once",
+       {O("$ "), I("echo " + ni + "\r"), O("echo " + ni), O("\r\n" + ni + "\r\n$ ")},
+       {"cmd#1 echo " + ni + " (wait)", "echo#1 " + ni}},
+      {"a stray continuation byte at the end waits for nothing",
+       {O("$ "), I("echo x\r"), O("echo x\r\nx\xbd"), O("\r\n$ ")},
+       {"cmd#1 echo x (wait)", "echo#1 x\xbd"}},
+  });
+}
+
 // A bracketed paste that ends in its own line break, then Enter: one command.
 TEST(Recorder, PasteEndingInItsOwnLineBreak) {
   check({

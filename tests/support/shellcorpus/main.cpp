@@ -1127,7 +1127,7 @@ std::vector<Scenario> realScenarios(const std::string& shell) {
   if (!isFish && !isDash) {
     // vi mode as users edit in it: a word changed, the end appended, the
     // line recalled from history and appended to again.
-    s.push_back({"vi-edit",
+    s.push_back({"vi-change",
                  {{'t', "set -o vi"}, {'e', ""}, {'t', "echo one two"}, {'k', "\x1b"}, {'w', ""}, {'t', "b"},
                   {'t', "cw"}, {'t', "three"}, {'k', "\x1b"}, {'w', ""}, {'t', "A"}, {'t', " four"}, {'e', ""},
                   {'k', "\x1b"}, {'w', ""}, {'t', "k"}, {'w', ""}, {'t', "A"}, {'t', " again"}, {'e', ""},

@@ -39,6 +39,21 @@ size_t findEsc(std::string_view data) {
   return std::string_view::npos;
 }
 
+// The bytes at the end of a chunk that begin a UTF-8 character it does not
+// finish (the shell's output cut at a read, a channel's packet): 0 for none.
+size_t unfinishedRune(std::string_view data) {
+  if (data.empty() || static_cast<unsigned char>(data.back()) < 0x80) return 0;
+  for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+    unsigned char c = static_cast<unsigned char>(data[data.size() - back]);
+    if (c < 0x80) return 0;
+    if (c >= 0xc0) {
+      size_t need = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      return back < need ? back : 0;
+    }
+  }
+  return 0;
+}
+
 Escape takeEscape(std::string_view data) {
   Escape e;
   if (data.size() < 2) return e;
@@ -481,7 +496,15 @@ struct Recorder::State {
       observeHeld(chunk, out);
       return;
     }
-    std::string_view data = chunk;
+    // A character cut at the chunk's end waits for its rest, as an
+    // unfinished escape does.
+    size_t cut = unfinishedRune(chunk);
+    std::string_view data = chunk.substr(0, chunk.size() - cut);
+    observeWhole(data, out);
+    if (cut > 0) hold.append(chunk.substr(chunk.size() - cut));
+  }
+
+  void observeWhole(std::string_view data, std::vector<Command>& out) {
     while (!data.empty()) {
       size_t at = findEsc(data);
       if (at == std::string_view::npos) {

@@ -535,10 +535,18 @@ bool EditTracker::decideWhole(const ScreenModel& screen, std::string_view first)
   Pending& p = pending_.front();
   if (p.next != 0 || p.lines.size() < 2) return false;
   long end = screen.logicalEnd();
-  if (end < 0 || screen.crow() - end != static_cast<long>(p.lines.size()) - 1) return false;
-  if (screen.crow() + 1 != static_cast<long>(screen.rows().size())) return false;
+  if (end < 0) return false;
+  long last = screen.crow(), n = static_cast<long>(p.lines.size());
+  // A paste's own line break: the shell may show the empty line behind it
+  // (zsh), left at a line feed from that blank row.
+  if (p.ownBreak && last - end == n && blankText(screen.rowBytes(last))) --last;
+  if (last - end != n - 1) return false;
+  // Rows below may stand only blank (the row a paste's own line break
+  // left before Enter).
+  for (long r = last + 1; r < static_cast<long>(screen.rows().size()); ++r)
+    if (!blankText(screen.rowBytes(r))) return false;
   std::vector<std::string> shown{std::string(first)};
-  for (long r = end + 1; r <= screen.crow(); ++r) shown.emplace_back(trimRightBlanks(screen.rowText(r)));
+  for (long r = end + 1; r <= last; ++r) shown.emplace_back(trimRightBlanks(screen.rowText(r)));
   for (size_t i = 0; i < shown.size(); ++i)
     if (!p.edited && !compatibleLine(p.lines[i], shown[i])) return false;
   TimePoint at = p.at;
@@ -569,7 +577,10 @@ void EditTracker::submit() {
   p.lines.push_back(edit_.substr(start));
   // A paste that ended in its own line break, then Enter: one Enter for the
   // lines, no empty line behind them.
-  if (p.lines.size() > 1 && p.lines.back().empty()) p.lines.pop_back();
+  if (p.lines.size() > 1 && p.lines.back().empty()) {
+    p.lines.pop_back();
+    p.ownBreak = true;
+  }
   p.edited = edited_ || lineInApp_;
   if (rawOn_ && rawOk_ && !inPaste_) p.raw = raw_;
   p.prefix = std::move(linePrefix_);

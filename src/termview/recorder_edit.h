@@ -106,6 +106,7 @@ class EditTracker final : public LineFeedWatcher {
     size_t next = 0;                 // the line the next decision is for
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
+    bool ownBreak = false;           // a paste that ended in its own line break
     std::string raw;                 // the bytes as typed, escapes kept, when it holds some
     std::string prefix;              // the row in front of the line when it began, when a prompt ends it
     // The start of the line, echoed by the terminal in front of the prompt

@@ -848,6 +848,29 @@ TEST(Recorder, RawKeysIntoALineWithoutEditor) {
   });
 }
 
+// The shell's output cut inside a character (a read or a channel's packet
+// ends there): the character is drawn once its rest comes.
+TEST(Recorder, CharacterCutBetweenChunks) {
+  const std::string ni = "\xe4\xbd\xa0", dev = "\xf0\x9f\x91\xa9";
+  check({
+      {"dash's echo of a wide character in two chunks",
+       {O("$ "), I("echo " + ni + " ok\r"), O("echo \xe4"), O("\xbd\xa0 ok\r\n"), O(ni + " ok\r\n$ ")},
+       {"cmd#1 echo " + ni + " ok (wait)", "echo#1 " + ni + " ok"}},
+      {"an emoji cut in its middle, in the command's output",
+       {O("$ "), I("echo x\r"), O("echo x\r\n\xf0\x9f"), O("\x91\xa9 x\r\n$ ")},
+       {"cmd#1 echo x (wait)", "echo#1 " + dev + " x"}},
+      {"cut inside a title's escape",
+       {O("$ "), I("ls\r"), O("ls\r\n\x1b]0;" + ni.substr(0, 2)), O(ni.substr(2) + "\x07" + "f\r\n$ ")},
+       {"cmd#1 ls (wait)", "echo#1 f"}},
+      {"a whole character at the end is drawn at once",
+       {O("$ "), I("echo " + ni + "\r"), O("echo " + ni), O("\r\n" + ni + "\r\n$ ")},
+       {"cmd#1 echo " + ni + " (wait)", "echo#1 " + ni}},
+      {"a stray continuation byte at the end waits for nothing",
+       {O("$ "), I("echo x\r"), O("echo x\r\nx\xbd"), O("\r\n$ ")},
+       {"cmd#1 echo x (wait)", "echo#1 x\xbd"}},
+  });
+}
+
 // A bracketed paste that ends in its own line break, then Enter: one command.
 TEST(Recorder, PasteEndingInItsOwnLineBreak) {
   check({
@@ -859,6 +882,22 @@ TEST(Recorder, PasteEndingInItsOwnLineBreak) {
        {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo p1\x1b[201~"), O("\x1b[7mecho p1\x1b[27m"), I("\r"),
         O("\r\x1b[7Cecho p1\r\n"), O("\x1b[?2004l\rp1\r\n\x1b[?2004h" + kPrompt)},
        {"cmd#1 echo p1 (wait)", "echo#1 p1"}},
+      {"zsh: lines pasted with their own line break, the empty line behind them shown",
+       cat({{Size(80), O("\x1b[?2004h" + kPrompt)}, typeLine("true"), {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo a\recho b\r\x1b[201~"),
+        O("\x1b[7mecho a\x1b[27m\r\r\n\x1b[7mecho b\x1b[27m\x1b[K\r\r\n\x1b[K"), I("\r"),
+        O("\x1b[2A\x1b[7Cecho a\x1b[1B\recho b\x1b[1B\r\x1b[K\x1b[?2004l\r\r\na\r\nb\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 ", "cmd#2 echo a\necho b (wait)", "echo#2 a\nb"}},
+      {"zsh: the same lines without their own line break",
+       cat({{Size(80), O("\x1b[?2004h" + kPrompt)}, typeLine("true"), {O("\x1b[?2004h" + kPrompt), I("\x1b[200~echo a\recho b\x1b[201~"),
+        O("\x1b[7mecho a\x1b[27m\r\r\n\x1b[7mecho b\x1b[27m\x1b[K"), I("\r"),
+        O("\r\x1b[1A\x1b[7Cecho a\x1b[1B\recho b\x1b[?2004l\r\r\na\r\nb\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 ", "cmd#2 echo a\necho b (wait)", "echo#2 a\nb"}},
+      {"bash: a block pasted with its own line break, drawn again at Enter over the rows it took",
+       cat({{Size(80), O("\x1b[?2004h" + kPrompt)}, typeLine("true"), {O("\x1b[?2004h" + kPrompt), I("\x1b[200~for i in 1 2\rdo echo n$i\rdone\r\x1b[201~"),
+        O("\x1b[7mfor i in 1 2\x1b[27m\r\n\r\x1b[7mdo echo n$i\x1b[27m\r\n\r\x1b[7mdone\x1b[27m\r\n\r"), I("\r"),
+        O("\x1b[A\x1b[A\x1b[A\x1b[7Cfor i in 1 2\r\n\rdo echo n$i\r\n\rdone\r\n\r"), O("\x1b[A\r\n"),
+        O("\x1b[?2004l\rn1\r\nn2\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 true (wait)", "echo#1 ", "cmd#2 for i in 1 2\ndo echo n$i\ndone (wait)", "echo#2 n1\nn2"}},
   });
 }
 

@@ -1105,7 +1105,38 @@ std::vector<Scenario> realScenarios(const std::string& shell) {
                  {{'p', pasted}, {'w', ""}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
                  {{"", isFish ? "n1\nn2" : "p1"}, {"", "after"}},
                  {}});
-  } else {
+    // Pastes the line editor shows away from the prompt's row or column: a
+    // nested block (fish indents its inner lines), the same ended by its own
+    // line break, and a paste into the middle of a typed line.
+    std::string nested = isFish ? "if true\rfor i in 1 2\recho n$i\rend\rend"
+                                : "if true\rthen for i in 1 2\rdo echo n$i\rdone\rfi";
+    s.push_back({"paste-block",
+                 {{'p', nested}, {'w', ""}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                 {{"", "n1\nn2"}, {"", "after"}},
+                 {}});
+    s.push_back({"paste-block-newline",
+                 {{'p', nested + "\r"}, {'w', ""}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                 {{"", "n1\nn2"}, {"", "after"}},
+                 {}});
+    s.push_back({"paste-middle",
+                 {{'t', "echo end"}, {'k', "\x1b[D"}, {'k', "\x1b[D"}, {'k', "\x1b[D"}, {'w', ""}, {'p', "mid "},
+                  {'w', ""}, {'e', ""}, {'t', "echo after"}, {'e', ""}},
+                 {{"", "mid end"}, {"", "after"}},
+                 {}});
+  }
+  if (!isFish && !isDash) {
+    // vi mode as users edit in it: a word changed, the end appended, the
+    // line recalled from history and appended to again.
+    s.push_back({"vi-change",
+                 {{'t', "set -o vi"}, {'e', ""}, {'t', "echo one two"}, {'k', "\x1b"}, {'w', ""}, {'t', "b"},
+                  {'t', "cw"}, {'t', "three"}, {'k', "\x1b"}, {'w', ""}, {'t', "A"}, {'t', " four"}, {'e', ""},
+                  {'k', "\x1b"}, {'w', ""}, {'t', "k"}, {'w', ""}, {'t', "A"}, {'t', " again"}, {'e', ""},
+                  {'t', "echo x1"}, {'k', "\x1b"}, {'w', ""}, {'t', "x"}, {'t', "a"}, {'t', "2"}, {'e', ""},
+                  {'t', "echo end"}, {'e', ""}},
+                 {{"", "*", true}, {"", "*", true}, {"", "*", true}, {"", "*", true}, {"", "end"}},
+                 {}});
+  }
+  if (isDash) {
     // No line editor: an arrow key goes into the line as it is.
     s.push_back({"raw-arrow",
                  {{'t', "echo ab"}, {'k', "\x1b[D"}, {'t', "c"}, {'e', ""}, {'t', "echo end"}, {'e', ""}},

@@ -93,8 +93,22 @@ until_shows() {  # ref cmd...
   HOME=$home XDG_CONFIG_HOME=$home/.config KELVARO_SERVICE_URL=http://127.0.0.1:9 "$@" >/dev/null 2>&1 &
   pid=$!
   if [ ! -f "$ref" ]; then
+    # The finished picture: a shot that has more than a few colours (on a
+    # loaded machine the window may take longer than 3 s to draw) and that
+    # the next shot, 2 s later, repeats.
     sleep 3
-    shot "$ref"
+    local tries=0
+    while [ $tries -lt 20 ]; do
+      shot "$ref"
+      if [ "$(identify -format %k "$ref" 2>/dev/null)" -gt 8 ]; then
+        sleep 2
+        shot "$out/again.png"
+        [ "$(compare -metric AE "$out/again.png" "$ref" null: 2>&1)" = 0 ] && break
+      else
+        sleep 1
+      fi
+      tries=$((tries + 1))
+    done
   else
     local deadline=$(( $(date +%s) + 30 ))
     while [ "$(date +%s)" -lt "$deadline" ]; do

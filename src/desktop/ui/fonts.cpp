@@ -8,6 +8,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -313,6 +314,16 @@ struct FontMgr::Impl {
   bool dirtyFlag = false;
   bool full = true;            // the next change packs the whole atlas again
   int builds = 0;
+  // Fonts resolved since `used` was last cleared and `built` last changed:
+  // a frame asks for the same few (family, weight, size) hundreds of times.
+  struct RunSlot {
+    FontKey key{-1, 0, 0};
+    ImFont* font = nullptr;
+    uint64_t epoch = 0;
+  };
+  std::array<RunSlot, 8> runSlots{};
+  size_t runNext = 0;
+  uint64_t epoch = 1;  // bumped before `used` is cleared or `built` changes
   // A band of the atlas that the last full build left empty, filled shelf
   // by shelf with the glyphs that come later.
   IRect room;
@@ -477,6 +488,7 @@ struct FontMgr::Impl {
   // Sizes nobody asked for since the last change go (a scale change
   // would otherwise keep every old size).
   void dropUnused() {
+    ++epoch;
     if (used.empty()) return;
     wanted = used;
     used.clear();
@@ -682,24 +694,33 @@ FontRun FontMgr::run(const Font& f, float emPx) {
   FontRun r;
   int px = std::max(1, int(std::lround(emPx)));
   FontKey k{familyOf(*d, f), int(f.weight), px};
-  d->used.insert(k);
   r.emPx = emPx;
-  auto it = d->built.find(k);
   ImFont* font = nullptr;
   float builtPx = 0;
-  if (it != d->built.end()) {
-    font = it->second;
-    builtPx = float(px);
-  } else {
-    if (d->wanted.insert(k).second) d->dirtyFlag = d->full = true;
-    // Until the next rebuild: the nearest size of the same family and weight.
-    int bestD = 1 << 30;
-    for (auto& [bk, bf] : d->built) {
-      int dist = std::abs(bk.px - px) + (bk.family != k.family ? 10000 : 0) + (bk.weight != k.weight ? 1000 : 0);
-      if (dist < bestD) {
-        bestD = dist;
-        font = bf;
-        builtPx = float(bk.px);
+  for (const auto& slot : d->runSlots)
+    if (slot.epoch == d->epoch && slot.key.family == k.family && slot.key.weight == k.weight && slot.key.px == px) {
+      font = slot.font;
+      builtPx = float(px);
+      break;
+    }
+  if (!font) {
+    d->used.insert(k);
+    auto it = d->built.find(k);
+    if (it != d->built.end()) {
+      font = it->second;
+      builtPx = float(px);
+      d->runSlots[d->runNext++ % d->runSlots.size()] = {k, font, d->epoch};
+    } else {
+      if (d->wanted.insert(k).second) d->dirtyFlag = d->full = true;
+      // Until the next rebuild: the nearest size of the same family and weight.
+      int bestD = 1 << 30;
+      for (auto& [bk, bf] : d->built) {
+        int dist = std::abs(bk.px - px) + (bk.family != k.family ? 10000 : 0) + (bk.weight != k.weight ? 1000 : 0);
+        if (dist < bestD) {
+          bestD = dist;
+          font = bf;
+          builtPx = float(bk.px);
+        }
       }
     }
   }

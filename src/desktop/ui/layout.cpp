@@ -34,16 +34,19 @@ void Ctx::invalidateAt(TimePoint t) const {
 // Per-call storage of a container's recorded children: on the stack for
 // the usual handful, on the heap beyond.
 struct RecBuf {
+  static constexpr size_t kLocal = 16;
   explicit RecBuf(size_t n) {
-    if (n > std::size(local)) heap.resize(n);
-    data = n > std::size(local) ? heap.data() : local;
-    for (size_t i = 0; i < std::min(n, std::size(local)); ++i) local[i] = {};
+    if (n > kLocal) heap.resize(n);
+    data = n > kLocal ? heap.data() : reinterpret_cast<Recorded*>(local);
+    // Only the slots in use are made: a frame runs this for every row.
+    for (size_t i = 0; i < std::min(n, kLocal); ++i) new (&data[i]) Recorded{};
   }
   Recorded& operator[](size_t i) { return data[i]; }
-  Recorded local[16];
+  alignas(Recorded) unsigned char local[kLocal * sizeof(Recorded)];
   std::vector<Recorded> heap;
   Recorded* data;
 };
+static_assert(std::is_trivially_destructible_v<Recorded>);
 
 Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
   const Constraints cs = ctx.cs;

@@ -178,6 +178,14 @@ void Ops::text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col
   d->ops.emplace_back(OpKind::Text).index = uint32_t(d->texts.size() - 1);
 }
 
+void Ops::checkedText(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col, std::string_view s) {
+  if (!font || s.empty()) return;
+  const uint32_t off = uint32_t(d->textPool.size());
+  d->textPool.append(s);
+  d->texts.push_back(TextRec{font, drawSizePx, emPx, pos, col, off, uint32_t(s.size())});
+  d->ops.emplace_back(OpKind::Text).index = uint32_t(d->texts.size() - 1);
+}
+
 void Ops::area(AreaSpec spec) {
   d->areas.push_back(std::move(spec));
   d->ops.emplace_back(OpKind::Area).index = uint32_t(d->areas.size() - 1);

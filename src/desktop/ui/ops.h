@@ -180,6 +180,8 @@ class Ops {
   // drawn as it stands (never interpreted as a format). `drawSizePx` is the
   // size the font is drawn at (the font's own size when it matches).
   void text(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col, std::string_view s);
+  // The same for text the caller has already found well-formed (UTF-8).
+  void checkedText(ImFont* font, float drawSizePx, float emPx, FPoint pos, Color col, std::string_view s);
 
   // An input area in local pixels.
   void area(AreaSpec spec);

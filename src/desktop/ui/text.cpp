@@ -298,7 +298,8 @@ namespace {
 
 // The width and ink of whole lines of text, remembered for the texts a
 // page draws frame after frame (one slot per hash; a build of the atlas
-// forgets them all, its glyphs having changed).
+// forgets them all, its glyphs having changed). Only well-formed text is
+// kept, so a text found here needs no check again.
 struct LineMetrics {
   const ImFont* font = nullptr;
   float size = 0;
@@ -314,6 +315,7 @@ LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text
   LineMetrics& m = slots[h % slots.size()];
   const int build = fonts->buildCount();
   if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) return &m;
+  if (!isValidUtf8(text)) return nullptr;
   fonts->need(r, text);
   m.font = r.font;
   m.size = r.drawSize;
@@ -324,59 +326,75 @@ LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text
   return &m;
 }
 
-}  // namespace
-
-// One pass over the text for what Label::layout (one line, upright, line
-// height 1.0, start-aligned) would draw and glyphInk would measure: the
-// same cut, the same line, the same glyph boxes.
-InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view raw, float sp) {
-  InkLabel out;
-  if (!fonts) return out;
-  std::string store;
-  const std::string_view text = wellFormed(raw, store);
-  const Font font{"", Style::Regular, w};
-  FontRun r = fonts->run(font, float(ctx.sp(sp)));
-  if (!r.font) return out;
-  const float maxW = std::max(0.0f, float(ctx.cs.max.x));
-  std::string_view line = text;
+// One line as Label::layout (one line, upright, line height 1.0,
+// start-aligned) would draw it and glyphInk would measure it: the same
+// cut, the same glyph boxes. `line` is well-formed and lives in the text,
+// in `store` or in the line scratch until the next text call.
+struct InkLine {
+  FontRun run;
+  std::string_view line;
   float width = 0;
   InkBox ink;
-  const bool oneLine = text.find('\n') == std::string_view::npos;
-  LineMetrics* m = oneLine ? lineMetrics(fonts, r, text) : nullptr;
+  ISize size;
+};
+bool inkLine(Ctx& ctx, FontMgr* fonts, Weight w, std::string_view raw, float sp, std::string& store, InkLine& out) {
+  if (!fonts) return false;
+  const Font font{"", Style::Regular, w};
+  FontRun r = fonts->run(font, float(ctx.sp(sp)));
+  if (!r.font) return false;
+  out.run = r;
+  const float maxW = std::max(0.0f, float(ctx.cs.max.x));
+  const bool oneLine = raw.find('\n') == std::string_view::npos;
+  LineMetrics* m = oneLine ? lineMetrics(fonts, r, raw) : nullptr;
   if (m && m->width <= maxW) {
-    width = m->width;
-    ink = m->ink;
+    out.line = raw;
+    out.width = m->width;
+    out.ink = m->ink;
   } else {
+    const std::string_view text = wellFormed(raw, store);
     fonts->need(r, text);
     LineScratch& sc = lineScratch();
     breakInto(r, text, maxW, 1, false, sc.lines, sc.cut);
     if (!sc.lines.empty()) {
-      line = sc.lines[0].text;
-      width = sc.lines[0].width;
-      ink = inkOfLine(r, line);
-    } else {
-      line = {};
+      out.line = sc.lines[0].text;
+      out.width = sc.lines[0].width;
+      out.ink = inkOfLine(r, out.line);
     }
   }
   const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
   const int lineH = std::max(1, asc + desc);
-  const ISize size = Constraints{{0, 0}, ctx.cs.max}.constrain({int(std::ceil(width)), lineH});
+  out.size = Constraints{{0, 0}, ctx.cs.max}.constrain({int(std::ceil(out.width)), lineH});
+  if (out.ink.empty()) out.ink = {0, 0, out.size.x, out.size.y};
+  return true;
+}
+
+}  // namespace
+
+InkLabel layoutInkLabel(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view raw, float sp) {
+  InkLabel out;
+  std::string store;
+  InkLine l;
+  if (!inkLine(ctx, fonts, w, raw, sp, store, l)) return out;
   const size_t mark = ctx.ops->beginRecord();
-  if (!line.empty()) ctx.ops->text(r.font, r.drawSize, r.emPx, {0, 0}, col, line);
+  if (!l.line.empty()) ctx.ops->checkedText(l.run.font, l.run.drawSize, l.run.emPx, {0, 0}, col, l.line);
   out.rec = ctx.ops->endRecord(mark);
-  out.width = size.x;
-  out.height = size.y;
-  out.ink = ink;
-  if (out.ink.empty()) out.ink = {0, 0, out.width, out.height};
+  out.width = l.size.x;
+  out.height = l.size.y;
+  out.ink = l.ink;
   return out;
 }
 
-Dims layoutInkText(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view text, float sp) {
-  InkLabel l = layoutInkLabel(ctx, fonts, w, col, text, sp);
+// As layoutInkLabel placed at its ink's corner, drawn in place: no
+// recording to replay.
+Dims layoutInkText(Ctx& ctx, FontMgr* fonts, Weight w, Color col, std::string_view raw, float sp) {
+  std::string store;
+  InkLine l;
+  if (!inkLine(ctx, fonts, w, raw, sp, store, l)) return {{1, 1}, 0};
   const int dx = -std::min(l.ink.minX, 0);
   const int dy = -l.ink.minY;
-  place(ctx, l.rec, dx, dy);
-  ISize s{std::max(dx + std::max(l.width, l.ink.maxX), 1), std::max(l.ink.maxY - l.ink.minY, 1)};
+  if (!l.line.empty())
+    ctx.ops->checkedText(l.run.font, l.run.drawSize, l.run.emPx, {float(dx), float(dy)}, col, l.line);
+  ISize s{std::max(dx + std::max(l.size.x, l.ink.maxX), 1), std::max(l.ink.maxY - l.ink.minY, 1)};
   return {s, 0};
 }
 

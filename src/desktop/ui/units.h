@@ -57,15 +57,27 @@ constexpr uint32_t packColor(Color c) {
 // The colour with its alpha multiplied by f (0..1).
 Color withAlpha(Color c, float f);
 
+// std::round without the library call in the range of pixels: v − trunc(v)
+// is exact, so the halves go away from zero just the same.
+inline double roundHalfAway(double v) {
+  if (!(std::fabs(v) < 4.5e15)) return std::round(v);
+  const double i = double(static_cast<long long>(v));
+  const double f = v - i;
+  return f >= 0.5 ? i + 1 : f <= -0.5 ? i - 1 : i;
+}
+
 // Rounds to the nearest whole pixel, halves away from zero.
-inline int roundPx(double v) { return static_cast<int>(std::lround(v)); }
+inline int roundPx(double v) {
+  if (!(std::fabs(v) < 1e9)) return static_cast<int>(std::lround(v));
+  return static_cast<int>(roundHalfAway(v));
+}
 
 // v × scale in whole pixels, halves away from zero. A float scale such as
 // 1.15f is really 1.1499999762…, which would turn 10 × 1.15 = 11.5 into 11:
 // the scale is read as the decimal it stands for (six places), and a
 // product that is a half up to rounding noise counts as one.
 inline int scalePx(double v, float scale) {
-  const double s = std::round(double(scale) * 1e6) / 1e6;
+  const double s = roundHalfAway(double(scale) * 1e6) / 1e6;
   const double p = v * s;
   return roundPx(p + (p >= 0 ? 1e-9 : -1e-9));
 }

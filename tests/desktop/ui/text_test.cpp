@@ -67,6 +67,49 @@ TEST(Fonts, CjkCollectionResolvesToSimplifiedChineseFace) {
   EXPECT_EQ(fm.primaryFace()->typeface, "Noto Sans CJK SC");
 }
 
+// A size asked for before it is built draws the nearest built one scaled;
+// once built it draws its own, and every build hands out that build's
+// fonts (a font remembered from an earlier build would be freed memory).
+TEST(Fonts, ResolvedFontsFollowEachBuild) {
+  FontMgr fm(FontCollection::system());
+  fm.build();
+  auto inAtlas = [&](const ImFont* f) {
+    for (ImFont* g : fm.atlas()->Fonts)
+      if (g == f) return true;
+    return false;
+  };
+  const FontRun a = fm.run(Font{}, 16);
+  ASSERT_NE(a.font, nullptr);
+  EXPECT_FLOAT_EQ(a.scale, 1.0f);
+  for (int i = 0; i < 3; ++i) {
+    const FontRun b = fm.run(Font{}, 23);
+    ASSERT_NE(b.font, nullptr);
+    EXPECT_EQ(b.font, a.font);  // until the build: the 16 px font, scaled
+    EXPECT_FLOAT_EQ(b.scale, 23.0f / 16.0f);
+  }
+  ASSERT_TRUE(fm.rebuildIfNeeded());
+  const FontRun c = fm.run(Font{}, 23);
+  EXPECT_FLOAT_EQ(c.scale, 1.0f);
+  EXPECT_TRUE(inAtlas(c.font));
+  const FontRun a2 = fm.run(Font{}, 16);
+  EXPECT_FLOAT_EQ(a2.scale, 1.0f);
+  EXPECT_TRUE(inAtlas(a2.font));
+  // A size nobody asked for since the last build goes at the next one.
+  fm.setMaxTextureSize(2048);
+  ASSERT_TRUE(fm.rebuildIfNeeded());
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(inAtlas(fm.run(Font{}, 16).font));
+  fm.setMaxTextureSize(4096);
+  ASSERT_TRUE(fm.rebuildIfNeeded());
+  for (int i = 0; i < 2; ++i) {
+    const FontRun a3 = fm.run(Font{}, 16);
+    EXPECT_TRUE(inAtlas(a3.font));
+    EXPECT_FLOAT_EQ(a3.scale, 1.0f);
+  }
+  const FontRun c3 = fm.run(Font{}, 23);
+  EXPECT_TRUE(inAtlas(c3.font));
+  EXPECT_FLOAT_EQ(c3.scale, 23.0f / 16.0f);  // dropped: scaled again until the next build
+}
+
 TEST(Fonts, CjkListOrderAndSingleFontFallback) {
   TempDir d;
   // Unreadable and unparsable files are skipped; a single font parses.

@@ -1,6 +1,7 @@
-// The file manager's folder transfers next to OpenSSH's `sftp -r` on the same
-// server: a folder of 2,000 small files up and down, each side a whole
-// process (connect included), alternated, several rounds; then the redraw
+// The file manager's transfers next to OpenSSH's `sftp` on the same server:
+// a folder of 2,000 small files, one of 200 mixed sizes and one large file,
+// up and down, each side a whole process (connect included), alternated
+// (which side goes first changes each round), several rounds; then the redraw
 // count of a large upload through the file session against its bound.
 // Usage: files_bench [rounds] [MiB] [RTT ms]   (defaults 5, 256 and 0; run as root)
 //        files_bench open [rounds]     (folder opens only: through the file
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,9 @@ int child(const std::string& mode, int port, const std::string& user, const std:
     for (auto& e : r.errs)
       if (e) rc = 1;
     if (r.attempted != static_cast<int>(plan.jobs.size())) rc = 1;
+  } else if (mode == "downfile") {
+    // A single file, as the page's download of one row does.
+    if (auto s = (*conn)->Download(remote, local); !s) rc = 1;
   } else {
     auto r = (*conn)->DownloadDir(remote, local, {});
     if (r.err) rc = 1;
@@ -211,16 +216,21 @@ int main(int argc, char** argv) {
     fs::create_directories(remoteRoot);
     testsupport::chownToUser(remoteRoot);
 
-    // 2,000 files of 1-8 KiB in 20 folders.
-    const std::string src = tmp + "/small";
+    // 2,000 files of 1-8 KiB in 20 folders; 200 of 1 KiB to 4 MiB
+    // (spread evenly on a log scale) in 10; one of 64 MiB.
     std::mt19937 rng(7);
-    for (int i = 0; i < kFiles; ++i) {
-      std::string dir = src + "/d" + std::to_string(i % 20);
-      fs::create_directories(dir);
-      std::string data(1024 + rng() % 7168, '\0');
+    auto makeFile = [&](const std::string& path, size_t size) {
+      fs::create_directories(fs::path(path).parent_path());
+      std::string data(size, '\0');
       for (auto& c : data) c = static_cast<char>(rng());
-      std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary) << data;
-    }
+      std::ofstream(path, std::ios::binary) << data;
+    };
+    for (int i = 0; i < kFiles; ++i)
+      makeFile(tmp + "/small/d" + std::to_string(i % 20) + "/f" + std::to_string(i), 1024 + rng() % 7168);
+    for (int i = 0; i < 200; ++i)
+      makeFile(tmp + "/mixed/d" + std::to_string(i % 10) + "/f" + std::to_string(i),
+               static_cast<size_t>(1024.0 * std::pow(4096.0, std::uniform_real_distribution<double>(0, 1)(rng))));
+    makeFile(tmp + "/large/one.bin", 64u << 20);
     // A known_hosts entry for the children: the first dial records the key.
     if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
 
@@ -248,35 +258,64 @@ int main(int argc, char** argv) {
       return testsupport::runCommand("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
     };
 
-    std::vector<double> upOurs, upTheirs, downOurs, downTheirs;
-    bool ok = true;
-    for (int r = 0; r < rounds && ok; ++r) {
-      bool good;
-      fs::remove_all(remoteRoot + "/small");
-      upOurs.push_back(runTimed([&] { return ours("up", src, remoteRoot); }, &good));
-      ok = good && same(src, remoteRoot + "/small");
-      fs::remove_all(remoteRoot + "/small");
-      upTheirs.push_back(runTimed([&] { return theirs("put -r " + src + " " + remoteRoot + "/small"); }, &good));
-      ok = ok && good && same(src, remoteRoot + "/small");
-      testsupport::chownToUser(remoteRoot);
-      fs::remove_all(tmp + "/down");
-      downOurs.push_back(runTimed([&] { return ours("down", tmp + "/down", remoteRoot + "/small"); }, &good));
-      ok = ok && good && same(src, tmp + "/down");
-      fs::remove_all(tmp + "/down");
-      downTheirs.push_back(runTimed([&] { return theirs("get -r " + remoteRoot + "/small " + tmp + "/down"); }, &good));
-      ok = ok && good && same(src, tmp + "/down");
-    }
-    if (!ok) {
-      std::fprintf(stderr, "files_bench: a transfer failed or its copy differs from the source\n");
-      rc = 1;
-    } else {
+    // Each case up and down, ours and sftp's in turn within every round.
+    struct Case {
+      const char* title;
+      std::string src;   // the local folder or file
+      std::string name;  // its name on the server, under remoteRoot
+      bool file;
+    };
+    const Case cases[] = {{"2,000 small files", tmp + "/small", "small", false},
+                          {"200 mixed files", tmp + "/mixed", "mixed", false},
+                          {"one file of 64 MiB", tmp + "/large/one.bin", "one.bin", true}};
+    std::printf("files_bench: %d ms RTT, %d rounds, whole processes (connect included), seconds\n", rttMs, rounds);
+    for (const Case& k : cases) {
+      const std::string remote = remoteRoot + "/" + k.name, down = tmp + "/down";
+      auto clear = [&](const std::string& p) {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+      };
+      std::vector<double> upOurs, upTheirs, downOurs, downTheirs;
+      bool ok = true;
+      for (int r = 0; r < rounds && ok; ++r) {
+        bool good;
+        const bool oursFirst = r % 2 == 0;
+        for (int side = 0; side < 2 && ok; ++side) {
+          clear(remote);
+          if ((side == 0) == oursFirst) {
+            upOurs.push_back(runTimed([&] { return ours("up", k.src, remoteRoot); }, &good));
+          } else {
+            const std::string line = k.file ? "put " + k.src + " " + remote : "put -r " + k.src + " " + remote;
+            upTheirs.push_back(runTimed([&] { return theirs(line); }, &good));
+          }
+          ok = good && same(k.src, remote);
+        }
+        testsupport::chownToUser(remoteRoot);
+        for (int side = 0; side < 2 && ok; ++side) {
+          clear(down);
+          if ((side == 0) == oursFirst) {
+            downOurs.push_back(runTimed([&] { return ours(k.file ? "downfile" : "down", down, remote); }, &good));
+          } else {
+            const std::string line = k.file ? "get " + remote + " " + down : "get -r " + remote + " " + down;
+            downTheirs.push_back(runTimed([&] { return theirs(line); }, &good));
+          }
+          ok = good && same(k.src, down);
+        }
+      }
+      clear(remote);
+      clear(down);
+      if (!ok) {
+        std::fprintf(stderr, "files_bench: %s: a transfer failed or its copy differs from the source\n", k.title);
+        rc = 1;
+        continue;
+      }
       auto uo = bench::stats(upOurs), ut = bench::stats(upTheirs), dO = bench::stats(downOurs),
            dt = bench::stats(downTheirs);
-      std::printf("folder of %d small files at %d ms RTT, %d rounds, whole processes, seconds\n", kFiles, rttMs, rounds);
-      std::printf("upload:   ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
-                  uo.min, uo.median, ut.min, ut.median, uo.median / ut.median);
-      std::printf("download: ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
-                  dO.min, dO.median, dt.min, dt.median, dO.median / dt.median);
+      std::printf("%-20s upload:   ours min %7.3f median %7.3f   sftp min %7.3f median %7.3f   sftp/ours (median) %.2f\n",
+                  k.title, uo.min, uo.median, ut.min, ut.median, ut.median / uo.median);
+      std::printf("%-20s download: ours min %7.3f median %7.3f   sftp min %7.3f median %7.3f   sftp/ours (median) %.2f\n",
+                  k.title, dO.min, dO.median, dt.min, dt.median, dt.median / dO.median);
+      std::fflush(stdout);
     }
 
     // The redraw count of one large upload through the file session.

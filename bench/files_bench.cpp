@@ -3,7 +3,8 @@
 // up and down, each side a whole process (connect included), alternated
 // (which side goes first changes each round), several rounds; then the redraw
 // count of a large upload through the file session against its bound.
-// Usage: files_bench [rounds] [MiB] [RTT ms]   (defaults 5, 256 and 0; run as root)
+// Usage: files_bench [rounds] [MiB] [RTT ms] [small|mixed|large]
+//        (defaults 5, 256, 0 and every case; run as root)
 //        files_bench open [rounds]     (folder opens only: through the file
 //        session, at 0 and 20 ms round trip, next to one listing of sftp)
 #include <sys/stat.h>
@@ -58,6 +59,25 @@ int child(const std::string& mode, int port, const std::string& user, const std:
     for (auto& e : r.errs)
       if (e) rc = 1;
     if (r.attempted != static_cast<int>(plan.jobs.size())) rc = 1;
+  } else if (mode == "upbefore") {
+    // The file manager's upload as it was before batching: every file staged
+    // one after the other, then each swapped in, one at a time.
+    auto plan = desktop::planUploadSelections({local}, remote);
+    if (plan.err || !plan.lines.empty()) return 1;
+    auto raw = sshsess::Dial("127.0.0.1", port, user, pw ? pw : "");
+    if (!raw) return 1;
+    std::vector<sshsess::UploadJob> staged = plan.jobs;
+    for (auto& j : staged)
+      if (!j.Dir) j.Remote = sshsess::tempSibling(j.Remote);
+    auto r = (*raw)->UploadAll(staged, [](int, int64_t, int64_t) { return true; });
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (size_t i = 0; i < staged.size(); ++i) {
+      if (r.errs[i]) rc = 1;
+      if (!plan.jobs[i].Dir) copies.emplace_back(staged[i].Remote, plan.jobs[i].Remote);
+    }
+    for (auto& e : (*raw)->ReplaceAll(copies))
+      if (e) rc = 1;
+    (void)(*raw)->Close();
   } else if (mode == "downfile") {
     // A single file, as the page's download of one row does.
     if (auto s = (*conn)->Download(remote, local); !s) rc = 1;
@@ -199,6 +219,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const long mib = argc > 2 ? std::atol(argv[2]) : 256;
   const int rttMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
+  // One case alone: small, mixed or large (then the redraw count is left out).
+  const std::string only = argc > 4 ? argv[4] : "";
   if (auto why = Sshd::unavailableReason(); !why.empty()) {
     std::fprintf(stderr, "files_bench: %s\n", why.c_str());
     return 1;
@@ -270,16 +292,22 @@ int main(int argc, char** argv) {
                           {"one file of 64 MiB", tmp + "/large/one.bin", "one.bin", true}};
     std::printf("files_bench: %d ms RTT, %d rounds, whole processes (connect included), seconds\n", rttMs, rounds);
     for (const Case& k : cases) {
+      if (!only.empty() && only != (k.file ? std::string("large") : k.name)) continue;
       const std::string remote = remoteRoot + "/" + k.name, down = tmp + "/down";
       auto clear = [&](const std::string& p) {
         std::error_code ec;
         fs::remove_all(p, ec);
       };
-      std::vector<double> upOurs, upTheirs, downOurs, downTheirs;
+      std::vector<double> upOurs, upTheirs, downOurs, downTheirs, upBefore;
       bool ok = true;
       for (int r = 0; r < rounds && ok; ++r) {
         bool good;
         const bool oursFirst = r % 2 == 0;
+        if (k.file) {
+          clear(remote);
+          upBefore.push_back(runTimed([&] { return ours("upbefore", k.src, remoteRoot); }, &good));
+          ok = good && same(k.src, remote);
+        }
         for (int side = 0; side < 2 && ok; ++side) {
           clear(remote);
           if ((side == 0) == oursFirst) {
@@ -313,13 +341,18 @@ int main(int argc, char** argv) {
            dt = bench::stats(downTheirs);
       std::printf("%-20s upload:   ours min %7.3f median %7.3f   sftp min %7.3f median %7.3f   sftp/ours (median) %.2f\n",
                   k.title, uo.min, uo.median, ut.min, ut.median, ut.median / uo.median);
+      if (!upBefore.empty()) {
+        auto ub = bench::stats(upBefore);
+        std::printf("%-20s upload as before batching: min %7.3f median %7.3f   before/ours (median) %.2f\n", k.title,
+                    ub.min, ub.median, ub.median / uo.median);
+      }
       std::printf("%-20s download: ours min %7.3f median %7.3f   sftp min %7.3f median %7.3f   sftp/ours (median) %.2f\n",
                   k.title, dO.min, dO.median, dt.min, dt.median, dt.median / dO.median);
       std::fflush(stdout);
     }
 
     // The redraw count of one large upload through the file session.
-    {
+    if (only.empty()) {
       testing::ServiceDouble svc;
       if (!svc.Start()) return 1;
       uint64_t owner = svc.addUser("b@x.test", "B", "pw-123456");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <optional>
 #include <set>
@@ -153,7 +154,9 @@ struct Prefetched {
 using wire::kFxpOpen, wire::kFxpClose, wire::kFxpRead, wire::kFxpStatus, wire::kFxpHandle, wire::kFxpData,
     wire::protocolError;
 constexpr uint32_t kSmallFile = 32 * 1024;  // one read request of the default size
+constexpr int64_t kPrefetchMax = 1 << 20;    // larger files stream one at a time
 constexpr size_t kBatchFiles = 64;
+constexpr int64_t kBatchBytes = 4 << 20;
 
 std::string request(uint32_t type, uint32_t id, std::string_view handleOrPath) {
   std::string pkt = wire::begin(static_cast<uint8_t>(type), id);
@@ -162,7 +165,8 @@ std::string request(uint32_t type, uint32_t id, std::string_view handleOrPath) {
 }
 
 // Fetches the given remote files; an error of the wire itself fails them all.
-std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::string>& remotes) {
+std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::string>& remotes,
+                                      const std::vector<int64_t>& sizes) {
   std::vector<Prefetched> out(remotes.size());
   SftpWire& w = c.wire();
   auto failAll = [&](const Error& e) {
@@ -202,17 +206,20 @@ std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::stri
       return failAll(protocolError("malformed reply"));
     }
   }
-  // Per open file: a read of the first kSmallFile bytes, one just past them
-  // (EOF confirms the end) and the close.
+  // Per open file: reads of kSmallFile bytes over its listed size, one just
+  // past it (EOF confirms the end), and the close.
   batch.clear();
   ids.clear();
+  std::vector<int> reads(remotes.size(), 0);
   for (size_t i = 0; i < remotes.size(); ++i) {
     if (out[i].err) continue;
-    for (int k = 0; k < 3; ++k) {
+    reads[i] = static_cast<int>(std::max<int64_t>(sizes[i], 0) / kSmallFile) + 2;
+    for (int k = 0; k <= reads[i]; ++k) {
+      const bool isRead = k < reads[i];
       const uint32_t id = w.newId();
-      std::string pkt = request(k < 2 ? kFxpRead : kFxpClose, id, handles[i]);
-      if (k < 2) {
-        wire::putU64(pkt, k == 0 ? 0 : kSmallFile);
+      std::string pkt = request(isRead ? kFxpRead : kFxpClose, id, handles[i]);
+      if (isRead) {
+        wire::putU64(pkt, uint64_t{kSmallFile} * static_cast<uint64_t>(k));
         wire::putU32(pkt, kSmallFile);
       }
       wire::seal(pkt);
@@ -221,19 +228,22 @@ std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::stri
     }
   }
   if (ids.empty()) return out;
+  w.reserve(PipelinedReader::kWindow);
   if (auto st = w.send(batch); !st) return failAll(st.error());
   size_t at = 0;
   for (size_t i = 0; i < remotes.size(); ++i) {
     if (out[i].err) continue;
-    bool eofAfter = false, shortFirst = false;
-    for (int k = 0; k < 3; ++k) {
+    // Whole only when every read up to the end came full, then EOF for the
+    // rest, the one past the listed size included.
+    bool ended = false, whole = true;
+    for (int k = 0; k <= reads[i]; ++k) {
       auto rep = w.receive();
       if (!rep) return failAll(rep.error());
       if (rep->id != ids[at++]) {
         w.breakOff();
         return failAll(protocolError("unexpected reply"));
       }
-      if (k == 2) {
+      if (k == reads[i]) {
         if (rep->type != kFxpStatus) {
           w.breakOff();
           return failAll(protocolError("unexpected reply"));
@@ -248,27 +258,24 @@ std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::stri
           w.breakOff();
           return failAll(protocolError("malformed reply"));
         }
-        if (k == 0) {
-          out[i].data.assign(d);
-          shortFirst = d.size() < kSmallFile;
-        }
+        if (ended) whole = false;  // bytes after a short read: it grew or changed
+        else out[i].data.append(d);
+        if (d.size() < kSmallFile) ended = true;
       } else if (rep->type == kFxpStatus) {
         const uint32_t code = wire::statusCode(rep->body);
-        if (k == 1 && code == SSH_FX_EOF) eofAfter = true;
-        else if (k == 0 && code == SSH_FX_EOF) shortFirst = true;  // an empty file
+        if (code == SSH_FX_EOF) ended = true;
         else if (!out[i].err) out[i].err = wire::statusError(rep->body);
       } else {
         w.breakOff();
         return failAll(protocolError("unexpected reply"));
       }
     }
-    // A short first read is the end only with nothing past the read size; a
-    // file that grew meanwhile is fetched the usual way instead.
-    out[i].complete = !out[i].err && shortFirst && eofAfter;
-    if (out[i].err && !out[i].complete) {
-      // A read failed: fetched the usual way, which reports its own error.
+    // A file that grew past the reads, or a read that failed, is fetched the
+    // usual way instead, which reports its own error.
+    out[i].complete = !out[i].err && ended && whole;
+    if (!out[i].complete) {
       out[i].err.reset();
-      out[i].complete = false;
+      out[i].data.clear();
     }
   }
   return out;
@@ -408,9 +415,9 @@ int putBatch(SftpClient& c, const std::vector<UploadJob>& jobs, std::vector<Stag
     for (auto& f : batch)
       if (!f.err && !f.slow && !f.placed) f.err = e;
   };
-  auto record = [&] {
+  auto record = [&](int upTo = INT_MAX) {
     for (auto& f : batch)
-      if (f.err) res.errs[f.job] = f.err;
+      if (f.err && f.job <= upTo) res.errs[f.job] = f.err;
   };
   size_t largest = 0;
   for (auto& f : batch) {
@@ -566,7 +573,7 @@ int putBatch(SftpClient& c, const std::vector<UploadJob>& jobs, std::vector<Stag
       if (f.job <= stopAt && !f.err) f.err = uploadStopped();
     }
     if (!drop.empty()) (void)drop.run();
-    record();
+    record(stopAt);
     return stopAt;
   }
 
@@ -700,13 +707,17 @@ UploadResult Conn::UploadStaged(const std::vector<UploadJob>& jobs, const Upload
   KnownDirs known;
   for (int i = 0; i < n;) {
     // The small files from here, up to the batch's bounds.
+    // A target named twice ends the batch: the later copy replaces the
+    // earlier one, as one file after the other would.
     std::vector<StagedFile> batch;
+    std::set<std::string> targets;
     int64_t bytes = 0;
     for (int k = i; k < n && batch.size() < kUploadBatchFiles; ++k) {
       const UploadJob& j = jobs[k];
       struct stat st{};
       if (j.Dir || ::stat(j.Local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSmallUpload) break;
       if (!batch.empty() && bytes + st.st_size > kUploadBatchBytes) break;
+      if (!targets.insert(cleanRemote(j.Remote)).second) break;
       bytes += st.st_size;
       StagedFile f;
       f.job = k;
@@ -774,19 +785,24 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
   const Error stop = downloadStopped();
   // The small files from here on, fetched a batch ahead of their turn.
   std::map<int, Prefetched> ahead;
-  auto small = [&](int k) { return !items[k].Dir && items[k].Size >= 0 && items[k].Size < kSmallFile; };
+  auto small = [&](int k) { return !items[k].Dir && items[k].Size >= 0 && items[k].Size <= kPrefetchMax; };
   for (int i = 0; i < count; ++i) {
     const auto& it = items[i];
     if (small(i) && !ahead.count(i)) {
       ahead.clear();
       std::vector<int> which;
       std::vector<std::string> remotes;
+      std::vector<int64_t> sizes;
+      int64_t bytes = 0;
       for (int k = i; k < count && which.size() < kBatchFiles; ++k)
         if (small(k)) {
+          if (!which.empty() && bytes + items[k].Size > kBatchBytes) break;
+          bytes += items[k].Size;
           which.push_back(k);
           remotes.push_back(items[k].Remote);
+          sizes.push_back(items[k].Size);
         }
-      auto got = prefetchSmall(c, remotes);
+      auto got = prefetchSmall(c, remotes, sizes);
       for (size_t k = 0; k < which.size(); ++k) ahead[which[k]] = std::move(got[k]);
     }
     const std::string& name = res.names[i];

@@ -433,6 +433,23 @@ TEST_F(SshTest, StagedUploadPlacesEveryFileWholeInOrderWithFailuresInTheMiddle) 
   EXPECT_EQ(calls.back().done, bytes);
 }
 
+TEST_F(SshTest, StagedUploadOfOneTargetTwiceEndsWithTheLaterCopy) {
+  put("t", "old");
+  writeAll(local + "/a", "first");
+  writeAll(local + "/b", "second");
+  for (bool existing : {true, false}) {
+    if (!existing) fs::remove(work + "/t");
+    auto r = conn()->UploadStaged({{local + "/a", work + "/t", false},
+                                   {local + "/a", work + "/u", false},
+                                   {local + "/b", work + "/t", false}});
+    EXPECT_EQ(r.attempted, 3);
+    for (const auto& e : r.errs) EXPECT_FALSE(e) << e->message();
+    EXPECT_EQ(readAll(work + "/t"), "second");
+    EXPECT_EQ(readAll(work + "/u"), "first");
+    EXPECT_TRUE(stagingLeft(work).empty());
+  }
+}
+
 TEST_F(SshTest, StagedUploadStoppedLeavesOnlyWholeFilesAndNoStagingCopy) {
   // Stops while a batch of small files is in flight, and while a large file
   // streams; the old file at a target stays unless its copy was whole.
@@ -476,6 +493,42 @@ TEST_F(SshTest, StagedUploadStoppedLeavesOnlyWholeFilesAndNoStagingCopy) {
     }
     EXPECT_TRUE(stagingLeft(work).empty());
   }
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+TEST_F(SshTest, DownloadDirFetchesFilesOfEverySizeAroundTheReadsWhole) {
+  // Files up to 1 MiB go in batches of reads over their listed size; sizes
+  // at and around the read boundaries, and past the batch limit, arrive
+  // byte for byte; a file listed with another size than it has is whole too.
+  const std::vector<size_t> sizes = {0, 1, 32767, 32768, 32769, 65536, 300000, 1 << 20, (1 << 20) + 1, 3 << 20};
+  std::map<std::string, std::string> want;
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3; ++round)
+    for (size_t n : sizes) {
+      std::string data(n, '\0');
+      for (auto& ch : data) ch = static_cast<char>(rng());
+      const std::string rel = "tree/d" + std::to_string(round) + "/f" + std::to_string(n);
+      put(rel, data);
+      want[rel] = data;
+    }
+  auto c = conn();
+  int calls = 0;
+  auto r = c->DownloadDir(work + "/tree", local + "/tree", [&](int, int, const std::string& name, int64_t, int64_t) {
+    // Grows one file after the listing: it is fetched as it is then.
+    if (++calls == 1) {
+      writeAll(work + "/tree/d1/f32768", want["tree/d1/f32768"] + "more");
+      want["tree/d1/f32768"] += "more";
+    }
+    return !name.empty();
+  });
+  ASSERT_FALSE(r.err) << r.err->message();
+  for (size_t k = 0; k < r.errs.size(); ++k) EXPECT_FALSE(r.errs[k]) << r.names[k] << ": " << r.errs[k]->message();
+  for (const auto& [rel, data] : want) EXPECT_EQ(readAll(local + "/" + rel), data) << rel;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // up and down, each side a whole process (connect included), alternated
 // (which side goes first changes each round), several rounds; then the redraw
 // count of a large upload through the file session against its bound.
-// Usage: files_bench [rounds] [MiB] [RTT ms] [small|mixed|large]
+// Usage: files_bench [rounds] [MiB] [RTT ms] [small|mixed|heavy|large]
 //        (defaults 5, 256, 0 and every case; run as root)
 //        files_bench open [rounds]     (folder opens only: through the file
 //        session, at 0 and 20 ms round trip, next to one listing of sftp)
@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
     fs::create_directories(remoteRoot);
     testsupport::chownToUser(remoteRoot);
 
-    // 2,000 files of 1-8 KiB in 20 folders; 200 of 1 KiB to 4 MiB
-    // (spread evenly on a log scale) in 10; one of 64 MiB.
+    // 2,000 files of 1-8 KiB in 20 folders; 200 of mixed sizes in 10, twice;
+    // one of 64 MiB.
     std::mt19937 rng(7);
     auto makeFile = [&](const std::string& path, size_t size) {
       fs::create_directories(fs::path(path).parent_path());
@@ -249,9 +249,16 @@ int main(int argc, char** argv) {
     };
     for (int i = 0; i < kFiles; ++i)
       makeFile(tmp + "/small/d" + std::to_string(i % 20) + "/f" + std::to_string(i), 1024 + rng() % 7168);
-    for (int i = 0; i < 200; ++i)
+    // Mixed: sizes spread evenly on a log scale, 256 B to 1 MiB (a source
+    // or document tree, about 23 MiB), and a heavy mix of 1 KiB to 4 MiB
+    // (about 100 MiB, where the bytes outweigh the round trips).
+    for (int i = 0; i < 200; ++i) {
+      const double u = std::uniform_real_distribution<double>(0, 1)(rng);
       makeFile(tmp + "/mixed/d" + std::to_string(i % 10) + "/f" + std::to_string(i),
-               static_cast<size_t>(1024.0 * std::pow(4096.0, std::uniform_real_distribution<double>(0, 1)(rng))));
+               static_cast<size_t>(256.0 * std::pow(4096.0, u)));
+      makeFile(tmp + "/heavy/d" + std::to_string(i % 10) + "/f" + std::to_string(i),
+               static_cast<size_t>(1024.0 * std::pow(4096.0, u)));
+    }
     makeFile(tmp + "/large/one.bin", 64u << 20);
     // A known_hosts entry for the children: the first dial records the key.
     if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
@@ -289,6 +296,7 @@ int main(int argc, char** argv) {
     };
     const Case cases[] = {{"2,000 small files", tmp + "/small", "small", false},
                           {"200 mixed files", tmp + "/mixed", "mixed", false},
+                          {"200 heavy mixed", tmp + "/heavy", "heavy", false},
                           {"one file of 64 MiB", tmp + "/large/one.bin", "one.bin", true}};
     std::printf("files_bench: %d ms RTT, %d rounds, whole processes (connect included), seconds\n", rttMs, rounds);
     for (const Case& k : cases) {

@@ -361,7 +361,7 @@ TEST_F(SshTest, StagedUploadPlacesEveryFileWholeInOrderWithFailuresInTheMiddle) 
   fs::create_directories(work + "/ro");
   testsupport::chownToUser(work);
   ::chmod((work + "/ro").c_str(), 0555);
-  const std::string big(2 << 20 | 77, 'B');
+  const std::string big(5 << 20 | 77, 'B');
   writeAll(local + "/big", big);
   std::vector<UploadJob> jobs = {{"", work + "/up", true}};
   std::map<int, std::pair<std::string, std::string>> want;  // job -> remote, content
@@ -453,7 +453,7 @@ TEST_F(SshTest, StagedUploadOfOneTargetTwiceEndsWithTheLaterCopy) {
 TEST_F(SshTest, StagedUploadStoppedLeavesOnlyWholeFilesAndNoStagingCopy) {
   // Stops while a batch of small files is in flight, and while a large file
   // streams; the old file at a target stays unless its copy was whole.
-  const std::string big(3 << 20, 'N');
+  const std::string big(5 << 20, 'N');
   writeAll(local + "/big", big);
   for (int stopAt : {0, 40, 70, 100}) {
     SCOPED_TRACE(stopAt);

@@ -1,8 +1,10 @@
-// The file manager's folder transfers next to OpenSSH's `sftp -r` on the same
-// server: a folder of 2,000 small files up and down, each side a whole
-// process (connect included), alternated, several rounds; then the redraw
+// The file manager's transfers next to OpenSSH's `sftp` on the same server:
+// a folder of 2,000 small files, one of 200 mixed sizes and one large file,
+// up and down, each side a whole process (connect included), alternated
+// (which side goes first changes each round), several rounds; then the redraw
 // count of a large upload through the file session against its bound.
-// Usage: files_bench [rounds] [MiB] [RTT ms]   (defaults 5, 256 and 0; run as root)
+// Usage: files_bench [rounds] [MiB] [RTT ms] [small|mixed|heavy|large]
+//        (defaults 5, 256, 0 and every case; run as root)
 //        files_bench open [rounds]     (folder opens only: through the file
 //        session, at 0 and 20 ms round trip, next to one listing of sftp)
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,28 @@ int child(const std::string& mode, int port, const std::string& user, const std:
     for (auto& e : r.errs)
       if (e) rc = 1;
     if (r.attempted != static_cast<int>(plan.jobs.size())) rc = 1;
+  } else if (mode == "upbefore") {
+    // The file manager's upload as it was before batching: every file staged
+    // one after the other, then each swapped in, one at a time.
+    auto plan = desktop::planUploadSelections({local}, remote);
+    if (plan.err || !plan.lines.empty()) return 1;
+    auto raw = sshsess::Dial("127.0.0.1", port, user, pw ? pw : "");
+    if (!raw) return 1;
+    std::vector<sshsess::UploadJob> staged = plan.jobs;
+    for (auto& j : staged)
+      if (!j.Dir) j.Remote = sshsess::tempSibling(j.Remote);
+    auto r = (*raw)->UploadAll(staged, [](int, int64_t, int64_t) { return true; });
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (size_t i = 0; i < staged.size(); ++i) {
+      if (r.errs[i]) rc = 1;
+      if (!plan.jobs[i].Dir) copies.emplace_back(staged[i].Remote, plan.jobs[i].Remote);
+    }
+    for (auto& e : (*raw)->ReplaceAll(copies))
+      if (e) rc = 1;
+    (void)(*raw)->Close();
+  } else if (mode == "downfile") {
+    // A single file, as the page's download of one row does.
+    if (auto s = (*conn)->Download(remote, local); !s) rc = 1;
   } else {
     auto r = (*conn)->DownloadDir(remote, local, {});
     if (r.err) rc = 1;
@@ -194,6 +219,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const long mib = argc > 2 ? std::atol(argv[2]) : 256;
   const int rttMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
+  // One case alone: small, mixed or large (then the redraw count is left out).
+  const std::string only = argc > 4 ? argv[4] : "";
   if (auto why = Sshd::unavailableReason(); !why.empty()) {
     std::fprintf(stderr, "files_bench: %s\n", why.c_str());
     return 1;
@@ -211,16 +238,28 @@ int main(int argc, char** argv) {
     fs::create_directories(remoteRoot);
     testsupport::chownToUser(remoteRoot);
 
-    // 2,000 files of 1-8 KiB in 20 folders.
-    const std::string src = tmp + "/small";
+    // 2,000 files of 1-8 KiB in 20 folders; 200 of mixed sizes in 10, twice;
+    // one of 64 MiB.
     std::mt19937 rng(7);
-    for (int i = 0; i < kFiles; ++i) {
-      std::string dir = src + "/d" + std::to_string(i % 20);
-      fs::create_directories(dir);
-      std::string data(1024 + rng() % 7168, '\0');
+    auto makeFile = [&](const std::string& path, size_t size) {
+      fs::create_directories(fs::path(path).parent_path());
+      std::string data(size, '\0');
       for (auto& c : data) c = static_cast<char>(rng());
-      std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary) << data;
+      std::ofstream(path, std::ios::binary) << data;
+    };
+    for (int i = 0; i < kFiles; ++i)
+      makeFile(tmp + "/small/d" + std::to_string(i % 20) + "/f" + std::to_string(i), 1024 + rng() % 7168);
+    // Mixed: sizes spread evenly on a log scale, 256 B to 1 MiB (a source
+    // or document tree, about 23 MiB), and a heavy mix of 1 KiB to 4 MiB
+    // (about 100 MiB, where the bytes outweigh the round trips).
+    for (int i = 0; i < 200; ++i) {
+      const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+      makeFile(tmp + "/mixed/d" + std::to_string(i % 10) + "/f" + std::to_string(i),
+               static_cast<size_t>(256.0 * std::pow(4096.0, u)));
+      makeFile(tmp + "/heavy/d" + std::to_string(i % 10) + "/f" + std::to_string(i),
+               static_cast<size_t>(1024.0 * std::pow(4096.0, u)));
     }
+    makeFile(tmp + "/large/one.bin", 64u << 20);
     // A known_hosts entry for the children: the first dial records the key.
     if (auto c = desktop::sshFileDialer()("127.0.0.1", sshd.port(), u.name, u.password); c) (*c)->Close();
 
@@ -248,39 +287,80 @@ int main(int argc, char** argv) {
       return testsupport::runCommand("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
     };
 
-    std::vector<double> upOurs, upTheirs, downOurs, downTheirs;
-    bool ok = true;
-    for (int r = 0; r < rounds && ok; ++r) {
-      bool good;
-      fs::remove_all(remoteRoot + "/small");
-      upOurs.push_back(runTimed([&] { return ours("up", src, remoteRoot); }, &good));
-      ok = good && same(src, remoteRoot + "/small");
-      fs::remove_all(remoteRoot + "/small");
-      upTheirs.push_back(runTimed([&] { return theirs("put -r " + src + " " + remoteRoot + "/small"); }, &good));
-      ok = ok && good && same(src, remoteRoot + "/small");
-      testsupport::chownToUser(remoteRoot);
-      fs::remove_all(tmp + "/down");
-      downOurs.push_back(runTimed([&] { return ours("down", tmp + "/down", remoteRoot + "/small"); }, &good));
-      ok = ok && good && same(src, tmp + "/down");
-      fs::remove_all(tmp + "/down");
-      downTheirs.push_back(runTimed([&] { return theirs("get -r " + remoteRoot + "/small " + tmp + "/down"); }, &good));
-      ok = ok && good && same(src, tmp + "/down");
-    }
-    if (!ok) {
-      std::fprintf(stderr, "files_bench: a transfer failed or its copy differs from the source\n");
-      rc = 1;
-    } else {
+    // Each case up and down, ours and sftp's in turn within every round.
+    struct Case {
+      const char* title;
+      std::string src;   // the local folder or file
+      std::string name;  // its name on the server, under remoteRoot
+      bool file;
+    };
+    const Case cases[] = {{"2,000 small files", tmp + "/small", "small", false},
+                          {"200 mixed files", tmp + "/mixed", "mixed", false},
+                          {"200 heavy mixed", tmp + "/heavy", "heavy", false},
+                          {"one file of 64 MiB", tmp + "/large/one.bin", "one.bin", true}};
+    std::printf("files_bench: %d ms RTT, %d rounds, whole processes (connect included), seconds\n", rttMs, rounds);
+    for (const Case& k : cases) {
+      if (!only.empty() && only != (k.file ? std::string("large") : k.name)) continue;
+      const std::string remote = remoteRoot + "/" + k.name, down = tmp + "/down";
+      auto clear = [&](const std::string& p) {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+      };
+      std::vector<double> upOurs, upTheirs, downOurs, downTheirs, upBefore;
+      bool ok = true;
+      for (int r = 0; r < rounds && ok; ++r) {
+        bool good;
+        const bool oursFirst = r % 2 == 0;
+        if (k.file) {
+          clear(remote);
+          upBefore.push_back(runTimed([&] { return ours("upbefore", k.src, remoteRoot); }, &good));
+          ok = good && same(k.src, remote);
+        }
+        for (int side = 0; side < 2 && ok; ++side) {
+          clear(remote);
+          if ((side == 0) == oursFirst) {
+            upOurs.push_back(runTimed([&] { return ours("up", k.src, remoteRoot); }, &good));
+          } else {
+            const std::string line = k.file ? "put " + k.src + " " + remote : "put -r " + k.src + " " + remote;
+            upTheirs.push_back(runTimed([&] { return theirs(line); }, &good));
+          }
+          ok = good && same(k.src, remote);
+        }
+        testsupport::chownToUser(remoteRoot);
+        for (int side = 0; side < 2 && ok; ++side) {
+          clear(down);
+          if ((side == 0) == oursFirst) {
+            downOurs.push_back(runTimed([&] { return ours(k.file ? "downfile" : "down", down, remote); }, &good));
+          } else {
+            const std::string line = k.file ? "get " + remote + " " + down : "get -r " + remote + " " + down;
+            downTheirs.push_back(runTimed([&] { return theirs(line); }, &good));
+          }
+          ok = good && same(k.src, down);
+        }
+      }
+      clear(remote);
+      clear(down);
+      if (!ok) {
+        std::fprintf(stderr, "files_bench: %s: a transfer failed or its copy differs from the source\n", k.title);
+        rc = 1;
+        continue;
+      }
       auto uo = bench::stats(upOurs), ut = bench::stats(upTheirs), dO = bench::stats(downOurs),
            dt = bench::stats(downTheirs);
-      std::printf("folder of %d small files at %d ms RTT, %d rounds, whole processes, seconds\n", kFiles, rttMs, rounds);
-      std::printf("upload:   ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
-                  uo.min, uo.median, ut.min, ut.median, uo.median / ut.median);
-      std::printf("download: ours min %.3f median %.3f   sftp -r min %.3f median %.3f   ratio (median) %.2f\n",
-                  dO.min, dO.median, dt.min, dt.median, dO.median / dt.median);
+      std::printf("%-20s upload:   ours min %7.3f median %7.3f   sftp min %7.3f median %7.3f   sftp/ours (median) %.2f\n",
+                  k.title, uo.min, uo.median, ut.min, ut.median, ut.median / uo.median);
+      if (!upBefore.empty()) {
+        auto ub = bench::stats(upBefore);
+        std::printf("%-20s upload as before batching: min %7.3f median %7.3f   before/ours (median) %.2f\n", k.title,
+                    ub.min, ub.median, ub.median / uo.median);
+      }
+      std::printf("%-20s download: ours min %7.3f median %7.3f   sftp min %7.3f median %7.3f   sftp/ours (median) %.2f\n",
+                  k.title, dO.min, dO.median, dt.min, dt.median, dt.median / dO.median);
+      std::fflush(stdout);
     }
 
     // The redraw count of one large upload through the file session.
-    {
+    if (only.empty()) {
       testing::ServiceDouble svc;
       if (!svc.Start()) return 1;
       uint64_t owner = svc.addUser("b@x.test", "B", "pw-123456");

@@ -50,7 +50,8 @@ class sshFileConn final : public FileConn {
   sshsess::UploadResult UploadAll(const std::vector<sshsess::UploadJob>& jobs,
                                   const sshsess::UploadProgress& progress) override {
     // Each file goes to a temporary sibling first and replaces its target
-    // only once the whole copy was written and closed.
+    // only once the whole copy was written and closed; small files go a
+    // batch at a time.
     {
       std::lock_guard l(mu_);
       ++uploads_;
@@ -65,25 +66,7 @@ class sshFileConn final : public FileConn {
         }
       }
     } guard{this};
-    std::vector<sshsess::UploadJob> staged = jobs;
-    for (auto& j : staged)
-      if (!j.Dir) j.Remote = sshsess::tempSibling(j.Remote);
-    sshsess::UploadResult res = c_->UploadAll(staged, progress);
-    std::vector<std::pair<std::string, std::string>> copies;
-    std::vector<int> copyJob;
-    for (int i = 0; i < res.attempted && i < static_cast<int>(jobs.size()); ++i) {
-      if (jobs[i].Dir) continue;
-      if (res.errs[i]) {
-        (void)c_->Remove(staged[i].Remote);
-        continue;
-      }
-      copies.emplace_back(staged[i].Remote, jobs[i].Remote);
-      copyJob.push_back(i);
-    }
-    auto placed = c_->ReplaceAll(copies);
-    for (size_t k = 0; k < copyJob.size(); ++k)
-      if (placed[k]) res.errs[copyJob[k]] = placed[k];
-    return res;
+    return c_->UploadStaged(jobs, progress);
   }
 
  private:

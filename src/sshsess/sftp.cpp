@@ -228,9 +228,7 @@ Status Conn::Chmod(const std::string& path, uint32_t mode) {
   return withSFTP(*st_, [&](SftpClient& c) { return c.chmod(path, mode); });
 }
 
-namespace {
-
-Status replaceOne(SftpClient& c, const std::string& tmp, const std::string& target) {
+Status replaceWith(SftpClient& c, const std::string& tmp, const std::string& target) {
   int code = 0;
   auto old = c.stat(target, false, &code);
   if (!old && code != SSH_FX_NO_SUCH_FILE) return old.error();
@@ -247,8 +245,6 @@ Status replaceOne(SftpClient& c, const std::string& tmp, const std::string& targ
   return {};
 }
 
-}  // namespace
-
 std::vector<std::optional<Error>> Conn::ReplaceAll(const std::vector<std::pair<std::string, std::string>>& copies) {
   std::vector<std::optional<Error>> out(copies.size());
   auto cl = SftpClient::open(*st_);
@@ -258,7 +254,7 @@ std::vector<std::optional<Error>> Conn::ReplaceAll(const std::vector<std::pair<s
       continue;
     }
     const auto& [tmp, target] = copies[i];
-    if (Status s = replaceOne(**cl, tmp, target); !s) {
+    if (Status s = replaceWith(**cl, tmp, target); !s) {
       out[i] = s.error();
       int ignored = 0;
       (void)(*cl)->unlink(tmp, &ignored);

@@ -115,8 +115,9 @@ class SftpWire {
 // Request framing and reply parsing shared by the readers and writers.
 namespace wire {
 // Packet types (SFTP version 3).
-inline constexpr uint8_t kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpWrite = 6, kFxpReaddir = 12,
-                         kFxpMkdir = 14, kFxpStatus = 101, kFxpHandle = 102, kFxpData = 103, kFxpName = 104;
+inline constexpr uint8_t kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpWrite = 6, kFxpLstat = 7,
+                         kFxpSetstat = 9, kFxpReaddir = 12, kFxpRemove = 13, kFxpMkdir = 14, kFxpRename = 18,
+                         kFxpStatus = 101, kFxpHandle = 102, kFxpData = 103, kFxpName = 104, kFxpAttrs = 105;
 inline Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
 void putU32(std::string& b, uint32_t v);
 void putU64(std::string& b, uint64_t v);
@@ -138,6 +139,8 @@ Error statusError(std::string_view body, uint32_t* code = nullptr);
 uint32_t statusCode(std::string_view body);
 // A directory entry of a NAME reply (version 3 attributes).
 bool parseEntry(Cursor& c, FileEntry& e);
+// The attributes alone, as an ATTRS reply carries them (the name is left).
+bool parseAttrs(Cursor& c, FileEntry& e);
 }  // namespace wire
 
 // Reads a remote file in order with many requests in flight, in a channel
@@ -230,5 +233,10 @@ class PipelinedWriter {
 };
 
 FileEntry entryFrom(sftp_attributes a);
+
+// Puts the finished copy tmp in place of target: an existing regular file is
+// moved aside first and put back if the swap fails; its permission bits go
+// over to the copy.
+Status replaceWith(SftpClient& c, const std::string& tmp, const std::string& target);
 
 }  // namespace kelvaro::sshsess

@@ -142,6 +142,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);
 
   UploadResult UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress = {});
+  // UploadAll where each file is written to a hidden sibling and put in
+  // place of its target (as ReplaceAll does) only once whole and closed;
+  // a copy that does not take its place is removed. Small files go a batch
+  // at a time (bounded in files and bytes): the opens of a batch in one round
+  // trip, its writes and closes in the next, its swaps in one to three more.
+  // Progress keeps UploadAll's order; a stop leaves no copy of the batch.
+  UploadResult UploadStaged(const std::vector<UploadJob>& jobs, const UploadProgress& progress = {});
   DownloadResult DownloadDir(const std::string& remote, const std::string& local,
                              const DownloadProgress& progress = {});
 

@@ -114,6 +114,10 @@ Error statusError(std::string_view body, uint32_t* code) {
 bool parseEntry(Cursor& c, FileEntry& e) {
   e.name = std::string(c.str());
   (void)c.str();  // the long name, as ls would print it
+  return parseAttrs(c, e);
+}
+
+bool parseAttrs(Cursor& c, FileEntry& e) {
   uint32_t flags = c.u32();
   uint32_t perm = 0;
   bool havePerm = false;

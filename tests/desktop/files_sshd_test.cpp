@@ -3,6 +3,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "app/fixture.h"
 #include "desktop/files.h"
 #include "files_fakes.h"
@@ -345,6 +347,84 @@ TEST_F(FilesSshd, LeavingThePageStopsAnUploadAndKeepsTheOldFile) {
   EXPECT_FALSE(s.fileUpload);
   EXPECT_EQ(readFile(work + "/big.bin"), "the old one");
   EXPECT_TRUE(strays(work).empty()) << "the partial copy is removed";
+}
+
+TEST_F(FilesSshd, AFolderOfManyFilesUploadsInOrderWithAFailureInTheMiddleAndStopsWhole) {
+  // Many small files go a batch at a time: progress still names each in
+  // order, the one file that cannot land is reported alone, and a stop
+  // leaves only whole files and no staging copy.
+  for (int i = 0; i < 150; ++i) writeFile(local + "/pick/f" + std::to_string(1000 + i), pattern(200 + i * 13, i));
+  fs::create_directories(work + "/pick/f1060");  // a folder where a file must go
+  put("pick/f1070", "old");
+  ::chmod((work + "/pick/f1070").c_str(), 0604);
+  testsupport::chownToUser(work);
+  std::set<std::string> home;
+  for (auto& e : fs::directory_iterator(Sshd::user().home)) home.insert(e.path().filename());
+  openWork();
+  std::vector<std::pair<int, int64_t>> seen;
+  std::mutex seenMu;
+  hook->onProgress = [&](int i, int64_t b, int64_t) {
+    std::lock_guard l(seenMu);
+    seen.emplace_back(i, b);
+  };
+  picker.paths = {local + "/pick"};
+  app->promptUpload();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(banner(), "已上传 149/150，1 个失败");
+  auto s = app->snapshot();
+  ASSERT_TRUE(s.fileUpload);
+  ASSERT_EQ(s.fileUpload->errors.size(), 1u);
+  EXPECT_EQ(s.fileUpload->errors[0].rfind("f1060: ", 0), 0u) << s.fileUpload->errors[0];
+  EXPECT_EQ(s.fileUpload->done, 150);
+  for (int i = 0; i < 150; ++i) {
+    if (i == 60) continue;
+    EXPECT_EQ(readFile(work + "/pick/f" + std::to_string(1000 + i)), pattern(200 + i * 13, i)) << i;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat((work + "/pick/f1070").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_TRUE(fs::is_empty(work + "/pick/f1060"));
+  EXPECT_TRUE(strays(work).empty());
+  std::set<std::string> after;
+  for (auto& e : fs::directory_iterator(Sshd::user().home)) after.insert(e.path().filename());
+  EXPECT_EQ(after, home) << "nothing written beside the target";
+  {
+    std::lock_guard l(seenMu);
+    ASSERT_FALSE(seen.empty());
+    std::set<int> named;
+    for (size_t k = 0; k < seen.size(); ++k) {
+      named.insert(seen[k].first);
+      if (k > 0) {
+        EXPECT_GE(seen[k].first, seen[k - 1].first) << "items in order";
+        EXPECT_GE(seen[k].second, seen[k - 1].second) << "bytes only grow";
+      }
+    }
+    EXPECT_EQ(named.size(), 150u) << "every item named as the current one";
+  }
+
+  // Leaving the page stops the upload at once: only whole files stay.
+  for (int i = 0; i < 150; ++i) writeFile(local + "/again/f" + std::to_string(i), pattern(300 + i, i + 7));
+  std::atomic<bool> closed{false};
+  hook->onProgress = [&](int i, int64_t, int64_t) {
+    if (i >= 40 && !closed.exchange(true)) app->closeFiles();
+  };
+  picker.paths = {local + "/again"};
+  const std::string before = banner();
+  app->promptUpload();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(closed);
+  s = app->snapshot();
+  EXPECT_EQ(s.banner, before) << "a stopped upload says nothing";
+  EXPECT_FALSE(s.fileUpload);
+  int whole = 0;
+  for (int i = 0; i < 150; ++i) {
+    const std::string p = work + "/again/f" + std::to_string(i);
+    if (!fs::exists(p)) continue;
+    EXPECT_EQ(readFile(p), pattern(300 + i, i + 7)) << p;
+    ++whole;
+  }
+  EXPECT_LT(whole, 150) << "the upload stopped";
+  EXPECT_TRUE(strays(work).empty()) << "no staging copy stays";
 }
 
 TEST_F(FilesSshd, RedrawsOfAnUploadStayWithinTheBound) {

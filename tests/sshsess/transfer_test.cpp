@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "env.h"
 
@@ -328,6 +329,206 @@ TEST_F(SshTest, DownloadDirNeverWritesThroughALocalLink) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::is_symlink(dest + "/ok"));
   EXPECT_EQ(readAll(dest + "/ok"), "fine");
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+// Names of the hidden staging copies left anywhere below dir.
+std::vector<std::string> stagingLeft(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".kelvaro-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename());
+  return out;
+}
+
+std::string body(int i) { return std::string(100 + (i * 37) % 3000, static_cast<char>('a' + i % 26)) + std::to_string(i); }
+
+TEST_F(SshTest, StagedUploadPlacesEveryFileWholeInOrderWithFailuresInTheMiddle) {
+  const auto homeBefore = entriesOf(Sshd::user().home);
+  put("existing", "old");
+  ::chmod((work + "/existing").c_str(), 0640);
+  fs::create_directories(work + "/adir");
+  fs::create_directories(work + "/ro");
+  testsupport::chownToUser(work);
+  ::chmod((work + "/ro").c_str(), 0555);
+  const std::string big(5 << 20 | 77, 'B');
+  writeAll(local + "/big", big);
+  std::vector<UploadJob> jobs = {{"", work + "/up", true}};
+  std::map<int, std::pair<std::string, std::string>> want;  // job -> remote, content
+  auto file = [&](const std::string& remote, const std::string& data) {
+    const int i = static_cast<int>(jobs.size());
+    writeAll(local + "/l" + std::to_string(i), data);
+    jobs.push_back({local + "/l" + std::to_string(i), remote, false});
+    want[i] = {remote, data};
+  };
+  for (int i = 0; i < 70; ++i) file(work + "/up/s" + std::to_string(i), body(i));  // past one batch
+  const int toDir = static_cast<int>(jobs.size());
+  file(work + "/adir", "lands nowhere");
+  const int missing = static_cast<int>(jobs.size());
+  jobs.push_back({local + "/no-such-file", work + "/up/missing", false});
+  const int readOnly = static_cast<int>(jobs.size());
+  file(work + "/ro/x", "cannot be staged");
+  file(work + "/up/big", big);  // streamed on its own
+  const int replaced = static_cast<int>(jobs.size());
+  file(work + "/existing", "new content");
+  for (int i = 0; i < 75; ++i) file(work + "/up/t" + std::to_string(i), body(i + 500));
+  file(work + "/up/empty", "");
+  int64_t bytes = 0;
+  for (auto& [i, rc] : want)
+    if (i != missing) bytes += static_cast<int64_t>(rc.second.size());
+
+  std::vector<Call> calls;
+  auto r = conn()->UploadStaged(jobs, [&](int i, int64_t done, int64_t total) {
+    calls.push_back({i, done, total, ""});
+    return true;
+  });
+  ::chmod((work + "/ro").c_str(), 0755);
+  EXPECT_EQ(r.attempted, static_cast<int>(jobs.size()));
+  ASSERT_EQ(r.errs.size(), jobs.size());
+  for (int i = 0; i < static_cast<int>(jobs.size()); ++i) {
+    const bool fails = i == toDir || i == missing || i == readOnly;
+    EXPECT_EQ(r.errs[i].has_value(), fails) << "job " << i << (r.errs[i] ? ": " + r.errs[i]->message() : "");
+    if (!fails && want.count(i)) {
+      EXPECT_EQ(readAll(want[i].first), want[i].second) << want[i].first;
+    }
+  }
+  EXPECT_NE(r.errs[missing]->message().find("no-such-file"), std::string::npos) << r.errs[missing]->message();
+  EXPECT_TRUE(fs::is_directory(work + "/adir") && fs::is_empty(work + "/adir"));
+  EXPECT_TRUE(fs::is_empty(work + "/ro"));
+  EXPECT_FALSE(fs::exists(work + "/up/missing"));
+  struct stat st{};
+  ASSERT_EQ(::stat((work + "/existing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permission bits";
+  EXPECT_EQ(r.errs[replaced], std::nullopt);
+  EXPECT_TRUE(stagingLeft(work).empty());
+  EXPECT_EQ(entriesOf(Sshd::user().home), [&] {
+    auto s = homeBefore;
+    s.insert(fs::path(work).filename());
+    return s;
+  }()) << "nothing beside the target";
+  EXPECT_EQ(fs::file_size(work + "/up/empty"), 0u);
+
+  // Every job named, in order, bytes cumulative up to the whole.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(monotone(calls));
+  EXPECT_EQ(calls.front().index, 0);
+  EXPECT_EQ(calls.front().done, 0);
+  std::set<int> named;
+  for (const auto& k : calls) {
+    named.insert(k.index);
+    EXPECT_EQ(k.total, bytes);
+  }
+  EXPECT_EQ(named.size(), jobs.size());
+  EXPECT_EQ(calls.back().index, static_cast<int>(jobs.size()) - 1);
+  EXPECT_EQ(calls.back().done, bytes);
+}
+
+TEST_F(SshTest, StagedUploadOfOneTargetTwiceEndsWithTheLaterCopy) {
+  put("t", "old");
+  writeAll(local + "/a", "first");
+  writeAll(local + "/b", "second");
+  for (bool existing : {true, false}) {
+    if (!existing) fs::remove(work + "/t");
+    auto r = conn()->UploadStaged({{local + "/a", work + "/t", false},
+                                   {local + "/a", work + "/u", false},
+                                   {local + "/b", work + "/t", false}});
+    EXPECT_EQ(r.attempted, 3);
+    for (const auto& e : r.errs) EXPECT_FALSE(e) << e->message();
+    EXPECT_EQ(readAll(work + "/t"), "second");
+    EXPECT_EQ(readAll(work + "/u"), "first");
+    EXPECT_TRUE(stagingLeft(work).empty());
+  }
+}
+
+TEST_F(SshTest, StagedUploadStoppedLeavesOnlyWholeFilesAndNoStagingCopy) {
+  // Stops while a batch of small files is in flight, and while a large file
+  // streams; the old file at a target stays unless its copy was whole.
+  const std::string big(5 << 20, 'N');
+  writeAll(local + "/big", big);
+  for (int stopAt : {0, 40, 70, 100}) {
+    SCOPED_TRACE(stopAt);
+    const std::string dir = work + "/s" + std::to_string(stopAt);
+    std::vector<UploadJob> jobs;
+    std::vector<std::string> data;
+    for (int i = 0; i < 120; ++i) {
+      data.push_back(i == 100 ? big : body(i));
+      const std::string l = local + "/f" + std::to_string(i);
+      if (i != 100) writeAll(l, data.back());
+      jobs.push_back({i == 100 ? local + "/big" : l, dir + "/f" + std::to_string(i), false});
+    }
+    put("s" + std::to_string(stopAt) + "/f50", "old 50");
+    put("s" + std::to_string(stopAt) + "/f100", "old 100");
+    auto r = conn()->UploadStaged(jobs, [&](int i, int64_t done, int64_t) {
+      // A stop once the stop index has bytes on the way.
+      return !(i == stopAt && (stopAt == 0 || done > 0) && (i != 100 || done > (1 << 20) + 100 * 1000));
+    });
+    ASSERT_EQ(r.attempted, stopAt == 0 ? 0 : stopAt + 1);
+    if (stopAt > 0) {
+      ASSERT_TRUE(r.errs[stopAt]);
+      EXPECT_TRUE(r.errs[stopAt]->is(ErrUploadInterrupted));
+    }
+    for (int i = 0; i < 120; ++i) {
+      const std::string p = dir + "/f" + std::to_string(i);
+      const bool ok = i < r.attempted && !r.errs[i];
+      if (ok) {
+        EXPECT_EQ(readAll(p), data[i]) << p;
+      } else if (i == 50 || i == 100) {
+        EXPECT_EQ(readAll(p), "old " + std::to_string(i)) << "the old file stays";
+      } else {
+        EXPECT_FALSE(fs::exists(p)) << p;
+      }
+      if (i < r.attempted && r.errs[i]) {
+        EXPECT_TRUE(r.errs[i]->is(ErrUploadInterrupted)) << r.errs[i]->message();
+      }
+    }
+    EXPECT_TRUE(stagingLeft(work).empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro::sshsess::testing
+
+namespace kelvaro::sshsess::testing {
+namespace {
+
+TEST_F(SshTest, DownloadDirFetchesFilesOfEverySizeAroundTheReadsWhole) {
+  // Files up to 1 MiB go in batches of reads over their listed size; sizes
+  // at and around the read boundaries, and past the batch limit, arrive
+  // byte for byte; a file listed with another size than it has is whole too.
+  const std::vector<size_t> sizes = {0, 1, 32767, 32768, 32769, 65536, 300000, 1 << 20, (1 << 20) + 1, 3 << 20};
+  std::map<std::string, std::string> want;
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3; ++round)
+    for (size_t n : sizes) {
+      std::string data(n, '\0');
+      for (auto& ch : data) ch = static_cast<char>(rng());
+      const std::string rel = "tree/d" + std::to_string(round) + "/f" + std::to_string(n);
+      put(rel, data);
+      want[rel] = data;
+    }
+  auto c = conn();
+  int calls = 0;
+  auto r = c->DownloadDir(work + "/tree", local + "/tree", [&](int, int, const std::string& name, int64_t, int64_t) {
+    // Grows one file after the listing: it is fetched as it is then.
+    if (++calls == 1) {
+      writeAll(work + "/tree/d1/f32768", want["tree/d1/f32768"] + "more");
+      want["tree/d1/f32768"] += "more";
+    }
+    return !name.empty();
+  });
+  ASSERT_FALSE(r.err) << r.err->message();
+  for (size_t k = 0; k < r.errs.size(); ++k) EXPECT_FALSE(r.errs[k]) << r.names[k] << ": " << r.errs[k]->message();
+  for (const auto& [rel, data] : want) EXPECT_EQ(readAll(local + "/" + rel), data) << rel;
 }
 
 }  // namespace

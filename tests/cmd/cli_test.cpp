@@ -225,16 +225,19 @@ TEST(CliEndpoints, FailuresPrintOneLineAndKeepTheDefault) {
   }
 }
 
-TEST(CliEndpoints, SilentSiteGivesTheDefaultAfterFiveSeconds) {
+// The fetch's own time-out (5 s in the product, config's tests bound it) ends
+// the wait; a short one here keeps the test from waiting 5 s of real time.
+TEST(CliEndpoints, SilentSiteGivesTheDefaultAfterTheTimeout) {
   Site s;
   s.d.script("GET", "/endpoints.json", Reply::Stall(20s));
   auto start = std::chrono::steady_clock::now();
-  Outcome r = run({}, s.fakes());
+  Outcome r = run({}, s.fakes(400ms));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.desktopUrl, kDefault);
   EXPECT_EQ(r.err.rfind("remote endpoints: ", 0), 0u) << r.err;
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_GE(took, 390ms);
+  EXPECT_LT(took, 3400ms);
 }
 
 TEST(CliEndpoints, DocumentValueIsUsed) {

@@ -164,16 +164,22 @@ TEST(Endpoints, UnreachableOrSilentSite) {
   EXPECT_EQ(refused.error().message().rfind(closed + ": ", 0), 0u);
 }
 
-TEST(Endpoints, FullTimeoutIsFiveSeconds) {
+// The whole fetch is bounded, not only the connect: a site that takes the
+// connection and never answers ends at the time-out given (5 s unless told;
+// a short one here, so the test does not wait 5 s of real time).
+static_assert(kEndpointsTimeout == 5000ms);
+TEST(Endpoints, FullTimeoutEndsASilentSite) {
   DocServer s;
   s.d.script("GET", "/endpoints.json", Reply::Stall(20s));
-  auto start = std::chrono::steady_clock::now();
-  Status st = loadRemoteEndpoints(s.address());
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(st);
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 8s);
-  EXPECT_EQ(DefaultServiceURL(), "http://127.0.0.1:7070");
+  for (auto limit : {250ms, 600ms}) {
+    auto start = std::chrono::steady_clock::now();
+    Status st = loadRemoteEndpoints(s.address(), limit);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(st) << limit.count();
+    EXPECT_GE(took, limit - 10ms);
+    EXPECT_LT(took, limit + 3s);
+    EXPECT_EQ(DefaultServiceURL(), "http://127.0.0.1:7070");
+  }
 }
 
 // Load applies only non-blank values that the client would take.

@@ -141,15 +141,37 @@ bool canBind(int family, int port, int* chosen) {
   return ok;
 }
 
-bool portAccepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+// Whether process pid itself holds a listening socket on loopback:port (and
+// on ::1 when asked). A connection that merely succeeds proves nothing: it
+// may reach a socket the server being replaced still held.
+bool listensOn(pid_t pid, int port, bool ipv6) {
+  auto listening = [port](const char* table) {
+    std::vector<std::string> inodes;
+    std::ifstream t(table);
+    std::string line;
+    std::getline(t, line);  // header
+    while (std::getline(t, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+    }
+    return inodes;
+  };
+  auto held = [pid](const std::vector<std::string>& inodes) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      auto target = fs::read_symlink(e.path(), ec);
+      if (ec) continue;
+      for (const auto& i : inodes)
+        if (target.string() == i) return true;
+    }
+    return false;
+  };
+  if (!held(listening("/proc/net/tcp"))) return false;
+  return !ipv6 || held(listening("/proc/net/tcp6"));
 }
 
 }  // namespace
@@ -346,13 +368,14 @@ void Sshd::start() {
       ::_exit(127);
     }
     pid_ = pid;
-    for (int i = 0; i < 250; ++i) {
+    // A loaded machine may take seconds to start it.
+    for (int i = 0; i < 1500; ++i) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         pid_ = -1;
         break;
       }
-      if (portAccepts(port_)) return;
+      if (listensOn(pid, port_, ipv6_)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (pid_ > 0) stop();

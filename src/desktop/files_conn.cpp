@@ -1,5 +1,7 @@
 // The file session's connection over sshsess.
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +24,12 @@ class sshFileConn final : public FileConn {
       std::lock_guard l(mu_);
       if (uploads_ > 0) {
         closePending_ = true;
-        std::thread([c = c_] {
-          std::this_thread::sleep_for(kCloseGrace);
+        // Ends as soon as the upload has stopped: a thread that still held
+        // the connection later could free it while the process exits.
+        std::thread([c = c_, st = closing_] {
+          std::unique_lock w(st->mu);
+          st->cv.wait_for(w, kCloseGrace, [&] { return st->stopped; });
+          w.unlock();
           (void)c->Close();
         }).detach();
         return;
@@ -63,6 +69,9 @@ class sshFileConn final : public FileConn {
         if (--self->uploads_ == 0 && self->closePending_) {
           l.unlock();
           (void)self->c_->Close();
+          std::lock_guard w(self->closing_->mu);
+          self->closing_->stopped = true;
+          self->closing_->cv.notify_all();
         }
       }
     } guard{this};
@@ -71,7 +80,13 @@ class sshFileConn final : public FileConn {
 
  private:
   static constexpr std::chrono::seconds kCloseGrace{10};
+  struct Closing {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
   sshsess::ConnPtr c_;
+  std::shared_ptr<Closing> closing_ = std::make_shared<Closing>();
   std::mutex mu_;
   int uploads_ = 0;
   bool closePending_ = false;

@@ -355,6 +355,14 @@ test('two floods: keys typed before a click reach the pane they were typed in', 
     }
     for (let i = 0; i < 4; i++) await typeInto(i, 'true\n');
     for (const i of [0, 1]) await typeInto(i, 'yes $(printf %080d 0)\n');
+    // A retry of typeInto may still be on its way: the set-up's keys have
+    // all arrived once no pane's shell gets any for a while.
+    for (let last = '', still = 0; still < 10;) {
+      const now = JSON.stringify(await Promise.all([1, 2, 3, 4].map(input)));
+      still = now === last ? still + 1 : 0;
+      last = now;
+      await sleep(100 * SCALE);
+    }
     await harness.send({ cmd: 'resetInput' });
 
     const a = 'echo PANE-A-0123456789', b = 'echo PANE-B';

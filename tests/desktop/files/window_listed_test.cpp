@@ -137,18 +137,16 @@ class ListedDrive : public ::testing::Test {
     if (!testsupport::Sshd::unavailableReason().empty()) GTEST_SKIP() << testsupport::Sshd::unavailableReason();
     testsupport::SshdOptions opts;
     opts.logLevel = "VERBOSE";
-    // The sessions see a root of their own: its listing holds our folder
-    // alone, and runs side by side do not see each other's.
-    opts.ownRoot = true;
     sshd = std::make_unique<testsupport::Sshd>(opts);
     const auto& u = testsupport::Sshd::user();
     user = service.addUser("files@kelvaro.test", "文件", "files1234");
     team = service.addTeam(user, "运维");
     host = service.addTerm(team, "files-a", "127.0.0.1", sshd->port(), u.name, u.password);
     ASSERT_TRUE(service.Start());
-    // At the top of the tree the page opens in ("/", the sessions' root).
+    // At the top of the tree the page opens in: its row is found from a
+    // listing of "/" alone.
     folderName = "0kelvaro-listed-" + std::to_string(::getpid());
-    folder = sshd->root() + "/" + folderName;
+    folder = "/" + folderName;
     fs::create_directories(folder);
     local = drive.config() + "/down";
     fs::create_directories(local);
@@ -178,11 +176,11 @@ class ListedDrive : public ::testing::Test {
         [&] {
           clickAt(listX(), barY());
           Shot s = shot();
-          return listOn(s) && headShown(s) && rowsDrawn(s) > listedIndex(sshd->root(), folderName);
+          return listOn(s) && headShown(s) && rowsDrawn(s) > listedIndex("/", folderName);
         },
         30s, 500ms))
         << "waited 30 s for the listing of / in the list view";
-    const int at = listedIndex(sshd->root(), folderName);
+    const int at = listedIndex("/", folderName);
     ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
     // In the list a click on a folder's name opens it (a double click's
     // second click would land in the folder's own listing).

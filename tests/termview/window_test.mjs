@@ -347,12 +347,16 @@ test('two floods: keys typed before a click reach the pane they were typed in', 
         const before = (await input(i + 1)).length;
         click(i);
         xdo('type', '--delay', '12', text);
-        for (const until = Date.now() + 1000 * SCALE; ;) {
+        for (let until = Date.now() + 1000 * SCALE, seen = before; ;) {
           const got = await input(i + 1);
           if (/[\r\n]/.test(got.split(text.trim())[1] || '')) return;
-          // Keys of this try have begun to arrive (a flooding pane takes
-          // them slowly): wait for the rest instead of typing them again.
-          if (Date.now() >= (got.length > before ? end : until)) break;
+          // While keys still arrive (a flooding pane takes them slowly),
+          // wait for the rest before typing again.
+          if (got.length !== seen) {
+            seen = got.length;
+            until = Date.now() + 1000 * SCALE;
+          }
+          if (Date.now() >= until) break;
           await sleep(50);
         }
         if (Date.now() > end) assert.fail(`pane ${i + 1}: "${text.trim()}" never reached its shell (got ${JSON.stringify(await input(i + 1))})`);

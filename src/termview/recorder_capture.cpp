@@ -32,9 +32,10 @@ void EchoCap::keysTyped(std::string_view data) {
   }
   // Other keys are echoed in ways of their own: what came before them can
   // no longer be followed.
-  if (!echoable || typedEcho_.size() + data.size() > kTypedEchoLimit)
+  if (!echoable || typedEcho_.size() + data.size() > kTypedEchoLimit) {
     typedEcho_.clear();
-  else
+    echoLine_ = false;
+  } else
     typedEcho_.append(data);
   if (!text) return;
   recentKeys_.append(data);
@@ -52,7 +53,21 @@ bool EchoCap::takeTypedEcho(std::string_view text) {
   if (enter ? text != "\r\n" : typedEcho_.compare(0, text.size(), text) != 0) return false;
   // Followed either way, so that the keys after it are known by their echo.
   typedEcho_.erase(0, enter ? 1 : text.size());
-  return line_.empty() && !cr_ && !dropLine_;
+  bool taken = line_.empty() && !cr_ && !dropLine_;
+  echoLine_ = taken && !enter;
+  return taken;
+}
+
+// Once such an echo began a line, the rest of its keys may come in one read
+// with the command's output, ahead of a line or behind its line feed ("n"
+// of "np3", "p3\r\nn"): at a line's start, the bytes that continue it are
+// the echo, no output.
+size_t EchoCap::typedEchoAhead(std::string_view run) const {
+  if (!echoLine_ || typedEcho_.empty() || !line_.empty() || cr_ || forward_ > 0 || dropLine_) return 0;
+  size_t k = 0;
+  while (k < run.size() && k < typedEcho_.size() && run[k] == typedEcho_[k] && typedEcho_[k] != '\r') ++k;
+  while (k > 0 && k < run.size() && (static_cast<unsigned char>(run[k]) & 0xC0) == 0x80) --k;
+  return k;
 }
 
 void EchoCap::start(uint64_t seq, std::string_view command, bool attach, TimePoint at) {
@@ -266,6 +281,11 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       }
       while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
       std::string_view run = complete.substr(i, end - i);
+      if (size_t k = typedEchoAhead(run); k > 0) {
+        typedEcho_.erase(0, k);
+        i += k;
+        continue;
+      }
       if (cr_ && forward_ > 0 && recentKeys_.find(run.substr(0, runeLen(run, 0))) != std::string::npos) {
         line_.resize(colOffset(line_, forward_));
         lineRunes_ = runeCount(line_);

@@ -132,6 +132,7 @@ class EchoCap {
   bool isPrompt(std::string_view line) const;
   bool printedPrompt() const;
   bool takeTypedEcho(std::string_view text);
+  size_t typedEchoAhead(std::string_view run) const;
   bool overLimit() {
     size_t n = bufRunes_ + lineRunes_ + (!buf_.empty() && !line_.empty() ? 1 : 0);
     return n >= kLimit && cutAtLimit();
@@ -168,6 +169,7 @@ class EchoCap {
   std::string recentKeys_;  // the text keys typed last while it runs
   // Text keys (and Enter) typed while it runs whose echo has not come yet.
   std::string typedEcho_;
+  bool echoLine_ = false;  // the last stretch taken was such an echo, at a line's start
 };
 
 }  // namespace kelvaro::termview

@@ -113,6 +113,23 @@ TEST(RecorderCapture, TypedEchoAtALinesStartIsNoOutput) {
   EXPECT_EQ(typed({"p1\r\n", "key:a", "key:\x7f", "\b \b", "key:b", "b", "p2\r\n"}), "p1\n bp2");
   EXPECT_EQ(typed({"p1\r\n", "key:a", "b", "a\r\n"}), "p1\nba");       // not what was typed
   EXPECT_EQ(typed({"p1\r\n", "\r\n", "p2\r\n"}), "p1\n\np2");        // a blank line of its own
+
+  // Over a delay, the rest of such an echo comes in one read with the output.
+  struct Case {
+    std::string name;
+    std::vector<std::string> parts;
+    std::string want;
+  } cases[] = {
+      {"ahead of a line", {"p1\r\n", "key:ne", "key:xt\r", "n", "ep2\r\n", "x", "t", "\r\n", "p3\r\n"}, "p1\np2\np3"},
+      {"behind a line feed", {"p1\r\n", "key:ne", "n", "p2\r\ne", "key:\r", "\r\n", "p3\r\n"}, "p1\np2\np3"},
+      {"a wide key, whole", {"p1\r\n", "key:a\u4f60\u597d", "a", "\u4f60\u597d\u4f60\r\n"}, "p1\n\u4f60"},
+      // Not begun at a line's start: nothing to continue.
+      {"no echo of them seen yet", {"p1\r\n", "key:ne", "np2\r\n", "p3\r\n"}, "p1\nnp2\np3"},
+      {"the echo an answer behind a question", {"Name? ", "key:ab", "a", "bob\r\n"}, "Name? abob"},
+      {"Enter's echo ended it", {"p1\r\n", "key:n\r", "n", "\r\n", "key:n", "np2\r\n"}, "p1\nnp2"},
+      {"another key broke the chain", {"p1\r\n", "key:n", "n", "key:\x7f", "key:x", "xp2\r\n"}, "p1\nxp2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(typed(c.parts), c.want) << c.name;
 }
 
 TEST(RecorderCapture, LimitIsInCharacters) {

@@ -381,6 +381,40 @@ TEST(Recorder, RightPromptsPlacedByTheLineEditor) {
   });
 }
 
+// A word killed and yanked back at the end: the blank it ends in is the
+// line's; the blanks a line editor writes to erase a killed word are not.
+TEST(Recorder, KilledAndYankedWordKeepsItsBlank) {
+  auto keys = [](const std::string& text) {
+    std::vector<Ev> out;
+    for (char c : text) {
+      out.push_back(I(std::string(1, c)));
+      out.push_back(O(std::string(1, c)));
+    }
+    return out;
+  };
+  const std::string zshEnter = "\x1b[?1l\x1b>\x1b[?2004l\r\r\n";
+  check({
+      {"bash: Ctrl-W, a word typed, Ctrl-Y",
+       cat({{O(kPrompt)}, keys("echo first "), {I("\x17"), O("\b\b\b\b\b\b\x1b[K")}, keys("second "),
+            {I("\x19"), O("first "), I("\r"), O("\r\n\x1b[?2004l\rsecond first\r\n" + kPrompt)}}),
+       {"cmd#1 echo second first  (wait)", "echo#1 second first"}},
+      {"zsh: the killed word erased with blanks, the yanked one drawn again at Enter",
+       cat({{O(kPrompt)}, keys("echo first "), {I("\x17"), O("\b\b\b\b\b\b     \b\b\b\b\b")}, keys("second "),
+            {I("\x19"), O("\x1b[7mfirst \x1b[27m"), I("\r"),
+             O("\b\b\b\b\b\b\x1b[27mf\x1b[27mi\x1b[27mr\x1b[27ms\x1b[27mt\x1b[27m "), O(zshEnter),
+             O("second first\r\n" + kPrompt)}}),
+       {"cmd#1 echo second first  (wait)", "echo#1 second first"}},
+      {"zsh: a word killed, a shorter one typed: the erasing blanks are no part of the line",
+       cat({{O(kPrompt)}, keys("echo first"), {I("\x17"), O("\b\b\b\b\b     \b\b\b\b\b")}, keys("x"),
+            {I("\r"), O(zshEnter), O("x\r\n" + kPrompt)}}),
+       {"cmd#1 echo x (wait)", "echo#1 x"}},
+      {"bash: killed at the end, nothing yanked: the line as the editor left it",
+       cat({{O(kPrompt)}, keys("echo a first"), {I("\x17"), O("\b\b\b\b\b\x1b[K"), I("\r"),
+            O("\r\n\x1b[?2004l\ra\r\n" + kPrompt)}}),
+       {"cmd#1 echo a  (wait)", "echo#1 a"}},
+  });
+}
+
 // An emoji joined with a zero-width joiner: zsh draws the joiner as its
 // code in angles, fish draws nothing for it; the line holds it as typed.
 TEST(Recorder, ZeroWidthCharactersTyped) {
@@ -898,6 +932,56 @@ TEST(Recorder, PasteEndingInItsOwnLineBreak) {
         O("\x1b[A\x1b[A\x1b[A\x1b[7Cfor i in 1 2\r\n\rdo echo n$i\r\n\rdone\r\n\r"), O("\x1b[A\r\n"),
         O("\x1b[?2004l\rn1\r\nn2\r\n\x1b[?2004h" + kPrompt)}}),
        {"cmd#1 true (wait)", "echo#1 ", "cmd#2 for i in 1 2\ndo echo n$i\ndone (wait)", "echo#2 n1\nn2"}},
+  });
+}
+
+// Pastes the line editor shows away from where they were typed: fish's
+// nested block indented (the blanks it puts in front of the inner lines are
+// its own), and a paste into the middle of a typed line.
+TEST(Recorder, PastesShownAwayFromTheirKeys) {
+  const std::string fishPrompt = "root@vm ~# \x1b[K\r\x1b[11C";
+  // fish's own output for the paste, as it came in two reads.
+  const std::string fishEcho1 =
+      "if \r\x1b[14Ctrue\r\n\x1b[K\x1b[A\r\n\x1b[15Cfor \x1b[A\r\r\n\x1b[19Ci \x1b[A\r\r\n\x1b[21Cin \x1b[A\r\r\n"
+      "\x1b[24C1 \x1b[A\r\r\n\x1b[26C2\r\n\x1b[K\x1b[A\x1b[A\r\n\r\n\x1b[19Cecho \x1b[A\x1b[A\r\r\n\r\n\x1b[24Cn$i"
+      "\r\n\x1b[K\x1b[A\x1b[A\x1b[A\r\n\r\n\r\n\x1b[19C\b\b\b\bend\x1b[K\r\n\x1b[K\x1b[A\x1b[A\x1b[A\x1b[A\r\n\r\n"
+      "\r\n\r\n\x1b[15C\b\b\b\bend\x1b[K\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C";
+  const std::string fishEcho2 =
+      "\x1b[A\x1b[A\x1b[A\x1b[A\b\b\bif true\r\n\x1b[15Cfor i in 1 2\r\n\x1b[19Cecho n$i\r\n\x1b[15Cend\r\n"
+      "\x1b[11Cend\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C";
+  const std::string fishEnter = "\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C\r\n";
+  auto keys = [](const std::string& text) {
+    std::vector<Ev> out;
+    for (char c : text) {
+      out.push_back(I(std::string(1, c)));
+      out.push_back(O(std::string(1, c)));
+    }
+    return out;
+  };
+  check({
+      {"fish: a nested block pasted, its inner lines indented on the screen",
+       {Size(80), O(fishPrompt), I("if true\rfor i in 1 2\recho n$i\rend\rend"), O(fishEcho1), O(fishEcho2), I("\r"),
+        O(fishEnter), O("n1\r\nn2\r\n" + fishPrompt)},
+       {"cmd#1 if true\nfor i in 1 2\necho n$i\nend\nend (wait)", "echo#1 n1\nn2"}},
+      {"blanks typed at a line's start are the line's",
+       cat({{O(kPrompt)}, typeLine("for i in 1 2"), {O("> ")}, typeLine("  echo $i"), {O("> ")}, typeLine("done"),
+            {O("1\r\n2\r\n" + kPrompt)}}),
+       {"cmd#1 for i in 1 2\n  echo $i\ndone (wait)", "echo#1 1\n2"}},
+      {"bash: a paste into the middle of the line",
+       cat({{O("\x1b[?2004h" + kPrompt)}, keys("echo end"),
+            {I("\x1b[D"), O("\b"), I("\x1b[D"), O("\b"), I("\x1b[D"), O("\b"), I("\x1b[200~mid \x1b[201~"),
+             O("\x1b[7mmid \x1b[27mend\b\b\b"), I("\r"),
+             O("\b\b\b\bmid end\b\b\b\r\n\x1b[?2004l\rmid end\r\n\x1b[?2004h" + kPrompt)}}),
+       {"cmd#1 echo mid end (wait)", "echo#1 mid end"}},
+      {"zsh: the same, highlighted character by character",
+       cat({{O(kPrompt)}, keys("echo end"),
+            {I("\x1b[D"), I("\x1b[D"), I("\x1b[D"), O("\b"), O("\b"), O("\b"), I("\x1b[200~mid \x1b[201~"),
+             O("\x1b[7mm\x1b[7mi\x1b[7md\x1b[7m \x1b[27mend\b\b\b"), I("\r"),
+             O("\b\b\b\b\x1b[27mm\x1b[27mi\x1b[27md\x1b[27m \x1b[?1l\x1b>\x1b[?2004l\r\r\nmid end\r\n" + kPrompt)}}),
+       {"cmd#1 echo mid end (wait)", "echo#1 mid end"}},
+      {"a paste the shell never showed gives nothing",
+       cat({{O(kPrompt)}, keys("echo end"), {I("\x1b[200~mid \x1b[201~"), I("\r"), O("\r\n" + kPrompt)}}),
+       {}},
   });
 }
 

@@ -66,6 +66,9 @@ struct Scenario {
   // A shell of the test user started inside (su -, ssh): its own commands,
   // then its exit, go into the list at this position; 0 for none.
   size_t innerAt = 0;
+  // At most this many bytes a read (0: as they come), so that the stream
+  // is cut at places a channel's packets may cut it, inside characters too.
+  size_t readMax = 0;
 };
 
 std::string slurp(const fs::path& p) {
@@ -77,7 +80,7 @@ std::string slurp(const fs::path& p) {
 
 class Run {
  public:
-  Run(const Speed& speed) : speed_(speed) {}
+  Run(const Speed& speed, size_t readMax = 0) : speed_(speed), readMax_(readMax) {}
 
   bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int cols, int rows = 24) {
     auto t = PtyTerminal::Start(argv, env, rows, cols);
@@ -187,7 +190,7 @@ class Run {
   void readLoop() {
     std::vector<char> buf(32768);
     for (;;) {
-      auto n = term_->Read(buf.data(), buf.size());
+      auto n = term_->Read(buf.data(), readMax_ ? std::min(readMax_, buf.size()) : buf.size());
       if (!n || *n == 0) break;
       std::string chunk(buf.data(), *n);
       std::lock_guard lock(mu_);
@@ -218,6 +221,7 @@ class Run {
   }
 
   Speed speed_;
+  size_t readMax_;
   std::shared_ptr<PtyTerminal> term_;
   Clock::time_point t0_;
   std::thread reader_, writer_;
@@ -1197,6 +1201,25 @@ Scenario dashWideScenario() {
           {"echo \u4f60\u597d ok", "echo a\u4f60b", "echo \u5bbd\u5b57", "echo end"}};
 }
 
+// Wide characters in the commands and their output, the shell's output read
+// a few bytes at a time: characters cut between two chunks.
+Scenario wideCutScenario(bool overSsh) {
+  Scenario sc{"wide-cut",
+              {{'t', "echo \u4f60\u597d ok"}, {'e', ""}, {'t', "echo a\u4f60b"}, {'e', ""},
+               {'t', "printf '%s\\n' \u4f60\u597d\u4e16\u754c\u4f60\u597d\u4e16\u754c \u00e9t\u00e9"}, {'e', ""},
+               {'t', "echo end"}, {'e', ""}},
+              {{"", "\u4f60\u597d ok"}, {"", "a\u4f60b"}, {"", "\u4f60\u597d\u4e16\u754c\u4f60\u597d\u4e16\u754c\n\u00e9t\u00e9"},
+               {"", "end"}},
+              {"echo \u4f60\u597d ok", "echo a\u4f60b",
+               "printf '%s\\n' \u4f60\u597d\u4e16\u754c\u4f60\u597d\u4e16\u754c \u00e9t\u00e9", "echo end"}};
+  sc.readMax = 7;
+  if (overSsh) {
+    sc.name = "login-wide-cut";
+    sc.acts.insert(sc.acts.begin(), {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}});
+  }
+  return sc;
+}
+
 // A shell without markers inside a session that has them: su - to the test
 // user, and ssh to the test server, a few commands there, exit, then one outside.
 std::vector<Scenario> nestedLoginScenarios() {
@@ -1293,7 +1316,7 @@ bool record(const std::string& shell, bool markers, const Speed& speed, const Sc
   prepareHome(home);
   std::string base = shell == "bash-default" ? "bash" : shell;
   ShellSetup setup = overSsh ? sshSetup(markers, home) : setupShell(shell, markers, home);
-  Run run(speed);
+  Run run(speed, sc.readMax);
   fs::current_path(home);  // every session starts at home, shown as "~"
   if (!run.start(setup.argv, setup.env, sc.cols, sc.rows)) return false;
   run.settle(500ms);
@@ -1449,6 +1472,23 @@ int main(int argc, char** argv) {
     std::string name = "dash-plain-" + speed.name + "-wide-line";
     if (!filter.empty() && name.find(filter) == std::string::npos) continue;
     if (!record("dash", false, speed, dashWideScenario(), out)) ++failed;
+  }
+  // Characters cut between chunks: in the four shells, and over a real sshd.
+  {
+    size_t turn = 0;
+    auto cut = [&](const std::string& shell, bool markers) {
+      const Speed& speed = speeds[turn++ % speeds.size()];
+      bool overSsh = shell == "bash-ssh";
+      Scenario sc = wideCutScenario(overSsh);
+      std::string name = shell + "-" + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+      if (!filter.empty() && name.find(filter) == std::string::npos) return;
+      if (!record(shell, markers, speed, sc, out)) ++failed;
+    };
+    for (int i = 0; i < 3; ++i) cut("dash", false);
+    for (std::string shell : {"bash", "zsh", "fish"})
+      for (bool markers : {false, true}) cut(shell, markers);
+    if (kelvaro::testsupport::Sshd::unavailableReason().empty())
+      for (bool markers : {false, true}) cut("bash-ssh", markers);
   }
   if (onlyReal) return failed ? 1 : 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",

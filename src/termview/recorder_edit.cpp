@@ -410,7 +410,9 @@ bool EditTracker::decide(const ScreenModel& screen) {
     pending_.pop_front();
     assembling_.clear();
   }
-  if (pending_.empty()) return true;
+  // The row may be the line being typed now, moving on to its next row (a
+  // paste's own line break): the screen keeps it for that line's Enter.
+  if (pending_.empty()) return !lineStarted_;
   Pending& p = pending_.front();
   TimePoint at = p.at;
   bool single = p.lines.size() == 1;

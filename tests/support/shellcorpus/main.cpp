@@ -1166,12 +1166,14 @@ std::vector<Scenario> realScenarios(const std::string& shell) {
   return s;
 }
 
-// Over ssh: the password at ssh's prompt first, then what users do there.
-std::vector<Scenario> sshScenarios() {
+// Over ssh: the password at ssh's prompt first, then what users do there
+// (the kinds named, or the first ones when none are).
+std::vector<Scenario> sshScenarios(const std::set<std::string>& kinds = {}) {
   std::vector<Scenario> out;
   for (Scenario sc : realScenarios("bash")) {
-    if (sc.name != "block-lines" && sc.name != "case-lines" && sc.name != "function-def" && sc.name != "pager-main" &&
-        sc.name != "right-slow")
+    if (kinds.empty() ? sc.name != "block-lines" && sc.name != "case-lines" && sc.name != "function-def" &&
+                            sc.name != "pager-main" && sc.name != "right-slow"
+                      : !kinds.count(sc.name))
       continue;
     sc.acts.insert(sc.acts.begin(), {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}});
     // The test user's home is under /home.
@@ -1182,6 +1184,7 @@ std::vector<Scenario> sshScenarios() {
     sc.name = "login-" + sc.name;
     out.push_back(sc);
   }
+  if (!kinds.empty()) return out;
   Scenario basic{"login-basic",
                  {{'w', ""}, {'s', "@PASSWORD@"}, {'e', ""}, {'w', ""}, {'t', "echo hello"}, {'e', ""},
                   {'t', "cat d/readme.txt"}, {'e', ""}, {'t', "sudo true"}, {'e', ""}, {'s', "Lp3vZ8qN"}, {'e', ""},
@@ -1489,6 +1492,17 @@ int main(int argc, char** argv) {
       for (bool markers : {false, true}) cut(shell, markers);
     if (kelvaro::testsupport::Sshd::unavailableReason().empty())
       for (bool markers : {false, true}) cut("bash-ssh", markers);
+  }
+  // Editing and pasting over a real sshd.
+  if (kelvaro::testsupport::Sshd::unavailableReason().empty()) {
+    size_t turn = 0;
+    for (bool markers : {false, true})
+      for (const auto& sc : sshScenarios({"kill-yank", "zwj", "paste-newline", "paste-block", "paste-middle"})) {
+        const Speed& speed = speeds[turn++ % speeds.size()];
+        std::string name = std::string("bash-ssh-") + (markers ? "markers" : "plain") + "-" + speed.name + "-" + sc.name;
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        if (!record("bash-ssh", markers, speed, sc, out)) ++failed;
+      }
   }
   if (onlyReal) return failed ? 1 : 0;
   for (std::string shell : {"bash", "bash-default", "bash-debian", "bash-root", "bash-twoline", "zsh",

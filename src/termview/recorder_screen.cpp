@@ -209,6 +209,7 @@ void ScreenModel::lineBegins() {
   if (prompt_->cut(withoutWideTails(std::string_view(row).substr(from, to - from))) == 0) return;
   row.erase(0, from);
   ccol_ -= col;
+  if (keepRow_ == crow_) keepRow_ = -1;
   crRow_ = -1;
   curValid_ = false;
 }
@@ -483,6 +484,32 @@ size_t ScreenModel::putAsciiRun(std::string_view run) {
   return k;
 }
 
+void ScreenModel::startKeep(long row) {
+  keepRow_ = row;
+  keepEpoch_ = epoch_;
+  keepEnd_ = -1;
+  keepHigh_ = static_cast<long>(runeCount(rowBytes(row)));
+}
+
+// A stretch written at [from, to) on the row, its text up to textEnd (from:
+// blanks only). Blanks behind its text are the line's where they filled
+// cells never written before (a completion's blank); over written ones they
+// may be erasing them.
+void ScreenModel::noteStretch(long row, long from, long to, long textEnd) {
+  keepFrom(row);
+  long high = keepHigh_;
+  keepHigh_ = std::max(keepHigh_, to);
+  if (textEnd > from) {
+    if (to >= keepEnd_) keepEnd_ = to > high ? to : textEnd;
+    return;
+  }
+  if (keepEnd_ <= from || row < 0 || row >= static_cast<long>(rows_.size())) return;
+  // Blanks over the end of the text, the cells behind them blank too: erased.
+  std::string_view r = rows_[row];
+  size_t a = std::min(colOffset(r, to), r.size()), b = std::min(colOffset(r, keepEnd_), r.size());
+  if (a >= b || blankText(r.substr(a, b - a))) keepEnd_ = from;
+}
+
 void ScreenModel::paint(std::string_view text) {
   if (!text.empty()) sawHome_ = false;
   // Text painted unwatched leaves the row's written text incomplete: it
@@ -490,7 +517,8 @@ void ScreenModel::paint(std::string_view text) {
   // The most common stretch: one key's echo at the cursor. After a gap
   // nothing written is kept up to the next line feed: the watcher need not
   // be asked.
-  if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0])) && putAsciiCell(text[0])) {
+  if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0])) && (keepFrom(crow_), putAsciiCell(text[0]))) {
+    noteStretch(crow_, ccol_ - 1, ccol_, text[0] != ' ' ? ccol_ : ccol_ - 1);
     if (!writtenGap_) {
       if (!(watcher_ && watcher_->wantsWritten())) {
         written_.clear();
@@ -512,6 +540,27 @@ void ScreenModel::paint(std::string_view text) {
       written_.append(t);
     }
   };
+  // The stretch of characters being written: its row, first column, and
+  // the column behind its last character that is not a blank.
+  long segRow = -1, segFrom = 0, segText = 0;
+  // Written at (row, col) up to the cursor: joins the stretch, or begins one there.
+  auto segAdd = [&](long row, long col, std::string_view t) {
+    if (segRow < 0) {
+      segRow = row;
+      segFrom = col;
+      segText = col;
+    }
+    size_t last = t.find_last_not_of(' ');
+    if (last != std::string_view::npos) segText = ccol_ - static_cast<long>(runeCount(t.substr(last + 1))) ;
+  };
+  auto segEnd = [&] {
+    if (segRow < 0) return;
+    if (segRow == crow_ && segFrom <= ccol_)
+      noteStretch(segRow, segFrom, ccol_, segText);
+    else
+      keepRow_ = -1;  // wrapped on: not followed
+    segRow = -1;
+  };
   size_t runEnd = 0;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -520,18 +569,27 @@ void ScreenModel::paint(std::string_view text) {
         runEnd = printableEnd(text, i + 1);
       }
       if (runEnd - i > 1) {
+        long row = crow_, col = ccol_;
+        if (segRow < 0) keepFrom(row);
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
         if (done > 0) {
+          segAdd(row, col, text.substr(i, done));
           wrote(text.substr(i, done));
           i += done;
           continue;
         }
-      } else if (putAsciiCell(static_cast<char>(c))) {
-        wrote(text.substr(i, 1));
-        ++i;
-        continue;
+      } else {
+        long row = crow_, col = ccol_;
+        if (segRow < 0) keepFrom(row);
+        if (putAsciiCell(static_cast<char>(c))) {
+          segAdd(row, col, text.substr(i, 1));
+          wrote(text.substr(i, 1));
+          ++i;
+          continue;
+        }
       }
     }
+    if (c < 0x20 || c == 0x7f) segEnd();
     if (c == 0x08 || c == 0x7f) {
       backspaceScreen();
       ++i;
@@ -551,11 +609,18 @@ void ScreenModel::paint(std::string_view text) {
       ++i;
     } else {
       size_t n = runeLen(text, i);
-      putCell(text.substr(i, n));
+      std::string_view ch = text.substr(i, n);
+      bool wide = isWide(ch);
+      // A wrap before it: the stretch so far ends on its row.
+      if (wrap_ || (wide && cols_ > 1 && ccol_ == cols_ - 1)) segEnd();
+      if (segRow < 0 && !wrap_) keepFrom(crow_);
+      putCell(ch);
+      segAdd(crow_, std::max<long>(0, ccol_ - (wide ? 2 : 1)), ch);
       wrote(text.substr(i, n));
       i += n;
     }
   }
+  segEnd();
   clipRows();
 }
 
@@ -568,9 +633,11 @@ void ScreenModel::eraseLine(std::string_view p) {
     row = std::string(static_cast<size_t>(ccol_ + 1), ' ') + row.substr(from);
   } else if (p == "2") {
     row.clear();
+    if (keepRow_ == crow_) keepRow_ = -1;
   } else {
     size_t at = colOffset(row, ccol_);
     if (at < row.size()) row.resize(at);
+    if (keepsOn(crow_)) keepEnd_ = std::min(keepEnd_, ccol_);
   }
 }
 
@@ -596,6 +663,7 @@ void ScreenModel::deleteCells(long n) {
   if (from >= row.size()) return;
   size_t to = from + colOffset(std::string_view(row).substr(from), n);
   row.erase(from, to - from);
+  if (keepsOn(crow_) && keepEnd_ > ccol_) keepEnd_ = std::max(ccol_, keepEnd_ - n);
 }
 
 void ScreenModel::insertCells(long n) {
@@ -605,7 +673,11 @@ void ScreenModel::insertCells(long n) {
   size_t at = colOffset(row, ccol_);
   if (at >= row.size()) return;
   row.insert(at, static_cast<size_t>(std::max<long>(n, 1)), ' ');
-  if (cols_ > 0) row.resize(colOffset(row, cols_));
+  if (keepsOn(crow_) && keepEnd_ > ccol_) keepEnd_ += std::max<long>(n, 1);
+  if (cols_ > 0) {
+    row.resize(colOffset(row, cols_));
+    if (keepsOn(crow_)) keepEnd_ = std::min(keepEnd_, cols_);
+  }
   if (row.size() > kRowLimit) cutRow(row);
 }
 
@@ -841,6 +913,8 @@ std::string ScreenModel::logicalLine(bool trimAtCursor) const {
     if (trimAtCursor && j == crow_) {
       long col = ccol_ == 0 && crRow_ == crow_ ? crCol_ : ccol_;
       size_t at = colOffset(row, col);
+      // Blanks of the text written there stay.
+      if (keepsOn(j) && keepEnd_ > col) at = std::max(at, std::min(colOffset(row, keepEnd_), row.size()));
       size_t end = row.size();
       while (end > at && row[end - 1] == ' ') --end;
       row = row.substr(0, end);

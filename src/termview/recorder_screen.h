@@ -183,6 +183,13 @@ class ScreenModel {
   void deleteCells(long n);
   void insertCells(long n);
   void putWide(std::string_view ch);
+  void noteStretch(long row, long from, long to, long textEnd);
+  // Before a write on the row: starts following it.
+  void keepFrom(long row) {
+    if (!keepsOn(row)) startKeep(row);
+  }
+  void startKeep(long row);
+  bool keepsOn(long row) const { return keepRow_ == row && keepEpoch_ == epoch_ && keepEnd_ >= 0; }
   void placeCursor(std::string_view p);
   void saveCursor();
   void notePlaced();
@@ -225,6 +232,14 @@ class ScreenModel {
   long savedCol_ = 0;
   uint64_t savedEpoch_ = 0;
   uint64_t epoch_ = 0;
+  // The end of the text last written on a row in stretches that held more
+  // than blanks (a recalled line's or a completion's trailing blank is
+  // one of its cells); blanks written alone to erase cells end it there.
+  // Blanks up to it right of the cursor stay in the line; -1 for none.
+  long keepRow_ = -1;
+  long keepEnd_ = -1;
+  long keepHigh_ = 0;  // the columns written on it so far
+  uint64_t keepEpoch_ = 0;
   // Where a line editor started (lineEditorStarts); -1 for nowhere.
   long editorRow_ = -1;
   long editorCol_ = 0;

@@ -415,6 +415,43 @@ TEST(Recorder, KilledAndYankedWordKeepsItsBlank) {
   });
 }
 
+// A blank the line editor wrote as part of the line (a completion's, a
+// recalled line's) stays when the cursor is moved back into the line before
+// Enter; blanks written over the line's cells to erase them do not.
+TEST(Recorder, TrailingBlankRightOfTheCursor) {
+  auto keys = [](const std::string& text) {
+    std::vector<Ev> out;
+    for (char c : text) {
+      out.push_back(I(std::string(1, c)));
+      out.push_back(O(std::string(1, c)));
+    }
+    return out;
+  };
+  const std::string dPrompt = "u@vm:~/d$ ", home = "\r\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C";  // Ctrl-A
+  check({
+      {"bash: a recalled line ending in a blank, a word put in at its start",
+       cat({{Size(80), O(dPrompt)}, keys("cat rea"), {I("\t"), O("dme.txt "), I("\r"), O("\r\nread me\r\n" + dPrompt)},
+            keys("printf x"), {I("\r"), O("\r\n\x1b[?2004l\rx"), O("\x1b[?2004h" + dPrompt), I("\x1b[A"), O("printf x"), I("\x1b[A"),
+            O("\b\b\b\b\b\b\b\bcat readme.txt "), I("\x01"), O(home)},
+            {I("\x1b[C"), O("\x1b[C"), I("\x1b[C"), O("\x1b[C"), I("\x1b[C"), O("\x1b[C"), I("\x1b[C"), O("\x1b[C"),
+             I("-"), O("\x1b[1@-"), I("n"), O("\x1b[1@n"), I(" "), O("\x1b[1@ "), I("\r"),
+             O("\r\n     1\tread me\r\n" + dPrompt)}}),
+       {"cmd#1 cat readme.txt  (wait)", "echo#1 read me", "cmd#2 printf x (wait)", "echo#2 x",
+        "cmd#3 cat -n readme.txt  (wait)", "echo#3      1\tread me"}},
+      {"bash: a character rubbed out in the middle, the last cell blanked",
+       cat({{Size(80), O(kPrompt)}, keys("echo abcd"), {I("\x1b[D\x1b[D"), O("\b\b"), I("\x7f"), O("\bcd \b\b\b"), I("\r"),
+            O("\r\nacd\r\n" + kPrompt)}}),
+       {"cmd#1 echo acd (wait)", "echo#1 acd"}},
+      {"zsh: a word killed with blanks, the cursor moved back: the blanks are none of it",
+       cat({{Size(80), O(kPrompt)}, keys("echo ab first"), {I("\x17"), O("\b\b\b\b\b     \b\b\b\b\b"), I("\x1b[D"),
+            O("\b"), I("\r"), O("\r\r\nab\r\n" + kPrompt)}}),
+       {"cmd#1 echo ab  (wait)", "echo#1 ab"}},
+      {"a lone blank, then the cursor moved back (a key's echo and an erase look the same): trimmed",
+       cat({{Size(80), O(kPrompt)}, keys("ls "), {I("\x1b[D\x1b[D"), O("\b\b"), I("\r"), O("\r\nf\r\n" + kPrompt)}}),
+       {"cmd#1 ls (wait)", "echo#1 f"}},
+  });
+}
+
 // An emoji joined with a zero-width joiner: zsh draws the joiner as its
 // code in angles, fish draws nothing for it; the line holds it as typed.
 TEST(Recorder, ZeroWidthCharactersTyped) {

@@ -517,18 +517,26 @@ void ScreenModel::paint(std::string_view text) {
   // The most common stretch: one key's echo at the cursor. After a gap
   // nothing written is kept up to the next line feed: the watcher need not
   // be asked.
-  if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0])) && (keepFrom(crow_), putAsciiCell(text[0]))) {
-    noteStretch(crow_, ccol_ - 1, ccol_, text[0] != ' ' ? ccol_ : ccol_ - 1);
-    if (!writtenGap_) {
-      if (!(watcher_ && watcher_->wantsWritten())) {
-        written_.clear();
-        writtenGap_ = true;
-      } else if (written_.size() < kWrittenLimit) {
-        written_.push_back(text[0]);
+  // Where a line is being typed, the written text's end is followed too.
+  if (text.size() == 1 && printableAscii(static_cast<unsigned char>(text[0]))) {
+    bool follow = watcher_ && watcher_->wantsWritten();
+    if (follow) keepFrom(crow_);
+    if (putAsciiCell(text[0])) {
+      if (follow)
+        noteStretch(crow_, ccol_ - 1, ccol_, text[0] != ' ' ? ccol_ : ccol_ - 1);
+      else
+        keepRow_ = -1;
+      if (!writtenGap_) {
+        if (!follow) {
+          written_.clear();
+          writtenGap_ = true;
+        } else if (written_.size() < kWrittenLimit) {
+          written_.push_back(text[0]);
+        }
       }
+      clipRows();
+      return;
     }
-    clipRows();
-    return;
   }
   bool wants = watcher_ && watcher_->wantsWritten();
   bool trackWritten = wants && !writtenGap_;
@@ -550,9 +558,11 @@ void ScreenModel::paint(std::string_view text) {
       segFrom = col;
       segText = col;
     }
+    // The blanks behind the last other character are one column each.
     size_t last = t.find_last_not_of(' ');
-    if (last != std::string_view::npos) segText = ccol_ - static_cast<long>(runeCount(t.substr(last + 1))) ;
+    if (last != std::string_view::npos) segText = ccol_ - static_cast<long>(t.size() - last - 1);
   };
+  if (!wants) keepRow_ = -1;  // written unfollowed
   auto segEnd = [&] {
     if (segRow < 0) return;
     if (segRow == crow_ && segFrom <= ccol_)
@@ -570,26 +580,26 @@ void ScreenModel::paint(std::string_view text) {
       }
       if (runEnd - i > 1) {
         long row = crow_, col = ccol_;
-        if (segRow < 0) keepFrom(row);
+        if (segRow < 0 && wants) keepFrom(row);
         size_t done = putAsciiRun(text.substr(i, runEnd - i));
         if (done > 0) {
-          segAdd(row, col, text.substr(i, done));
+          if (wants) segAdd(row, col, text.substr(i, done));
           wrote(text.substr(i, done));
           i += done;
           continue;
         }
       } else {
         long row = crow_, col = ccol_;
-        if (segRow < 0) keepFrom(row);
+        if (segRow < 0 && wants) keepFrom(row);
         if (putAsciiCell(static_cast<char>(c))) {
-          segAdd(row, col, text.substr(i, 1));
+          if (wants) segAdd(row, col, text.substr(i, 1));
           wrote(text.substr(i, 1));
           ++i;
           continue;
         }
       }
     }
-    if (c < 0x20 || c == 0x7f) segEnd();
+    if (segRow >= 0 && (c < 0x20 || c == 0x7f)) segEnd();
     if (c == 0x08 || c == 0x7f) {
       backspaceScreen();
       ++i;
@@ -613,9 +623,9 @@ void ScreenModel::paint(std::string_view text) {
       bool wide = isWide(ch);
       // A wrap before it: the stretch so far ends on its row.
       if (wrap_ || (wide && cols_ > 1 && ccol_ == cols_ - 1)) segEnd();
-      if (segRow < 0 && !wrap_) keepFrom(crow_);
+      if (segRow < 0 && !wrap_ && wants) keepFrom(crow_);
       putCell(ch);
-      segAdd(crow_, std::max<long>(0, ccol_ - (wide ? 2 : 1)), ch);
+      if (wants) segAdd(crow_, std::max<long>(0, ccol_ - (wide ? 2 : 1)), ch);
       wrote(text.substr(i, n));
       i += n;
     }

@@ -477,7 +477,10 @@ struct Recorder::State {
         cap.dropLine(edit.takeOutputAhead());
         innerCap.dropLine();
       }
-      if (cap.running()) deliver(cap.feed(piece), out);
+      if (cap.running()) {
+        deliver(cap.feed(piece), out);
+        if (std::string l = cap.takeEchoedLine(); !l.empty()) edit.echoSeen(l);
+      }
       if (innerCap.running()) feedInner(piece);
       takeConfirmed(out);
       text = text.substr(end);

@@ -35,6 +35,8 @@ void EchoCap::keysTyped(std::string_view data) {
   if (!echoable || typedEcho_.size() + data.size() > kTypedEchoLimit) {
     typedEcho_.clear();
     echoLine_ = false;
+    echoText_.clear();
+    echoWhole_ = false;
   } else
     typedEcho_.append(data);
   if (!text) return;
@@ -55,6 +57,14 @@ bool EchoCap::takeTypedEcho(std::string_view text) {
   typedEcho_.erase(0, enter ? 1 : text.size());
   bool taken = line_.empty() && !cr_ && !dropLine_;
   echoLine_ = taken && !enter;
+  if (!taken) echoWhole_ = false;
+  if (!enter) {
+    if (echoText_.size() < kTypedEchoLimit) echoText_.append(text);
+  } else {
+    if (taken && echoWhole_ && !echoText_.empty()) echoedLine_ = std::move(echoText_);
+    echoText_.clear();
+    echoWhole_ = true;
+  }
   return taken;
 }
 
@@ -282,6 +292,7 @@ std::optional<Sealed> EchoCap::feed(std::string_view text) {
       while (end < complete.size() && (static_cast<unsigned char>(complete[end]) >= 0x20 || complete[end] == '\t')) ++end;
       std::string_view run = complete.substr(i, end - i);
       if (size_t k = typedEchoAhead(run); k > 0) {
+        if (echoText_.size() < kTypedEchoLimit) echoText_.append(run.substr(0, k));
         typedEcho_.erase(0, k);
         i += k;
         continue;

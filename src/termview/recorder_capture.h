@@ -96,6 +96,9 @@ class EchoCap {
     }
   }
   void forgetPromptStart() { mark_ = false; }
+  // A line typed while the command ran whose echo by the terminal came
+  // whole, each part at a line's start, up to its Enter (once; empty for none).
+  std::string takeEchoedLine() { return std::exchange(echoedLine_, std::string()); }
   // The row was erased (ESC [ K): once the cursor went back to its start,
   // nothing the line held stays on it.
   void rowErased() {
@@ -170,6 +173,9 @@ class EchoCap {
   // Text keys (and Enter) typed while it runs whose echo has not come yet.
   std::string typedEcho_;
   bool echoLine_ = false;  // the last stretch taken was such an echo, at a line's start
+  std::string echoText_;    // the echo taken since the last Enter
+  bool echoWhole_ = true;   // every part of it at a line's start
+  std::string echoedLine_;
 };
 
 }  // namespace kelvaro::termview

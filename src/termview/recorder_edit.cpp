@@ -386,7 +386,10 @@ bool EditTracker::decide(const ScreenModel& screen) {
     }
     return true;
   }
-  if (pending_.front().echoedAhead && !compatible(pending_.front(), shown)) {
+  // Or its echo came cut up by the output, and the shell printed behind its
+  // prompt before any key was typed there.
+  if ((pending_.front().echoedAhead || (pending_.front().echoSeen && pending_.size() == 1 && !lineStarted_)) &&
+      !compatible(pending_.front(), shown)) {
     // The shell read the line without drawing it again (no line editor):
     // what stands behind its prompt is the command's first output.
     Pending p = std::move(pending_.front());

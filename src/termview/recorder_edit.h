@@ -99,6 +99,15 @@ class EditTracker final : public LineFeedWatcher {
   std::string takeOutputAhead() { return std::exchange(outputAhead_, std::string()); }
 
   static std::string backspace(std::string_view line);
+  // The terminal echoed this line typed ahead whole while a command ran,
+  // cut up by its output.
+  void echoSeen(std::string_view line) {
+    for (auto& p : pending_)
+      if (p.next == 0 && p.lines.size() == 1 && !p.edited && !p.echoSeen && p.lines[0] == line) {
+        p.echoSeen = true;
+        return;
+      }
+  }
 
  private:
   struct Pending {
@@ -106,6 +115,7 @@ class EditTracker final : public LineFeedWatcher {
     size_t next = 0;                 // the line the next decision is for
     bool edited = false;             // keys other than text: read the screen only
     bool echoedAhead = false;        // the terminal echoed it while a command ran
+    bool echoSeen = false;           // the same, cut up by that command's output
     bool ownBreak = false;           // a paste that ended in its own line break
     std::string raw;                 // the bytes as typed, escapes kept, when it holds some
     std::string prefix;              // the row in front of the line when it began, when a prompt ends it

@@ -491,18 +491,8 @@ void ScreenModel::startKeep(long row) {
   keepHigh_ = static_cast<long>(runeCount(rowBytes(row)));
 }
 
-// A stretch written at [from, to) on the row, its text up to textEnd (from:
-// blanks only). Blanks behind its text are the line's where they filled
-// cells never written before (a completion's blank); over written ones they
-// may be erasing them.
-void ScreenModel::noteStretch(long row, long from, long to, long textEnd) {
-  keepFrom(row);
-  long high = keepHigh_;
-  keepHigh_ = std::max(keepHigh_, to);
-  if (textEnd > from) {
-    if (to >= keepEnd_) keepEnd_ = to > high ? to : textEnd;
-    return;
-  }
+// Blanks alone written at [from, to) on the row.
+void ScreenModel::blanksWritten(long row, long from, long to) {
   if (keepEnd_ <= from || row < 0 || row >= static_cast<long>(rows_.size())) return;
   // Blanks over the end of the text, the cells behind them blank too: erased.
   std::string_view r = rows_[row];

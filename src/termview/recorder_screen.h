@@ -5,6 +5,7 @@
 // only relative to its own first row.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -183,7 +184,21 @@ class ScreenModel {
   void deleteCells(long n);
   void insertCells(long n);
   void putWide(std::string_view ch);
-  void noteStretch(long row, long from, long to, long textEnd);
+  // A stretch written at [from, to) on the row, its text up to textEnd (from:
+  // blanks only). Blanks behind its text are the line's where they filled
+  // cells never written before (a completion's blank); over written ones they
+  // may be erasing them.
+  void noteStretch(long row, long from, long to, long textEnd) {
+    keepFrom(row);
+    long high = keepHigh_;
+    keepHigh_ = std::max(keepHigh_, to);
+    if (textEnd > from) {
+      if (to >= keepEnd_) keepEnd_ = to > high ? to : textEnd;
+      return;
+    }
+    blanksWritten(row, from, to);
+  }
+  void blanksWritten(long row, long from, long to);
   // Before a write on the row: starts following it.
   void keepFrom(long row) {
     if (!keepsOn(row)) startKeep(row);

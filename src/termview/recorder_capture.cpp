@@ -55,13 +55,14 @@ bool EchoCap::takeTypedEcho(std::string_view text) {
   if (enter ? text != "\r\n" : typedEcho_.compare(0, text.size(), text) != 0) return false;
   // Followed either way, so that the keys after it are known by their echo.
   typedEcho_.erase(0, enter ? 1 : text.size());
-  bool taken = line_.empty() && !cr_ && !dropLine_;
+  bool atStart = line_.empty() && !cr_, taken = atStart && !dropLine_;
   echoLine_ = taken && !enter;
-  if (!taken) echoWhole_ = false;
+  // A row already known as the echo (dropped) still counts for the whole line.
+  if (!atStart) echoWhole_ = false;
   if (!enter) {
     if (echoText_.size() < kTypedEchoLimit) echoText_.append(text);
   } else {
-    if (taken && echoWhole_ && !echoText_.empty()) echoedLine_ = std::move(echoText_);
+    if (atStart && echoWhole_ && !echoText_.empty()) echoedLine_ = std::move(echoText_);
     echoText_.clear();
     echoWhole_ = true;
   }

@@ -365,6 +365,7 @@ class Pipe {
     queuedAt_ += r.out_.size();
     r.end_ = queuedAt_;
     std::string().swap(r.out_);
+    (void)push();  // a failure shows at the next wait
     if (r.left_ == 0) fire(r);
   }
   Status wait(Round& r) {
@@ -388,17 +389,7 @@ class Pipe {
   // waits for one once every request up to need is out.
   Status step(uint64_t need) {
     constexpr int kWindowWaitMs = 5;
-    if (err_) return *err_;
-    if (sentAt_ < queuedAt_) {
-      auto sent = w_.sendSome(std::string_view(out_).substr(pos_));
-      if (!sent) return fail(sent.error());
-      pos_ += *sent;
-      sentAt_ += *sent;
-      if (pos_ == out_.size()) {
-        out_.clear();
-        pos_ = 0;
-      }
-    }
+    if (auto s = push(); !s) return s;
     if (!w_.replyDue() && sentAt_ < need) {
       if (auto st = w_.pump(kWindowWaitMs); !st) return fail(st.error());
       return {};
@@ -415,6 +406,20 @@ class Pipe {
     r.got_[it->second.second] = Round::Got{rep->type, std::string(rep->body)};
     ids_.erase(it);
     if (--r.left_ == 0) fire(r);
+    return {};
+  }
+  // What the send window takes now.
+  Status push() {
+    if (err_) return *err_;
+    if (sentAt_ == queuedAt_) return {};
+    auto sent = w_.sendSome(std::string_view(out_).substr(pos_));
+    if (!sent) return fail(sent.error());
+    pos_ += *sent;
+    sentAt_ += *sent;
+    if (pos_ == out_.size()) {
+      out_.clear();
+      pos_ = 0;
+    }
     return {};
   }
   static void fire(Round& r) {
@@ -535,9 +540,7 @@ class StagedUpload {
       if (!cur) {
         if (progress_ && !progress_(i, done_, total_)) return stopBefore(i, nullptr);
         cur = plan(i);
-        if (cur) {
-          sendOpens(*cur);
-        } else {
+        if (!cur) {
           if (!one(i)) return;
           ++i;
           continue;

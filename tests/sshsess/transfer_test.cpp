@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "delayproxy/delayproxy.h"
 #include "env.h"
 
 namespace kelvaro::sshsess::testing {
@@ -579,51 +580,58 @@ TEST_F(SshTest, OverlappedStagedBatchesReportEachFailureAsItsOwnFile) {
 
 // Stops while the next batch is already open on the server: at a batch's
 // first call (its copies opened, its folders made), at a file of a batch
-// (the next one's copies in flight) and at a batch's last file. Nothing
-// partial, no staging copy, no folder of a batch that never began.
+// (the next one's copies in flight) and at a batch's last file; on loopback
+// and at a 20 ms round trip, where the next batch's requests are still on
+// their way. Nothing partial, no staging copy, no folder of a batch that
+// never began.
 TEST_F(SshTest, StagedUploadStoppedWithTheNextBatchInFlightLeavesNothingOfIt) {
   struct Stop {
     int at;
     bool batchStart;  // at the call before the batch's files
     int attempted;
   };
-  for (const Stop& s : {Stop{64, true, 64}, Stop{70, false, 71}, Stop{127, false, 128}, Stop{128, true, 128},
-                        Stop{150, false, 151}}) {
-    SCOPED_TRACE(s.at);
-    const std::string dir = work + "/s" + std::to_string(s.at);
-    std::vector<UploadJob> jobs;
-    std::vector<std::string> data;
-    for (int i = 0; i < 200; ++i) {
-      data.push_back(body(i));
-      const std::string l = local + "/f" + std::to_string(i);
-      writeAll(l, data.back());
-      // The third batch on (128) goes into folders of its own.
-      jobs.push_back({l, dir + (i >= 128 ? "/deep/a/b/f" : "/f") + std::to_string(i), false});
-    }
-    put("s" + std::to_string(s.at) + "/f66", "old 66");
-    // The first call naming the index: a batch's start, or a file's count.
-    std::set<int> seen;
-    auto r = conn()->UploadStaged(jobs, [&](int i, int64_t, int64_t) { return !(seen.insert(i).second && i == s.at); });
-    ASSERT_EQ(r.attempted, s.attempted);
-    if (!s.batchStart) {
-      ASSERT_TRUE(r.errs[s.at]);
-      EXPECT_TRUE(r.errs[s.at]->is(ErrUploadInterrupted));
-    }
-    for (int i = 0; i < 200; ++i) {
-      const std::string p = dir + (i >= 128 ? "/deep/a/b/f" : "/f") + std::to_string(i);
-      if (i < r.attempted && !r.errs[i]) {
-        EXPECT_EQ(readAll(p), data[i]) << p;
-      } else if (i == 66) {
-        EXPECT_EQ(readAll(p), "old 66") << "the old file stays";
-      } else {
-        EXPECT_FALSE(fs::exists(p)) << p;
+  testsupport::DelayProxy far("127.0.0.1", sshd->port(), std::chrono::milliseconds(10));
+  for (int port : {sshd->port(), far.port()}) {
+    for (const Stop& s : {Stop{64, true, 64}, Stop{70, false, 71}, Stop{127, false, 128}, Stop{128, true, 128},
+                          Stop{150, false, 151}}) {
+      SCOPED_TRACE(std::to_string(s.at) + (port == far.port() ? " at 20 ms" : " on loopback"));
+      auto c = Dial("127.0.0.1", port, Sshd::user().name, Sshd::user().password);
+      ASSERT_TRUE(c) << c.error().message();
+      const std::string dir = work + "/s" + std::to_string(s.at) + "p" + std::to_string(port);
+      std::vector<UploadJob> jobs;
+      std::vector<std::string> data;
+      for (int i = 0; i < 200; ++i) {
+        data.push_back(body(i));
+        const std::string l = local + "/f" + std::to_string(i);
+        writeAll(l, data.back());
+        // The third batch on (128) goes into folders of its own.
+        jobs.push_back({l, dir + (i >= 128 ? "/deep/a/b/f" : "/f") + std::to_string(i), false});
       }
-      if (i < r.attempted && r.errs[i]) {
-        EXPECT_TRUE(r.errs[i]->is(ErrUploadInterrupted)) << r.errs[i]->message();
+      put(fs::path(dir).filename().string() + "/f66", "old 66");
+      // The first call naming the index: a batch's start, or a file's count.
+      std::set<int> seen;
+      auto r = (*c)->UploadStaged(jobs, [&](int i, int64_t, int64_t) { return !(seen.insert(i).second && i == s.at); });
+      ASSERT_EQ(r.attempted, s.attempted);
+      if (!s.batchStart) {
+        ASSERT_TRUE(r.errs[s.at]);
+        EXPECT_TRUE(r.errs[s.at]->is(ErrUploadInterrupted));
       }
+      for (int i = 0; i < 200; ++i) {
+        const std::string p = dir + (i >= 128 ? "/deep/a/b/f" : "/f") + std::to_string(i);
+        if (i < r.attempted && !r.errs[i]) {
+          EXPECT_EQ(readAll(p), data[i]) << p;
+        } else if (i == 66) {
+          EXPECT_EQ(readAll(p), "old 66") << "the old file stays";
+        } else {
+          EXPECT_FALSE(fs::exists(p)) << p;
+        }
+        if (i < r.attempted && r.errs[i]) {
+          EXPECT_TRUE(r.errs[i]->is(ErrUploadInterrupted)) << r.errs[i]->message();
+        }
+      }
+      EXPECT_EQ(fs::exists(dir + "/deep"), s.attempted > 128) << "folders of a batch that never began";
+      EXPECT_TRUE(stagingLeft(work).empty());
     }
-    EXPECT_EQ(fs::exists(dir + "/deep"), s.attempted > 128) << "folders of a batch that never began";
-    EXPECT_TRUE(stagingLeft(work).empty());
   }
 }
 

@@ -116,7 +116,8 @@ class SftpWire {
 namespace wire {
 // Packet types (SFTP version 3).
 inline constexpr uint8_t kFxpOpen = 3, kFxpClose = 4, kFxpRead = 5, kFxpWrite = 6, kFxpLstat = 7,
-                         kFxpSetstat = 9, kFxpReaddir = 12, kFxpRemove = 13, kFxpMkdir = 14, kFxpRename = 18,
+                         kFxpSetstat = 9, kFxpReaddir = 12, kFxpRemove = 13, kFxpMkdir = 14, kFxpRmdir = 15,
+                         kFxpRename = 18,
                          kFxpStatus = 101, kFxpHandle = 102, kFxpData = 103, kFxpName = 104, kFxpAttrs = 105;
 inline Error protocolError(const char* what) { return Error(std::string("SFTP: ") + what); }
 void putU32(std::string& b, uint32_t v);

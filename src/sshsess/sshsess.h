@@ -144,10 +144,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   UploadResult UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress = {});
   // UploadAll where each file is written to a hidden sibling and put in
   // place of its target (as ReplaceAll does) only once whole and closed;
-  // a copy that does not take its place is removed. Small files go a batch
-  // at a time (bounded in files and bytes): the opens of a batch in one round
-  // trip, its writes and closes in the next, its swaps in one to three more.
-  // Progress keeps UploadAll's order; a stop leaves no copy of the batch.
+  // a copy that does not take its place is removed. Small files go in
+  // batches (bounded in files and bytes): the opens of a batch, its writes
+  // and closes, its swaps in one to three steps; the next batch's folders and
+  // opens go out with this one's writes, and its writes with this one's
+  // swaps. Progress keeps UploadAll's order; a stop leaves no copy of any
+  // batch not yet in place, nor the folders of one not yet begun.
   UploadResult UploadStaged(const std::vector<UploadJob>& jobs, const UploadProgress& progress = {});
   DownloadResult DownloadDir(const std::string& remote, const std::string& local,
                              const DownloadProgress& progress = {});

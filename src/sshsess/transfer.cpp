@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -283,12 +286,14 @@ std::vector<Prefetched> prefetchSmall(SftpClient& c, const std::vector<std::stri
 
 // ---- Staged uploads, small files a batch at a time --------------------------------
 
-using wire::kFxpWrite, wire::kFxpLstat, wire::kFxpSetstat, wire::kFxpRemove, wire::kFxpRename, wire::kFxpAttrs;
+using wire::kFxpWrite, wire::kFxpLstat, wire::kFxpSetstat, wire::kFxpRemove, wire::kFxpRename, wire::kFxpAttrs,
+    wire::kFxpMkdir, wire::kFxpRmdir;
 constexpr int64_t kSmallUpload = 1 << 20;  // larger files stream one at a time
 constexpr size_t kUploadBatchFiles = 64;
 constexpr int64_t kUploadBatchBytes = 4 << 20;
 
-// Requests sent together and every reply taken, in whatever order they come.
+// Requests sent together; the pipe that carries them files each reply in,
+// in whatever order they come.
 class Round {
  public:
   struct Got {
@@ -296,6 +301,8 @@ class Round {
     std::string body;
   };
   explicit Round(SftpWire& w) : w_(w) {}
+  Round(const Round&) = delete;
+  Round& operator=(const Round&) = delete;
   // A request of type t with the fields fill appends; its reply's slot.
   template <class F>
   size_t add(uint8_t t, F&& fill) {
@@ -304,39 +311,22 @@ class Round {
     fill(pkt);
     wire::seal(pkt);
     out_ += pkt;
-    ids_.emplace(id, got_.size());
+    ids_.emplace_back(id, got_.size());
     got_.emplace_back();
     return got_.size() - 1;
   }
   size_t path(uint8_t t, std::string_view p) {
     return add(t, [&](std::string& b) { wire::putString(b, p); });
   }
-  bool empty() const { return got_.empty(); }
-  // Sends as the window opens (never holding the connection while it is
-  // shut), then takes the replies.
-  Status run() {
-    constexpr int kWindowWaitMs = 5;
-    size_t pos = 0;
-    while (pos < out_.size()) {
-      auto sent = w_.sendSome(std::string_view(out_).substr(pos));
-      if (!sent) return sent.error();
-      pos += *sent;
-      if (pos < out_.size())
-        if (auto st = w_.pump(kWindowWaitMs); !st) return st;
-    }
-    while (!ids_.empty()) {
-      auto rep = w_.receive();
-      if (!rep) return rep.error();
-      auto it = ids_.find(rep->id);
-      if (it == ids_.end()) {
-        w_.breakOff();
-        return protocolError("unexpected reply");
-      }
-      got_[it->second] = Got{rep->type, std::string(rep->body)};
-      ids_.erase(it);
-    }
-    return {};
+  size_t rename(std::string_view from, std::string_view to) {
+    return add(kFxpRename, [&](std::string& b) {
+      wire::putString(b, from);
+      wire::putString(b, to);
+    });
   }
+  bool empty() const { return got_.empty(); }
+  bool queued() const { return queued_; }
+  bool answered() const { return queued_ && left_ == 0; }
   const Got& operator[](size_t slot) const { return got_[slot]; }
   // A STATUS reply as a result.
   Status status(size_t slot) const {
@@ -345,12 +335,109 @@ class Round {
     if (wire::statusCode(g.body) != SSH_FX_OK) return wire::statusError(g.body);
     return {};
   }
+  // Called once every reply has come; it may queue further rounds.
+  std::function<void()> then;
 
  private:
+  friend class Pipe;
   SftpWire& w_;
   std::string out_;
-  std::map<uint32_t, size_t> ids_;
+  std::vector<std::pair<uint32_t, size_t>> ids_;
   std::vector<Got> got_;
+  size_t left_ = 0;
+  uint64_t end_ = 0;  // where its last request ends in the pipe's stream
+  bool queued_ = false;
+};
+
+// Rounds in flight on one wire at once: their requests go out in the order
+// they were queued, as the send window takes them (never holding the
+// connection while it is shut), and each reply goes to the round that asked.
+// A round stays where it is until its replies are in. After a failure of the
+// wire every wait answers with it.
+class Pipe {
+ public:
+  explicit Pipe(SftpWire& w) : w_(w) {}
+  void queue(Round& r) {
+    r.queued_ = true;
+    r.left_ = r.ids_.size();
+    for (auto [id, slot] : r.ids_) ids_.emplace(id, std::make_pair(&r, slot));
+    out_ += r.out_;
+    queuedAt_ += r.out_.size();
+    r.end_ = queuedAt_;
+    std::string().swap(r.out_);
+    (void)push();  // a failure shows at the next wait
+    if (r.left_ == 0) fire(r);
+  }
+  Status wait(Round& r) {
+    while (!r.answered())
+      if (auto s = step(r.end_); !s) return s;
+    return {};
+  }
+  // Until done() holds; something must be in flight meanwhile.
+  template <class Done>
+  Status until(Done&& done) {
+    while (!done())
+      if (auto s = step(queuedAt_); !s) return s;
+    return {};
+  }
+  // Every reply in: libssh may use the channel again.
+  Status drain() { return until([&] { return ids_.empty(); }); }
+  bool idle() const { return ids_.empty() || err_.has_value(); }
+
+ private:
+  // Sends what the window takes; then takes one reply if one has come, or
+  // waits for one once every request up to need is out.
+  Status step(uint64_t need) {
+    constexpr int kWindowWaitMs = 5;
+    if (auto s = push(); !s) return s;
+    if (!w_.replyDue() && sentAt_ < need) {
+      if (auto st = w_.pump(kWindowWaitMs); !st) return fail(st.error());
+      return {};
+    }
+    if (ids_.empty()) return fail(protocolError("unexpected reply"));  // nothing can come
+    auto rep = w_.receive();
+    if (!rep) return fail(rep.error());
+    auto it = ids_.find(rep->id);
+    if (it == ids_.end()) {
+      w_.breakOff();
+      return fail(protocolError("unexpected reply"));
+    }
+    Round& r = *it->second.first;
+    r.got_[it->second.second] = Round::Got{rep->type, std::string(rep->body)};
+    ids_.erase(it);
+    if (--r.left_ == 0) fire(r);
+    return {};
+  }
+  // What the send window takes now.
+  Status push() {
+    if (err_) return *err_;
+    if (sentAt_ == queuedAt_) return {};
+    auto sent = w_.sendSome(std::string_view(out_).substr(pos_));
+    if (!sent) return fail(sent.error());
+    pos_ += *sent;
+    sentAt_ += *sent;
+    if (pos_ == out_.size()) {
+      out_.clear();
+      pos_ = 0;
+    }
+    return {};
+  }
+  static void fire(Round& r) {
+    if (!r.then) return;
+    auto f = std::move(r.then);
+    r.then = nullptr;
+    f();
+  }
+  Error fail(const Error& e) {
+    if (!err_) err_ = e;
+    return *err_;
+  }
+  SftpWire& w_;
+  std::string out_;
+  size_t pos_ = 0;
+  uint64_t queuedAt_ = 0, sentAt_ = 0;
+  std::map<uint32_t, std::pair<Round*, size_t>> ids_;
+  std::optional<Error> err_;
 };
 
 struct StagedFile {
@@ -362,6 +449,8 @@ struct StagedFile {
   bool slow = false;    // its folder went away: the file goes the usual way
   bool isReg = false;   // the target is a regular file (old holds it)
   bool placed = false;
+  bool madeDirs = false;  // its folder is made by its own batch
+  int64_t size = 0;
   FileEntry old;
   std::optional<Error> err;
 };
@@ -404,246 +493,446 @@ Status putStagedOne(SftpClient& c, const UploadJob& job, const std::function<boo
   return s;
 }
 
-// A batch of small files: opens of the hidden siblings with a look at each
-// target, then the writes and closes, then the swaps. Progress is reported
-// per file in order once its bytes were written; a stop there removes every
-// copy of the batch not yet in place. The job index of the stop, or -1.
-int putBatch(SftpClient& c, const std::vector<UploadJob>& jobs, std::vector<StagedFile>& batch, KnownDirs& known,
-             int64_t& done, int64_t total, const UploadProgress& progress, UploadResult& res) {
-  SftpWire& w = c.wire();
-  auto failRest = [&](const Error& e) {
-    for (auto& f : batch)
-      if (!f.err && !f.slow && !f.placed) f.err = e;
+// Small files staged a batch at a time, and batches overlapped: the next
+// batch's folders and opens go out while this batch's writes are answered,
+// and a batch's swaps run beside the next one's writes. At most two batches
+// hold data (each bounded in files and bytes) and one more is being swapped.
+// Progress stays in job order: a batch's first index before its files are
+// counted, then each file once its bytes are on the server. A stop removes
+// every copy not yet in place, and the folders made for a batch not yet
+// begun; batches already counted are swapped in.
+struct Batch {
+  explicit Batch(SftpWire& w) : opens(w), writes(w), swap1(w), swap2(w), swap3(w), drop(w) {}
+  int first = 0, end = 0;  // its jobs
+  std::vector<StagedFile> files;
+  std::set<std::string> targets;
+  std::vector<std::string> dirs;  // folders made ahead of the opens, parents first
+  std::vector<size_t> dirSlots;
+  Round opens, writes, swap1, swap2, swap3, drop;
+  std::vector<std::pair<size_t, size_t>> openSlots;
+  std::vector<std::optional<Error>> lookErr;
+  struct Sent {
+    std::vector<size_t> writes;
+    size_t close = SIZE_MAX, chmod = SIZE_MAX;
   };
-  auto record = [&](int upTo = INT_MAX) {
-    for (auto& f : batch)
-      if (f.err && f.job <= upTo) res.errs[f.job] = f.err;
-  };
-  size_t largest = 0;
-  for (auto& f : batch) {
-    const UploadJob& job = jobs[f.job];
-    if (auto r = readSmall(job.Local, f.data); !r) {
-      f.err = r.error();
-      continue;
+  std::vector<Sent> sent;
+  std::vector<size_t> s1, s2;
+  bool opened = false;   // its opens were taken
+  bool swapped = false;  // every swap step answered
+  bool wireFailed = false;
+};
+
+class StagedUpload {
+ public:
+  StagedUpload(SftpClient& c, const std::vector<UploadJob>& jobs, const UploadProgress& progress, UploadResult& res)
+      : c_(c), w_(c.wire()), pipe_(w_), jobs_(jobs), progress_(progress), res_(res) {}
+
+  void run() {
+    const int n = static_cast<int>(jobs_.size());
+    total_ = uploadByteTotal(jobs_);
+    // The write size is asked for before anything is in flight.
+    int64_t largest = 0;
+    for (int k = 0; k < n; ++k)
+      if (int64_t s = smallSize(k); s > largest) largest = s;
+    chunk_ = largest > 0 ? c_.limits(static_cast<uint64_t>(largest)).write : 32 * 1024;
+    std::unique_ptr<Batch> cur;
+    for (int i = 0; i < n;) {
+      if (!cur) {
+        if (progress_ && !progress_(i, done_, total_)) return stopBefore(i, nullptr);
+        cur = plan(i);
+        if (!cur) {
+          if (!one(i)) return;
+          ++i;
+          continue;
+        }
+      }
+      if (!cur->opens.queued()) {
+        finish(swapping_.get());
+        sendOpens(*cur);
+      }
+      takeOpens(*cur);
+      sendWrites(*cur);
+      std::unique_ptr<Batch> next = cur->end < n ? plan(cur->end) : nullptr;
+      if (next && !overlaps(*next, *cur)) sendOpens(*next);  // else after cur's swap
+      takeWrites(*cur);
+      if (int stopAt = report(*cur); stopAt >= 0) {
+        dropCopies(*cur, stopAt);
+        if (next) dropCopies(*next, -1);
+        finish(swapping_.get());
+        record(*cur, stopAt);
+        res_.attempted = stopAt + 1;
+        return;
+      }
+      finish(swapping_.get());
+      startSwap(*cur);
+      swapping_ = std::move(cur);
+      i = swapping_->end;
+      cur = std::move(next);
+      if (cur && progress_ && !progress_(i, done_, total_)) return stopBefore(i, cur.get());
     }
-    largest = std::max(largest, f.data.size());
-    if (job.Remote.find('\0') != std::string::npos) {
-      f.err = Error(kBadPath);
-      continue;
+    finish(swapping_.get());
+    res_.attempted = n;
+  }
+
+ private:
+  // The size of job k when it goes in a batch, else -1.
+  int64_t smallSize(int k) const {
+    const UploadJob& j = jobs_[k];
+    struct stat st{};
+    if (j.Dir || ::stat(j.Local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSmallUpload) return -1;
+    return st.st_size;
+  }
+
+  // The small files from job i, up to the batch's bounds; none when job i
+  // is not one. A target named twice ends the batch: the later copy
+  // replaces the earlier one, as one file after the other would.
+  std::unique_ptr<Batch> plan(int i) {
+    auto b = std::make_unique<Batch>(w_);
+    b->first = i;
+    int64_t bytes = 0;
+    const int n = static_cast<int>(jobs_.size());
+    int k = i;
+    for (; k < n && b->files.size() < kUploadBatchFiles; ++k) {
+      const int64_t size = smallSize(k);
+      if (size < 0) break;
+      if (!b->files.empty() && bytes + size > kUploadBatchBytes) break;
+      if (!b->targets.insert(cleanRemote(jobs_[k].Remote)).second) break;
+      bytes += size;
+      StagedFile f;
+      f.job = k;
+      b->files.push_back(std::move(f));
     }
-    const std::string parent = remoteParent(job.Remote);
-    const bool hasParent = !parent.empty() && parent != "/" && parent != ".";
-    f.parentKnown = hasParent && known.count(parent);
-    if (hasParent && !f.parentKnown)
-      if (auto m = mkdirAllRemote(c, parent, known); !m) {
-        f.err = m.error();
+    if (b->files.empty()) return nullptr;
+    b->end = k;
+    for (auto& f : b->files) {
+      const UploadJob& job = jobs_[f.job];
+      if (auto r = readSmall(job.Local, f.data); !r) {
+        f.err = r.error();
         continue;
       }
-    f.tmp = tempSibling(job.Remote);
-  }
-  const uint32_t chunk = largest > 0 ? c.limits(largest).write : 32 * 1024;
-
-  // The opens, and what each target is now.
-  Round opens(w);
-  std::vector<std::pair<size_t, size_t>> slots(batch.size());
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (f.err) continue;
-    slots[k].first = opens.add(kFxpOpen, [&](std::string& b) {
-      wire::putString(b, f.tmp);
-      wire::putU32(b, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
-      wire::putU32(b, SSH_FILEXFER_ATTR_PERMISSIONS);
-      wire::putU32(b, 0666);
-    });
-    slots[k].second = opens.path(kFxpLstat, jobs[f.job].Remote);
-  }
-  if (auto r = opens.run(); !r) {
-    failRest(r.error());
-    record();
-    return -1;
-  }
-  std::vector<std::optional<Error>> lookErr(batch.size());
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (f.err) continue;
-    const auto& o = opens[slots[k].first];
-    if (o.type == kFxpHandle) {
-      wire::Cursor cur{o.body};
-      f.handle = std::string(cur.str());
-      if (!cur.ok || f.handle.empty()) f.err = protocolError("malformed reply");
-    } else if (o.type == kFxpStatus) {
-      uint32_t code = 0;
-      Error e = wire::statusError(o.body, &code);
-      // The folder went away during the batch: made again, once, the usual way.
-      if (code == SSH_FX_NO_SUCH_FILE && f.parentKnown) {
-        f.slow = true;
-        known.erase(remoteParent(jobs[f.job].Remote));
-      } else {
-        f.err = e;
+      f.size = static_cast<int64_t>(f.data.size());
+      if (job.Remote.find('\0') != std::string::npos) {
+        f.err = Error(kBadPath);
+        continue;
       }
-    } else {
-      f.err = protocolError("unexpected reply");
+      const std::string parent = remoteParent(job.Remote);
+      const bool hasParent = !parent.empty() && parent != "/" && parent != ".";
+      f.parentKnown = hasParent && known_.count(parent);
+      if (hasParent && !known_.count(parent)) {
+        // Its missing folders, made ahead of the opens; counted as there
+        // for the files after it until their answer says otherwise.
+        std::vector<std::string> chain;
+        for (std::string p = parent; !p.empty() && p != "/" && p != "." && !known_.count(p); p = remoteParent(p))
+          chain.push_back(p);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+          b->dirs.push_back(*it);
+          known_.insert(*it);
+        }
+      }
+      // Its folder is made in this batch: if that fails, so does its open.
+      f.madeDirs = hasParent && std::find(b->dirs.begin(), b->dirs.end(), parent) != b->dirs.end();
+      f.tmp = tempSibling(job.Remote);
     }
-    const auto& l = opens[slots[k].second];
-    if (l.type == kFxpAttrs) {
-      wire::Cursor cur{l.body};
-      if (!wire::parseAttrs(cur, f.old)) lookErr[k] = protocolError("malformed reply");
-      f.isReg = f.old.type == FileType::Regular;
-    } else if (l.type == kFxpStatus) {
-      if (wire::statusCode(l.body) != SSH_FX_NO_SUCH_FILE) lookErr[k] = wire::statusError(l.body);
-    } else {
-      lookErr[k] = protocolError("unexpected reply");
+    return b;
+  }
+
+  // Whether b looks at a target that an earlier batch has yet to swap in:
+  // then its opens wait until that swap has ended.
+  bool overlaps(const Batch& b, const Batch& cur) const {
+    auto shares = [&](const Batch* o) {
+      if (!o || o->swapped) return false;
+      for (const auto& t : b.targets)
+        if (o->targets.count(t)) return true;
+      return false;
+    };
+    return shares(&cur) || shares(swapping_.get());
+  }
+
+  // The folders, the opens of the hidden siblings, and what each target is.
+  void sendOpens(Batch& b) {
+    for (const auto& d : b.dirs)
+      b.dirSlots.push_back(b.opens.add(kFxpMkdir, [&](std::string& x) {
+        wire::putString(x, d);
+        wire::putU32(x, SSH_FILEXFER_ATTR_PERMISSIONS);
+        wire::putU32(x, 0755);
+      }));
+    b.openSlots.assign(b.files.size(), {SIZE_MAX, SIZE_MAX});
+    for (size_t k = 0; k < b.files.size(); ++k) {
+      StagedFile& f = b.files[k];
+      if (f.err) continue;
+      b.openSlots[k].first = b.opens.add(kFxpOpen, [&](std::string& x) {
+        wire::putString(x, f.tmp);
+        wire::putU32(x, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
+        wire::putU32(x, SSH_FILEXFER_ATTR_PERMISSIONS);
+        wire::putU32(x, 0666);
+      });
+      b.openSlots[k].second = b.opens.path(kFxpLstat, jobs_[f.job].Remote);
+    }
+    pipe_.queue(b.opens);
+  }
+
+  void takeOpens(Batch& b) {
+    b.opened = true;
+    b.lookErr.assign(b.files.size(), std::nullopt);
+    if (auto r = pipe_.wait(b.opens); !r) {
+      failRest(b, r.error());
+      return;
+    }
+    for (size_t d = 0; d < b.dirs.size(); ++d)
+      if (!b.opens.status(b.dirSlots[d])) known_.erase(b.dirs[d]);  // there already, or not made: the opens tell
+    for (size_t k = 0; k < b.files.size(); ++k) {
+      StagedFile& f = b.files[k];
+      if (f.err) continue;
+      const std::string& target = jobs_[f.job].Remote;
+      const auto& o = b.opens[b.openSlots[k].first];
+      if (o.type == kFxpHandle) {
+        wire::Cursor cur{o.body};
+        f.handle = std::string(cur.str());
+        if (!cur.ok || f.handle.empty()) f.err = protocolError("malformed reply");
+        else remember(known_, remoteParent(target));
+      } else if (o.type == kFxpStatus) {
+        uint32_t code = 0;
+        Error e = wire::statusError(o.body, &code);
+        // Its folders could not be made, or went away during the upload:
+        // the file goes the usual way, which makes them once more or says
+        // why not.
+        if (f.madeDirs || (code == SSH_FX_NO_SUCH_FILE && f.parentKnown)) {
+          f.slow = true;
+          known_.erase(remoteParent(target));
+        } else {
+          f.err = e;
+        }
+      } else {
+        f.err = protocolError("unexpected reply");
+      }
+      const auto& l = b.opens[b.openSlots[k].second];
+      if (l.type == kFxpAttrs) {
+        wire::Cursor cur{l.body};
+        if (!wire::parseAttrs(cur, f.old)) b.lookErr[k] = protocolError("malformed reply");
+        f.isReg = f.old.type == FileType::Regular;
+      } else if (l.type == kFxpStatus) {
+        if (wire::statusCode(l.body) != SSH_FX_NO_SUCH_FILE) b.lookErr[k] = wire::statusError(l.body);
+      } else {
+        b.lookErr[k] = protocolError("unexpected reply");
+      }
     }
   }
 
   // The writes and the close of each copy; a copy that replaces a file
   // takes over its permission bits.
-  Round writes(w);
-  struct Sent {
-    std::vector<size_t> writes;
-    size_t close = 0, chmod = SIZE_MAX;
-  };
-  std::vector<Sent> sent(batch.size());
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (f.handle.empty()) continue;
-    for (size_t off = 0; off < f.data.size(); off += chunk) {
-      const std::string_view part = std::string_view(f.data).substr(off, chunk);
-      sent[k].writes.push_back(writes.add(kFxpWrite, [&](std::string& b) {
-        wire::putString(b, f.handle);
-        wire::putU64(b, off);
-        wire::putString(b, part);
-      }));
+  void sendWrites(Batch& b) {
+    b.sent.assign(b.files.size(), {});
+    for (size_t k = 0; k < b.files.size(); ++k) {
+      StagedFile& f = b.files[k];
+      if (f.handle.empty()) continue;
+      for (size_t off = 0; off < f.data.size(); off += chunk_) {
+        const std::string_view part = std::string_view(f.data).substr(off, chunk_);
+        b.sent[k].writes.push_back(b.writes.add(kFxpWrite, [&](std::string& x) {
+          wire::putString(x, f.handle);
+          wire::putU64(x, off);
+          wire::putString(x, part);
+        }));
+      }
+      b.sent[k].close = b.writes.path(kFxpClose, f.handle);
+      if (f.isReg && !b.lookErr[k])
+        b.sent[k].chmod = b.writes.add(kFxpSetstat, [&](std::string& x) {
+          wire::putString(x, f.tmp);
+          wire::putU32(x, SSH_FILEXFER_ATTR_PERMISSIONS);
+          wire::putU32(x, f.old.perm);
+        });
+      std::string().swap(f.data);  // framed: the round holds the bytes now
     }
-    sent[k].close = writes.path(kFxpClose, f.handle);
-    if (f.isReg && !lookErr[k])
-      sent[k].chmod = writes.add(kFxpSetstat, [&](std::string& b) {
-        wire::putString(b, f.tmp);
-        wire::putU32(b, SSH_FILEXFER_ATTR_PERMISSIONS);
-        wire::putU32(b, f.old.perm);
-      });
-  }
-  if (auto r = writes.run(); !r) {
-    failRest(r.error());
-    record();
-    return -1;
-  }
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (f.handle.empty()) continue;
-    for (size_t slot : sent[k].writes)
-      if (auto st = writes.status(slot); !st && !f.err) f.err = st.error();
-    if (auto st = writes.status(sent[k].close); !st && !f.err) f.err = st.error();
-    if (!f.err && lookErr[k]) f.err = lookErr[k];
-    if (sent[k].chmod != SIZE_MAX)
-      if (auto st = writes.status(sent[k].chmod); !st && !f.err) f.err = st.error();
+    pipe_.queue(b.writes);
   }
 
-  // Each file counted once its bytes are on the server, in order.
-  int stopAt = -1;
-  for (auto& f : batch) {
-    const int i = f.job;
-    if (f.slow) {
-      std::function<bool(size_t)> report = [&](size_t n) {
-        done += static_cast<int64_t>(n);
-        return !progress || progress(i, done, total);
-      };
-      f.slow = false;
-      if (Status s = putStagedOne(c, jobs[i], report, known); !s) {
-        f.err = s.error();
-        if (s.error().is(ErrUploadInterrupted)) {
-          stopAt = i;
-          break;
-        }
-      }
-      f.handle.clear();  // in place or failed: nothing more to do for it
-      continue;
+  void takeWrites(Batch& b) {
+    if (auto r = pipe_.wait(b.writes); !r) {
+      failRest(b, r.error());
+      return;
     }
-    done += static_cast<int64_t>(f.data.size());
-    if (progress && !progress(i, done, total)) {
-      stopAt = i;
-      break;
+    for (size_t k = 0; k < b.files.size(); ++k) {
+      StagedFile& f = b.files[k];
+      if (f.handle.empty()) continue;
+      for (size_t slot : b.sent[k].writes)
+        if (auto st = b.writes.status(slot); !st && !f.err) f.err = st.error();
+      if (auto st = b.writes.status(b.sent[k].close); !st && !f.err) f.err = st.error();
+      if (!f.err && b.lookErr[k]) f.err = b.lookErr[k];
+      if (b.sent[k].chmod != SIZE_MAX)
+        if (auto st = b.writes.status(b.sent[k].chmod); !st && !f.err) f.err = st.error();
     }
   }
-  if (stopAt >= 0) {
-    Round drop(w);
-    for (auto& f : batch) {
-      if (f.handle.empty()) continue;
-      (void)drop.path(kFxpRemove, f.tmp);
-      if (f.job <= stopAt && !f.err) f.err = uploadStopped();
+
+  // Each file counted once its bytes are on the server, in order; the job
+  // index of a stop, or -1.
+  int report(Batch& b) {
+    if (b.wireFailed) return -1;
+    for (auto& f : b.files) {
+      const int i = f.job;
+      if (f.slow) {
+        quiet();
+        bool reported = false;
+        std::function<bool(size_t)> report = [&](size_t n) {
+          reported = true;
+          done_ += static_cast<int64_t>(n);
+          return !progress_ || progress_(i, done_, total_);
+        };
+        f.slow = false;
+        Status s = putStagedOne(c_, jobs_[i], report, known_);
+        f.handle.clear();  // in place or failed: nothing more to do for it
+        if (!s) {
+          f.err = s.error();
+          if (s.error().is(ErrUploadInterrupted)) return i;
+          // Failed before its bytes went: counted as a batched file that failed is.
+          if (!reported) {
+            done_ += f.size;
+            if (progress_ && !progress_(i, done_, total_)) return i;
+          }
+        }
+        continue;
+      }
+      done_ += f.size;
+      if (progress_ && !progress_(i, done_, total_)) return i;
     }
-    if (!drop.empty()) (void)drop.run();
-    record(stopAt);
-    return stopAt;
+    return -1;
   }
 
   // The swaps: a new name in one round trip; an existing file moved aside,
   // the copy renamed in, and the old one removed (or put back), each step
   // only after the one before answered.
-  Round first(w), second(w), third(w);
-  std::vector<size_t> s1(batch.size(), SIZE_MAX), s2(batch.size(), SIZE_MAX);
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (f.handle.empty()) continue;
-    const std::string& target = jobs[f.job].Remote;
-    if (f.err) {
-      (void)first.path(kFxpRemove, f.tmp);
-      continue;
+  void startSwap(Batch& b) {
+    b.s1.assign(b.files.size(), SIZE_MAX);
+    b.s2.assign(b.files.size(), SIZE_MAX);
+    for (size_t k = 0; k < b.files.size(); ++k) {
+      StagedFile& f = b.files[k];
+      if (f.handle.empty()) continue;
+      const std::string& target = jobs_[f.job].Remote;
+      if (f.err) {
+        (void)b.swap1.path(kFxpRemove, f.tmp);
+        continue;
+      }
+      if (f.isReg) f.aside = tempSibling(target);
+      b.s1[k] = f.isReg ? b.swap1.rename(target, f.aside) : b.swap1.rename(f.tmp, target);
     }
-    if (f.isReg) f.aside = tempSibling(target);
-    const std::string& from = f.isReg ? target : f.tmp;
-    const std::string& to = f.isReg ? f.aside : target;
-    s1[k] = first.add(kFxpRename, [&](std::string& b) {
-      wire::putString(b, from);
-      wire::putString(b, to);
-    });
+    b.swap1.then = [this, &b] {
+      for (size_t k = 0; k < b.files.size(); ++k) {
+        StagedFile& f = b.files[k];
+        if (b.s1[k] == SIZE_MAX) continue;
+        if (auto st = b.swap1.status(b.s1[k]); !st) {
+          f.err = st.error();
+          (void)b.swap2.path(kFxpRemove, f.tmp);
+        } else if (!f.isReg) {
+          f.placed = true;
+        } else {
+          b.s2[k] = b.swap2.rename(f.tmp, jobs_[f.job].Remote);
+        }
+      }
+      b.swap2.then = [this, &b] {
+        for (size_t k = 0; k < b.files.size(); ++k) {
+          StagedFile& f = b.files[k];
+          if (b.s2[k] == SIZE_MAX) continue;
+          if (auto st = b.swap2.status(b.s2[k]); !st) {
+            f.err = st.error();
+            (void)b.swap3.rename(f.aside, jobs_[f.job].Remote);
+            (void)b.swap3.path(kFxpRemove, f.tmp);
+          } else {
+            f.placed = true;
+            (void)b.swap3.path(kFxpRemove, f.aside);
+          }
+        }
+        b.swap3.then = [&b] { b.swapped = true; };
+        pipe_.queue(b.swap3);
+      };
+      pipe_.queue(b.swap2);
+    };
+    pipe_.queue(b.swap1);
   }
-  if (auto r = first.run(); !r) {
-    failRest(r.error());
-    record();
-    return -1;
+
+  // The batch being swapped in, to its end; its errors recorded.
+  void finish(Batch* b) {
+    if (!b) return;
+    if (!b->swapped)
+      if (auto r = pipe_.until([&] { return b->swapped; }); !r) {
+        failRest(*b, r.error());
+        b->swapped = true;
+      }
+    record(*b, INT_MAX);
   }
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (s1[k] == SIZE_MAX) continue;
-    if (auto st = first.status(s1[k]); !st) {
-      f.err = st.error();
-      (void)second.path(kFxpRemove, f.tmp);
-    } else if (!f.isReg) {
-      f.placed = true;
-    } else {
-      s2[k] = second.add(kFxpRename, [&](std::string& b) {
-        wire::putString(b, f.tmp);
-        wire::putString(b, jobs[f.job].Remote);
-      });
+  void quietSwap() {
+    finish(swapping_.get());
+    swapping_.reset();
+  }
+  // Nothing in flight: libssh may use the channel.
+  void quiet() {
+    quietSwap();
+    (void)pipe_.drain();
+  }
+
+  // A stop: the copies of b not in place go, and so do the folders made
+  // for b when none of its files was counted (stopAt -1). Files up to
+  // stopAt not done are reported as interrupted.
+  void dropCopies(Batch& b, int stopAt) {
+    if (b.opens.queued() && !b.opened) takeOpens(b);
+    for (auto& f : b.files) {
+      if (f.handle.empty()) continue;
+      if (!b.writes.queued()) (void)b.drop.path(kFxpClose, f.handle);
+      (void)b.drop.path(kFxpRemove, f.tmp);
+      if (f.job <= stopAt && !f.err) f.err = uploadStopped();
+    }
+    if (stopAt < 0 && b.opens.answered())
+      for (size_t d = b.dirs.size(); d-- > 0;)
+        if (b.opens.status(b.dirSlots[d])) (void)b.drop.path(kFxpRmdir, b.dirs[d]);
+    if (!b.drop.empty()) {
+      pipe_.queue(b.drop);
+      (void)pipe_.wait(b.drop);
     }
   }
-  if (!second.empty())
-    if (auto r = second.run(); !r) {
-      failRest(r.error());
-      record();
-      return -1;
-    }
-  for (size_t k = 0; k < batch.size(); ++k) {
-    StagedFile& f = batch[k];
-    if (s2[k] == SIZE_MAX) continue;
-    if (auto st = second.status(s2[k]); !st) {
-      f.err = st.error();
-      (void)third.add(kFxpRename, [&](std::string& b) {
-        wire::putString(b, f.aside);
-        wire::putString(b, jobs[f.job].Remote);
-      });
-      (void)third.path(kFxpRemove, f.tmp);
-    } else {
-      f.placed = true;
-      (void)third.path(kFxpRemove, f.aside);
-    }
+
+  void stopBefore(int i, Batch* next) {
+    if (next) dropCopies(*next, -1);
+    finish(swapping_.get());
+    res_.attempted = i;
   }
-  if (!third.empty())
-    if (auto r = third.run(); !r) failRest(r.error());
-  record();
-  return -1;
-}
+
+  // A job that is not batched, alone, once nothing else is in flight;
+  // false on a stop.
+  bool one(int i) {
+    quiet();
+    std::function<bool(size_t)> report = [&](size_t chunk) {
+      done_ += static_cast<int64_t>(chunk);
+      return !progress_ || progress_(i, done_, total_);
+    };
+    Status s = jobs_[i].Dir ? putFile(c_, jobs_[i], report, known_) : putStagedOne(c_, jobs_[i], report, known_);
+    if (!s) {
+      res_.errs[i] = s.error();
+      if (s.error().is(ErrUploadInterrupted)) {
+        res_.attempted = i + 1;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void failRest(Batch& b, const Error& e) {
+    b.wireFailed = true;
+    for (auto& f : b.files)
+      if (!f.err && !f.slow && !f.placed) f.err = e;
+  }
+  void record(const Batch& b, int upTo) {
+    for (auto& f : b.files)
+      if (f.err && f.job <= upTo) res_.errs[f.job] = f.err;
+  }
+
+  SftpClient& c_;
+  SftpWire& w_;
+  Pipe pipe_;
+  const std::vector<UploadJob>& jobs_;
+  const UploadProgress& progress_;
+  UploadResult& res_;
+  KnownDirs known_;
+  int64_t done_ = 0, total_ = 0;
+  uint32_t chunk_ = 32 * 1024;
+  std::unique_ptr<Batch> swapping_;  // counted, its swap under way
+};
 
 std::string lastLocalElement(const std::string& local) {
   std::string clean = cleanLocal(local);
@@ -701,56 +990,7 @@ UploadResult Conn::UploadStaged(const std::vector<UploadJob>& jobs, const Upload
     res.attempted = n;
     return res;
   }
-  SftpClient& c = **cl;
-  const int64_t total = uploadByteTotal(jobs);
-  int64_t done = 0;
-  KnownDirs known;
-  for (int i = 0; i < n;) {
-    // The small files from here, up to the batch's bounds.
-    // A target named twice ends the batch: the later copy replaces the
-    // earlier one, as one file after the other would.
-    std::vector<StagedFile> batch;
-    std::set<std::string> targets;
-    int64_t bytes = 0;
-    for (int k = i; k < n && batch.size() < kUploadBatchFiles; ++k) {
-      const UploadJob& j = jobs[k];
-      struct stat st{};
-      if (j.Dir || ::stat(j.Local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSmallUpload) break;
-      if (!batch.empty() && bytes + st.st_size > kUploadBatchBytes) break;
-      if (!targets.insert(cleanRemote(j.Remote)).second) break;
-      bytes += st.st_size;
-      StagedFile f;
-      f.job = k;
-      batch.push_back(std::move(f));
-    }
-    if (progress && !progress(i, done, total)) {
-      res.attempted = i;
-      return res;
-    }
-    if (!batch.empty()) {
-      const int stopAt = putBatch(c, jobs, batch, known, done, total, progress, res);
-      if (stopAt >= 0) {
-        res.attempted = stopAt + 1;
-        return res;
-      }
-      i = batch.back().job + 1;
-      continue;
-    }
-    std::function<bool(size_t)> report = [&](size_t chunk) {
-      done += static_cast<int64_t>(chunk);
-      return !progress || progress(i, done, total);
-    };
-    Status s = jobs[i].Dir ? putFile(c, jobs[i], report, known) : putStagedOne(c, jobs[i], report, known);
-    if (!s) {
-      res.errs[i] = s.error();
-      if (s.error().is(ErrUploadInterrupted)) {
-        res.attempted = i + 1;
-        return res;
-      }
-    }
-    ++i;
-  }
-  res.attempted = n;
+  StagedUpload(**cl, jobs, progress, res).run();
   return res;
 }
 

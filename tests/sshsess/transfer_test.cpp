@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "delayproxy/delayproxy.h"
 #include "env.h"
 
 namespace kelvaro::sshsess::testing {
@@ -492,6 +493,172 @@ TEST_F(SshTest, StagedUploadStoppedLeavesOnlyWholeFilesAndNoStagingCopy) {
       }
     }
     EXPECT_TRUE(stagingLeft(work).empty());
+  }
+}
+
+// Batches that follow one another with no streamed file between them, so
+// that the next one's folders and opens are in flight with this one's
+// writes: every failure stays its own file's, in whatever batch it falls.
+TEST_F(SshTest, OverlappedStagedBatchesReportEachFailureAsItsOwnFile) {
+  put("existing", "old");
+  ::chmod((work + "/existing").c_str(), 0604);
+  put("plain", "a file where a folder is wanted");
+  fs::create_directories(work + "/adir");
+  fs::create_directories(work + "/ro");
+  testsupport::chownToUser(work);
+  ::chmod((work + "/ro").c_str(), 0555);
+  std::vector<UploadJob> jobs;
+  std::map<int, std::string> fails;  // job -> a word its error holds
+  std::map<int, std::pair<std::string, std::string>> want;
+  auto file = [&](const std::string& remote, const std::string& data) {
+    const int i = static_cast<int>(jobs.size());
+    writeAll(local + "/l" + std::to_string(i), data);
+    jobs.push_back({local + "/l" + std::to_string(i), remote, false});
+    want[i] = {remote, data};
+  };
+  for (int i = 0; i < 330; ++i) {
+    // Every batch makes new folders, some deep, for the files after it.
+    const std::string dir = work + "/up/d" + std::to_string(i / 50) + (i % 50 >= 25 ? "/x/y" : "");
+    if (i == 30 || i == 100) {
+      jobs.push_back({local + "/no-such-file", dir + "/missing", false});
+      fails[i] = "no-such-file";
+    } else if (i == 63) {
+      file(work + "/existing", "new content");  // the last of the first batch
+    } else if (i == 140) {
+      file(work + "/adir", "lands nowhere");
+      fails[i] = "";
+    } else if (i == 200) {
+      file(work + "/ro/x", "cannot be staged");
+      fails[i] = "";
+    } else if (i == 260 || i == 261) {
+      file(work + "/plain/sub/f" + std::to_string(i), "its folder cannot be made");
+      fails[i] = "not a directory";
+    } else {
+      file(dir + "/f" + std::to_string(i), body(i));
+    }
+  }
+  int64_t bytes = 0;
+  for (auto& [i, rc] : want) bytes += static_cast<int64_t>(rc.second.size());
+
+  std::vector<Call> calls;
+  auto r = conn()->UploadStaged(jobs, [&](int i, int64_t done, int64_t total) {
+    calls.push_back({i, done, total, ""});
+    return true;
+  });
+  ::chmod((work + "/ro").c_str(), 0755);
+  EXPECT_EQ(r.attempted, static_cast<int>(jobs.size()));
+  ASSERT_EQ(r.errs.size(), jobs.size());
+  for (int i = 0; i < static_cast<int>(jobs.size()); ++i) {
+    if (fails.count(i)) {
+      ASSERT_TRUE(r.errs[i]) << "job " << i;
+      EXPECT_NE(r.errs[i]->message().find(fails[i]), std::string::npos) << i << ": " << r.errs[i]->message();
+      continue;
+    }
+    EXPECT_FALSE(r.errs[i]) << "job " << i << ": " << r.errs[i]->message();
+    EXPECT_EQ(readAll(want[i].first), want[i].second) << want[i].first;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat((work + "/existing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_TRUE(fs::is_directory(work + "/adir") && fs::is_empty(work + "/adir"));
+  EXPECT_TRUE(fs::is_empty(work + "/ro"));
+  EXPECT_EQ(readAll(work + "/plain"), "a file where a folder is wanted");
+  EXPECT_TRUE(stagingLeft(work).empty());
+  EXPECT_EQ(entriesOf(work), (std::set<std::string>{"adir", "existing", "plain", "ro", "up"}));
+
+  // In order, each job named, bytes cumulative to the whole.
+  EXPECT_TRUE(monotone(calls));
+  std::set<int> named;
+  for (const auto& k : calls) {
+    named.insert(k.index);
+    EXPECT_EQ(k.total, bytes);
+  }
+  EXPECT_EQ(named.size(), jobs.size());
+  EXPECT_EQ(calls.back().index, static_cast<int>(jobs.size()) - 1);
+  EXPECT_EQ(calls.back().done, bytes);
+}
+
+// Stops while the next batch is already open on the server: at a batch's
+// first call (its copies opened, its folders made), at a file of a batch
+// (the next one's copies in flight) and at a batch's last file; on loopback
+// and at a 20 ms round trip, where the next batch's requests are still on
+// their way. Nothing partial, no staging copy, no folder of a batch that
+// never began.
+TEST_F(SshTest, StagedUploadStoppedWithTheNextBatchInFlightLeavesNothingOfIt) {
+  struct Stop {
+    int at;
+    bool batchStart;  // at the call before the batch's files
+    int attempted;
+  };
+  testsupport::DelayProxy far("127.0.0.1", sshd->port(), std::chrono::milliseconds(10));
+  for (int port : {sshd->port(), far.port()}) {
+    for (const Stop& s : {Stop{64, true, 64}, Stop{70, false, 71}, Stop{127, false, 128}, Stop{128, true, 128},
+                          Stop{150, false, 151}}) {
+      SCOPED_TRACE(std::to_string(s.at) + (port == far.port() ? " at 20 ms" : " on loopback"));
+      auto c = Dial("127.0.0.1", port, Sshd::user().name, Sshd::user().password);
+      ASSERT_TRUE(c) << c.error().message();
+      const std::string dir = work + "/s" + std::to_string(s.at) + "p" + std::to_string(port);
+      std::vector<UploadJob> jobs;
+      std::vector<std::string> data;
+      for (int i = 0; i < 200; ++i) {
+        data.push_back(body(i));
+        const std::string l = local + "/f" + std::to_string(i);
+        writeAll(l, data.back());
+        // The third batch on (128) goes into folders of its own.
+        jobs.push_back({l, dir + (i >= 128 ? "/deep/a/b/f" : "/f") + std::to_string(i), false});
+      }
+      put(fs::path(dir).filename().string() + "/f66", "old 66");
+      // The first call naming the index: a batch's start, or a file's count.
+      std::set<int> seen;
+      auto r = (*c)->UploadStaged(jobs, [&](int i, int64_t, int64_t) { return !(seen.insert(i).second && i == s.at); });
+      ASSERT_EQ(r.attempted, s.attempted);
+      if (!s.batchStart) {
+        ASSERT_TRUE(r.errs[s.at]);
+        EXPECT_TRUE(r.errs[s.at]->is(ErrUploadInterrupted));
+      }
+      for (int i = 0; i < 200; ++i) {
+        const std::string p = dir + (i >= 128 ? "/deep/a/b/f" : "/f") + std::to_string(i);
+        if (i < r.attempted && !r.errs[i]) {
+          EXPECT_EQ(readAll(p), data[i]) << p;
+        } else if (i == 66) {
+          EXPECT_EQ(readAll(p), "old 66") << "the old file stays";
+        } else {
+          EXPECT_FALSE(fs::exists(p)) << p;
+        }
+        if (i < r.attempted && r.errs[i]) {
+          EXPECT_TRUE(r.errs[i]->is(ErrUploadInterrupted)) << r.errs[i]->message();
+        }
+      }
+      EXPECT_EQ(fs::exists(dir + "/deep"), s.attempted > 128) << "folders of a batch that never began";
+      EXPECT_TRUE(stagingLeft(work).empty());
+    }
+  }
+}
+
+// A target named again in a later batch, while the earlier copy may still be
+// on its way in: the later copy wins, new target or existing, and whether
+// the repeat begins a batch or falls inside one.
+TEST_F(SshTest, StagedUploadOfATargetInTwoOverlappingBatchesEndsWithTheLaterCopy) {
+  for (int repeatAt : {64, 100, 129}) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::to_string(repeatAt) + (existing ? " existing" : " new"));
+      const std::string dir = work + "/r" + std::to_string(repeatAt) + (existing ? "e" : "n");
+      if (existing) put(fs::path(dir).filename().string() + "/f10", "old");
+      std::vector<UploadJob> jobs;
+      for (int i = 0; i < 200; ++i) {
+        const std::string l = local + "/f" + std::to_string(i);
+        writeAll(l, body(i));
+        jobs.push_back({l, dir + "/f" + std::to_string(i == repeatAt ? 10 : i), false});
+      }
+      auto r = conn()->UploadStaged(jobs);
+      EXPECT_EQ(r.attempted, 200);
+      for (const auto& e : r.errs) EXPECT_FALSE(e) << e->message();
+      EXPECT_EQ(readAll(dir + "/f10"), body(repeatAt));
+      EXPECT_FALSE(fs::exists(dir + "/f" + std::to_string(repeatAt)));
+      EXPECT_EQ(readAll(dir + "/f199"), body(199));
+      EXPECT_EQ(entriesOf(dir).size(), 199u);
+      EXPECT_TRUE(stagingLeft(work).empty());
+    }
   }
 }
 

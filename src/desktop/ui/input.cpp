@@ -671,10 +671,11 @@ Dims Clickable::layoutArea(Ctx& ctx, ISize size, Semantics sem, Cursor cursor) {
 }
 
 Dims Clickable::layout(Ctx& ctx, WidgetRef content, Semantics sem, Cursor cursor) {
-  Recorded r = record(ctx, content);
-  place(ctx, r.rec, 0, 0);
-  layoutArea(ctx, r.dims.size, std::move(sem), cursor);
-  return r.dims;
+  // Drawn where it stands: a recording replayed at once at (0, 0) would
+  // only add a step to every row.
+  const Dims d = content(ctx);
+  layoutArea(ctx, d.size, std::move(sem), cursor);
+  return d;
 }
 
 bool Clickable::clicked(Ctx& ctx) {

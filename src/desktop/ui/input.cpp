@@ -598,14 +598,13 @@ void addModalArea(Ctx& ctx, Tag tag, ISize size) {
 }
 
 void addArea(Ctx& ctx, Tag tag, ISize size, Cursor cursor, Semantics sem, bool passThrough, bool focusable) {
-  AreaSpec a;
+  AreaSpec& a = ctx.ops->newArea();
   a.tag = tag;
   a.rect = {0, 0, size.x, size.y};
   a.cursor = cursor;
   a.semantics = std::move(sem);
   a.passThrough = passThrough;
   a.focusable = focusable;
-  ctx.ops->area(std::move(a));
 }
 
 void Clickable::endPress(TimePoint t, bool cancelled) {

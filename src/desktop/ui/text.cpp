@@ -339,7 +339,8 @@ struct InkLine {
 };
 bool inkLine(Ctx& ctx, FontMgr* fonts, Weight w, std::string_view raw, float sp, std::string& store, InkLine& out) {
   if (!fonts) return false;
-  const Font font{"", Style::Regular, w};
+  Font font;  // the default typeface, upright
+  font.weight = w;
   FontRun r = fonts->run(font, float(ctx.sp(sp)));
   if (!r.font) return false;
   out.run = r;

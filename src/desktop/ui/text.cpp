@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "base/text.h"
 #include "desktop/ui/ops.h"
@@ -309,28 +308,10 @@ struct LineMetrics {
   float width = 0;
   InkBox ink;
 };
-// A slot's hash: eight bytes a step (texts here are short; the slot's own
-// compare settles any collision).
-uint64_t slotHash(std::string_view s) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  uint64_t tail = 0;
-  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 29);
-}
-
 LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text) {
   static thread_local std::vector<LineMetrics> slots(1024);
-  uint32_t sizeBits;
-  std::memcpy(&sizeBits, &r.drawSize, sizeof sizeBits);
-  const size_t h = size_t(slotHash(text) ^ (reinterpret_cast<uintptr_t>(r.font) * 31) ^ (uint64_t(sizeBits) * 0x9E3779B1u));
+  const size_t h = std::hash<std::string_view>()(text) ^ (std::hash<const void*>()(r.font) * 31) ^
+                   std::hash<float>()(r.drawSize);
   LineMetrics& m = slots[h % slots.size()];
   const int build = fonts->buildCount();
   if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) return &m;

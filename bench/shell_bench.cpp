@@ -123,7 +123,6 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(Clock::now() - m0).count();
     c1 = cpuSeconds(pid);
     moving.push_back((c1 - c0) / secs * 100.0);
-    if (i == 0) app.shot("/tmp/kelvaro-bench-pointer.png");
     app.close(5s);
   }
   report("exec to first frame", startMs, "ms");

@@ -1,7 +1,10 @@
 // The desktop app's start-up time, from exec to the first frame on the
 // screen (the sign-in background at the window's corner), and its CPU use
-// while the sign-in screen sits idle for 10 s. Against the service double;
-// needs a display (run it under tests/support/with-xvfb).
+// while the sign-in screen sits idle for 10 s; then, signed in on the
+// demo's cards page, its CPU use idle for 30 s and while the pointer moves
+// for 10 s over a still part of the page (the header's empty middle).
+// Against the service double; needs a display (run it under
+// tests/support/with-xvfb).
 //
 //   kelvaro_shell_bench [runs, default 5]
 #include <unistd.h>
@@ -87,8 +90,45 @@ int main(int argc, char** argv) {
     closeWindow(*win);
     if (!app.wait(5s)) app.kill();
   }
+  std::vector<double> signedIdle, moving;
+  for (int i = 0; i < runs; ++i) {
+    AppSession app(std::string(tmpl) + "/signed-in");
+    std::string why;
+    if (!app.start({KELVARO_APP, "--service", service.url()}, {}, &why) ||
+        !app.signIn("demo@kelvaro.test", "demo1234", &why) || !app.waitFirstCard(30s, 100ms)) {
+      std::fprintf(stderr, "signed-in page: %s\n", why.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(3s);
+    const pid_t pid = app.process().pid;
+    double c0 = cpuSeconds(pid);
+    std::this_thread::sleep_for(30s);
+    double c1 = cpuSeconds(pid);
+    signedIdle.push_back((c1 - c0) * 1000.0);
+    // 500 pointer moves over 10 s, in one xdotool run, left and right
+    // along the header's empty middle (nothing there changes under it).
+    const Rect r = app.rect();
+    const int y = r.y0 + 30, x0 = r.x0 + r.width() / 2 - 100;
+    std::vector<std::string> cmd = {"xdotool"};
+    for (int k = 0; k < 500; ++k) {
+      const int step = k % 100;
+      cmd.insert(cmd.end(), {"mousemove", std::to_string(x0 + (step < 50 ? step : 100 - step) * 4), std::to_string(y),
+                             "sleep", "0.02"});
+    }
+    move(x0, y);
+    std::this_thread::sleep_for(1s);
+    c0 = cpuSeconds(pid);
+    const auto m0 = Clock::now();
+    run(cmd);
+    const double secs = std::chrono::duration<double>(Clock::now() - m0).count();
+    c1 = cpuSeconds(pid);
+    moving.push_back((c1 - c0) / secs * 100.0);
+    app.close(5s);
+  }
   report("exec to first frame", startMs, "ms");
   report("CPU in 10 s idle (sign-in screen)", idleCpu, "ms");
+  report("CPU in 30 s idle (signed in)", signedIdle, "ms");
+  report("CPU while the pointer moves", moving, "% of a core");
   std::filesystem::remove_all(tmpl);
   service.Stop();
   return 0;

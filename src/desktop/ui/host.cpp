@@ -140,9 +140,18 @@ struct Host::Impl {
   int pw = 0, ph = 0, fw = 0, fh = 0;
   std::function<bool()> gate;
   bool gated = false;  // the gate was shut at the last input event
+  // The atlas goes to the GPU as its one coverage channel, read back as
+  // white with that coverage as alpha (texture swizzles, core since 3.3):
+  // no 4-byte copy of it on either side. Older contexts take ImGui's
+  // RGBA texture.
+  bool coverageTex = false;
+  bool deviceMade = false;
+  GLuint fontTex = 0;
+  int texW = 0, texH = 0;
   ~Impl() {
     if (rt) {
       ImGui::SetCurrentContext(rt->imgui());
+      if (gl && fontTex) glDeleteTextures(1, &fontTex);
       if (gl) ImGui_ImplOpenGL3_Shutdown();
     }
     rt.reset();
@@ -201,6 +210,10 @@ Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts, FontCollecti
   d->rt = std::make_unique<Runtime>(std::move(fonts), d->platform.get());
   ImGui::SetCurrentContext(d->rt->imgui());
   if (!ImGui_ImplOpenGL3_Init("#version 150")) return Error("无法初始化 OpenGL 渲染");
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  d->coverageTex = major > 3 || (major == 3 && minor >= 3);
   GLint maxTex = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
   if (maxTex > 0 && maxTex < 4096) d->rt->fonts().setMaxTextureSize(maxTex);
@@ -300,9 +313,22 @@ static std::vector<uint8_t> grab(int w, int h) {
 }
 
 void Host::uploadFonts() {
-  if (!d->rt->prepareFonts()) return;
-  const FontMgr::TexChange ch = d->rt->fonts().takeTexChange();
+  const bool rebuilt = d->rt->prepareFonts();
   ImFontAtlas* atlas = d->rt->fonts().atlas();
+  if (d->coverageTex && atlas->TexPixelsAlpha8 && !atlas->TexPixelsUseColors) {
+    // The first real frame makes the texture whole from the atlas.
+    if (!rebuilt && d->fontTex) return;
+    const FontMgr::TexChange ch = d->rt->fonts().takeTexChange();
+    uploadCoverage(ch.whole, ch.from, ch.to);
+    return;
+  }
+  if (!rebuilt) return;
+  const FontMgr::TexChange ch = d->rt->fonts().takeTexChange();
+  if (d->fontTex) {
+    glDeleteTextures(1, &d->fontTex);
+    d->fontTex = 0;
+    atlas->SetTexID(nullptr);
+  }
   if (ch.whole || !atlas->TexID || !atlas->TexPixelsRGBA32) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -316,6 +342,52 @@ void Host::uploadFonts() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, ch.from, atlas->TexWidth, ch.to - ch.from, GL_RGBA, GL_UNSIGNED_BYTE,
                   atlas->TexPixelsRGBA32 + size_t(ch.from) * size_t(atlas->TexWidth));
+  glBindTexture(GL_TEXTURE_2D, GLuint(last));
+}
+
+void Host::uploadCoverage(bool whole, int from, int to) {
+  ImFontAtlas* atlas = d->rt->fonts().atlas();
+  if (!d->deviceMade) {
+    // The backend makes its shaders and buffers here, and a font texture
+    // with them: it is handed a one-pixel atlas for that, so that ours is
+    // never converted to RGBA, and that texture goes at once.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas stand;
+    stand.TexWidth = stand.TexHeight = 1;
+    stand.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
+    *stand.TexPixelsRGBA32 = IM_COL32_WHITE;
+    io.Fonts = &stand;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = atlas;
+    d->deviceMade = true;
+  }
+  const int W = atlas->TexWidth, H = atlas->TexHeight;
+  const bool fresh = whole || !d->fontTex || !atlas->TexID || W != d->texW || H != d->texH;
+  if (!fresh && to <= from) return;
+  GLint last = 0, align = 4;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (fresh) {
+    if (!d->fontTex) glGenTextures(1, &d->fontTex);
+    glBindTexture(GL_TEXTURE_2D, d->fontTex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, W, H, 0, GL_RED, GL_UNSIGNED_BYTE, atlas->TexPixelsAlpha8);
+    d->texW = W;
+    d->texH = H;
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(d->fontTex)));
+  } else {
+    // Glyphs added to free space: only their rows go to the texture.
+    glBindTexture(GL_TEXTURE_2D, d->fontTex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, from, W, to - from, GL_RED, GL_UNSIGNED_BYTE,
+                    atlas->TexPixelsAlpha8 + size_t(from) * size_t(W));
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, align);
   glBindTexture(GL_TEXTURE_2D, GLuint(last));
 }
 

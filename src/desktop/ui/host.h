@@ -108,6 +108,7 @@ class Host {
   explicit Host(std::unique_ptr<Impl> impl);
   // Brings the atlas up to date and sends what changed to the texture.
   void uploadFonts();
+  void uploadCoverage(bool whole, int from, int to);
   void settleFirstFrame(const FrameFn& frame);
   std::unique_ptr<Impl> d;
 };

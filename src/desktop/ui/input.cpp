@@ -598,14 +598,13 @@ void addModalArea(Ctx& ctx, Tag tag, ISize size) {
 }
 
 void addArea(Ctx& ctx, Tag tag, ISize size, Cursor cursor, Semantics sem, bool passThrough, bool focusable) {
-  AreaSpec a;
+  AreaSpec& a = ctx.ops->newArea();
   a.tag = tag;
   a.rect = {0, 0, size.x, size.y};
   a.cursor = cursor;
   a.semantics = std::move(sem);
   a.passThrough = passThrough;
   a.focusable = focusable;
-  ctx.ops->area(std::move(a));
 }
 
 void Clickable::endPress(TimePoint t, bool cancelled) {
@@ -671,10 +670,11 @@ Dims Clickable::layoutArea(Ctx& ctx, ISize size, Semantics sem, Cursor cursor) {
 }
 
 Dims Clickable::layout(Ctx& ctx, WidgetRef content, Semantics sem, Cursor cursor) {
-  Recorded r = record(ctx, content);
-  place(ctx, r.rec, 0, 0);
-  layoutArea(ctx, r.dims.size, std::move(sem), cursor);
-  return r.dims;
+  // Drawn where it stands: a recording replayed at once at (0, 0) would
+  // only add a step to every row.
+  const Dims d = content(ctx);
+  layoutArea(ctx, d.size, std::move(sem), cursor);
+  return d;
 }
 
 bool Clickable::clicked(Ctx& ctx) {

@@ -59,6 +59,12 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
   const int childCrossMin = crossMin == crossMax ? crossMin : 0;
 
   RecBuf rec(children.size());
+  // Packed at the start on both axes with no flexed child, every child's
+  // place is known before it is laid out: it is drawn there directly
+  // instead of recorded and replayed (the placement below skips the empty
+  // recordings).
+  bool direct = spacing == Spacing::End && alignment == Alignment::Start;
+  for (size_t i = 0; direct && i < children.size(); ++i) direct = !children[i].flexed;
   int used = 0;
   float totalWeight = 0;
   for (size_t i = 0; i < children.size(); ++i) {
@@ -67,7 +73,16 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
       continue;
     }
     Ctx c = ctx.with({make(axis, 0, childCrossMin), make(axis, std::max(0, mainMax - used), crossMax)});
-    rec[i] = record(c, children[i].widget);
+    if (direct) {
+      if (used == 0) {
+        rec[i].dims = children[i].widget(c);
+      } else {
+        OffsetScope off(ctx, axis == Axis::Horizontal ? float(used) : 0, axis == Axis::Vertical ? float(used) : 0);
+        rec[i].dims = children[i].widget(c);
+      }
+    } else {
+      rec[i] = record(c, children[i].widget);
+    }
     used += mainOf(axis, rec[i].dims.size);
   }
   int rest = std::max(0, mainMax - used);

@@ -191,6 +191,12 @@ void Ops::area(AreaSpec spec) {
   d->ops.emplace_back(OpKind::Area).index = uint32_t(d->areas.size() - 1);
 }
 
+AreaSpec& Ops::newArea() {
+  AreaSpec& a = d->areas.emplace_back();
+  d->ops.emplace_back(OpKind::Area).index = uint32_t(d->areas.size() - 1);
+  return a;
+}
+
 void Ops::textCaret(IRect local) {
   Op o{OpKind::Caret};
   o.r = {float(local.x0), float(local.y0), float(local.x1), float(local.y1)};

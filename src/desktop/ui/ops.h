@@ -185,6 +185,9 @@ class Ops {
 
   // An input area in local pixels.
   void area(AreaSpec spec);
+  // The same, made in place for the caller to fill in at once (the
+  // reference lasts until the next area).
+  AreaSpec& newArea();
 
   // The focused editor's caret, in local pixels. Where a recording finally
   // lands is known only when the frame is flushed, so the caret is resolved

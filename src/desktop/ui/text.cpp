@@ -297,9 +297,11 @@ Dims layoutCenteredText(Ctx& ctx, std::string_view text, Color col, Weight w, fl
 namespace {
 
 // The width and ink of whole lines of text, remembered for the texts a
-// page draws frame after frame (one slot per hash; a build of the atlas
-// forgets them all, its glyphs having changed). Only well-formed text is
-// kept, so a text found here needs no check again.
+// page draws frame after frame (two slots per hash, the older one making
+// way, so that two texts of one page that share a hash do not push each
+// other out every frame; a build of the atlas forgets them all, its glyphs
+// having changed). Only well-formed text is kept, so a text found here
+// needs no check again.
 struct LineMetrics {
   const ImFont* font = nullptr;
   float size = 0;
@@ -308,15 +310,27 @@ struct LineMetrics {
   float width = 0;
   InkBox ink;
 };
+struct LineSet {
+  LineMetrics way[2];
+  uint8_t older = 0;  // the slot to fill next
+};
 LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text) {
-  static thread_local std::vector<LineMetrics> slots(1024);
+  static thread_local std::vector<LineSet> sets(512);
   const size_t h = std::hash<std::string_view>()(text) ^ (std::hash<const void*>()(r.font) * 31) ^
                    std::hash<float>()(r.drawSize);
-  LineMetrics& m = slots[h % slots.size()];
+  LineSet& set = sets[h % sets.size()];
   const int build = fonts->buildCount();
-  if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) return &m;
+  for (uint8_t w = 0; w < 2; ++w) {
+    LineMetrics& m = set.way[w];
+    if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) {
+      set.older = uint8_t(1 - w);
+      return &m;
+    }
+  }
   if (!isValidUtf8(text)) return nullptr;
   fonts->need(r, text);
+  LineMetrics& m = set.way[set.older];
+  set.older = uint8_t(1 - set.older);
   m.font = r.font;
   m.size = r.drawSize;
   m.build = build;
@@ -339,7 +353,8 @@ struct InkLine {
 };
 bool inkLine(Ctx& ctx, FontMgr* fonts, Weight w, std::string_view raw, float sp, std::string& store, InkLine& out) {
   if (!fonts) return false;
-  const Font font{"", Style::Regular, w};
+  Font font;  // the default typeface, upright
+  font.weight = w;
   FontRun r = fonts->run(font, float(ctx.sp(sp)));
   if (!r.font) return false;
   out.run = r;

@@ -77,6 +77,7 @@ inline int roundPx(double v) {
 // the scale is read as the decimal it stands for (six places), and a
 // product that is a half up to rounding noise counts as one.
 inline int scalePx(double v, float scale) {
+  if (scale == 1.0f) return roundPx(v + (v >= 0 ? 1e-9 : -1e-9));  // the common case, the same result
   const double s = roundHalfAway(double(scale) * 1e6) / 1e6;
   const double p = v * s;
   return roundPx(p + (p >= 0 ? 1e-9 : -1e-9));

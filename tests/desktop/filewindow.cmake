@@ -50,19 +50,22 @@ gtest_discover_tests(files_frames_tests TEST_PREFIX "files.frames." DISCOVERY_TI
 add_executable(files_listed_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/window_listed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
 target_link_libraries(files_listed_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
-target_include_directories(files_listed_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(files_listed_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(files_listed_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(files_listed_window_tests kelvaro)
-# Its folder is at the machine's root, so runs of the suite side by side take
-# turns (up to 900 s).
-add_test(NAME files.window.listed
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root 900
-          ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
-          $<TARGET_FILE:files_listed_window_tests>)
-math(EXPR _t "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.listed PROPERTIES LABELS window TIMEOUT ${_t} RESOURCE_LOCK server_root
-  ENVIRONMENT "GSETTINGS_BACKEND=memory")
+# One test per case, each with its own display, sshd and server root (no
+# lock against other runs): they run side by side.
+math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
+foreach(_case NamesWithColonsAndBackslashesAreUsable BodiesTheTextAreaCannotShowAreNoText
+              ADroppedConnectionIsDialedAgain)
+  add_test(NAME files.window.listed.${_case}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+            $<TARGET_FILE:files_listed_window_tests> --gtest_filter=ListedDrive.${_case})
+  set_tests_properties(files.window.listed.${_case} PROPERTIES LABELS window TIMEOUT ${_t}
+    ENVIRONMENT "GSETTINGS_BACKEND=memory")
+endforeach()

@@ -150,6 +150,8 @@ bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
 }
 
 bool AppDrive::hover(int x, int y, std::chrono::milliseconds limit) {
+  // Already there: its hover is drawn (no change to wait for).
+  if (pointerAt(x, y)) return true;
   const Rect around{x - 24, y - 12, x + 24, y + 12};
   const Shot before = shot();
   move(x, y);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "appdrive.h"
 
@@ -138,11 +139,19 @@ class ListedDrive : public ::testing::Test {
     if (!folder.empty()) fs::remove_all(folder, ec);
   }
   // A click once the pointer's hover shows (a click the app sees before
-  // the pointer got there lands where the pointer was).
+  // the pointer got there lands where the pointer was). A click where the
+  // last one was (a folder's first entry where the folder's row was) waits
+  // out the UI's double-click time (400 ms) from now, when the caller has
+  // seen the last one's effect: else the two pair into a double click, which
+  // opens no folder in the list.
   void clickAt(int x, int y, int button = 1) {
+    if (x == lastX && y == lastY) std::this_thread::sleep_for(450ms);
     d.hover(x, y);
     run({"xdotool", "click", std::to_string(button)});
+    lastX = x;
+    lastY = y;
   }
+  int lastX = -1, lastY = -1;
   // Starts, signs in, opens the card's file page, switches to the list
   // view and enters the test folder, which shows `rows` entries.
   void openFolder(int rows) {
@@ -203,8 +212,8 @@ class ListedDrive : public ::testing::Test {
           return same >= 1;
         },
         30s, 200ms))
-        << "waited 30 s for " << n << " rows (" << what << "); saw " << saw << " (see rows-missing.png)";
-    if (saw != n) shot("rows-missing.png");
+        << "waited 30 s for " << n << " rows (" << what << "); saw " << saw << " (see rows-missing-" << n << ".png)";
+    if (saw != n) shot("rows-missing-" + std::to_string(n) + ".png");
     settle(what);
   }
   // The editor's bar, where the list's head is otherwise.

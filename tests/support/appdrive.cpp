@@ -150,8 +150,15 @@ bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
 }
 
 bool AppDrive::hover(int x, int y, std::chrono::milliseconds limit) {
-  // Already there: its hover is drawn (no change to wait for).
-  if (pointerAt(x, y)) return true;
+  // Already there: its hover is drawn (no change to wait for). A motion
+  // away and back still comes first: a click with none since the page
+  // under the pointer changed (a folder's listing in place of its parent's)
+  // was at times lost on a loaded machine.
+  if (pointerAt(x, y)) {
+    move(x + 6, y);
+    move(x, y);
+    return true;
+  }
   const Rect around{x - 24, y - 12, x + 24, y + 12};
   const Shot before = shot();
   move(x, y);

@@ -151,9 +151,8 @@ bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
 
 bool AppDrive::hover(int x, int y, std::chrono::milliseconds limit) {
   // Already there: its hover is drawn (no change to wait for). A motion
-  // away and back still comes first: a click with none since the page
-  // under the pointer changed (a folder's listing in place of its parent's)
-  // was at times lost on a loaded machine.
+  // away and back still comes first, as a hand's would, so the app has seen
+  // the pointer over what is drawn there now.
   if (pointerAt(x, y)) {
     move(x + 6, y);
     move(x, y);

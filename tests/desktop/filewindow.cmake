@@ -50,10 +50,11 @@ gtest_discover_tests(files_frames_tests TEST_PREFIX "files.frames." DISCOVERY_TI
 add_executable(files_listed_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/files/window_listed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosts/xerrors.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/appdrive.cpp
 )
 target_link_libraries(files_listed_window_tests PRIVATE kelvaro_servicedouble kelvaro_test_sshd kelvaro_xdrive
   GTest::gtest_main)
-target_include_directories(files_listed_window_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(files_listed_window_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(files_listed_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(files_listed_window_tests kelvaro)

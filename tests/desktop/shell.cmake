@@ -57,6 +57,6 @@ set_tests_properties(shell.window.signout PROPERTIES LABELS window TIMEOUT 300)
 
 # The window host's wake events (a real window on a private Xvfb).
 add_executable(shell_host_tests ${CMAKE_CURRENT_LIST_DIR}/shell/host_wake_test.cpp)
-target_link_libraries(shell_host_tests PRIVATE kelvaro_ui GTest::gtest_main)
+target_link_libraries(shell_host_tests PRIVATE kelvaro_ui kelvaro_xdrive GTest::gtest_main)
 add_test(NAME shell.host_wake COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:shell_host_tests>)
 set_tests_properties(shell.host_wake PROPERTIES LABELS window TIMEOUT 120)

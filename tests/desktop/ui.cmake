@@ -12,7 +12,7 @@ kelvaro_gtest_suites(ui_tests "ui." TIMEOUT 120 PROPERTIES LABELS unit)
 
 # Real windows need a display: each run gets a private Xvfb.
 add_executable(ui_window_tests ${CMAKE_CURRENT_LIST_DIR}/ui/window_test.cpp)
-target_link_libraries(ui_window_tests PRIVATE kelvaro_ui GTest::gtest_main)
+target_link_libraries(ui_window_tests PRIVATE kelvaro_ui kelvaro_xdrive GTest::gtest_main)
 add_test(NAME ui.window COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:ui_window_tests>)
 math(EXPR _limit "120 * ${KELVARO_TIMEOUT_SCALE}")
 set_tests_properties(ui.window PROPERTIES LABELS window TIMEOUT ${_limit})

@@ -369,12 +369,15 @@ TEST(PickersAtScale, FitTheScreenAndTakeReturnInThePathField) {
   // Each picker's window, once its size stands, lies within the screen.
   auto fits = [&](const std::string& w, const char* what) {
     std::pair<int, int> last{-1, -1}, now;
-    for (int i = 0; i < 50; ++i) {
-      now = windowSize(w);
-      if (now == last && now.first > 0) break;
-      last = now;
-      std::this_thread::sleep_for(100ms);
-    }
+    const bool stood = xd::eventually(
+        [&] {
+          now = windowSize(w);
+          const bool same = now == last && now.first > 0;
+          last = now;
+          return same;
+        },
+        5s, 100ms);
+    EXPECT_TRUE(stood) << "waited 5 s (times " << xd::waitScale() << ") for the size of " << what << " to stand";
     shot(std::string("scaled-") + what);
     EXPECT_GT(now.first, 0) << what;
     EXPECT_LE(now.first, sw) << what << " is wider than the screen";
@@ -385,7 +388,7 @@ TEST(PickersAtScale, FitTheScreenAndTakeReturnInThePathField) {
     // one it had) is no size for this one.
     auto [f, w] = openPicker([] { return nativePicker().pickSavePath("x.txt"); }, "下载");
     run("xdotool windowsize " + w + " 2430 1822");
-    for (int i = 0; i < 50 && windowSize(w) != std::pair<int, int>{2430, 1822}; ++i) std::this_thread::sleep_for(100ms);
+    xd::eventually([&] { return windowSize(w) == std::pair<int, int>{2430, 1822}; }, 5s, 100ms);
     ASSERT_EQ(windowSize(w), (std::pair<int, int>{2430, 1822}));
     keys(w, "Escape");
     EXPECT_FALSE(await(f, "pickSavePath"));

@@ -150,6 +150,14 @@ bool AppDrive::clickShows(int x, int y, const Rect& r, int b) {
 }
 
 bool AppDrive::hover(int x, int y, std::chrono::milliseconds limit) {
+  // Already there: its hover is drawn (no change to wait for). A motion
+  // away and back still comes first, as a hand's would, so the app has seen
+  // the pointer over what is drawn there now.
+  if (pointerAt(x, y)) {
+    move(x + 6, y);
+    move(x, y);
+    return true;
+  }
   const Rect around{x - 24, y - 12, x + 24, y + 12};
   const Shot before = shot();
   move(x, y);

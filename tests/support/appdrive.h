@@ -57,7 +57,8 @@ class AppDrive {
   // Waits for the main window to stay still, then keeps a screenshot.
   xdrive::Shot keep(const std::string& name);
   // Points at (x, y) and waits until the pixels around it change (a hover
-  // that ImGui draws on its next frame): false after the limit. hoverClick
+  // that ImGui draws on its next frame): false after the limit; when the pointer is there already, true
+  // after a small motion away and back. hoverClick
   // clicks then, also without one (its caller waits for the effect).
   bool hover(int x, int y, std::chrono::milliseconds limit = std::chrono::seconds(5));
   void hoverClick(int x, int y);

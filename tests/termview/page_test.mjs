@@ -25,8 +25,10 @@ const HOSTS = [
 let browser;
 let harness;
 // The bridge of a sanitizer build answers several times slower: the waits
-// for something to appear stretch by this factor there.
-const SLOW = Math.max(1, Number(process.env.KELVARO_TIMEOUT_SCALE) || 1);
+// for something to appear stretch by this factor there, and by the run's
+// load factor (1-4), as the test's ctest limit does.
+const LOAD = Math.min(4, Math.max(1, Math.floor(Number(process.env.KELVARO_LOAD_SCALE)) || 1));
+const SLOW = Math.max(1, Number(process.env.KELVARO_TIMEOUT_SCALE) || 1) * LOAD;
 // Each test gives up after this long instead of hanging the file.
 const TEST = { timeout: 90000 * SLOW };
 

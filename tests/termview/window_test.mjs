@@ -14,8 +14,10 @@ const ARTIFACTS = process.env.KELVARO_ARTIFACTS;
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Limits stretch in the sanitizer build, where everything runs slower.
-const SCALE = Number(process.env.KELVARO_TIMEOUT_SCALE || 1);
+// Limits stretch in the sanitizer build, where everything runs slower, and
+// by the run's load factor (1-4), as the test's ctest limit does.
+const LOAD = Math.min(4, Math.max(1, Math.floor(Number(process.env.KELVARO_LOAD_SCALE)) || 1));
+const SCALE = Number(process.env.KELVARO_TIMEOUT_SCALE || 1) * LOAD;
 // Each test gives up after this long instead of hanging the file.
 const TEST = { timeout: 90000 * SCALE };
 

@@ -19,9 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "servicedouble.h"
-#include "sshd/sshd.h"
-#include "xdrive.h"
+#include "appdrive.h"
 
 namespace kelvaro {
 void ignoreXErrors();
@@ -49,17 +47,6 @@ std::string slurp(const std::string& path) {
 
 void write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Input pacing: the pointer rests on its target before the button.
-void pointAt(int x, int y) {
-  move(x, y);
-  std::this_thread::sleep_for(120ms);
-}
-
-void clickAt(int x, int y, int button = 1) {
-  pointAt(x, y);
-  run({"xdotool", "click", std::to_string(button)});
 }
 
 std::string lower(std::string s) {
@@ -134,43 +121,46 @@ class ListedDrive : public ::testing::Test {
  protected:
   void SetUp() override {
     ignoreXErrors();
-    if (!testsupport::Sshd::unavailableReason().empty()) GTEST_SKIP() << testsupport::Sshd::unavailableReason();
-    testsupport::SshdOptions opts;
-    opts.logLevel = "VERBOSE";
-    sshd = std::make_unique<testsupport::Sshd>(opts);
-    const auto& u = testsupport::Sshd::user();
-    user = service.addUser("files@kelvaro.test", "文件", "files1234");
-    team = service.addTeam(user, "运维");
-    host = service.addTerm(team, "files-a", "127.0.0.1", sshd->port(), u.name, u.password);
-    ASSERT_TRUE(service.Start());
+    d.sshdOptions.logLevel = "VERBOSE";
+    const std::string why = d.prepare("files@kelvaro.test", "文件", "files1234", "运维", 1, "files");
+    if (!why.empty()) GTEST_SKIP() << why;
     // At the top of the tree the page opens in: its row is found from a
     // listing of "/" alone.
     folderName = "0kelvaro-listed-" + std::to_string(::getpid());
     folder = "/" + folderName;
     fs::create_directories(folder);
-    local = drive.config() + "/down";
+    local = d.config() + "/down";
     fs::create_directories(local);
   }
   void TearDown() override {
-    drive.process().kill();
-    service.Stop();
-    sshd.reset();
     std::error_code ec;
     if (!folder.empty()) fs::remove_all(folder, ec);
   }
+  // A click once the pointer's hover shows (a click the app sees before
+  // the pointer got there lands where the pointer was). A click where the
+  // last one was (a folder's first entry where the folder's row was) waits
+  // out the UI's double-click time (400 ms) from now, when the caller has
+  // seen the last one's effect: else the two pair into a double click, which
+  // opens no folder in the list.
+  void clickAt(int x, int y, int button = 1) {
+    if (x == lastX && y == lastY) std::this_thread::sleep_for(450ms);
+    d.hover(x, y);
+    run({"xdotool", "click", std::to_string(button)});
+    lastX = x;
+    lastY = y;
+  }
+  int lastX = -1, lastY = -1;
   // Starts, signs in, opens the card's file page, switches to the list
   // view and enters the test folder, which shows `rows` entries.
   void openFolder(int rows) {
     testsupport::chownToUser(folder);
     for (const auto& e : fs::recursive_directory_iterator(folder)) testsupport::chownToUser(e.path().string());
-    std::string why;
-    ASSERT_TRUE(drive.start({KELVARO_APP, "--service", service.url()}, {}, &why)) << why;
-    win = drive.window();
-    rect = drive.rect();
-    ASSERT_TRUE(drive.signIn("files@kelvaro.test", "files1234", &why)) << why;
-    std::optional<Rect> card = drive.waitFirstCard(30s, 150ms);
-    ASSERT_TRUE(card) << "waited 30 s for the host card";
-    drive.openFiles(*card);
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    rect = d.rect;
+    ASSERT_NO_FATAL_FAILURE(d.signIn("files@kelvaro.test", "files1234"));
+    std::optional<Rect> card = d.waitFirstCard();
+    ASSERT_TRUE(card) << "waited 30 s for the host card (cards-missing.png)";
+    d.openFiles(*card);
     ASSERT_TRUE(eventually([&] { return tilesOn(shot()); }, 30s, 150ms)) << "waited 30 s for the file page";
     ASSERT_TRUE(eventually(
         [&] {
@@ -180,6 +170,7 @@ class ListedDrive : public ::testing::Test {
         },
         30s, 500ms))
         << "waited 30 s for the listing of / in the list view";
+    settle("the listing of /");
     const int at = listedIndex("/", folderName);
     ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
     // In the list a click on a folder's name opens it (a double click's
@@ -187,7 +178,11 @@ class ListedDrive : public ::testing::Test {
     clickAt(nameX(), rowY(at));
     ASSERT_NO_FATAL_FAILURE(waitRows(rows, "the test folder"));
   }
-  Shot shot(const std::string& keep = "") { return drive.shot(keep); }
+  Shot shot(const std::string& keep = "") { return d.shot(keep); }
+  // The listing looks the same in two looks in a row.
+  void settle(const std::string& what) {
+    EXPECT_TRUE(d.still({rect.x0, rect.y0 + kBodyTop + kBarH, rect.x1, rect.y1}, what));
+  }
   int barY() const { return rect.y0 + kBodyTop + kBarH / 2; }
   int listX() const { return rect.x1 - 8 - kSwitch / 2; }
   int tileX() const { return rect.x1 - 8 - kSwitch - 2 - kSwitch / 2; }
@@ -215,8 +210,9 @@ class ListedDrive : public ::testing::Test {
           return same >= 1;
         },
         30s, 200ms))
-        << "waited 30 s for " << n << " rows (" << what << "); saw " << saw << " (see rows-missing.png)";
-    if (saw != n) shot("rows-missing.png");
+        << "waited 30 s for " << n << " rows (" << what << "); saw " << saw << " (see rows-missing-" << n << ".png)";
+    if (saw != n) shot("rows-missing-" + std::to_string(n) + ".png");
+    settle(what);
   }
   // The editor's bar, where the list's head is otherwise.
   Rect editorBar() const { return {rect.cx(), rect.y0 + kBodyTop + kBarH, rect.x1, rect.y0 + kBodyTop + kBarH + 56}; }
@@ -280,12 +276,8 @@ class ListedDrive : public ::testing::Test {
     return true;
   }
 
-  testing::ServiceDouble service;
-  std::unique_ptr<testsupport::Sshd> sshd;
-  uint64_t user = 0, team = 0, host = 0;
-  AppSession drive{KELVARO_ARTIFACTS "/files"};
+  testing::appdrive::AppDrive d{"files"};
   std::string folderName, folder, local;
-  unsigned long win = 0;
   Rect rect;
 };
 
@@ -357,13 +349,12 @@ TEST_F(ListedDrive, NamesWithColonsAndBackslashesAreUsable) {
     const int from = listedIndex(folder, "move:me.txt"), to = listedIndex(folder, "dest");
     ASSERT_GE(from, 0);
     ASSERT_EQ(to, 0);
-    pointAt(nameX() + 20, rowY(from));
+    d.hover(nameX() + 20, rowY(from));
     run({"xdotool", "mousedown", "1"});
-    for (int y = rowY(from); y >= rowY(to); y -= 8) {
-      move(nameX() + 30, y);
-      std::this_thread::sleep_for(30ms);
-    }
-    pointAt(nameX() + 30, rowY(to));
+    // Each step once a frame has drawn the pointer there (the drag's ghost
+    // follows it), so the drag passes every row on its way.
+    for (int y = rowY(from); y >= rowY(to); y -= 8) d.hover(nameX() + 30, y, 1s);
+    d.hover(nameX() + 30, rowY(to), 1s);
     shot("listed-drag.png");
     run({"xdotool", "mouseup", "1"});
     EXPECT_TRUE(eventually([&] { return fs::exists(folder + "/dest/move:me.txt") && !fs::exists(folder + "/move:me.txt"); },
@@ -451,7 +442,7 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
   ASSERT_NO_FATAL_FAILURE(waitRows(3, "sub"));
   auto credentials = [&] {
     size_t n = 0;
-    for (const auto& r : service.requests()) n += r.path.find("/credential") != std::string::npos;
+    for (const auto& r : d.service.requests()) n += r.path.find("/credential") != std::string::npos;
     return n;
   };
   // Error text in red in the listing area, with 重试 under it.
@@ -459,7 +450,7 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
   auto dropAndSee = [&](const char* what) {
     // The connection's whole tree: the monitor and the user's process
     // under it, which alone would go on serving an open SFTP channel.
-    std::vector<pid_t> kids = childrenOf(sshd->pid());
+    std::vector<pid_t> kids = childrenOf(d.sshd->pid());
     EXPECT_FALSE(kids.empty()) << "no connection at the server";
     for (size_t i = 0; i < kids.size(); ++i)
       for (pid_t g : childrenOf(kids[i])) kids.push_back(g);
@@ -484,7 +475,7 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
     // 重试 stands 12 dp under the message, centred on it.
     clickAt(red->cx(), red->y1 + 12 + 20);
     waitRows(3, "sub again after 重试");
-    if (shot("dropped-retried.png").w > 0 && HasFailure()) std::fprintf(stderr, "sshd:\n%s\n", sshd->log().c_str());
+    if (shot("dropped-retried.png").w > 0 && HasFailure()) std::fprintf(stderr, "sshd:\n%s\n", d.sshd->log().c_str());
     EXPECT_EQ(credentials(), asked + 1) << "the credential was not asked for again";
   }
   {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "desktop/ui/host.h"
+#include "xdrive.h"
 
 namespace kelvaro::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::xdrive::eventually;
 
 int queuedUserEvents() {
   SDL_Event evs[64];
@@ -41,11 +43,11 @@ TEST(HostWake, ManyRequestsQueueOneWake) {
   // The loop takes the wake; a request after that draws another frame.
   std::atomic<int> frames{0};
   std::thread poke([&] {
-    for (int i = 0; i < 200 && frames.load() < 1; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(eventually([&] { return frames.load() >= 1; }, 2s, 10ms)) << "waited for the first frame";
+    EXPECT_TRUE(eventually([] { return queuedUserEvents() == 0; }, 2s, 10ms)) << "waited for the loop to take the wake";
     const int before = frames.load();
     (*host)->requestRedraw();
-    for (int i = 0; i < 200 && frames.load() == before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return frames.load() != before; }, 2s, 10ms)) << "waited for the requested frame";
     (*host)->quit();
   });
   int atPoke = 0;

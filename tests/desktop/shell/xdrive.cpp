@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,9 +233,8 @@ bool closeWindow(unsigned long win) {
   return ok;
 }
 
-namespace {
-// Whether the pointer is at (x, y) already: xdotool's synced move there
-// would wait for a motion that never comes (some 15 s).
+// Asked before a move: xdotool's synced move to where the pointer is would
+// wait for a motion that never comes (some 15 s).
 bool pointerAt(int x, int y) {
   Dpy d;
   if (!d.d) return false;
@@ -243,7 +243,6 @@ bool pointerAt(int x, int y) {
   unsigned mask = 0;
   return XQueryPointer(d.d, DefaultRootWindow(d.d), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y;
 }
-}  // namespace
 
 void click(int x, int y) {
   move(x, y);
@@ -269,7 +268,17 @@ bool setResources(const std::string& res) {
 #define KELVARO_WAIT_SCALE 1
 #endif
 
-int waitScale() { return KELVARO_WAIT_SCALE; }
+int loadScale() {
+  // Read once: every wait of a run stretches alike.
+  static const int scale = [] {
+    const char* v = std::getenv("KELVARO_LOAD_SCALE");
+    const int n = v ? std::atoi(v) : 1;
+    return std::clamp(n, 1, 4);
+  }();
+  return scale;
+}
+
+int waitScale() { return KELVARO_WAIT_SCALE * loadScale(); }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto end = std::chrono::steady_clock::now() + limit * waitScale();

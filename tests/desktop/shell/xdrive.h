@@ -61,6 +61,8 @@ std::optional<Rgb> windowPixel(unsigned long win, int x, int y);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool closeWindow(unsigned long win);
 
+// Whether the pointer is at (x, y) already.
+bool pointerAt(int x, int y);
 // Gives the window the keyboard focus, as a window manager does on a click.
 void focus(unsigned long win);
 void click(int x, int y);
@@ -70,8 +72,13 @@ void key(const std::string& name);
 // Sets the root window's resource string (e.g. "Xft.dpi:\t144\n").
 bool setResources(const std::string& res);
 
-// The factor every wait here stretches by: more than one in the slower
-// sanitizer builds. Limits given to these functions are a normal build's.
+// The run's load factor: KELVARO_LOAD_SCALE (1-4; scripts/test sets it
+// from the machine's load), which the window tests' ctest limits stretch by
+// too.
+int loadScale();
+// The factor every wait here stretches by: the build's time scale (more
+// than one in the slower sanitizer builds) times the load factor. Limits
+// given to these functions are a normal build's on a quiet machine.
 int waitScale();
 
 // Waits until pred holds, polling; false after the limit (times the scale).

@@ -13,11 +13,13 @@
 
 #include "desktop/ui/ui.h"
 #include "platform/screen.h"
+#include "xdrive.h"
 
 namespace kelvaro::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::xdrive::eventually;
 
 std::unique_ptr<Host> makeHost(float scale = 1.0f) {
   HostOptions o;
@@ -96,15 +98,15 @@ TEST(Window, RedrawRequestsFromOtherThreadsAndAtATime) {
   std::atomic<int> frames{0};
   std::vector<std::chrono::steady_clock::time_point> times;
   Redrawer redraw = host->redrawer();
+  std::atomic<bool> timerDrawn{false};
   std::thread worker([&] {
-    std::this_thread::sleep_for(2000ms);
-    int before = frames.load();
+    EXPECT_TRUE(eventually([&] { return timerDrawn.load(); }, 10s, 10ms)) << "waited for the timed frame";
+    // Each request from this thread draws a frame of its own.
     for (int i = 0; i < 3; ++i) {
+      const int before = frames.load();
       redraw();
-      std::this_thread::sleep_for(150ms);
+      EXPECT_TRUE(eventually([&] { return frames.load() > before; }, 5s, 5ms)) << "waited for request " << i;
     }
-    EXPECT_GE(frames.load() - before, 3);
-    std::this_thread::sleep_for(100ms);
     host->quit();
   });
   std::optional<TimePoint> due;
@@ -119,6 +121,7 @@ TEST(Window, RedrawRequestsFromOtherThreadsAndAtATime) {
       armedAt = ctx.now;
     }
     if (due && ctx.now < *due) ctx.invalidateAt(*due);
+    if (due && ctx.now >= *due) timerDrawn = true;
   });
   worker.join();
   ASSERT_GE(times.size(), 2u);
@@ -274,8 +277,9 @@ TEST(Window, OffersNoDropTargetToTheDesktop) {
   auto host = makeHost();
   ASSERT_TRUE(host);
   std::string out;
+  std::atomic<int> frames{0};
   std::thread driver([&] {
-    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(eventually([&] { return frames.load() > 0; }, 10s, 10ms)) << "waited for the first frame";
     if (FILE* p = popen("id=$(xdotool search --sync --name 'ui window test' | head -1) && xprop -id $id XdndAware 2>&1",
                         "r")) {
       char buf[256];
@@ -284,7 +288,10 @@ TEST(Window, OffersNoDropTargetToTheDesktop) {
     }
     host->quit();
   });
-  host->run([&](Ctx& ctx) { spacer(ctx, 10, 10); });
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    spacer(ctx, 10, 10);
+  });
   driver.join();
   EXPECT_NE(out.find("XdndAware"), std::string::npos) << "xprop did not answer: " << out;
   EXPECT_NE(out.find("not found"), std::string::npos) << out;
@@ -296,24 +303,25 @@ TEST(Window, RealPointerAndKeyboardInput) {
   auto host = makeHost();
   ASSERT_TRUE(host);
   Clickable button;
-  int clicks = 0;
+  std::atomic<int> clicks{0}, frames{0};
   std::string typed;
   std::vector<std::string> keys;
   std::atomic<bool> sawF5{false};
   std::thread driver([&] {
-    std::this_thread::sleep_for(800ms);
-    const char* cmd =
+    EXPECT_TRUE(eventually([&] { return frames.load() > 0; }, 10s, 10ms)) << "waited for the first frame";
+    const char* click =
         "id=$(xdotool search --sync --name 'ui window test' | head -1) && "
         "xdotool windowactivate --sync $id 2>/dev/null; xdotool windowfocus --sync $id 2>/dev/null; "
-        "xdotool mousemove --window $id 40 40 click 1 && sleep 0.2 && "
-        "xdotool type --delay 30 'ab' && xdotool key ctrl+a F5";
-    int rc = std::system(cmd);
-    EXPECT_EQ(rc, 0);
-    // Wait for the last key to arrive (a loaded machine may be slow).
-    for (int i = 0; i < 100 && !sawF5.load(); ++i) std::this_thread::sleep_for(50ms);
+        "xdotool mousemove --window $id 40 40 click 1";
+    EXPECT_EQ(std::system(click), 0);
+    // The click has given the tag the focus before the keys come.
+    EXPECT_TRUE(eventually([&] { return clicks.load() > 0; }, 10s, 10ms)) << "waited for the click";
+    EXPECT_EQ(std::system("xdotool type --delay 30 'ab' && xdotool key ctrl+a F5"), 0);
+    EXPECT_TRUE(eventually([&] { return sawF5.load(); }, 5s, 10ms)) << "waited for the last key";
     host->quit();
   });
   host->run([&](Ctx& ctx) {
+    ++frames;
     while (button.clicked(ctx)) ++clicks;
     for (auto& e : ctx.in->events(&button)) {
       if (e.kind == Event::Kind::Text) typed += e.text;
@@ -324,7 +332,7 @@ TEST(Window, RealPointerAndKeyboardInput) {
     button.layoutArea(ctx, {200, 200});
   });
   driver.join();
-  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(clicks.load(), 1);
   EXPECT_EQ(typed, "ab");
   EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+A"), keys.end());
   EXPECT_NE(std::find(keys.begin(), keys.end(), "F5"), keys.end());

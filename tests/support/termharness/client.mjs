@@ -2,6 +2,11 @@
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
+// Waits stretch in the sanitizer build and by the run's load factor (1-4),
+// as the tests' own do.
+const LOAD = Math.min(4, Math.max(1, Math.floor(Number(process.env.KELVARO_LOAD_SCALE)) || 1));
+const SCALE = Math.max(1, Number(process.env.KELVARO_TIMEOUT_SCALE) || 1) * LOAD;
+
 export class Harness {
   // nofile: the bridge's limit of open files, as a desktop session has it.
   static async start(exe, { nofile } = {}) {
@@ -30,7 +35,7 @@ export class Harness {
   async send(cmd) {
     const n = this.replies.length;
     this.proc.stdin.write(JSON.stringify(cmd) + '\n');
-    return this.until(() => this.replies[n], 10000, `the reply to ${JSON.stringify(cmd).slice(0, 80)}`);
+    return this.until(() => this.replies[n], 10000 * SCALE, `the reply to ${JSON.stringify(cmd).slice(0, 80)}`);
   }
 
   async attach(panes) {
@@ -41,10 +46,10 @@ export class Harness {
 
   count(pred) { return this.events.filter(pred).length; }
 
-  waitEvent(pred, ms = 10000) { return this.until(() => this.events.find(pred), ms, `an event ${pred}`); }
+  waitEvent(pred, ms = 10000 * SCALE) { return this.until(() => this.events.find(pred), ms, `an event ${pred}`); }
 
   // Resolves with fn's first truthy value; fails after ms naming what it waited for.
-  until(fn, ms = 10000, what = String(fn)) {
+  until(fn, ms = 10000 * SCALE, what = String(fn)) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const v = fn();

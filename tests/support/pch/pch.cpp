@@ -1,1 +1,0 @@
-// Builds the test programs' shared precompiled header (see pch.cmake).

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -297,6 +298,48 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// Ranges for ImGui (inclusive pairs, zero-terminated) straight from sorted
+// code points: the range builder would scan every bit of the 16-bit plane.
+void rangesOf(const std::set<uint32_t>& cps, ImVector<ImWchar>& out) {
+  out.clear();
+  for (auto it = cps.begin(); it != cps.end();) {
+    const uint32_t lo = *it;
+    uint32_t hi = lo;
+    for (++it; it != cps.end() && *it == hi + 1; ++it) hi = *it;
+    out.push_back(ImWchar(lo));
+    out.push_back(ImWchar(hi));
+  }
+  out.push_back(0);
+}
+
+// The lookup tables of `f` brought up to date with its glyphs from `first`
+// on, as BuildLookupTable would leave them, without rebuilding the tables
+// of the whole plane.
+void indexNewGlyphs(ImFont* f, int first) {
+  for (int i = first; i < f->Glyphs.Size; ++i) {
+    const int cp = int(f->Glyphs[i].Codepoint);
+    if (cp >= f->IndexLookup.Size) {
+      const int old = f->IndexAdvanceX.Size;
+      f->GrowIndex(cp + 1);
+      for (int c = old; c < f->IndexAdvanceX.Size; ++c) f->IndexAdvanceX[c] = f->FallbackAdvanceX;
+    }
+    f->IndexAdvanceX[cp] = f->Glyphs[i].AdvanceX;
+    f->IndexLookup[cp] = ImWchar(i);
+    const int page = cp / 4096;
+    f->Used4kPagesMap[page >> 3] |= ImU8(1 << (page & 7));
+  }
+  auto firstOf = [&](std::initializer_list<ImWchar> cs) {
+    for (ImWchar c : cs)
+      if (f->FindGlyphNoFallback(c)) return c;
+    return ImWchar(-1);
+  };
+  if (f->EllipsisChar == ImWchar(-1)) f->EllipsisChar = firstOf({ImWchar(0x2026), ImWchar(0x0085)});
+  if (f->DotChar == ImWchar(-1)) f->DotChar = firstOf({ImWchar('.'), ImWchar(0xFF0E)});
+  // The glyph vector may have moved; the fallback character stays.
+  if (const ImFontGlyph* g = f->FindGlyphNoFallback(f->FallbackChar)) f->FallbackGlyph = g;
+  f->DirtyLookupTables = false;
+}
+
 }  // namespace
 
 struct FontMgr::Impl {
@@ -457,15 +500,28 @@ struct FontMgr::Impl {
     a.TexDesiredWidth = std::min(4096, maxTex);
   }
 
+  // False only when the face opened and has none of `cps`.
+  bool mayHave(const FontFace& f, const std::set<uint32_t>& cps) {
+    FT_Face face = ft(f);
+    if (!face) return true;
+    for (uint32_t cp : cps)
+      if (FT_Get_Char_Index(face, cp) != 0) return true;
+    return false;
+  }
+
   // The font of one key in `into`: its chain of sources merged, each over
-  // `glyphRanges`. Null when no source file could be read.
-  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges) {
+  // `glyphRanges`. Null when no source file could be read. With `only`, a
+  // merged source that has none of those code points is left out: it would
+  // add no glyph, and loading it is most of a small build.
+  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges,
+                 const std::set<uint32_t>* only = nullptr) {
     auto srcs = chain(k.family, Weight(k.weight));
     ImFont* font = nullptr;
     bool first = true;
     for (auto& s : srcs) {
       const MappedFile* data = bytes(s.face.path);
       if (!data) continue;
+      if (!first && only && !mayHave(s.face, *only)) continue;
       ImFontConfig cfg;
       cfg.FontData = const_cast<uint8_t*>(data->data());
       cfg.FontDataSize = int(data->size());
@@ -513,13 +569,12 @@ struct FontMgr::Impl {
       if (batch.size() >= kGlyphsPerFrame) break;
       batch.insert(cp);
     }
-    ImFontGlyphRangesBuilder b;
-    for (uint32_t cp : batch) b.AddChar(ImWchar(cp));
     // The space too: every first source has it, and the first source sets
     // up its font (ascent, descent, glyph offsets) only when it has a glyph.
-    b.AddChar(ImWchar(' '));
+    std::set<uint32_t> asked = batch;
+    asked.insert(' ');
     ImVector<ImWchar> newRanges;
-    b.BuildRanges(&newRanges);
+    rangesOf(asked, newRanges);
     ImFontAtlas scratch;
     struct Disown {
       Impl* d;
@@ -532,7 +587,7 @@ struct FontMgr::Impl {
     scratch.TexDesiredWidth = 512;
     std::vector<std::pair<ImFont*, ImFont*>> pairs;  // (in the atlas, rasterised)
     for (auto& [k, font] : built)
-      if (ImFont* f = addKey(scratch, k, newRanges.Data)) pairs.emplace_back(font, f);
+      if (ImFont* f = addKey(scratch, k, newRanges.Data, &batch)) pairs.emplace_back(font, f);
     if (!scratch.Build()) return false;
     unsigned char* src = nullptr;
     int sw = 0, sh = 0;
@@ -544,6 +599,11 @@ struct FontMgr::Impl {
       int sx, sy, w, h, dx, dy;
     };
     std::vector<Put> puts;
+    std::vector<std::pair<ImFont*, int>> firstNew;  // (font, its first glyph added now)
+    for (auto& [dst, f] : pairs) {
+      (void)f;
+      firstNew.emplace_back(dst, dst->Glyphs.Size);
+    }
     const int W = atlas.TexWidth, H = atlas.TexHeight, pad = atlas.TexGlyphPadding;
     int x = shelfX, y = shelfY, rowH = shelfH;
     if (!room.width()) return false;
@@ -597,10 +657,7 @@ struct FontMgr::Impl {
       }
       p.dst->AddGlyph(nullptr, ImWchar(g.Codepoint), g.X0, g.Y0, g.X1, g.Y1, u0, v0, u1, v1, g.AdvanceX);
     }
-    for (auto& [dst, f] : pairs) {
-      (void)f;
-      dst->BuildLookupTable();
-    }
+    for (auto& [dst, first] : firstNew) indexNewGlyphs(dst, first);
     shelfX = x;
     shelfY = y;
     shelfH = rowH;
@@ -631,10 +688,7 @@ struct FontMgr::Impl {
     disownFontData();
     atlas.Clear();
     built.clear();
-    ImFontGlyphRangesBuilder b;
-    for (uint32_t cp : glyphs) b.AddChar(ImWchar(cp));
-    ranges.clear();
-    b.BuildRanges(&ranges);
+    rangesOf(glyphs, ranges);
     setBuilder(atlas, maxTexture);
     std::vector<std::pair<FontKey, ImFont*>> made;
     for (const FontKey& k : wanted)

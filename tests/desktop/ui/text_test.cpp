@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -315,6 +316,33 @@ TEST(Fonts, NewGlyphsJoinTheAtlasWithoutRepackingIt) {
   test::Image x = grown.rasterize(), y = atOnce.rasterize();
   ASSERT_EQ(x.rgba.size(), y.rgba.size());
   EXPECT_TRUE(x.rgba == y.rgba) << "glyphs added later draw other pixels";
+  // The lookup tables grown glyph by glyph answer as the packed ones do.
+  const std::pair<Font, float> keys[] = {{Font{}, 16.0f},
+                                         {Font{"", Style::Regular, Weight::Bold}, 24.0f},
+                                         {Font{displayTypeface, Style::Regular, Weight::Bold}, 20.0f},
+                                         {Font{monoTypeface, Style::Regular, Weight::Regular}, 13.0f}};
+  for (const auto& [font, px] : keys) {
+    const ImFont* g = grown.fonts().run(font, px).font;
+    const ImFont* o = atOnce.fonts().run(font, px).font;
+    ASSERT_TRUE(g && o) << px;
+    EXPECT_EQ(g->IndexLookup.Size, o->IndexLookup.Size) << px;
+    EXPECT_EQ(g->FallbackChar, o->FallbackChar) << px;
+    EXPECT_EQ(g->EllipsisChar, o->EllipsisChar) << px;
+    EXPECT_EQ(g->DotChar, o->DotChar) << px;
+    EXPECT_EQ(g->FallbackAdvanceX, o->FallbackAdvanceX) << px;
+    EXPECT_EQ(g->FallbackGlyph, g->FindGlyph(g->FallbackChar)) << px;
+    EXPECT_FALSE(g->DirtyLookupTables) << px;
+    EXPECT_EQ(std::memcmp(g->Used4kPagesMap, o->Used4kPagesMap, sizeof(g->Used4kPagesMap)), 0) << px;
+    int differ = 0;
+    for (int c = 0; c < std::max(g->IndexLookup.Size, o->IndexLookup.Size); ++c) {
+      const ImFontGlyph* a = g->FindGlyphNoFallback(ImWchar(c));
+      const ImFontGlyph* b = o->FindGlyphNoFallback(ImWchar(c));
+      if (!a != !b || g->GetCharAdvance(ImWchar(c)) != o->GetCharAdvance(ImWchar(c)) ||
+          (a && (a->AdvanceX != b->AdvanceX || a->X0 != b->X0 || a->Y1 != b->Y1 || a->Visible != b->Visible)))
+        ++differ;
+    }
+    EXPECT_EQ(differ, 0) << px;
+  }
 
   // Far more glyphs than the free space holds: packed again, every glyph there.
   std::string many;

@@ -44,6 +44,16 @@ std::vector<Ev> typeLine(const std::string& text, const std::string& echo = "") 
   return out;
 }
 
+// Keys typed and echoed one by one, with no Enter behind them.
+std::vector<Ev> keys(const std::string& text) {
+  std::vector<Ev> out;
+  for (char c : text) {
+    out.push_back(I(std::string(1, c)));
+    out.push_back(O(std::string(1, c)));
+  }
+  return out;
+}
+
 std::vector<Ev> cat(std::initializer_list<std::vector<Ev>> parts) {
   std::vector<Ev> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -351,14 +361,6 @@ TEST(Recorder, BlocksOverSeveralLines) {
 // Text the line editor put at the right edge by moving the cursor there is
 // the prompt's, whatever it says; typed text there is the line's.
 TEST(Recorder, RightPromptsPlacedByTheLineEditor) {
-  auto keys = [](const std::string& text) {
-    std::vector<Ev> out;
-    for (char c : text) {
-      out.push_back(I(std::string(1, c)));
-      out.push_back(O(std::string(1, c)));
-    }
-    return out;
-  };
   // As bash draws a prompt that PROMPT_COMMAND rebuilt, bracketed paste on first.
   const std::string clock1 = "\x1b[?2004h\x1b" "7\x1b[52G\x1b[90m12:00:01\x1b[0m\x1b" "8",
                     clock2 = "\x1b[?2004h\x1b[s\x1b[52G12:00:02\x1b[u";
@@ -384,14 +386,6 @@ TEST(Recorder, RightPromptsPlacedByTheLineEditor) {
 // A word killed and yanked back at the end: the blank it ends in is the
 // line's; the blanks a line editor writes to erase a killed word are not.
 TEST(Recorder, KilledAndYankedWordKeepsItsBlank) {
-  auto keys = [](const std::string& text) {
-    std::vector<Ev> out;
-    for (char c : text) {
-      out.push_back(I(std::string(1, c)));
-      out.push_back(O(std::string(1, c)));
-    }
-    return out;
-  };
   const std::string zshEnter = "\x1b[?1l\x1b>\x1b[?2004l\r\r\n";
   check({
       {"bash: Ctrl-W, a word typed, Ctrl-Y",
@@ -419,14 +413,6 @@ TEST(Recorder, KilledAndYankedWordKeepsItsBlank) {
 // recalled line's) stays when the cursor is moved back into the line before
 // Enter; blanks written over the line's cells to erase them do not.
 TEST(Recorder, TrailingBlankRightOfTheCursor) {
-  auto keys = [](const std::string& text) {
-    std::vector<Ev> out;
-    for (char c : text) {
-      out.push_back(I(std::string(1, c)));
-      out.push_back(O(std::string(1, c)));
-    }
-    return out;
-  };
   const std::string dPrompt = "u@vm:~/d$ ", home = "\r\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C";  // Ctrl-A
   check({
       {"bash: a recalled line ending in a blank, a word put in at its start",
@@ -1008,14 +994,6 @@ TEST(Recorder, PastesShownAwayFromTheirKeys) {
       "\x1b[A\x1b[A\x1b[A\x1b[A\b\b\bif true\r\n\x1b[15Cfor i in 1 2\r\n\x1b[19Cecho n$i\r\n\x1b[15Cend\r\n"
       "\x1b[11Cend\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C";
   const std::string fishEnter = "\x1b[A\x1b[A\x1b[A\x1b[A\r\r\n\r\n\r\n\r\n\x1b[14C\r\n";
-  auto keys = [](const std::string& text) {
-    std::vector<Ev> out;
-    for (char c : text) {
-      out.push_back(I(std::string(1, c)));
-      out.push_back(O(std::string(1, c)));
-    }
-    return out;
-  };
   check({
       {"fish: a nested block pasted, its inner lines indented on the screen",
        {Size(80), O(fishPrompt), I("if true\rfor i in 1 2\recho n$i\rend\rend"), O(fishEcho1), O(fishEcho2), I("\r"),

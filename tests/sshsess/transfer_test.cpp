@@ -23,6 +23,21 @@ bool monotone(const std::vector<Call>& calls) {
   return true;
 }
 
+// Progress in order, every one of the jobs named, bytes cumulative up to the
+// whole, the last call at the last job with every byte.
+void expectEveryJobNamedInOrder(const std::vector<Call>& calls, size_t jobs, int64_t bytes) {
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(monotone(calls));
+  std::set<int> named;
+  for (const auto& k : calls) {
+    named.insert(k.index);
+    EXPECT_EQ(k.total, bytes);
+  }
+  EXPECT_EQ(named.size(), jobs);
+  EXPECT_EQ(calls.back().index, static_cast<int>(jobs) - 1);
+  EXPECT_EQ(calls.back().done, bytes);
+}
+
 TEST_F(SshTest, UploadAllMakesFoldersCopiesFilesAndRecordsPerJobErrors) {
   auto c = conn();
   auto none = c->UploadAll({});
@@ -420,18 +435,9 @@ TEST_F(SshTest, StagedUploadPlacesEveryFileWholeInOrderWithFailuresInTheMiddle) 
   EXPECT_EQ(fs::file_size(work + "/up/empty"), 0u);
 
   // Every job named, in order, bytes cumulative up to the whole.
-  ASSERT_FALSE(calls.empty());
-  EXPECT_TRUE(monotone(calls));
+  expectEveryJobNamedInOrder(calls, jobs.size(), bytes);
   EXPECT_EQ(calls.front().index, 0);
   EXPECT_EQ(calls.front().done, 0);
-  std::set<int> named;
-  for (const auto& k : calls) {
-    named.insert(k.index);
-    EXPECT_EQ(k.total, bytes);
-  }
-  EXPECT_EQ(named.size(), jobs.size());
-  EXPECT_EQ(calls.back().index, static_cast<int>(jobs.size()) - 1);
-  EXPECT_EQ(calls.back().done, bytes);
 }
 
 TEST_F(SshTest, StagedUploadOfOneTargetTwiceEndsWithTheLaterCopy) {
@@ -567,15 +573,7 @@ TEST_F(SshTest, OverlappedStagedBatchesReportEachFailureAsItsOwnFile) {
   EXPECT_EQ(entriesOf(work), (std::set<std::string>{"adir", "existing", "plain", "ro", "up"}));
 
   // In order, each job named, bytes cumulative to the whole.
-  EXPECT_TRUE(monotone(calls));
-  std::set<int> named;
-  for (const auto& k : calls) {
-    named.insert(k.index);
-    EXPECT_EQ(k.total, bytes);
-  }
-  EXPECT_EQ(named.size(), jobs.size());
-  EXPECT_EQ(calls.back().index, static_cast<int>(jobs.size()) - 1);
-  EXPECT_EQ(calls.back().done, bytes);
+  expectEveryJobNamedInOrder(calls, jobs.size(), bytes);
 }
 
 // Stops while the next batch is already open on the server: at a batch's

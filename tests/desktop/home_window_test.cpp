@@ -108,9 +108,9 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
   };
   ASSERT_TRUE(eventually(inToast, 20s, 20ms)) << "waited 20 s for the toast";
   const auto seen = std::chrono::steady_clock::now();
-  EXPECT_TRUE(headerShows()) << "the home header under the toast";
-  // Its corner, pixel by pixel: the first border pixel left of the window's
-  // right edge and above its bottom edge, 20 dp in.
+  // Its corner, pixel by pixel, at once (before any whole screenshot): the
+  // first border pixel left of the window's right edge and above its bottom
+  // edge, 20 dp in.
   auto firstBorder = [&](int x, int y, int dx, int dy) {
     for (int i = 0; i < dp(40); ++i, x += dx, y += dy) {
       auto p = windowPixel(win, x, y);
@@ -120,6 +120,7 @@ TEST_P(HomeWindow, HeaderMenuSignOutAndTheToast) {
   };
   EXPECT_NEAR(firstBorder(W - 1, H - dp(20) - dp(12), -1, 0), dp(20), 2) << "20 dp from the right edge";
   EXPECT_NEAR(firstBorder(W - dp(20) - dp(12), H - 1, 0, -1), dp(20), 2) << "20 dp from the bottom edge";
+  EXPECT_TRUE(headerShows()) << "the home header under the toast";
   Rect corner = area(W - dp(340), H - dp(200), W, H);
   Shot s = shot("window-toast-" + tag() + ".png");
   // A slow screenshot may come after the toast's 4 s.

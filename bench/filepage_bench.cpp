@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/file_page.h"
-#include "desktop/theme.h"
+#include "desktop/files/file_page.h"
+#include "desktop/widgets/theme.h"
 #include "headless.h"
 
 namespace kelvaro::desktop {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "delayproxy/delayproxy.h"
-#include "desktop/app.h"
-#include "desktop/files.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/files.h"
 #include "desktop/ui/runtime.h"
 #include "servicedouble.h"
 #include "sftp_harness.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/hosts.h"
-#include "desktop/theme.h"
+#include "desktop/shell/app.h"
+#include "desktop/hosts/hosts.h"
+#include "desktop/widgets/theme.h"
 #include "headless.h"
 
 using namespace kelvaro;

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/shell/app.h"
 #include "servicedouble.h"
 #include "sshd/sshd.h"
 #include "termview/bridge.h"

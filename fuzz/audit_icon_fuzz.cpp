@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/audit.h"
+#include "desktop/audit/audit.h"
 
 using namespace kelvaro;
 using namespace kelvaro::desktop;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/audit.h"
-#include "desktop/home.h"
-#include "desktop/theme.h"
+#include "desktop/shell/app.h"
+#include "desktop/audit/audit.h"
+#include "desktop/home/home.h"
+#include "desktop/widgets/theme.h"
 #include "servicedouble.h"
 #include "service/client/client.h"
 #include "tests/support/ui/headless.h"

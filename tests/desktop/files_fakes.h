@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/files_conn.h"
+#include "desktop/shell/files_conn.h"
 #include "platform/pick.h"
 
 namespace kelvaro::desktop::testing {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/fixture.h"
-#include "desktop/file_page.h"
-#include "desktop/files.h"
-#include "desktop/theme.h"
+#include "desktop/files/file_page.h"
+#include "desktop/shell/files.h"
+#include "desktop/widgets/theme.h"
 #include "files_fakes.h"
 #include "tests/support/ui/headless.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/files.h"
+#include "desktop/shell/files.h"
 
 namespace kelvaro::desktop {
 namespace {

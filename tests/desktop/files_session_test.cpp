@@ -2,7 +2,7 @@
 // of older sessions and listings, the one-action claim, the move browser's
 // order, the editor's save and close, and the pickers' cancel.
 #include "app/fixture.h"
-#include "desktop/files.h"
+#include "desktop/shell/files.h"
 #include "files_fakes.h"
 
 namespace kelvaro::desktop::testing {

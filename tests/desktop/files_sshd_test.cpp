@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/fixture.h"
-#include "desktop/files.h"
+#include "desktop/shell/files.h"
 #include "files_fakes.h"
 #include "sshd/sshd.h"
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/home.h"
-#include "desktop/palette.h"
-#include "desktop/theme.h"
+#include "desktop/shell/app.h"
+#include "desktop/home/home.h"
+#include "desktop/widgets/palette.h"
+#include "desktop/widgets/theme.h"
 #include "desktop/widgets/widgets.h"
 #include "tests/support/liverecord.h"
 #include "tests/support/ui/headless.h"

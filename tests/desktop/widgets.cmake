@@ -1,6 +1,6 @@
 # Tests of the editor core and the shared widgets.
 add_executable(editor_tests ${CMAKE_CURRENT_LIST_DIR}/editor_test.cpp)
-target_link_libraries(editor_tests PRIVATE kelvaro_ui_editor GTest::gtest_main)
+target_link_libraries(editor_tests PRIVATE kelvaro_ui GTest::gtest_main)
 gtest_discover_tests(editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 60)
 
 add_executable(widgets_math_tests ${CMAKE_CURRENT_LIST_DIR}/widgets_math_test.cpp)

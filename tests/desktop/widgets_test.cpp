@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "desktop/theme.h"
+#include "desktop/widgets/theme.h"
 #include "desktop/widgets/widgets.h"
 #include "tests/support/ui/headless.h"
 

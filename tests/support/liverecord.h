@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/shell/app.h"
 #include "servicedouble.h"
 #include "service/client/client.h"
 #include "termview/bridge.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/palette.h"
-#include "desktop/theme.h"
+#include "desktop/widgets/palette.h"
+#include "desktop/widgets/theme.h"
 #include "desktop/ui/host.h"
 #include "desktop/widgets/widgets.h"
 

@@ -6,7 +6,7 @@
 
 #include "beside.h"
 #include "config/config.h"
-#include "desktop/run.h"
+#include "desktop/window/run.h"
 #include "platform/pick_backend.h"
 #include "roles.h"
 

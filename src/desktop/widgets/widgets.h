@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/theme.h"
+#include "desktop/widgets/theme.h"
 #include "desktop/ui/editor.h"
 #include "desktop/ui/editor_widget.h"
 #include "desktop/ui/input.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/shell/app.h"
 #include "desktop/ui/runtime.h"
 #include "platform/secretstore.h"
 #include "servicedouble.h"

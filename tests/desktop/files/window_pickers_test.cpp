@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "desktop/ui/ui.h"
-#include "desktop/window.h"
+#include "desktop/window/window.h"
 #include "platform/pick.h"
 #include "xdrive.h"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/app.h"
-#include "desktop/hosts.h"
-#include "desktop/theme.h"
+#include "desktop/shell/app.h"
+#include "desktop/hosts/hosts.h"
+#include "desktop/widgets/theme.h"
 #include "servicedouble.h"
 #include "service/client/client.h"
 #include "tests/support/ui/headless.h"

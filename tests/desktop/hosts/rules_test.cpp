@@ -2,7 +2,7 @@
 // lines and addresses, split picking, the delete question.
 #include <gtest/gtest.h>
 
-#include "desktop/hosts.h"
+#include "desktop/hosts/hosts.h"
 
 namespace kelvaro::desktop {
 namespace {

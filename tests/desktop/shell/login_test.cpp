@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/app.h"
-#include "desktop/frame.h"
-#include "desktop/login.h"
-#include "desktop/palette.h"
-#include "desktop/theme.h"
+#include "desktop/shell/app.h"
+#include "desktop/window/frame.h"
+#include "desktop/home/login.h"
+#include "desktop/widgets/palette.h"
+#include "desktop/widgets/theme.h"
 #include "tests/support/liverecord.h"
 #include "tests/support/ui/headless.h"
 

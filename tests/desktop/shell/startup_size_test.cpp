@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/window.h"
+#include "desktop/window/window.h"
 
 namespace kelvaro::desktop {
 namespace {

@@ -1,9 +1,9 @@
 // Headless frames of the version line and the update notice.
 #include <gtest/gtest.h>
 
-#include "desktop/palette.h"
-#include "desktop/theme.h"
-#include "desktop/update_view.h"
+#include "desktop/widgets/palette.h"
+#include "desktop/widgets/theme.h"
+#include "desktop/home/update_view.h"
 #include "tests/support/ui/headless.h"
 
 namespace kelvaro::desktop {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/admin.h"
-#include "desktop/teams.h"
+#include "desktop/teams/admin.h"
+#include "desktop/teams/teams.h"
 #include "pages_fixture.h"
 
 namespace kelvaro::desktop::testing {

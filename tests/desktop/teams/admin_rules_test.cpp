@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/admin.h"
+#include "desktop/teams/admin.h"
 
 namespace kelvaro::desktop {
 namespace {

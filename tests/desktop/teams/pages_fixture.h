@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "desktop/theme.h"
+#include "desktop/widgets/theme.h"
 #include "tests/support/ui/headless.h"
 
 namespace kelvaro::desktop::testing {

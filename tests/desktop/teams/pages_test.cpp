@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/teams.h"
+#include "desktop/teams/teams.h"
 #include "pages_fixture.h"
 
 namespace kelvaro::desktop::testing {

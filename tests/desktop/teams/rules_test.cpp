@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/teams.h"
+#include "desktop/teams/teams.h"
 
 namespace kelvaro::desktop {
 namespace {

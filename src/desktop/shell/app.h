@@ -34,6 +34,7 @@
 
 #include "base/error.h"
 #include "platform/pick.h"
+#include "desktop/shell/files.h"
 #include "desktop/shell/files_conn.h"
 #include "desktop/ui/editor.h"
 #include "desktop/ui/input.h"
@@ -90,23 +91,6 @@ class Shared {
     return e;
   }
   std::shared_ptr<const std::vector<T>> p_;
-};
-
-// One remote directory entry of the file page.
-struct fileItem {
-  std::string name;
-  bool dir = false;
-  int64_t size = 0;  // bytes
-  std::chrono::system_clock::time_point modTime{};
-};
-
-// The transfer panel's record of a running upload or download.
-struct fileProgress {
-  bool download = false;
-  int64_t done = 0, total = 0;         // items
-  int64_t bytes = 0, byteTotal = 0;    // bytes
-  std::string current;                 // the item under way
-  std::vector<std::string> errors;     // error lines
 };
 
 // The widget state of one listing index on the file page: the whole row or

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/shell/app.h"
 #include "sshsess/sshsess.h"
 
 namespace kelvaro::desktop {
@@ -27,7 +26,22 @@ inline constexpr const char* kConnClosedText = "连接已关闭";
 inline constexpr const char* kBadPathText = "路径无效";
 
 
-// fileItem and fileProgress are the record's own (desktop/app.h).
+// One remote directory entry of the file page.
+struct fileItem {
+  std::string name;
+  bool dir = false;
+  int64_t size = 0;  // bytes
+  std::chrono::system_clock::time_point modTime{};
+};
+
+// The transfer panel's record of a running upload or download.
+struct fileProgress {
+  bool download = false;
+  int64_t done = 0, total = 0;         // items
+  int64_t bytes = 0, byteTotal = 0;    // bytes
+  std::string current;                 // the item under way
+  std::vector<std::string> errors;     // error lines
+};
 
 // Remote paths: "/"-separated, absolute, lexically cleaned. No trimming and
 // no backslash conversion.

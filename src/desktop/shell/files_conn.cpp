@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/shell/files.h"
 #include "desktop/shell/files_conn.h"
 
 namespace kelvaro::desktop {

@@ -1,7 +1,7 @@
 // The host screens in the home frame's table of pages and dialogs.
 #include "base/text.h"
-#include "desktop/home/home.h"
 #include "desktop/hosts/hosts.h"
+#include "desktop/shell/home_parts.h"
 
 namespace kelvaro::desktop {
 

@@ -1,6 +1,6 @@
 // The team and member pages and dialogs in the home frame's table.
-#include "desktop/home/home.h"
 #include "desktop/hosts/hosts.h"
+#include "desktop/shell/home_parts.h"
 #include "desktop/teams/teams.h"
 
 namespace kelvaro::desktop {

@@ -154,7 +154,7 @@ int openBench(int rounds) {
       std::lock_guard l(app->mu);
       app->token = token;
       app->teamID = team;
-      app->screen = 1;
+      app->screen = desktop::Screen::Home;
     }
     app->openFiles(host);
     const std::string sftp = "sftp -q -b " + scratch.tmp + "/batch -i " + scratch.key +
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
         std::lock_guard l(app->mu);
         app->token = token;
         app->teamID = team;
-        app->screen = 1;
+        app->screen = desktop::Screen::Home;
       }
       // In files of at most 64 MiB: one file may not pass 100 MiB.
       const std::string big = tmp + "/big";

@@ -23,7 +23,7 @@ int main() {
   {
     std::lock_guard l(app->mu);
     app->terms = Shared<Term>(hosts);
-    app->screen = 1;
+    app->screen = Screen::Home;
   }
   ui::test::HeadlessUi ui{{1200, 750}, 1.0f};
   Theme th = NewTheme(&ui.fonts());

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(app->mu);
     app->token = token;
     app->teamID = team;
-    app->screen = 1;
+    app->screen = desktop::Screen::Home;
     app->terms = *terms;
   }
 

@@ -248,7 +248,7 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> queryUnescape(std::string_view s) {
+std::optional<std::string> queryUnescape(std::string_view s, BadEscape bad) {
   auto hexValue = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -262,9 +262,13 @@ std::optional<std::string> queryUnescape(std::string_view s) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      const int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        if (bad == BadEscape::Fail) return std::nullopt;
+        out += c;
+        continue;
+      }
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

@@ -33,8 +33,12 @@ std::string base64Encode(std::string_view s);
 // URL query form encoding: letters, digits and "-_.~" stay, a blank becomes
 // "+", every other byte is %XX with upper-case hex digits.
 std::string queryEscape(std::string_view s);
-// The reverse; nullopt on a malformed % escape.
-std::optional<std::string> queryUnescape(std::string_view s);
+// What the reverse does with a "%" not followed by two hex digits: fail, or
+// keep that "%" as a plain character and go on after it.
+enum class BadEscape { Fail, Keep };
+// The reverse; nullopt on a malformed % escape under BadEscape::Fail (never
+// under BadEscape::Keep).
+std::optional<std::string> queryUnescape(std::string_view s, BadEscape bad = BadEscape::Fail);
 
 std::string toLowerAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);

@@ -68,6 +68,27 @@ TEST(Query, EscapeAndUnescape) {
   for (const char* bad : {"%zz", "abc%4", "%"}) EXPECT_FALSE(queryUnescape(bad)) << bad;
 }
 
+// A bad escape fails the whole text, or, when the caller keeps it, leaves
+// that one "%" as it is and decodes the rest as usual.
+TEST(Query, BadEscapesFailOrStay) {
+  struct {
+    const char* in;
+    const char* kept;
+  } cases[] = {
+      {"%", "%"},           {"a%", "a%"},           {"%G1", "%G1"},       {"%1G", "%1G"},
+      {"%4", "%4"},         {"ab%4", "ab%4"},       {"%%41", "%A"},       {"%+1", "% 1"},
+      {"x%zz+%41", "x%zz A"}, {"%E5%88%8", "\xE5\x88%8"}, {"a+%", "a %"}, {"%41%", "A%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(queryUnescape(c.in), std::nullopt) << c.in;
+    EXPECT_EQ(queryUnescape(c.in, BadEscape::Fail), std::nullopt) << c.in;
+    EXPECT_EQ(queryUnescape(c.in, BadEscape::Keep), std::optional<std::string>(c.kept)) << c.in;
+  }
+  // Good escapes decode the same either way.
+  for (const char* good : {"", "a+b%2c%E5%88%86", "%41%42", "100%25"})
+    EXPECT_EQ(queryUnescape(good, BadEscape::Keep), queryUnescape(good)) << good;
+}
+
 TEST(HttpReply, StatusLineAndCappedBody) {
   EXPECT_EQ(httpStatusText("HTTP/1.1 204 No Content\r\n"), std::optional<std::string>("204 No Content"));
   EXPECT_EQ(httpStatusText("HTTP/2 200\r\n"), std::optional<std::string>("200"));

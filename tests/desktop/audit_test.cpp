@@ -351,7 +351,7 @@ class AuditFrames : public ::testing::Test {
     team.isOwner = true;
     {
       std::lock_guard lock(app->mu);
-      app->screen = 1;
+      app->screen = Screen::Home;
       app->token = svc.issueToken(demo);
       app->email = "demo@kelvaro.test";
       app->teams = std::vector<Team>{team};
@@ -430,7 +430,7 @@ TEST_F(AuditFrames, OpenSendsOneRequestWithoutKeys) {
   Team stranger = team;
   stranger.isOwner = false;
   app->openAudit(stranger);
-  EXPECT_EQ(app->snapshot().page, 0) << "neither owner nor admin";
+  EXPECT_EQ(app->snapshot().page, Page::HostCards) << "neither owner nor admin";
   app->openAudit(team);
   for (int i = 0; i < 5; ++i) frame();
   idle();
@@ -665,7 +665,7 @@ TEST_F(AuditFrames, DetailViewLongOutputScrolls) {
   std::filesystem::create_directories(KELVARO_ARTIFACTS "/audit");
   ui->rasterize().writePng(KELVARO_ARTIFACTS "/audit/detail-long.png");
   // Leaving the page closes the view; coming back does not reopen it.
-  app->openPage(2);
+  app->openPage(Page::Teams);
   app->openAudit(team);
   frame();
   EXPECT_FALSE(app->auditDetailOn);

@@ -28,7 +28,7 @@ class FileHostTest : public AppTest {
     who = user();
     team = svc.addTeam(who.user, "T");
     host = svc.addTerm(team, "web", "10.0.0.2", 22, "ub", "pb");
-    signIn(who, team, 0);
+    signIn(who, team, Page::HostCards);
     if (listed_) {
       std::lock_guard l(app->mu);
       app->terms = std::vector<Term>{{host, "web", "10.0.0.2", 22, "ub"}};

@@ -16,7 +16,7 @@ class FileSession : public AppTest {
     team = svc.addTeam(who.user, "T");
     hostA = svc.addTerm(team, "alpha", "10.0.0.1", 22, "ua", "pa");
     hostB = svc.addTerm(team, "", "10.0.0.2", 22, "ub", "pb");
-    signIn(who, team, 0);
+    signIn(who, team, Page::HostCards);
     {
       std::lock_guard l(app->mu);
       app->terms = std::vector<Term>{{hostA, "alpha", "10.0.0.1", 22, "ua"}, {hostB, "", "10.0.0.2", 22, "ub"}};
@@ -60,7 +60,7 @@ class FileSession : public AppTest {
 TEST_F(FileSession, OpenShowsTitleDetailAndRoot) {
   openListed(hostA);
   auto s = app->snapshot();
-  EXPECT_EQ(s.page, 3);
+  EXPECT_EQ(s.page, Page::Files);
   EXPECT_EQ(s.fileTitle, "alpha");
   EXPECT_EQ(s.fileDetail, "ua@10.0.0.1");
   EXPECT_EQ(s.filePath, "/");
@@ -408,11 +408,11 @@ TEST_F(FileSession, EveryRoadAwayFromUnsavedEditsAsksFirst) {
   app->logout();
   EXPECT_TRUE(app->fileEditAsk);
   EXPECT_TRUE(app->snapshot().fileOn);
-  EXPECT_EQ(app->snapshot().screen, 1);
+  EXPECT_EQ(app->snapshot().screen, Screen::Home);
   app->selectTeam(team);
   EXPECT_TRUE(app->snapshot().fileOn);
-  app->openPage(0);
-  EXPECT_EQ(app->snapshot().page, 3);
+  app->openPage(Page::HostCards);
+  EXPECT_EQ(app->snapshot().page, Page::Files);
   EXPECT_TRUE(app->snapshot().fileOn);
   EXPECT_FALSE(app->dismissEditor(app->snapshot().fileEditBody));
   // The question's "关闭" closes and goes on with the road last asked about.
@@ -420,7 +420,7 @@ TEST_F(FileSession, EveryRoadAwayFromUnsavedEditsAsksFirst) {
   ASSERT_TRUE(settle());
   EXPECT_FALSE(app->fileEditAsk);
   EXPECT_FALSE(app->snapshot().fileOn);
-  EXPECT_EQ(app->snapshot().page, 0);
+  EXPECT_EQ(app->snapshot().page, Page::HostCards);
 }
 
 // While another folder is being listed the previous folder's rows stay: a

@@ -96,7 +96,7 @@ class FilesSshd : public AppTest {
     who = user();
     team = svc.addTeam(who.user, "T");
     host = svc.addTerm(team, "box", "127.0.0.1", sshd->port(), Sshd::user().name, Sshd::user().password);
-    signIn(who, team, 0);
+    signIn(who, team, Page::HostCards);
     {
       std::lock_guard l(app->mu);
       app->terms = std::vector<Term>{{host, "box", "127.0.0.1", sshd->port(), Sshd::user().name}};

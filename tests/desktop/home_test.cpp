@@ -67,7 +67,7 @@ HomeParts stubParts() {
   };
   p.layoutTeamPage = [](App&, const Theme&, Ctx& ctx, snap&) { note("teams"); return pageArea(ctx); };
   p.layoutFilePage = [](App&, const Theme&, Ctx& ctx, snap&) { note("files"); return pageArea(ctx); };
-  p.layoutPerm = [](App&, const Theme&, Ctx& ctx, snap& s) { note("perm" + std::to_string(s.page)); return pageArea(ctx); };
+  p.layoutPerm = [](App&, const Theme&, Ctx& ctx, snap& s) { note("perm" + std::to_string(int64_t(s.page))); return pageArea(ctx); };
   p.layoutHosts = [](App&, const Theme&, Ctx& ctx, snap&) { note("hosts"); return pageArea(ctx); };
   p.layoutProfile = [](App&, const Theme&, Ctx& ctx, snap&) { note("profile"); return pageArea(ctx); };
   p.layoutAudit = [](App&, const Theme&, Ctx& ctx, snap&) { note("audit"); return pageArea(ctx); };
@@ -128,7 +128,7 @@ class Home : public kelvaro::testing::LiveRecordTest {
     ops.id = 7;
     ops.name = "运维组";
     std::lock_guard lock(app->mu);
-    app->screen = 1;
+    app->screen = Screen::Home;
     app->token = token;
     app->email = email;
     app->teams = std::vector<Team>{ops};
@@ -138,10 +138,12 @@ class Home : public kelvaro::testing::LiveRecordTest {
     t.mark = "本机";
     app->terms = std::vector<Term>{t};
   }
-  void setPage(int64_t p) {
+  void setPage(Page p) {
     std::lock_guard lock(app->mu);
     app->page = p;
   }
+  // By number, as the loops over every value (and values that name no page) go.
+  void setPage(int64_t p) { setPage(Page(p)); }
   const FrameResult& frame() {
     calls.clear();
     return ui->frame([this](Ctx& c) { layoutHome(*app, th, c, app->snapshot(), parts); });
@@ -176,7 +178,7 @@ class Home : public kelvaro::testing::LiveRecordTest {
     std::lock_guard lock(app->mu);
     return app->banner;
   }
-  int64_t page() {
+  Page page() {
     std::lock_guard lock(app->mu);
     return app->page;
   }
@@ -213,11 +215,12 @@ TEST(AccountInitial, FirstCodePointUpperCased) {
 TEST_F(Home, ThePageNumberPicksThePageAndAnyOtherShowsTheCards) {
   signIn(7);
   struct {
-    int64_t page;
+    Page page;
     const char* ran;
-  } cases[] = {{0, "servers:1"}, {1, "members:0:0"}, {2, "teams"}, {3, "files"}, {4, "perm4"},
-               {5, "hosts"},     {6, "perm6"},       {7, "profile"}, {8, "audit"},  {9, "servers:1"},
-               {255, "servers:1"}, {-1, "servers:1"}};
+  } cases[] = {{Page::HostCards, "servers:1"}, {Page::Members, "members:0:0"}, {Page::Teams, "teams"},
+               {Page::Files, "files"},         {Page::TeamPerm, "perm4"},       {Page::TeamHosts, "hosts"},
+               {Page::HostPerm, "perm6"},      {Page::Profile, "profile"},      {Page::Audit, "audit"},
+               {Page(9), "servers:1"},         {Page(255), "servers:1"},        {Page(-1), "servers:1"}};
   for (const auto& c : cases) {
     setPage(c.page);
     frame();
@@ -255,12 +258,12 @@ TEST_F(Home, TheTeamTitleGoesBackToTheCardsWithoutReloadingThem) {
   service.clearRequests();
   clickOn(&app->teamBtn);
   frame();
-  EXPECT_EQ(page(), 0);
+  EXPECT_EQ(page(), Page::HostCards);
   EXPECT_EQ(banner(), "已保存") << "on the cards the title opens no page: the banner stays";
   EXPECT_NE(text("已保存"), nullptr);
 
   // From another page: the cards in the same frame, without the banner.
-  setPage(2);
+  setPage(Page::Teams);
   app->bannerMsg(nullptr, "已保存");
   frame();
   ASSERT_TRUE(called("teams"));
@@ -272,7 +275,7 @@ TEST_F(Home, TheTeamTitleGoesBackToTheCardsWithoutReloadingThem) {
   frame();  // the click is handled at the start of this frame
   EXPECT_TRUE(called("servers:1")) << "the same frame shows the cards";
   EXPECT_EQ(text("已保存"), nullptr);
-  EXPECT_EQ(page(), 0);
+  EXPECT_EQ(page(), Page::HostCards);
   EXPECT_EQ(banner(), "");
 }
 
@@ -298,7 +301,7 @@ TEST_F(Home, MembersFromTheMenuShowTheirLoadingStateInTheSameFrame) {
   EXPECT_TRUE(called("members:1:0")) << "loading, with no members of before";
   EXPECT_FALSE(menuOpen());
   EXPECT_EQ(text("个人中心"), nullptr) << "the menu is closed in that frame";
-  EXPECT_EQ(page(), 1);
+  EXPECT_EQ(page(), Page::Members);
 }
 
 TEST_F(Home, WithoutATeamTheMembersRowIsGreyAndSwallowsItsClick) {
@@ -318,7 +321,7 @@ TEST_F(Home, WithoutATeamTheMembersRowIsGreyAndSwallowsItsClick) {
   clickAt((r.x0 + r.x1) / 2.0f, (r.y0 + r.y1) / 2.0f);
   frame();
   EXPECT_TRUE(menuOpen()) << "the click does not reach the scrim";
-  EXPECT_EQ(page(), 0);
+  EXPECT_EQ(page(), Page::HostCards);
 }
 
 TEST_F(Home, TheTeamsRowIsSelectedOnEveryPageOfATeam) {
@@ -362,7 +365,7 @@ TEST_F(Home, TheMenuClosesOnAClickOutsideItsCardAndOnTheAvatar) {
   clickAt(300, 400);
   frame();
   EXPECT_FALSE(menuOpen());
-  EXPECT_EQ(page(), 0);
+  EXPECT_EQ(page(), Page::HostCards);
 }
 
 TEST_F(Home, SigningOutFromTheMenuClosesItAndTellsTheService) {
@@ -374,7 +377,7 @@ TEST_F(Home, SigningOutFromTheMenuClosesItAndTellsTheService) {
   EXPECT_FALSE(menuOpen());
   {
     std::lock_guard lock(app->mu);
-    EXPECT_EQ(app->screen, 0);
+    EXPECT_EQ(app->screen, Screen::SignIn);
     EXPECT_TRUE(app->token.empty());
   }
   ASSERT_TRUE(app->tasks.waitIdle(5s)) << "waited 5 s for the sign-out notice";
@@ -425,14 +428,17 @@ TEST_F(Home, DialogsOfOnePageShowOnlyOnThatPage) {
   signIn(7);
   struct {
     bool App::*flag;
-    int64_t page;
+    Page page;
     const char* layer;
     bool shown;
   } cases[] = {
-      {&App::hostConfirmOn, 5, "hostConfirm", true}, {&App::hostConfirmOn, 3, "hostConfirm", false},
-      {&App::hostConfirmOn, 0, "hostConfirm", false}, {&App::auditDetailOn, 8, "auditDetail", true},
-      {&App::auditDetailOn, 0, "auditDetail", false}, {&App::fileMoveOn, 0, "fileMove", true},
-      {&App::inviteOn, 1, "invite", true},
+      {&App::hostConfirmOn, Page::TeamHosts, "hostConfirm", true},
+      {&App::hostConfirmOn, Page::Files, "hostConfirm", false},
+      {&App::hostConfirmOn, Page::HostCards, "hostConfirm", false},
+      {&App::auditDetailOn, Page::Audit, "auditDetail", true},
+      {&App::auditDetailOn, Page::HostCards, "auditDetail", false},
+      {&App::fileMoveOn, Page::HostCards, "fileMove", true},
+      {&App::inviteOn, Page::Members, "invite", true},
   };
   for (const auto& c : cases) {
     (*app).*c.flag = true;
@@ -572,7 +578,7 @@ TEST_F(Home, HeaderVariants) {
     t.id = 7;
     t.name = std::string(60, 'W') + "很长的团队名称很长的团队名称很长的团队名称很长的团队名称很长的团队名称";
     app->teams = std::vector<Team>{t};
-    app->page = 0;
+    app->page = Page::HostCards;
   }
   settle();
   const IRect team = rectOf(&app->teamBtn), tab = rectOf(&app->splitBtn);

@@ -31,6 +31,8 @@ TEST(WindowSpec, FromUrl) {
       // A title whose first piece is empty but the value is not.
       {"http://127.0.0.1:1/?sid=aa&title=%0Adb", "", 1100, 700},
       {"http://127.0.0.1:1/?sid=aa&label=first&label=second", "first", 1100, 700},
+      // A bad escape stays as written; the rest still decodes.
+      {"http://127.0.0.1:1/?sid=aa&title=100%+%E5%88%86%G1%4", "100% 分%G1%4", 1100, 700},
       {"::not a url::", "Kelvaro", 1100, 700},
   };
   for (const auto& c : cases) {

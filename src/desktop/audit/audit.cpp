@@ -32,7 +32,7 @@ void App::openAudit(Team team) {
   auditFrom = auditTo = auditFromQ = auditToQ = Time{};
   auditTimeNote.clear();
   auditPick = 0;
-  openPage(8);
+  openPage(Page::Audit);
 }
 
 void App::syncAuditQuery() {
@@ -506,8 +506,8 @@ Dims layoutAudit(App& a, const Theme& th, Ctx& ctx, snap& s) {
     while (a.auditBack.clicked(ctx)) {
     }
     a.auditPick = 0;
-    a.openPage(2);
-    s.page = 2;
+    a.openPage(Page::Teams);
+    s.page = Page::Teams;
     return {ctx.cs.max, 0};
   }
   a.syncAuditQuery();

@@ -13,14 +13,6 @@ namespace kelvaro::desktop {
 
 using namespace ui;
 
-namespace {
-constexpr Color kCrumbHover = rgb(229, 229, 229);
-constexpr Color kChevron = rgb(118, 118, 118);
-constexpr Color kIcon = rgb(79, 79, 79);
-constexpr Color kTrack = rgb(230, 232, 235);
-
-}  // namespace
-
 bool editorOpen(App& a) {
   std::lock_guard lock(a.mu);
   return a.fileEditOn;
@@ -82,7 +74,7 @@ namespace {
 Dims layoutChevron(Ctx& ctx) {
   Path p;
   p.moveTo(ctx.dpPt(2, 3)).lineTo(ctx.dpPt(7, 8)).lineTo(ctx.dpPt(2, 13));
-  ctx.ops->strokePath(p, 1.3f, kChevron);
+  ctx.ops->strokePath(p, 1.3f, palette::crumbChevron);
   return {{ctx.dp(10), ctx.dp(16)}, 0};
 }
 
@@ -121,7 +113,8 @@ Dims layoutFileCrumb(App& a, const Theme& th, Ctx& ctx, int i, const remoteCrumb
             });
           });
           if (hot)
-            fillRoundedRect(q, {0, 0, float(lab.dims.size.x), float(lab.dims.size.y)}, float(q.dp(4)), kCrumbHover);
+            fillRoundedRect(q, {0, 0, float(lab.dims.size.x), float(lab.dims.size.y)}, float(q.dp(4)),
+                            palette::crumbHover);
           place(q, lab.rec, 0, 0);
           return lab.dims;
         },
@@ -169,7 +162,7 @@ Dims layoutFileViewBtn(App& a, Ctx& ctx, Clickable& btn, bool active, bool tiles
   const int s = ctx.dp(28);
   Ctx k = ctx.with(Constraints::tight({s, s}));
   const bool hot = btn.hovered(k) || btn.focused(k);
-  const Color ic = active ? palette::accent : kIcon;
+  const Color ic = active ? palette::accent : palette::viewSwitchIcon;
   return btn.layout(
       k,
       [&](Ctx& q) {
@@ -218,7 +211,7 @@ Dims layoutFileBar(App& a, const Theme& th, Ctx& ctx, const snap& s) {
 Dims layoutUploadBar(Ctx& ctx, int64_t done, int64_t total) {
   const int W = std::max(ctx.cs.max.x, 1), H = ctx.dp(6);
   const float r = float(H) / 2;
-  fillRoundedRect(ctx, {0, 0, float(W), float(H)}, r, kTrack);
+  fillRoundedRect(ctx, {0, 0, float(W), float(H)}, r, palette::transferTrack);
   if (total > 0 && done > 0) {
     const int64_t f = std::clamp<int64_t>(done * W / total, 1, W);
     fillRoundedRect(ctx, {0, 0, float(f), float(H)}, r, palette::accent);

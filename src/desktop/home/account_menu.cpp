@@ -123,7 +123,8 @@ Dims layoutAccountMenu(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   const int x = size.x - ctx.dp(20) - w;
   Ctx cardCtx = ctx.with(Constraints{{w, 0}, {w, std::max(size.y - top, 0)}});
   const bool teamOn = s.teamID != 0;
-  const bool teamsPage = s.page == 2 || s.page == 4 || s.page == 5 || s.page == 6 || s.page == 8;
+  const bool teamsPage = s.page == Page::Teams || s.page == Page::TeamPerm || s.page == Page::TeamHosts ||
+                         s.page == Page::HostPerm || s.page == Page::Audit;
   Recorded card = record(cardCtx, [&](Ctx& c) {
     return layoutSurface(
         c,
@@ -146,13 +147,13 @@ Dims layoutAccountMenu(App& a, const Theme& th, Ctx& ctx, const snap& s) {
                }),
                rigid([](Ctx& k) { return layoutRule(k, palette::titleRule); }),
                rigid([&](Ctx& k) {
-                 return layoutAccountChoice(th, a.profileBtn, "个人中心", s.page == 7, true, iconProfile, k);
+                 return layoutAccountChoice(th, a.profileBtn, "个人中心", s.page == Page::Profile, true, iconProfile, k);
                }),
                rigid([&](Ctx& k) {
                  if (teamOn)
-                   return layoutAccountChoice(th, a.membersBtn, "团队成员", s.page == 1, true, iconMember, k);
+                   return layoutAccountChoice(th, a.membersBtn, "团队成员", s.page == Page::Members, true, iconMember, k);
                  // Greyed: its presses are taken here and do nothing.
-                 Dims d = layoutAccountChoice(th, a.membersBtn, "团队成员", s.page == 1, false, iconMember, k);
+                 Dims d = layoutAccountChoice(th, a.membersBtn, "团队成员", s.page == Page::Members, false, iconMember, k);
                  addArea(k, &a.menuRowHold, d.size);
                  return d;
                }),

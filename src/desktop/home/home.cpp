@@ -35,9 +35,9 @@ void homeClicks(App& a, Ctx& ctx, snap& s, const HomeParts& parts) {
   if (anyClick(a.teamBtn, ctx) && s.teamID != 0) {
     a.accountOpen = false;
     a.teamActionID = 0;
-    if (s.page != 0) {
-      a.openPage(0);
-      s.page = 0;
+    if (s.page != Page::HostCards) {
+      a.openPage(Page::HostCards);
+      s.page = Page::HostCards;
       s.banner.clear();
       s.bannerBad = false;
     } else {
@@ -58,22 +58,22 @@ void homeClicks(App& a, Ctx& ctx, snap& s, const HomeParts& parts) {
     ctx.invalidate();
   }
   if (anyClick(a.profileBtn, ctx)) {
-    a.openPage(7);
-    s.page = 7;
+    a.openPage(Page::Profile);
+    s.page = Page::Profile;
     s.banner.clear();
     s.bannerBad = false;
   }
   if (anyClick(a.membersBtn, ctx) && s.teamID != 0) {
-    a.openPage(1);
-    s.page = 1;
+    a.openPage(Page::Members);
+    s.page = Page::Members;
     s.members = {};
     s.memberLoading = true;
     s.banner.clear();
     s.bannerBad = false;
   }
   if (anyClick(a.manageBtn, ctx)) {
-    a.openPage(2);
-    s.page = 2;
+    a.openPage(Page::Teams);
+    s.page = Page::Teams;
     s.banner.clear();
     s.bannerBad = false;
   }
@@ -100,29 +100,29 @@ Dims layoutHome(App& a, const Theme& th, Ctx& ctx, snap s, const HomeParts& part
   if (a.accountOpen) layoutAccountMenu(a, th, full, s);
   const struct {
     bool App::*flag;
-    int64_t page;  // the layer shows on this page only; -1 on any
+    std::optional<Page> page;  // the layer shows on this page only; none: on any
     HomePageFn withSnap;
     HomeLayerFn plain;
   } dialogs[] = {
-      {&App::addOn, -1, parts.layoutAddModal, nullptr},
-      {&App::splitOn, -1, parts.layoutSplitModal, nullptr},
-      {&App::fileNewTxtOn, -1, nullptr, parts.layoutFileNewTxt},
-      {&App::fileMkdirOn, -1, nullptr, parts.layoutFileMkdir},
-      {&App::fileRenameOn, -1, nullptr, parts.layoutFileRename},
-      {&App::fileDeleteOn, -1, parts.layoutFileDelete, nullptr},
-      {&App::filePropOn, -1, nullptr, parts.layoutFileProp},
-      {&App::fileMoveOn, -1, parts.layoutFileMove, nullptr},
-      {&App::fileEditAsk, -1, nullptr, parts.layoutFileEditAsk},
-      {&App::inviteOn, -1, nullptr, parts.layoutInviteModal},
-      {&App::teamCreateOn, -1, nullptr, parts.layoutTeamCreateModal},
-      {&App::teamRenameOn, -1, nullptr, parts.layoutTeamRenameModal},
-      {&App::teamConfirmOn, -1, parts.layoutTeamConfirmModal, nullptr},
-      {&App::memberConfirmOn, -1, nullptr, parts.layoutMemberConfirm},
-      {&App::hostConfirmOn, 5, nullptr, parts.layoutHostConfirm},
-      {&App::auditDetailOn, 8, nullptr, parts.layoutAuditDetail},
+      {&App::addOn, std::nullopt, parts.layoutAddModal, nullptr},
+      {&App::splitOn, std::nullopt, parts.layoutSplitModal, nullptr},
+      {&App::fileNewTxtOn, std::nullopt, nullptr, parts.layoutFileNewTxt},
+      {&App::fileMkdirOn, std::nullopt, nullptr, parts.layoutFileMkdir},
+      {&App::fileRenameOn, std::nullopt, nullptr, parts.layoutFileRename},
+      {&App::fileDeleteOn, std::nullopt, parts.layoutFileDelete, nullptr},
+      {&App::filePropOn, std::nullopt, nullptr, parts.layoutFileProp},
+      {&App::fileMoveOn, std::nullopt, parts.layoutFileMove, nullptr},
+      {&App::fileEditAsk, std::nullopt, nullptr, parts.layoutFileEditAsk},
+      {&App::inviteOn, std::nullopt, nullptr, parts.layoutInviteModal},
+      {&App::teamCreateOn, std::nullopt, nullptr, parts.layoutTeamCreateModal},
+      {&App::teamRenameOn, std::nullopt, nullptr, parts.layoutTeamRenameModal},
+      {&App::teamConfirmOn, std::nullopt, parts.layoutTeamConfirmModal, nullptr},
+      {&App::memberConfirmOn, std::nullopt, nullptr, parts.layoutMemberConfirm},
+      {&App::hostConfirmOn, Page::TeamHosts, nullptr, parts.layoutHostConfirm},
+      {&App::auditDetailOn, Page::Audit, nullptr, parts.layoutAuditDetail},
   };
   for (const auto& d : dialogs) {
-    if (!(a.*d.flag) || (d.page >= 0 && s.page != d.page)) continue;
+    if (!(a.*d.flag) || (d.page && s.page != *d.page)) continue;
     if (d.withSnap)
       drawLayer(d.withSnap, a, th, full, s);
     else
@@ -136,14 +136,14 @@ Dims layoutHome(App& a, const Theme& th, Ctx& ctx, snap s, const HomeParts& part
 Dims layoutHomePage(App& a, const Theme& th, Ctx& ctx, snap& s, const HomeParts& parts) {
   HomePageFn page = nullptr;
   switch (s.page) {
-    case 1: page = parts.layoutMembers; break;
-    case 2: page = parts.layoutTeamPage; break;
-    case 3: page = parts.layoutFilePage; break;
-    case 4:
-    case 6: page = parts.layoutPerm; break;
-    case 5: page = parts.layoutHosts; break;
-    case 7: page = parts.layoutProfile; break;
-    case 8: page = parts.layoutAudit; break;
+    case Page::Members: page = parts.layoutMembers; break;
+    case Page::Teams: page = parts.layoutTeamPage; break;
+    case Page::Files: page = parts.layoutFilePage; break;
+    case Page::TeamPerm:
+    case Page::HostPerm: page = parts.layoutPerm; break;
+    case Page::TeamHosts: page = parts.layoutHosts; break;
+    case Page::Profile: page = parts.layoutProfile; break;
+    case Page::Audit: page = parts.layoutAudit; break;
     default:
       // The host cards, for 0 and for any number that names no page.
       if (parts.layoutServers) {

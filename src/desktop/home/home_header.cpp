@@ -184,7 +184,7 @@ Dims layoutHeader(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   Recorded avatar = record(loose, [&](Ctx& c) { return layoutAvatar(th, a.accountBtn, accountInitial(s.email), c); });
   int right = w - margin - avatar.dims.size.x;
   place(ctx, avatar.rec, right, (h - avatar.dims.size.y) / 2);
-  if (s.page == 0) {
+  if (s.page == Page::HostCards) {
     Recorded tab = record(loose, [&](Ctx& c) { return layoutSplitTab(a, th, c); });
     right -= ctx.dp(16) + tab.dims.size.x;
     place(ctx, tab.rec, right, (h - tab.dims.size.y) / 2);

@@ -34,7 +34,7 @@ void showHostForm(App& a, const Term* host) {
   a.hostConfirmOn = false;
   {
     std::lock_guard lock(a.mu);
-    a.formTeam = a.page == 5 ? a.hostTeamID : a.teamID;
+    a.formTeam = a.page == Page::TeamHosts ? a.hostTeamID : a.teamID;
   }
   if (host) {
     a.editID = host->id;

@@ -86,14 +86,14 @@ void openHosts(App& a, uint64_t team) {
     a.hostTeamID = team;
   }
   (void)a.hostSearchEd.setText("");
-  a.openPage(5);
+  a.openPage(Page::TeamHosts);
 }
 
 Dims layoutHosts(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   bool back = false;
   while (a.hostBack.clicked(ctx)) back = true;
   if (back) {
-    a.openPage(2);
+    a.openPage(Page::Teams);
     return {ctx.cs.max, 0};
   }
   while (a.hostAddBtn.clicked(ctx)) showHostForm(a, nullptr);
@@ -144,7 +144,7 @@ Dims layoutHosts(App& a, const Theme& th, Ctx& ctx, const snap& s) {
 }
 
 Dims layoutHostConfirm(App& a, const Theme& th, Ctx& ctx, const snap& s) {
-  if (!a.hostConfirmOn || s.page != 5) return {{0, 0}, 0};
+  if (!a.hostConfirmOn || s.page != Page::TeamHosts) return {{0, 0}, 0};
   bool cancel = false, ok = false;
   while (a.hostConfirmCancel.clicked(ctx)) cancel = true;
   while (a.hostConfirmOK.clicked(ctx)) ok = true;

@@ -13,17 +13,9 @@ using namespace ui;
 
 namespace {
 
-constexpr Color kCardFill = rgb(246, 247, 248);
-constexpr Color kCardBorder = rgb(224, 225, 228);
-constexpr Color kCardMark = rgb(68, 68, 68);
-constexpr Color kCardPrompt = rgb(181, 181, 181);
-constexpr Color kCardLine = rgb(168, 168, 168);
-constexpr Color kCardRule = rgb(232, 233, 235);
-constexpr Color kQuiet = rgb(192, 192, 192);
-
 // The card's "编辑": a small grey label, red while hovered or focused.
 Dims quietButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_view label) {
-  const Color col = click.hovered(ctx) || click.focused(ctx) ? palette::danger : kQuiet;
+  const Color col = click.hovered(ctx) || click.focused(ctx) ? palette::danger : palette::cardEdit;
   std::string l(label);
   return click.layout(
       ctx,
@@ -73,7 +65,8 @@ void takeCardClicks(App& a, Ctx& ctx, const Term& t, rowButtons& b, uint64_t& co
 Dims layoutServerCard(App& a, const Theme& th, Ctx& ctx, const Term& t, uint64_t connectingNow) {
   rowButtons& b = a.rows[t.id];
   const int W = ctx.cs.max.x, H = ctx.dp(210);
-  paintRoundedRect(ctx, FRect{0, 0, float(W), float(H)}, float(ctx.dp(8)), float(ctx.dp(1)), kCardFill, kCardBorder);
+  paintRoundedRect(ctx, FRect{0, 0, float(W), float(H)}, float(ctx.dp(8)), float(ctx.dp(1)), palette::cardFill,
+                   palette::cardBorder);
   const int pad = ctx.dp(14);
   Ctx inner = ctx.with(Constraints::tight({std::max(W - 2 * pad, 0), std::max(H - 2 * pad, 0)}));
   OffsetScope off(ctx, float(pad), float(pad));
@@ -90,7 +83,7 @@ Dims layoutServerCard(App& a, const Theme& th, Ctx& ctx, const Term& t, uint64_t
                                  ClipScope clip(c2, FRect{0, 0, float(c2.cs.max.x), float(strip)});
                                  Ctx s = c2.with(Constraints::tight({c2.cs.max.x, strip}));
                                  return layoutVCenter(s, [&](Ctx& c3) {
-                                   return layoutInkText(c3, th, Weight::SemiBold, kCardMark, t.mark, 15);
+                                   return layoutInkText(c3, th, Weight::SemiBold, palette::cardMark, t.mark, 15);
                                  });
                                }),
                         rigid([&](Ctx& c2) { return quietButton(c2, th, b.edit, "编辑"); })});
@@ -98,14 +91,18 @@ Dims layoutServerCard(App& a, const Theme& th, Ctx& ctx, const Term& t, uint64_t
           flexed(1,
                  [&](Ctx& c) {
                    Ctx k = c.with(Constraints::tight(c.cs.max));
-                   return center(k, [&](Ctx& c2) { return layoutInkText(c2, th, Weight::Regular, kCardPrompt, ">_", 26); });
+                   return center(k, [&](Ctx& c2) {
+                     return layoutInkText(c2, th, Weight::Regular, palette::cardGlyph, ">_", 26);
+                   });
                  }),
           rigid([&](Ctx& c) {
             Ctx k = full(c);
             return direction(k, Direction::NE,
-                             [&](Ctx& c2) { return layoutInkText(c2, th, Weight::Regular, kCardLine, line, 12); });
+                             [&](Ctx& c2) {
+                               return layoutInkText(c2, th, Weight::Regular, palette::cardAddress, line, 12);
+                             });
           }),
-          rigid(gap(0, 10)), rigid([&](Ctx& c) { return layoutRule(c, kCardRule); }), rigid(gap(0, 10)),
+          rigid(gap(0, 10)), rigid([&](Ctx& c) { return layoutRule(c, palette::cardRule); }), rigid(gap(0, 10)),
           rigid([&](Ctx& c) {
             Ctx k = full(c);
             return row(k, Alignment::Start,

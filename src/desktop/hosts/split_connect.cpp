@@ -12,12 +12,6 @@ using namespace ui;
 
 namespace {
 
-constexpr Color kRowHover = rgb(246, 248, 251);
-constexpr Color kCheckOff = rgb(200, 205, 212);
-constexpr Color kMark = rgb(34, 34, 34);
-constexpr Color kBlocked = rgb(168, 168, 168);
-constexpr Color kDisabled = rgb(200, 205, 212);
-
 bool listed(const snap& s, uint64_t id) {
   return std::any_of(s.terms.begin(), s.terms.end(), [&](const Term& t) { return t.id == id; });
 }
@@ -53,8 +47,9 @@ Dims splitRow(App& a, const Theme& th, Ctx& ctx, const Term& t) {
   if (picked)
     ctx.ops->fillRect(FRect{0, 0, float(W), float(H)}, palette::selectedBg);
   else if (!blocked && hit.hovered(ctx))
-    ctx.ops->fillRect(FRect{0, 0, float(W), float(H)}, kRowHover);
-  const Color markCol = blocked ? kBlocked : kMark, ipCol = blocked ? kBlocked : palette::secondary;
+    ctx.ops->fillRect(FRect{0, 0, float(W), float(H)}, palette::splitRowHover);
+  const Color markCol = blocked ? palette::splitBlocked : palette::text;
+  const Color ipCol = blocked ? palette::splitBlocked : palette::secondary;
   const int side = ctx.dp(16);
   Ctx inner = ctx.with(Constraints::loose({std::max(W - 2 * side, 0), H}));
   Recorded content = record(inner, [&](Ctx& c) {
@@ -65,7 +60,7 @@ Dims splitRow(App& a, const Theme& th, Ctx& ctx, const Term& t) {
                   if (picked) {
                     c2.ops->fillEllipse({r, r}, r, r, palette::accent);
                   } else {
-                    c2.ops->fillEllipse({r, r}, r, r, kCheckOff);
+                    c2.ops->fillEllipse({r, r}, r, r, palette::splitCheckOff);
                     const float in = r - float(c2.dp(1));
                     c2.ops->fillEllipse({r, r}, in, in, palette::white);
                   }
@@ -86,7 +81,7 @@ Dims splitRow(App& a, const Theme& th, Ctx& ctx, const Term& t) {
 Dims actionButton(Ctx& ctx, const Theme& th, Clickable& click, std::string_view label, bool enabled) {
   const int W = ctx.cs.max.x, H = ctx.dp(40);
   const bool active = click.hovered(ctx) || click.focused(ctx);
-  const Color fill = !enabled ? kDisabled : active ? palette::accentHover : palette::accent;
+  const Color fill = !enabled ? palette::splitDisabled : active ? palette::accentHover : palette::accent;
   fillRoundedRect(ctx, FRect{0, 0, float(W), float(H)}, float(H) / 2, fill);
   Ctx k = ctx.with(Constraints::tight({W, H}));
   center(k, [&](Ctx& c) { return layoutInkText(c, th, Weight::Regular, palette::white, label, 14); });

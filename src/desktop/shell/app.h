@@ -36,6 +36,7 @@
 #include "platform/pick.h"
 #include "desktop/shell/files.h"
 #include "desktop/shell/files_conn.h"
+#include "desktop/shell/page.h"
 #include "desktop/ui/editor.h"
 #include "desktop/ui/input.h"
 #include "desktop/ui/layout.h"
@@ -210,7 +211,7 @@ struct diskSession {
 
 // The per-frame copy of the shared fields. Neither the token nor the name.
 struct snap {
-  int64_t screen = 0;
+  Screen screen = Screen::SignIn;
   std::string email;
   std::string teamName;
   uint64_t teamID = 0;
@@ -226,7 +227,7 @@ struct snap {
   bool pendingLogin = false;
   bool updateAvailable = false;
   bool clearPass = false;
-  int64_t page = 0;
+  Page page = Page::HostCards;
   Shared<Member> members;
   bool memberLoading = false;
   bool permLoading = false;
@@ -335,7 +336,7 @@ struct App {
 
   // ---- shared core, under mu ----
   mutable std::mutex mu;
-  int64_t screen = 0;  // 0 sign-in, 1 home; any other value draws sign-in
+  Screen screen = Screen::SignIn;  // any value but Home draws sign-in
   std::string token;
   std::string email, name;
   Shared<Team> teams;
@@ -348,7 +349,7 @@ struct App {
   std::string authNote, authInfo;
   bool pendingLogin = false;
   bool updateAvailable = false;
-  int64_t page = 0;
+  Page page = Page::HostCards;
   // Moves at every sign-in and sign-out, so that a late restore never
   // replaces a session the user started meanwhile.
   uint64_t sessionEpoch = 0;
@@ -369,7 +370,7 @@ struct App {
   bool permLoading = false;
   Shared<PermSection> permSections;
   Shared<Member> permMembers;
-  uint64_t permTermID = 0;  // the host of page 6 (0: team-wide)
+  uint64_t permTermID = 0;  // the host of Page::HostPerm (0: team-wide)
   uint64_t hostTeamID = 0;
   int64_t hostGen = 0;
   bool hostLoading = false;
@@ -651,10 +652,10 @@ struct App {
   void clearBannerLocked();
 
   // ---- pages ----
-  void openPage(int64_t p);
+  void openPage(Page p);
 
   // ---- command audit (window thread, but reloadAudit) ----
-  // Opens page 8 for a team the user owns or administers; else nothing.
+  // Opens the audit page for a team the user owns or administers; else nothing.
   void openAudit(Team team);
   // Sends the filters as a new query when they differ from the last one.
   void syncAuditQuery();

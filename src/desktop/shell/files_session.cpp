@@ -34,7 +34,7 @@ void App::openFiles(uint64_t host) {
     filePath = "/";
     fileListed = "/";
     fileHost = host;
-    page = 3;
+    page = Page::Files;
     fileTitle.clear();
     for (const auto& t : terms)
       if (t.id == host) fileTitle = t.mark;

@@ -331,7 +331,7 @@ void App::reloadTeams(const std::string& tok, uint64_t prev) {
     return;
   }
   uint64_t old, now;
-  int64_t pg;
+  Page pg;
   std::string em, nm;
   {
     std::lock_guard lock(mu);
@@ -354,7 +354,7 @@ void App::reloadTeams(const std::string& tok, uint64_t prev) {
     saveSession(tok, em, nm, now, serviceURL);
     if (now != 0) {
       reloadTerms();
-      if (pg == 1) reloadMembers();
+      if (pg == Page::Members) reloadMembers();
     }
   }
   invalidate();
@@ -428,7 +428,7 @@ void App::reloadChangedTerms(uint64_t team) {
   {
     std::lock_guard lock(mu);
     current = teamID == team;
-    listed = page == 5 && hostTeamID == team;
+    listed = page == Page::TeamHosts && hostTeamID == team;
   }
   if (current) reloadTerms();
   if (listed) reloadHosts();

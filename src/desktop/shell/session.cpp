@@ -221,8 +221,8 @@ void App::enterHome(const std::string& tok, const std::string& em, const std::st
     if (!nm.empty()) fillProfile = nm;
     teams = list;
     teamID = team;
-    page = team == 0 ? 2 : 0;
-    screen = 1;
+    page = team == 0 ? Page::Teams : Page::HostCards;
+    screen = Screen::Home;
     banner.clear();
     bannerBad = false;
     authNote.clear();
@@ -279,8 +279,8 @@ void App::restore() {
     if (!nm.empty()) fillProfile = nm;
     teams = *list;
     teamID = team = pickTeam(*list, s->teamID);
-    screen = 1;
-    if (team == 0) page = 2;
+    screen = Screen::Home;
+    if (team == 0) page = Page::Teams;
   }
   if (nm != s->name || em != s->email) saveSession(s->token, em, nm, team, serviceURL);
   wipe(s->token);
@@ -323,8 +323,8 @@ void App::logout() {
     auditRows = {};
     auditLoading = false;
     auditTeamID = 0;
-    page = 0;
-    screen = 0;
+    page = Page::HostCards;
+    screen = Screen::SignIn;
     banner.clear();
     bannerBad = false;
     authNote.clear();
@@ -388,14 +388,14 @@ void App::selectTeam(uint64_t id) {
     memberTab = 0;
     memberConfirmOn = false;
     teamID = id;
-    if (page == 1) {
+    if (page == Page::Members) {
       members = {};
       memberLoading = true;
       onMembers = true;
     }
-    if (page == 3) {
+    if (page == Page::Files) {
       detached = detachFilesLocked();
-      page = 0;
+      page = Page::HostCards;
       leftFiles = true;
     }
     tok = token;
@@ -420,12 +420,12 @@ void App::openTeamHome(uint64_t id) {
     std::lock_guard lock(mu);
     current = teamID == id;
   }
-  if (current) openPage(0);
+  if (current) openPage(Page::HostCards);
 }
 
-void App::openPage(int64_t p) {
-  if (p != 3 && !leaveEditorFirst([this, p] { openPage(p); })) return;  // unsaved edits: ask first
-  if (p != 3) closeFiles();
+void App::openPage(Page p) {
+  if (p != Page::Files && !leaveEditorFirst([this, p] { openPage(p); })) return;  // unsaved edits: ask first
+  if (p != Page::Files) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = auditDetailOn =
       memberConfirmOn = hostConfirmOn = false;
   // A typed SSH password never outlives the host form.
@@ -444,21 +444,21 @@ void App::openPage(int64_t p) {
     banner.clear();
     bannerBad = false;
     switch (p) {
-      case 1:
+      case Page::Members:
         members = {};
         memberLoading = true;
         break;
-      case 4:
-      case 6:
+      case Page::TeamPerm:
+      case Page::HostPerm:
         permSections = {};
         permMembers = {};
         permLoading = true;
         break;
-      case 5:
+      case Page::TeamHosts:
         hostTerms = {};
         hostLoading = true;
         break;
-      case 8:
+      case Page::Audit:
         auditRows = {};
         auditLoading = true;
         break;
@@ -466,23 +466,23 @@ void App::openPage(int64_t p) {
         break;
     }
   }
-  if (p == 7) (void)profileNameEd.setText(nm);
+  if (p == Page::Profile) (void)profileNameEd.setText(nm);
   invalidate();
   switch (p) {
-    case 1:
+    case Page::Members:
       spawn([this] { reloadMembers(); });
       break;
-    case 2:
+    case Page::Teams:
       spawn([this] { reloadTeamList(); });
       break;
-    case 4:
-    case 6:
+    case Page::TeamPerm:
+    case Page::HostPerm:
       spawn([this, team = permTeamID] { reloadPerm(team); });
       break;
-    case 5:
+    case Page::TeamHosts:
       spawn([this] { reloadHosts(); });
       break;
-    case 8:
+    case Page::Audit:
       spawn([this, s = auditServerQ, u = auditUserQ, c = auditCommandQ, f = auditFromQ, t = auditToQ] {
         reloadAudit(s, u, c, f, t);
       });

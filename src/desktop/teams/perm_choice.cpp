@@ -20,12 +20,6 @@ const char* const kEveryone = "everyone";
 const char* const kOwner = "team_owner";
 const char* const kSingle = "single_user";
 
-const Color kFieldBorder = rgb(204, 204, 204);
-const Color kHint = rgb(176, 176, 176);
-const Color kGroupFill = rgb(240, 240, 240);
-const Color kGroupText = rgb(79, 79, 79);
-const Color kChoiceText = rgb(51, 51, 51);
-const Color kChoiceHover = rgb(235, 244, 253);
 
 Label label(const Theme& th, float sp, Color col) {
   Label l;
@@ -54,7 +48,7 @@ void paintChevron(Ctx& ctx, bool open) {
     p.moveTo({0, s / 2}).lineTo({s / 2, 0}).lineTo({s, s / 2});
   else
     p.moveTo({0, 0}).lineTo({s / 2, s / 2}).lineTo({s, 0});
-  ctx.ops->strokePath(p, stroke, Paint(kFieldBorder));
+  ctx.ops->strokePath(p, stroke, Paint(palette::permFieldBorder));
 }
 
 }  // namespace
@@ -141,14 +135,14 @@ Dims App::layoutPermField(const Theme& th, int i, Ctx& ctx) {
   }
   const bool open = permOpen == i;
   paintRoundedRect(ctx, FRect{0, 0, float(w), float(h)}, float(ctx.dp(4)), float(ctx.dp(1)), palette::white,
-                   open ? palette::accent : kFieldBorder);
+                   open ? palette::accent : palette::permFieldBorder);
   {
     const int il = ctx.dp(12), ir = ctx.dp(28);
     const int iw = std::max(w - il - ir, 0);
     OffsetScope off(ctx, float(il), 0);
     ClipScope clip(ctx, FRect{0, 0, float(iw), float(h)});
     Ctx k = ctx.with(Constraints::tight({iw, h}));
-    if (ed.empty()) layoutFieldPlaceholder(k, th, "搜索角色、成员", 14, kHint);
+    if (ed.empty()) layoutFieldPlaceholder(k, th, "搜索角色、成员", 14, palette::permHint);
     const std::string sample = editorSample(&ed, "搜索角色、成员");
     layoutFieldEditor(k, th, sample, [&](Ctx& c) { return layoutPlainEditor(c, th, ed, 14); }, 14);
   }
@@ -205,8 +199,10 @@ Dims App::layoutPermPop(const Theme& th, int titleH, Ctx& ctx, const snap& s) {
   // Every row is one line: its height follows from the line's height and
   // its insets, so the list can be made as high as its rows.
   Ctx measureCtx = ctx.with(Constraints::loose({w, page.y}));
-  const int line12 = record(measureCtx, [&](Ctx& c) { return label(th, 12, kGroupText).layout(c, "成员"); }).dims.size.y;
-  const int line14 = record(measureCtx, [&](Ctx& c) { return label(th, 14, kChoiceText).layout(c, "成员"); }).dims.size.y;
+  const int line12 =
+      record(measureCtx, [&](Ctx& c) { return label(th, 12, palette::permGroupText).layout(c, "成员"); }).dims.size.y;
+  const int line14 =
+      record(measureCtx, [&](Ctx& c) { return label(th, 14, palette::permChoiceText).layout(c, "成员"); }).dims.size.y;
   auto rowH = [&](const permMenuRow& m) {
     if (m.empty) return line14 + 2 * ctx.dp(10);
     if (m.header) return line12 + 2 * ctx.dp(6);
@@ -225,9 +221,10 @@ Dims App::layoutPermPop(const Theme& th, int titleH, Ctx& ctx, const snap& s) {
       return Inset{10, 15, 10, 15}.layout(k, [&](Ctx& q) { return label(th, 14, palette::secondary).layout(q, "无结果"); });
     if (m.header) {
       Recorded t = record(k, [&](Ctx& q) {
-        return Inset{6, 15, 6, 15}.layout(q, [&](Ctx& q2) { return label(th, 12, kGroupText).layout(q2, m.title); });
+        return Inset{6, 15, 6, 15}.layout(
+            q, [&](Ctx& q2) { return label(th, 12, palette::permGroupText).layout(q2, m.title); });
       });
-      c.ops->fillRect(FRect{0, 0, float(rw), float(t.dims.size.y)}, kGroupFill);
+      c.ops->fillRect(FRect{0, 0, float(rw), float(t.dims.size.y)}, palette::permGroupFill);
       place(c, t.rec, 0, 0);
       return {{rw, t.dims.size.y}, 0};
     }
@@ -257,9 +254,10 @@ Dims App::layoutPermPop(const Theme& th, int titleH, Ctx& ctx, const snap& s) {
         k,
         [&](Ctx& q) {
           Recorded t = record(q, [&](Ctx& q2) {
-            return Inset{9, 15, 9, 15}.layout(q2, [&](Ctx& q3) { return label(th, 14, kChoiceText).layout(q3, text); });
+            return Inset{9, 15, 9, 15}.layout(
+                q2, [&](Ctx& q3) { return label(th, 14, palette::permChoiceText).layout(q3, text); });
           });
-          if (hot) q.ops->fillRect(FRect{0, 0, float(rw), float(t.dims.size.y)}, kChoiceHover);
+          if (hot) q.ops->fillRect(FRect{0, 0, float(rw), float(t.dims.size.y)}, palette::permChoiceHover);
           place(q, t.rec, 0, 0);
           return Dims{{rw, t.dims.size.y}, 0};
         },

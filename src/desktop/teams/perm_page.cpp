@@ -59,7 +59,7 @@ void App::openPerm(uint64_t team) {
   permTitle = "权限配置";
   permOpen = -1;
   for (Editor& ed : permEd) (void)ed.setText("");
-  openPage(4);
+  openPage(Page::TeamPerm);
 }
 
 void App::openHostPerm(uint64_t team, const Term& host) {
@@ -72,7 +72,7 @@ void App::openHostPerm(uint64_t team, const Term& host) {
   permTitle = hostPermTitle(host);
   permOpen = -1;
   for (Editor& ed : permEd) (void)ed.setText("");
-  openPage(6);
+  openPage(Page::HostPerm);
 }
 
 Clickable& App::permDelHit(uint64_t grant) { return permDel[grant]; }
@@ -90,7 +90,7 @@ Dims App::layoutPerm(const Theme& th, Ctx& ctx, const snap& s) {
       std::lock_guard lock(mu);
       host = permTermID;
     }
-    openPage(host != 0 ? 5 : 2);
+    openPage(host != 0 ? Page::TeamHosts : Page::Teams);
     ctx.invalidate();
     return {ctx.cs.max, 0};
   }

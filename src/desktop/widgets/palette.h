@@ -1,6 +1,5 @@
 // Every shared colour of the main window, by what uses it. Pages draw with
 // these names, never with literal values, so that one look holds everywhere.
-// A colour only one widget uses is kept next to that widget instead.
 #pragma once
 
 #include "desktop/ui/units.h"
@@ -76,6 +75,25 @@ inline constexpr Color cardBorder = rgb(224, 225, 228);
 inline constexpr Color cardRule = rgb(232, 233, 235);
 inline constexpr Color cardGlyph = rgb(181, 181, 181);
 inline constexpr Color cardAddress = rgb(168, 168, 168);
+inline constexpr Color cardMark = rgb(68, 68, 68);
+inline constexpr Color cardEdit = rgb(192, 192, 192);  // "编辑" at rest
+// The permission pages' search fields and their candidate pop-up.
+inline constexpr Color permFieldBorder = rgb(204, 204, 204);  // also the fields' chevron
+inline constexpr Color permHint = rgb(176, 176, 176);
+inline constexpr Color permGroupFill = rgb(240, 240, 240);
+inline constexpr Color permGroupText = rgb(79, 79, 79);
+inline constexpr Color permChoiceText = rgb(51, 51, 51);
+inline constexpr Color permChoiceHover = rgb(235, 244, 253);
+// Split-screen connect dialog.
+inline constexpr Color splitRowHover = rgb(246, 248, 251);
+inline constexpr Color splitCheckOff = rgb(200, 205, 212);
+inline constexpr Color splitBlocked = rgb(168, 168, 168);   // mark and IP of a host that cannot join
+inline constexpr Color splitDisabled = rgb(200, 205, 212);  // the connect button without a choice
+// File page toolbar and transfer panel.
+inline constexpr Color crumbHover = rgb(229, 229, 229);
+inline constexpr Color crumbChevron = rgb(118, 118, 118);
+inline constexpr Color viewSwitchIcon = rgb(79, 79, 79);  // the view switch at rest
+inline constexpr Color transferTrack = rgb(230, 232, 235);
 // File icons.
 inline constexpr Color folderIcon = rgb(240, 180, 41);
 inline constexpr Color fileIconDark = rgb(154, 160, 166);

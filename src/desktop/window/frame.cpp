@@ -18,7 +18,7 @@ Dims layoutContent(App& a, const Theme& th, Ctx& ctx) {
   snap s = a.snapshot();
   a.applyOneShots(s);
   const ISize size = ctx.cs.max;
-  const bool home = s.screen == 1;
+  const bool home = s.screen == Screen::Home;
   ctx.ops->fillRect(FRect{0, 0, float(size.x), float(size.y)}, home ? palette::white : palette::loginBg);
   if (home) return layoutHome(a, th, ctx, std::move(s));
   return layoutLogin(a, th, ctx, s);

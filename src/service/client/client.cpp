@@ -4,18 +4,14 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <strings.h>
-#include <sys/utsname.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "base/http.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "platform/machine.h"
 
 namespace kelvaro::service {
 
@@ -493,59 +489,17 @@ std::string localTimezoneFrom(std::string_view zoneName, std::optional<std::stri
   return std::string(abbreviation);
 }
 
-std::string localZoneName() {
-  // With TZ set the zone is TZ's own, which the next step reports as it stands.
-  if (const char* tz = std::getenv("TZ"); tz && *tz) return "";
-  char target[PATH_MAX];
-  ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
-  if (n > 0) {
-    std::string_view link(target, static_cast<size_t>(n));
-    size_t at = link.rfind("zoneinfo/");
-    if (at != std::string_view::npos) {
-      std::string_view name = link.substr(at + 9);
-      if (startsWith(name, "posix/")) name.remove_prefix(6);
-      if (startsWith(name, "right/")) name.remove_prefix(6);
-      if (!name.empty()) return std::string(name);
-    }
-  }
-  std::ifstream f("/etc/timezone");
-  std::string line;
-  if (f && std::getline(f, line)) return std::string(trimSpace(line));
-  return "";
-}
-
 std::string localTimezone() {
-  const char* tz = std::getenv("TZ");
-  time_t now = time(nullptr);
-  struct tm tmv {};
-  std::string abbr;
-  if (localtime_r(&now, &tmv) && tmv.tm_zone) abbr = tmv.tm_zone;
-  return localTimezoneFrom(localZoneName(), tz ? std::optional<std::string_view>(tz) : std::nullopt, abbr);
-}
-
-std::string localDeviceModel() {
-  std::ifstream f("/sys/class/dmi/id/product_name");
-  if (!f) return "";
-  std::string line;
-  std::getline(f, line);
-  if (line.size() > 256) line.resize(256);
-  return sanitizeUtf8(trimSpace(line));
+  return localTimezoneFrom(platform::localZoneName(), platform::tzVariable(), platform::localZoneAbbreviation());
 }
 
 ClientInfo localClientInfo() {
   ClientInfo info;
-  info.system = "linux";
-#if defined(__x86_64__)
-  info.arch = "amd64";
-#elif defined(__aarch64__)
-  info.arch = "arm64";
-#else
-  struct utsname u {};
-  info.arch = uname(&u) == 0 ? u.machine : "";
-#endif
+  info.system = platform::systemName();
+  info.arch = platform::cpuArch();
   info.version = std::string(config::AppVersion);
   info.timezone = localTimezone();
-  info.model = localDeviceModel();
+  info.model = platform::deviceModel();
   return info;
 }
 

@@ -134,8 +134,5 @@ std::string localTimezone();
 // The rule behind localTimezone, for any zone name, TZ value and abbreviation.
 std::string localTimezoneFrom(std::string_view zoneName, std::optional<std::string_view> tzEnv,
                               std::string_view abbreviation);
-// The local zone's IANA name ("" when TZ decides or it cannot be told).
-std::string localZoneName();
-std::string localDeviceModel();
 
 }  // namespace kelvaro::service

@@ -243,7 +243,7 @@ class AppTest : public ::testing::Test {
     return w;
   }
   // Puts the record into a signed-in state without a request.
-  void signIn(const Who& w, uint64_t team, int64_t page = 0) {
+  void signIn(const Who& w, uint64_t team, Page page = Page::HostCards) {
     auto teams = client->Teams(service::deadlineIn(5s), w.token);
     ASSERT_TRUE(teams) << teams.error().message();
     std::lock_guard lock(app->mu);
@@ -252,7 +252,7 @@ class AppTest : public ::testing::Test {
     app->name = "Ann";
     app->teams = *teams;
     app->teamID = team;
-    app->screen = 1;
+    app->screen = Screen::Home;
     app->page = page;
   }
 

@@ -25,7 +25,7 @@ class LaunchTest : public AppTest {
     team = svc.addTeam(w.user, "A");
     other = svc.addTeam(w.user, "B");
     host = svc.addTerm(team, "web", "10.0.0.1", 22, "root", "pw");
-    signIn(w, team, 0);
+    signIn(w, team, Page::HostCards);
     auto list = client->Terms(service::deadlineIn(5s), w.token, team);
     ASSERT_TRUE(list);
     std::lock_guard lock(app->mu);

@@ -86,7 +86,7 @@ TEST_F(RaceApp, PairingFromManyTasksWritesEachOutputOnce) {
   auto w = user();
   uint64_t team = svc.addTeam(w.user, "T");
   uint64_t host = svc.addTerm(team, "h", "10.0.0.1", 22, "u", "p");
-  signIn(w, team, 0);
+  signIn(w, team, Page::HostCards);
   svc.clearRequests();
   const int n = 40;
   std::vector<std::thread> ts;
@@ -135,7 +135,7 @@ TEST_F(RaceApp, ConcurrentSessionWritesEndWithTheLastOne) {
 TEST_F(RaceApp, PageLoadsRacingEachOtherAndASignOut) {
   auto w = user();
   uint64_t team = svc.addTeam(w.user, "T");
-  signIn(w, team, 1);
+  signIn(w, team, Page::Members);
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t)
     ts.emplace_back([&] {
@@ -150,7 +150,7 @@ TEST_F(RaceApp, PageLoadsRacingEachOtherAndASignOut) {
   for (auto& t : ts) t.join();
   ASSERT_TRUE(settle());
   snap s = app->snapshot();
-  EXPECT_EQ(s.screen, 0);
+  EXPECT_EQ(s.screen, Screen::SignIn);
   EXPECT_TRUE(s.terms.empty());
   EXPECT_TRUE(s.teams.empty());
 }

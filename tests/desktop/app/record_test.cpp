@@ -74,7 +74,7 @@ TEST(NewApp, Fields) {
   EXPECT_EQ(app->auditMinEd.filter, U"0123456789");
   EXPECT_EQ(app->auditMinEd.alignment, ui::EditAlign::Middle);
   EXPECT_EQ(app->permOpen, -1);
-  EXPECT_EQ(app->snapshot().screen, 0);
+  EXPECT_EQ(app->snapshot().screen, Screen::SignIn);
 }
 
 TEST(Invalidate, NothingBeforeTheWindowThenOneRequestEach) {

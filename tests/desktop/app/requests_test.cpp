@@ -16,7 +16,7 @@ class RequestsTest : public AppTest {
 TEST_F(RequestsTest, ASecondInviteDuringTheFirstIsDroppedAndTheFieldIsEmptyAfterwards) {
   uint64_t a = svc.addTeam(w.user, "A");
   svc.addUser("bea@x.test", "Bea", "pw-123456");
-  signIn(w, a, 1);
+  signIn(w, a, Page::Members);
   (void)app->inviteEd.setText("bea@x.test");
   app->bannerMsg(nullptr, "info");
   auto gate = std::make_shared<Gate>();
@@ -45,15 +45,15 @@ TEST_F(RequestsTest, HostWritesReloadWhatShowsTheTeamWrittenTo) {
   struct Case {
     const char* what;
     uint64_t formTeam;
-    int64_t page;
+    Page page;
     uint64_t listed;
     std::vector<std::string> reloads;  // after the write, in order
   } cases[] = {
-      {"other team on its list page", b, 5, b, {"GET /teams/" + id(b) + "/terms/all"}},
-      {"other team, list page shows another", b, 5, a, {}},
-      {"current team on its list page", 0, 5, a,
+      {"other team on its list page", b, Page::TeamHosts, b, {"GET /teams/" + id(b) + "/terms/all"}},
+      {"other team, list page shows another", b, Page::TeamHosts, a, {}},
+      {"current team on its list page", 0, Page::TeamHosts, a,
        {"GET /teams/" + id(a) + "/terms", "GET /teams/" + id(a) + "/terms/all"}},
-      {"current team on the cards", 0, 0, a, {"GET /teams/" + id(a) + "/terms"}},
+      {"current team on the cards", 0, Page::HostCards, a, {"GET /teams/" + id(a) + "/terms"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,7 +84,7 @@ TEST_F(RequestsTest, HostWritesReloadWhatShowsTheTeamWrittenTo) {
 }
 
 TEST_F(RequestsTest, AHostIsNeverWrittenToTeamZero) {
-  signIn(w, 0, 2);
+  signIn(w, 0, Page::Teams);
   svc.clearRequests();
   EXPECT_TRUE(app->createTerm(0, "m", "1.2.3.4", 22, "u", "p"));
   EXPECT_TRUE(svc.requests().empty());
@@ -124,7 +124,7 @@ TEST_F(RequestsTest, TeamOperationsAndTheCurrentTeamAfterThem) {
       return 0;
     });
     build(svc.url());
-    signIn(w, cur, 1);
+    signIn(w, cur, Page::Members);
     svc.addTerm(other, "o", "10.0.0.2", 22, "u", "p");
     ASSERT_TRUE(c.op(*app, cur, other));
     ASSERT_TRUE(settle());
@@ -157,7 +157,7 @@ TEST_F(RequestsTest, LeavingTheLastTeamLeavesNoCurrentTeam) {
   uint64_t boss = svc.addUser("boss@x", "Boss", "pw-123456");
   uint64_t only = svc.addTeam(boss, "Only");
   svc.addMember(only, w.user);
-  signIn(w, only, 0);
+  signIn(w, only, Page::HostCards);
   {
     std::lock_guard lock(app->mu);
     app->terms = std::vector<Term>{Term{}};
@@ -175,7 +175,7 @@ TEST_F(RequestsTest, LeavingTheLastTeamLeavesNoCurrentTeam) {
 
 TEST_F(RequestsTest, AddTeamMakesTheNewTeamCurrentUnlessTheListFails) {
   uint64_t a = svc.addTeam(w.user, "A");
-  signIn(w, a, 2);
+  signIn(w, a, Page::Teams);
   (void)app->teamNameEd.setText("Fresh");
   Reply refused = Reply::Status(502, "busy");
   refused.times = 1;
@@ -190,7 +190,7 @@ TEST_F(RequestsTest, AddTeamMakesTheNewTeamCurrentUnlessTheListFails) {
   ASSERT_TRUE(settle());
   s = app->snapshot();
   EXPECT_EQ(s.teamName, "Fresh 2");
-  EXPECT_EQ(s.page, 2);  // no team switch: the page stays
+  EXPECT_EQ(s.page, Page::Teams);  // no team switch: the page stays
   EXPECT_TRUE(s.clearTeamName);
   EXPECT_EQ(s.banner, "");
   EXPECT_NE(readSessionFile().find("\"team_id\":" + id(s.teamID)), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(RequestsTest, AddTeamMakesTheNewTeamCurrentUnlessTheListFails) {
 
 TEST_F(RequestsTest, OfTwoMemberLoadsOnlyTheLaterAnswerIsApplied) {
   uint64_t a = svc.addTeam(w.user, "A");
-  signIn(w, a, 1);
+  signIn(w, a, Page::Members);
   auto gate = std::make_shared<Gate>();
   Reply held = Reply::Hold(gate);
   held.times = 1;
@@ -218,7 +218,7 @@ TEST_F(RequestsTest, OfTwoMemberLoadsOnlyTheLaterAnswerIsApplied) {
 }
 
 TEST_F(RequestsTest, MembersWithoutATeamStopLoading) {
-  signIn(w, 0, 1);
+  signIn(w, 0, Page::Members);
   {
     std::lock_guard lock(app->mu);
     app->memberLoading = true;
@@ -232,7 +232,7 @@ TEST_F(RequestsTest, AHostListForATeamNoLongerCurrentOrAfterSignOutIsDropped) {
   svc.addTerm(a, "from a", "10.0.0.1", 22, "u", "p");
   for (bool signOut : {false, true}) {
     SCOPED_TRACE(signOut ? "signed out" : "team switched");
-    signIn(w, a, 0);
+    signIn(w, a, Page::HostCards);
     {
       std::lock_guard lock(app->mu);
       app->terms = {};
@@ -259,7 +259,7 @@ TEST_F(RequestsTest, FinishMemberReloadsBothListsAndClosesTheEditView) {
   uint64_t a = svc.addTeam(w.user, "A");
   uint64_t bea = svc.addUser("bea@x", "Bea", "pw-123456");
   svc.addMember(a, bea);
-  signIn(w, a, 1);
+  signIn(w, a, Page::Members);
   svc.clearRequests();
   {
     std::lock_guard lock(app->mu);
@@ -280,7 +280,7 @@ TEST_F(RequestsTest, ARefusalOfTheServiceReachesTheBanner) {
   uint64_t boss = svc.addUser("boss@x", "Boss", "pw-123456");
   uint64_t t = svc.addTeam(boss, "T");
   svc.addMember(t, w.user);
-  signIn(w, t, 1);
+  signIn(w, t, Page::Members);
   svc.clearRequests();
   ASSERT_TRUE(app->deleteMember(boss));
   snap s = app->snapshot();
@@ -294,7 +294,7 @@ TEST_F(RequestsTest, ARefusalOfTheServiceReachesTheBanner) {
 TEST_F(RequestsTest, DeleteHostReloadsTheListAndTheCardsOfTheCurrentTeamOnly) {
   uint64_t a = svc.addTeam(w.user, "A"), b = svc.addTeam(w.user, "B");
   uint64_t ha = svc.addTerm(a, "a", "10.0.0.1", 22, "u", "p"), hb = svc.addTerm(b, "b", "10.0.0.2", 22, "u", "p");
-  signIn(w, a, 5);
+  signIn(w, a, Page::TeamHosts);
   {
     std::lock_guard lock(app->mu);
     app->hostTeamID = b;
@@ -314,7 +314,7 @@ TEST_F(RequestsTest, DeleteHostReloadsTheListAndTheCardsOfTheCurrentTeamOnly) {
 }
 
 TEST_F(RequestsTest, PageLoadersWithoutATeamSayTeamInvalid) {
-  signIn(w, 0, 4);
+  signIn(w, 0, Page::TeamPerm);
   app->reloadPerm(0);
   snap s = app->snapshot();
   EXPECT_FALSE(s.permLoading);
@@ -325,7 +325,7 @@ TEST_F(RequestsTest, PageLoadersWithoutATeamSayTeamInvalid) {
 
 TEST_F(RequestsTest, OpenPageResetsAndLoads) {
   uint64_t a = svc.addTeam(w.user, "A");
-  signIn(w, a, 0);
+  signIn(w, a, Page::HostCards);
   app->accountOpen = app->inviteOn = app->hostConfirmOn = true;
   app->memberEditID = 3;
   (void)app->profileOldEd.setText("x");
@@ -334,17 +334,17 @@ TEST_F(RequestsTest, OpenPageResetsAndLoads) {
     app->banner = "info";
     app->members = std::vector<Member>{Member{}};
   }
-  app->openPage(1);
+  app->openPage(Page::Members);
   EXPECT_FALSE(app->accountOpen || app->inviteOn || app->hostConfirmOn);
   EXPECT_EQ(app->memberEditID, 0u);
   EXPECT_TRUE(app->profileOldEd.empty());
   ASSERT_TRUE(settle());
   snap s = app->snapshot();
-  EXPECT_EQ(s.page, 1);
+  EXPECT_EQ(s.page, Page::Members);
   EXPECT_EQ(s.banner, "");
   EXPECT_EQ(s.members.size(), 1u);  // the owner, freshly loaded
   EXPECT_FALSE(s.memberLoading);
-  app->openPage(7);
+  app->openPage(Page::Profile);
   EXPECT_EQ(app->profileNameEd.text(), "Ann");
 }
 
@@ -358,7 +358,7 @@ namespace {
 TEST_F(RequestsTest, BusyDropsEveryChangingRequest) {
   uint64_t a = svc.addTeam(w.user, "A");
   uint64_t h = svc.addTerm(a, "h", "10.0.0.1", 22, "u", "p");
-  signIn(w, a, 1);
+  signIn(w, a, Page::Members);
   {
     std::lock_guard lock(app->mu);
     app->banner = "standing";
@@ -419,7 +419,7 @@ TEST_F(RequestsTest, StaleGenerationsTable) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    signIn(w, a, 0);
+    signIn(w, a, Page::HostCards);
     {
       std::lock_guard lock(app->mu);
       app->hostTeamID = a;

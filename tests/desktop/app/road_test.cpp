@@ -22,7 +22,7 @@ TEST_F(AppTest, OpenShellInDialsTheCredentialAndGivesAWorkingShell) {
   uint64_t team = svc.addTeam(w.user, "T");
   uint64_t host = svc.addTerm(team, "", "127.0.0.1", sshd.port(), u.name, u.password);
   uint64_t bad = svc.addTerm(team, "wrong", "127.0.0.1", sshd.port(), u.name, "not-the-password");
-  signIn(w, team, 0);
+  signIn(w, team, Page::HostCards);
   auto opened = app->openShellIn(team, host);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->title, "127.0.0.1");
@@ -78,7 +78,7 @@ class EarlyRoad : public AppTest {
     team = svc.addTeam(w.user, "T");
     good = svc.addTerm(team, "good", "127.0.0.1", sshd->port(), u.name, u.password);
     bad = svc.addTerm(team, "bad", "127.0.0.1", sshd->port(), u.name, "not-the-password");
-    signIn(w, team, 0);
+    signIn(w, team, Page::HostCards);
     auto list = client->Terms(service::deadlineIn(5s), w.token, team);
     ASSERT_TRUE(list);
     {

@@ -62,7 +62,7 @@ TEST_F(KeyringApp, SignInStoresTheTokenInTheKeyringAndANewRunRestoresIt) {
   app->tokens = real;
   app->restore();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(app->snapshot().screen, 1);
+  EXPECT_EQ(app->snapshot().screen, Screen::Home);
   EXPECT_EQ(app->snapshot().teamID, t);
 
   app->logout();
@@ -93,7 +93,7 @@ TEST_F(NoServiceApp, TheTokenIsNotKeptAnywhereAndTheNextStartShowsSignIn) {
   (void)app->passEd.setText("pw-123456");
   ASSERT_TRUE(app->submitAuth(false));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(app->snapshot().screen, 1);
+  EXPECT_EQ(app->snapshot().screen, Screen::Home);
   std::string bytes = readSessionFile();
   EXPECT_NE(bytes.find("ann@x.test"), std::string::npos);
   EXPECT_EQ(bytes.find("tok-"), std::string::npos) << bytes;
@@ -103,7 +103,7 @@ TEST_F(NoServiceApp, TheTokenIsNotKeptAnywhereAndTheNextStartShowsSignIn) {
   svc.clearRequests();
   app->restore();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(app->snapshot().screen, 0);
+  EXPECT_EQ(app->snapshot().screen, Screen::SignIn);
   EXPECT_TRUE(svc.requests().empty());
 }
 

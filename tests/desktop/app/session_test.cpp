@@ -161,7 +161,7 @@ TEST_F(AppTest, ALinkedConfigFolderIsNeitherTightenedNorWrittenInto) {
   (void)app->passEd.setText("pw-123456");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(app->submitAuth(false));
-  ASSERT_TRUE(waitFor([&] { return app->snapshot().screen == 1; })) << "signed in all the same";
+  ASSERT_TRUE(waitFor([&] { return app->snapshot().screen == Screen::Home; })) << "signed in all the same";
   ASSERT_TRUE(settle());
   app->selectTeam(0);  // a second write attempt: still said only once
   app->saveSession("t", "ann@x.test", "Ann", 1, svc.url());
@@ -181,7 +181,7 @@ TEST_F(AppTest, ALinkedConfigFolderIsNeitherTightenedNorWrittenInto) {
   build(svc.url());
   useRealFolder();
   app->restore();
-  EXPECT_EQ(app->snapshot().screen, 0);
+  EXPECT_EQ(app->snapshot().screen, Screen::SignIn);
 }
 
 // The service is plain http under a name that is not loopback (the double,
@@ -218,7 +218,7 @@ TEST_F(AppTest, PlainHTTPToARemoteNameNeitherSignsInNorRestoresUnlessAllowed) {
   ASSERT_TRUE(app->submitAuth(false));
   ASSERT_TRUE(settle());
   snap s = app->snapshot();
-  EXPECT_EQ(s.screen, 0);
+  EXPECT_EQ(s.screen, Screen::SignIn);
   EXPECT_FALSE(s.busy);
   EXPECT_EQ(s.authNote, service::kErrPlainHTTP);
   EXPECT_TRUE(seen("POST", "/login").empty()) << "the password never left";
@@ -233,7 +233,7 @@ TEST_F(AppTest, PlainHTTPToARemoteNameNeitherSignsInNorRestoresUnlessAllowed) {
   app->restore();
   ASSERT_TRUE(settle());
   s = app->snapshot();
-  EXPECT_EQ(s.screen, 0);
+  EXPECT_EQ(s.screen, Screen::SignIn);
   EXPECT_EQ(s.authNote, service::kErrPlainHTTP);
   EXPECT_EQ(seen("POST", "/visit").size(), 1u);
   EXPECT_TRUE(seen("GET", "/teams").empty());
@@ -247,7 +247,7 @@ TEST_F(AppTest, PlainHTTPToARemoteNameNeitherSignsInNorRestoresUnlessAllowed) {
   app->restore();
   ASSERT_TRUE(settle());
   s = app->snapshot();
-  EXPECT_EQ(s.screen, 1);
+  EXPECT_EQ(s.screen, Screen::Home);
   EXPECT_EQ(s.authNote, "");
   ASSERT_FALSE(seen("GET", "/teams").empty());
   EXPECT_EQ(seen("GET", "/teams")[0].header("Host").value_or(""), "brovane.test:" + port);
@@ -257,7 +257,7 @@ TEST_F(AppTest, PlainHTTPToARemoteNameNeitherSignsInNorRestoresUnlessAllowed) {
   (void)app->passEd.setText("pw-123456");
   ASSERT_TRUE(app->submitAuth(false));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(app->snapshot().screen, 1);
+  EXPECT_EQ(app->snapshot().screen, Screen::Home);
   EXPECT_EQ(seen("POST", "/login").size(), 1u);
 }
 
@@ -352,9 +352,9 @@ TEST_F(AppTest, SignInEntersHomeStoresTheSessionAndStaysBusyUntilTheHostsArrive)
   ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; })) << "the first host list request";
   snap s = app->snapshot();
   EXPECT_TRUE(s.busy);
-  EXPECT_EQ(s.screen, 1);
+  EXPECT_EQ(s.screen, Screen::Home);
   EXPECT_EQ(s.teamID, t1);
-  EXPECT_EQ(s.page, 0);
+  EXPECT_EQ(s.page, Page::HostCards);
   EXPECT_EQ(s.fillProfile, "Ann");
   gate->open();
   ASSERT_TRUE(settle());
@@ -380,7 +380,7 @@ TEST_F(AppTest, RegistrationShowsTheNoticeAndStoresNothing) {
   EXPECT_TRUE(s.pendingLogin);
   EXPECT_EQ(s.authInfo, "验证邮件已发送，请打开邮件中的链接后再登录。");
   EXPECT_EQ(s.authNote, "");
-  EXPECT_EQ(s.screen, 0);
+  EXPECT_EQ(s.screen, Screen::SignIn);
   EXPECT_FALSE(std::filesystem::exists(sessionFile()));
   EXPECT_EQ(tokens->calls(), 0);
   ASSERT_EQ(seen("POST", "/register").size(), 1u);
@@ -437,17 +437,17 @@ TEST_F(AppTest, RestoreTable) {
     EXPECT_EQ(s.authNote, "");
     std::string after = readSessionFile();
     if (c.teamsFail) {
-      EXPECT_EQ(s.screen, 0);
+      EXPECT_EQ(s.screen, Screen::SignIn);
       EXPECT_EQ(after, file);
       continue;
     }
-    EXPECT_EQ(s.screen, 1);
+    EXPECT_EQ(s.screen, Screen::Home);
     if (c.noTeams) {
       EXPECT_EQ(s.teamID, 0u);
-      EXPECT_EQ(s.page, 2);
+      EXPECT_EQ(s.page, Page::Teams);
     } else {
       EXPECT_EQ(s.teamID, c.storedTeam ? def : first);
-      EXPECT_EQ(s.page, 0);
+      EXPECT_EQ(s.page, Page::HostCards);
       EXPECT_EQ(seen("GET", "/teams/*/terms").size(), 1u);
     }
     std::string wantName = c.profileFail ? "Ann" : c.serviceName;
@@ -501,7 +501,7 @@ TEST_F(AppTest, SelectTeamPaths) {
   auto w = user();
   uint64_t a = svc.addTeam(w.user, "A"), b = svc.addTeam(w.user, "B");
   // The current team and an unknown one change nothing and write nothing.
-  signIn(w, a, 1);
+  signIn(w, a, Page::Members);
   svc.clearRequests();
   for (uint64_t id : {a, uint64_t(999)}) {
     app->selectTeam(id);
@@ -524,7 +524,7 @@ TEST_F(AppTest, SelectTeamPaths) {
   // On the file page: back to the cards, the file session ended.
   {
     std::lock_guard lock(app->mu);
-    app->page = 3;
+    app->page = Page::Files;
     app->fileOn = true;
     app->fileConn = wrapSshConn(std::make_shared<sshsess::Conn>());
   }
@@ -537,7 +537,7 @@ TEST_F(AppTest, SelectTeamPaths) {
   app->selectTeam(a);
   ASSERT_TRUE(settle());
   snap s = app->snapshot();
-  EXPECT_EQ(s.page, 0);
+  EXPECT_EQ(s.page, Page::HostCards);
   EXPECT_FALSE(s.fileOn);
   EXPECT_FALSE(app->fileDeleteOn);
   std::lock_guard lock(app->mu);
@@ -548,12 +548,12 @@ TEST_F(AppTest, SelectTeamPaths) {
 TEST_F(AppTest, OpenTeamHomeOpensTheCardsOfTheCurrentTeamToo) {
   auto w = user();
   uint64_t a = svc.addTeam(w.user, "A");
-  signIn(w, a, 2);
+  signIn(w, a, Page::Teams);
   app->teamActionID = a;
   app->openTeamHome(a);
   ASSERT_TRUE(settle());
   EXPECT_EQ(app->teamActionID, 0u);
-  EXPECT_EQ(app->snapshot().page, 0);
+  EXPECT_EQ(app->snapshot().page, Page::HostCards);
 }
 
 TEST_F(AppTest, LogoutClearsTheSessionEverywhereAndKeepsWhatTheSignInFormMayKeep) {
@@ -564,7 +564,7 @@ TEST_F(AppTest, LogoutClearsTheSessionEverywhereAndKeepsWhatTheSignInFormMayKeep
 
   auto w = user();
   uint64_t a = svc.addTeam(w.user, "A");
-  signIn(w, a, 8);
+  signIn(w, a, Page::Audit);
   app->saveSession(w.token, "ann@x.test", "Ann", a, svc.url());
   ASSERT_TRUE(settle());
   (void)app->emailEd.setText("ann@x.test");
@@ -585,8 +585,8 @@ TEST_F(AppTest, LogoutClearsTheSessionEverywhereAndKeepsWhatTheSignInFormMayKeep
   app->logout();
   ASSERT_TRUE(settle());
   snap s = app->snapshot();
-  EXPECT_EQ(s.screen, 0);
-  EXPECT_EQ(s.page, 0);
+  EXPECT_EQ(s.screen, Screen::SignIn);
+  EXPECT_EQ(s.page, Page::HostCards);
   EXPECT_EQ(s.teamID, 0u);
   EXPECT_TRUE(s.teams.empty() && s.auditRows.empty());
   EXPECT_EQ(s.hostTeamID, 0u);

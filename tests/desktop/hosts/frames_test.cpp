@@ -98,7 +98,7 @@ class HostFrames : public ::testing::Test {
     {
       std::lock_guard l(app->mu);
       app->token = tok;
-      app->screen = 1;
+      app->screen = Screen::Home;
       app->teamID = team;
     }
   }
@@ -169,7 +169,7 @@ class HostFrames : public ::testing::Test {
     finishSplitConnect(*app);
     snap sn = app->snapshot();
     app->applyOneShots(sn);
-    if (sn.page == 5) {
+    if (sn.page == Page::TeamHosts) {
       layoutHosts(*app, th, c, sn);
       layoutHostConfirm(*app, th, c, sn);
     } else {
@@ -339,7 +339,7 @@ TEST_F(HostFrames, FilesClosesTheMenusAndTheFormFirst) {
   EXPECT_FALSE(app->addOn);
   EXPECT_FALSE(app->splitOn);
   EXPECT_TRUE(app->secretEd.empty());
-  ASSERT_TRUE(until([&] { return s().fileOn || s().page == 3 || !s().fileErr.empty(); }, "the file page"));
+  ASSERT_TRUE(until([&] { return s().fileOn || s().page == Page::Files || !s().fileErr.empty(); }, "the file page"));
 }
 
 // ---- host form ----
@@ -589,7 +589,7 @@ TEST_F(HostFrames, PasswordWipedAtPageSwitchAndSignOut) {
   showHostForm(*app, nullptr);
   (void)app->secretEd.setText("typed");
   app->secretVisible = true;
-  app->openPage(1);
+  app->openPage(Page::Members);
   EXPECT_FALSE(app->addOn);
   EXPECT_TRUE(app->secretEd.empty());
   EXPECT_FALSE(app->secretVisible);
@@ -722,16 +722,16 @@ TEST_F(HostFrames, SplitResultSurvivesHidingAndIsDroppedAfterSignOut) {
     ui.frame(root);
     ASSERT_TRUE(until([&] { return latch.waiting == 1; }, "the split launch to wait"));
     if (round == 0) {
-      app->openPage(1);  // hides the dialog; the result still ends the connect
+      app->openPage(Page::Members);  // hides the dialog; the result still ends the connect
       EXPECT_FALSE(app->splitOn);
       latch.release();
       ASSERT_TRUE(until([&] { return !app->splitBusy; }, "the split result"));
       EXPECT_TRUE(app->splitSel.empty());
       EXPECT_EQ(s().banner, "终端启动失败");
-      app->openPage(0);
+      app->openPage(Page::HostCards);
       {
         std::lock_guard l(app->mu);
-        app->page = 0;
+        app->page = Page::HostCards;
       }
     } else {
       app->logout();
@@ -746,11 +746,11 @@ TEST_F(HostFrames, SplitResultSurvivesHidingAndIsDroppedAfterSignOut) {
 
 TEST_F(HostFrames, HostListLoadsSearchesAndShowsItsEmptyStates) {
   openHosts(*app, 0);
-  EXPECT_EQ(s().page, 0);
+  EXPECT_EQ(s().page, Page::HostCards);
   auto gate = std::make_shared<testing::Gate>();
   service.script("GET", "/teams/*/terms/all", testing::Reply::Hold(gate));
   openHosts(*app, other);
-  EXPECT_EQ(s().page, 5);
+  EXPECT_EQ(s().page, Page::TeamHosts);
   ui.settle(root);
   EXPECT_NE(ui.findText("正在加载"), nullptr);
   gate->open();
@@ -880,7 +880,7 @@ TEST_F(HostFrames, DeleteWhileBusyKeepsTheQuestionAndOtherPagesHideIt) {
   {
     std::lock_guard l(app->mu);
     app->busy = false;
-    app->page = 0;  // the confirmation belongs to page 5 only
+    app->page = Page::HostCards;  // the confirmation belongs to page 5 only
   }
   ui.settle(root);
   EXPECT_EQ(ui.findText("删除主机"), nullptr);

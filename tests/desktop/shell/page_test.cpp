@@ -13,15 +13,15 @@ class PageSwitch : public AppTest {};
 TEST_F(PageSwitch, MembersTwiceLoadsTwiceAndKeepsOnlyTheSecondAnswer) {
   Who w = user();
   uint64_t team = svc.addTeam(w.user, "A");
-  signIn(w, team, 0);
+  signIn(w, team, Page::HostCards);
   // The first load answers late, with a list that must never show.
   Reply stale = Reply::Json(R"({"members":[{"id":777,"name":"Stale","email":"stale@x.test"}]})");
   stale.delay = 600ms;
   stale.times = 1;
   svc.script("GET", "/teams/*/members", stale);
-  app->openPage(1);
+  app->openPage(Page::Members);
   ASSERT_TRUE(waitFor([&] { return seen("GET", "/teams/*/members").size() == 1; })) << "the first member load";
-  app->openPage(1);
+  app->openPage(Page::Members);
   ASSERT_TRUE(settle());
   EXPECT_EQ(seen("GET", "/teams/*/members").size(), 2u);
   snap s = app->snapshot();
@@ -34,7 +34,7 @@ TEST_F(PageSwitch, MembersTwiceLoadsTwiceAndKeepsOnlyTheSecondAnswer) {
 TEST_F(PageSwitch, TheFileSessionStaysForTheFilePageOnly) {
   Who w = user();
   uint64_t team = svc.addTeam(w.user, "A");
-  signIn(w, team, 3);
+  signIn(w, team, Page::Files);
   int64_t gen = 0;
   {
     std::lock_guard lock(app->mu);
@@ -42,13 +42,13 @@ TEST_F(PageSwitch, TheFileSessionStaysForTheFilePageOnly) {
     app->fileTitle = "web";
     gen = app->fileGen;
   }
-  app->openPage(3);
+  app->openPage(Page::Files);
   {
     std::lock_guard lock(app->mu);
     EXPECT_TRUE(app->fileOn) << "3 -> 3 keeps the session";
     EXPECT_EQ(app->fileGen, gen);
   }
-  app->openPage(0);
+  app->openPage(Page::HostCards);
   std::lock_guard lock(app->mu);
   EXPECT_FALSE(app->fileOn) << "3 -> 0 closes it";
   EXPECT_GT(app->fileGen, gen);
@@ -57,17 +57,17 @@ TEST_F(PageSwitch, TheFileSessionStaysForTheFilePageOnly) {
 TEST_F(PageSwitch, TheBannerGoesAndTheToastTimeStays) {
   Who w = user();
   uint64_t team = svc.addTeam(w.user, "A");
-  signIn(w, team, 0);
+  signIn(w, team, Page::HostCards);
   Error e("网络错误");
   app->bannerMsg(&e, "");
   const TimePoint until = app->snapshot().toastUntil;
   ASSERT_NE(until, TimePoint{});
-  app->openPage(0);
+  app->openPage(Page::HostCards);
   snap s = app->snapshot();
   EXPECT_EQ(s.banner, "");
   EXPECT_FALSE(s.bannerBad);
   EXPECT_EQ(s.toastUntil, until);
-  EXPECT_EQ(s.page, 0);
+  EXPECT_EQ(s.page, Page::HostCards);
   ASSERT_TRUE(settle());
   EXPECT_TRUE(seen("GET", "/teams/*/members").empty()) << "page 0 loads nothing";
 }

@@ -39,8 +39,8 @@ class AdminPages : public PagesTest {
   void draw(ui::Ctx& c) override {
     snap s = app->snapshot();
     app->applyOneShots(s);
-    if (s.page == 7) app->layoutProfile(th, c, s);
-    if (s.page == 4 || s.page == 6) app->layoutPerm(th, c, s);
+    if (s.page == Page::Profile) app->layoutProfile(th, c, s);
+    if (s.page == Page::TeamPerm || s.page == Page::HostPerm) app->layoutPerm(th, c, s);
   }
   ui::IRect rectOf(const void* tag) {
     const ui::AreaInfo* a = ui.area(tag);
@@ -73,7 +73,7 @@ class AdminPages : public PagesTest {
   }
   void openProfile() {
     signIn(ann, alpha);
-    app->openPage(7);
+    app->openPage(Page::Profile);
     settleFrames();
   }
 
@@ -214,7 +214,7 @@ TEST_F(AdminPages, NameCheckThenTheReturnedNameReachesOwnersMembersAndTheSession
 
   // Opening another page empties the passwords; tabs keep the name.
   (void)app->profileOldEd.setText("secret");
-  app->openPage(7);
+  app->openPage(Page::Profile);
   EXPECT_TRUE(app->profileOldEd.empty());
 }
 
@@ -295,7 +295,7 @@ TEST_F(AdminPages, TeamPageRemovalThenTheViewThenTheTeamList) {
   grant(alpha, 0, "team_manage", "team_owner", 0);
   signIn(ann, alpha);
   app->openPerm(alpha);
-  EXPECT_EQ(app->snapshot().page, 4);
+  EXPECT_EQ(app->snapshot().page, Page::TeamPerm);
   frame();
   settleFrames();
   EXPECT_TRUE(shows("团队管理") && shows("Bob") && shows("团队所有者"));
@@ -314,7 +314,7 @@ TEST_F(AdminPages, TeamPageRemovalThenTheViewThenTheTeamList) {
 
   // Back to the team list.
   clickTag(&app->permBack);
-  EXPECT_EQ(app->snapshot().page, 2);
+  EXPECT_EQ(app->snapshot().page, Page::Teams);
 }
 
 TEST_F(AdminPages, HostPageTitleRemovalReloadsTheHostsOnlyForTheCurrentTeam) {
@@ -329,13 +329,13 @@ TEST_F(AdminPages, HostPageTitleRemovalReloadsTheHostsOnlyForTheCurrentTeam) {
   Term noTeam;
   noTeam.id = h;
   app->openHostPerm(0, noTeam);
-  EXPECT_EQ(app->snapshot().page, 0) << "team 0 or host 0: nothing";
+  EXPECT_EQ(app->snapshot().page, Page::HostCards) << "team 0 or host 0: nothing";
   Term t;
   t.id = h;
   t.ip = "1.2.3.4";
   app->openHostPerm(alpha, t);
   settleFrames();
-  EXPECT_EQ(app->snapshot().page, 6);
+  EXPECT_EQ(app->snapshot().page, Page::HostPerm);
   EXPECT_TRUE(shows("权限配置「」 1.2.3.4"));
   EXPECT_TRUE(shows("连接主机") && shows("Bob"));
   shot("host-page");
@@ -362,7 +362,7 @@ TEST_F(AdminPages, HostPageTitleRemovalReloadsTheHostsOnlyForTheCurrentTeam) {
   EXPECT_EQ(log(), (std::vector<std::string>{"DELETE /teams/" + id(gamma) + "/terms/" + id(h2) + "/permissions/" + id(g2),
                                              "GET /teams/" + id(gamma) + "/terms/" + id(h2) + "/permissions"}));
   clickTag(&app->permBack);
-  EXPECT_EQ(app->snapshot().page, 5);
+  EXPECT_EQ(app->snapshot().page, Page::TeamHosts);
 }
 
 TEST_F(AdminPages, LoadingThenFailureTextsAndARefusedRemoval) {
@@ -573,7 +573,7 @@ TEST_F(AdminPages, NearTheBottomTheCardOpensAbove) {
 TEST_F(AdminPages, OpenersWithTeamZeroChangeNothingAndSignOutClears) {
   signIn(ann, alpha);
   app->openPerm(0);
-  EXPECT_EQ(app->snapshot().page, 0);
+  EXPECT_EQ(app->snapshot().page, Page::HostCards);
   (void)app->permEd[1].setText("left over");
   app->openPerm(alpha);
   EXPECT_TRUE(app->permEd[1].empty());

@@ -32,8 +32,8 @@ class TeamPages : public PagesTest {
   void draw(ui::Ctx& c) override {
     snap s = app->snapshot();
     app->applyOneShots(s);
-    if (s.page == 1) app->layoutMembers(th, c, s);
-    if (s.page == 2) app->layoutTeamPage(th, c, s);
+    if (s.page == Page::Members) app->layoutMembers(th, c, s);
+    if (s.page == Page::Teams) app->layoutTeamPage(th, c, s);
     if (app->inviteOn) app->layoutInviteModal(th, c);
     if (app->teamCreateOn) app->layoutTeamCreateModal(th, c);
     if (app->teamRenameOn) app->layoutTeamRenameModal(th, c);
@@ -43,12 +43,12 @@ class TeamPages : public PagesTest {
   const ui::AreaInfo* areaOf(const void* tag) { return ui.area(tag); }
   void openTeams(uint64_t current) {
     signIn(ann, current);
-    app->openPage(2);
+    app->openPage(Page::Teams);
     settleFrames();
   }
   void openMembers(uint64_t current) {
     signIn(ann, current);
-    app->openPage(1);
+    app->openPage(Page::Members);
     settleFrames();
   }
 };
@@ -107,7 +107,7 @@ TEST_F(TeamPages, SheetFilterAndTheCardOpenedAndClosedByTheMoreButtons) {
   clickTag(&app->manageHits[gamma]);
   settleFrames();
   EXPECT_EQ(app->snapshot().teamID, gamma);
-  EXPECT_EQ(app->snapshot().page, 0);
+  EXPECT_EQ(app->snapshot().page, Page::HostCards);
   EXPECT_GE(indexOf("GET /teams/" + id(gamma) + "/terms"), 0);
 }
 
@@ -189,7 +189,7 @@ TEST_F(TeamPages, DialogsOpenWithTheirFirstFieldFocused) {
   settleFrames();
   EXPECT_EQ(svc.withState([&](kelvaro::testing::State& st) { return st.team(alpha)->name; }), "Alpha2");
   // Invite, into the current team (the rename made Alpha current).
-  app->openPage(1);
+  app->openPage(Page::Members);
   settleFrames();
   clickTag(&app->inviteBtn);
   ASSERT_TRUE(app->inviteOn);
@@ -209,7 +209,7 @@ TEST_F(TeamPages, DialogsOpenWithTheirFirstFieldFocused) {
   // The create dialog typed into right after its opening, at both scales.
   for (float scale : {1.0f, 1.5f}) {
     ui.setScale(scale);
-    app->openPage(2);
+    app->openPage(Page::Teams);
     settleFrames();
     clickTag(&app->teamAddBtn);
     ASSERT_TRUE(app->teamCreateOn);
@@ -226,7 +226,7 @@ TEST_F(TeamPages, DialogsOpenWithTheirFirstFieldFocused) {
 TEST_F(TeamPages, NoTeamsShowsTheEmptyText) {
   Who eve = user("eve@x.test", "Eve");
   signIn(eve, 0);
-  app->openPage(2);
+  app->openPage(Page::Teams);
   settleFrames();
   EXPECT_TRUE(shows("还没有团队"));
   EXPECT_TRUE(shows("名称") && shows("操作"));
@@ -320,7 +320,7 @@ TEST_F(TeamPages, QuitAndBreakUpConfirmThenRepickTheCurrentTeam) {
 
   // Break-up of an owned team with an empty name.
   svc.withState([&](kelvaro::testing::State& st) { st.team(alpha)->name = ""; return 0; });
-  app->openPage(2);
+  app->openPage(Page::Teams);
   settleFrames();
   clickTag(&app->teamMoreHits[alpha]);
   frame();
@@ -465,7 +465,7 @@ TEST_F(TeamPages, LoadingTextThenAStaleListIsDropped) {
   held.times = 1;
   svc.script("GET", "/teams/" + id(alpha) + "/members", held);
   signIn(ann, alpha);
-  app->openPage(1);
+  app->openPage(Page::Members);
   ASSERT_TRUE(waitFor([&] { return gate->arrived() == 1; })) << "the first members request at the gate";
   (void)app->memberSearchEd.setText("x");
   frame();
@@ -492,7 +492,7 @@ TEST_F(TeamPages, LoadingTextThenAStaleListIsDropped) {
 
   // A failed load: the banner and "还没有成员".
   svc.script("GET", "/teams/*/members", Reply::Status(502, "坏了"));
-  app->openPage(1);
+  app->openPage(Page::Members);
   settleFrames();
   EXPECT_EQ(banner(), "坏了");
   EXPECT_TRUE(shows("还没有成员"));

@@ -12,6 +12,7 @@ add_library(kelvaro_widgets STATIC
   ${CMAKE_CURRENT_LIST_DIR}/widgets/basic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widgets/fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widgets/overlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widgets/form_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widgets/sheet.cpp
 )
 target_link_libraries(kelvaro_widgets PUBLIC kelvaro_ui_editor kelvaro_ui)

@@ -69,31 +69,40 @@ TEST_F(FormDialogs, EnterInAnyFieldCountsAndEveryFieldIsDrained) {
 
 TEST_F(FormDialogs, OkButtonOrEnterSubmitsAndBothAreRead) {
   Clickable cancel, ok;
-  std::vector<bool> answers;
-  bool enter = false;
-  auto root = [&](Ctx& c) {
-    if (enter) {
-      answers.push_back(formSubmitted(c, ok, {&a}));
-      enter = false;
-    }
-    Ctx k = c.with(Constraints::loose({400, 600}));
-    layoutFormButtons(k, th, cancel, ok, "确定");
+  struct Case {
+    const char* name;
+    bool click, enter, submitted;
   };
-  ui.settle(root);
-  const AreaInfo* okArea = ui.area(&ok);
-  ASSERT_NE(okArea, nullptr);
-  // The click alone.
-  ui.click(float(okArea->rect.x0 + 5), float(okArea->rect.y0 + 5));
-  enter = true;
-  ui.frame(root);
-  // Enter alone (the click's queue is empty by now).
-  enterIn({&a});
-  enter = true;
-  ui.frame(root);
-  // Neither.
-  enter = true;
-  ui.frame(root);
-  EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
+  const std::vector<Case> cases = {{"neither", false, false, false},
+                                   {"click", true, false, true},
+                                   {"enter", false, true, true},
+                                   {"click and enter in one frame", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ask = false, answer = false;
+    auto root = [&](Ctx& k) {
+      if (ask) {
+        answer = formSubmitted(k, ok, {&a});
+        ask = false;
+      }
+      Ctx r = k.with(Constraints::loose({400, 600}));
+      layoutFormButtons(r, th, cancel, ok, "确定");
+    };
+    (void)a.submitted();
+    if (c.enter) enterIn({&a});
+    ui.settle(root);
+    const AreaInfo* okArea = ui.area(&ok);
+    ASSERT_NE(okArea, nullptr);
+    if (c.click) ui.click(float(okArea->rect.x0 + 5), float(okArea->rect.y0 + 5));
+    ask = true;
+    ui.frame(root);
+    EXPECT_EQ(answer, c.submitted);
+    // Neither the click nor the Enter is left for the next frame.
+    EXPECT_FALSE(editorSubmitted(a));
+    ask = true;
+    ui.frame(root);
+    EXPECT_FALSE(answer);
+  }
 }
 
 TEST_F(FormDialogs, ButtonRowHasTwoEqualSlotsEightDpApart) {

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "desktop/files/file_page.h"
 #include "desktop/shell/files.h"
+#include "desktop/widgets/form_dialog.h"
 #include "desktop/widgets/palette.h"
 #include "desktop/widgets/widgets.h"
 
@@ -43,28 +44,15 @@ Dims nameDialog(App& a, const Theme& th, Ctx& ctx, bool& flag, const int* scrim,
     ctx.invalidate();
     return {};
   }
-  const bool save = ok.clicked(ctx);
-  const bool enter = editorSubmitted(a.fileNameEd);
-  if ((save || enter) && submit(a.fileNameEd.text())) {
+  if (formSubmitted(ctx, ok, {&a.fileNameEd}) && submit(a.fileNameEd.text())) {
     ctx.invalidate();
     return {};
   }
   if (!flag) return {};
-  return layoutOverlay(
-      ctx, scrim,
-      [&] {
-        flag = false;
-        ctx.invalidate();
-      },
-      [&](Ctx& c) {
-        return layoutFormModal(c, th, title, [&](Ctx& b) {
-          return column(b, Alignment::Start,
-                        {rigid([&](Ctx& k) { return layoutRoundInput(k, th, a.fileNameEd, &a.fileNameHit, hint); }),
-                         rigid([](Ctx& k) { return spacer(k, 0, 16); }),
-                         rigid([&](Ctx& k) { return layoutModalActions(k, th, cancel, ok, okLabel); })});
-        });
-      },
-      false);  // the file page's dialogs open without a focused field: a press on it focuses it
+  // The file page's dialogs open without a focused field: a press on it focuses it.
+  const FormDialog d{title, &flag, scrim, &cancel, &ok, okLabel, false};
+  return layoutFormDialog(ctx, th, d,
+                          {rigid([&](Ctx& k) { return layoutRoundInput(k, th, a.fileNameEd, &a.fileNameHit, hint); })});
 }
 
 // The checked name, or the banner's error and nothing.

@@ -5,6 +5,7 @@
 #include "desktop/hosts/hosts.h"
 #include "desktop/widgets/palette.h"
 #include "desktop/ui/ops.h"
+#include "desktop/widgets/form_dialog.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -59,7 +60,7 @@ void showHostForm(App& a, const Term* host) {
 Dims layoutAddModal(App& a, const Theme& th, Ctx& ctx, const snap& s) {
   if (!a.addOn) return {{0, 0}, 0};
   // Enter in a field never saves: only the button does.
-  for (Editor* ed : {&a.markEd, &a.ipEd, &a.portEd, &a.userEd, &a.secretEd}) (void)ed->submitted();
+  (void)formEntered({&a.markEd, &a.ipEd, &a.portEd, &a.userEd, &a.secretEd});
   bool cancel = false, save = false;
   while (a.addCancelBtn.clicked(ctx)) cancel = true;
   while (a.addBtn.clicked(ctx)) save = true;
@@ -130,14 +131,9 @@ Dims layoutAddModal(App& a, const Theme& th, Ctx& ctx, const snap& s) {
                                                             a.secretVisible, editing ? "密码，留空不修改" : "密码");
                           }),
                           rigid(gap(0, 16)), rigid([&](Ctx& k) {
-                            const int g = k.dp(8), each = std::max((k.cs.max.x - g) / 2, 0), h = k.dp(40);
-                            Ctx b = k.with(Constraints::tight({each, h}));
-                            layoutCancelButton(b, th, a.addCancelBtn, "取消");
-                            {
-                              OffsetScope off(k, float(each + g), 0);
-                              layoutPrimaryButton(b, th, a.addBtn, "保存");
-                            }
-                            return Dims{{k.cs.max.x, h}, 0};
+                            return layoutFormButtonRow(
+                                k, [&](Ctx& b) { return layoutCancelButton(b, th, a.addCancelBtn, "取消"); },
+                                [&](Ctx& b) { return layoutPrimaryButton(b, th, a.addBtn, "保存"); });
                           })});
                    });
                  })});

@@ -4,6 +4,7 @@
 #include "desktop/hosts/hosts.h"
 #include "desktop/widgets/palette.h"
 #include "desktop/ui/ops.h"
+#include "desktop/widgets/form_dialog.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -202,14 +203,9 @@ Dims layoutSplitModal(App& a, const Theme& th, Ctx& ctx, const snap& s) {
                         }),
                  rigid([&](Ctx& c3) { return layoutHairline(c3); }), rigid([&](Ctx& c3) {
                    return Inset{12, 20, 12, 20}.layout(c3, [&](Ctx& c4) {
-                     const int g = c4.dp(8), each = std::max((c4.cs.max.x - g) / 2, 0), bh = c4.dp(40);
-                     Ctx b = c4.with(Constraints::tight({each, bh}));
-                     layoutCancelButton(b, th, a.splitCancel, "取消");
-                     {
-                       OffsetScope off(c4, float(each + g), 0);
-                       actionButton(b, th, a.splitEnter, busy ? "连接中" : "进入分屏", enabled);
-                     }
-                     return Dims{{c4.cs.max.x, bh}, 0};
+                     return layoutFormButtonRow(
+                         c4, [&](Ctx& b) { return layoutCancelButton(b, th, a.splitCancel, "取消"); },
+                         [&](Ctx& b) { return actionButton(b, th, a.splitEnter, busy ? "连接中" : "进入分屏", enabled); });
                    });
                  })});
           },

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "base/text.h"
-#include "desktop/widgets/palette.h"
 #include "desktop/teams/teams.h"
+#include "desktop/widgets/form_dialog.h"
+#include "desktop/widgets/palette.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -121,8 +122,7 @@ Dims App::layoutMemberEdit(const Theme& th, Ctx& ctx, const snap& s) {
   if (memberBackBtn.clicked(ctx)) {
     closeMemberEdit();
     // Nothing else of the view acts in this frame.
-    (void)editorSubmitted(memberNameEd);
-    (void)editorSubmitted(memberTitleEd);
+    (void)formEntered({&memberNameEd, &memberTitleEd});
     return layoutMembers(th, ctx, s);
   }
   for (int i = 0; i < 3; ++i)
@@ -131,9 +131,8 @@ Dims App::layoutMemberEdit(const Theme& th, Ctx& ctx, const snap& s) {
       ctx.invalidate();
     }
   const std::optional<Member> m = memberByID(s.members.vec(), memberEditID);
-  const bool enterName = editorSubmitted(memberNameEd), enterTitle = editorSubmitted(memberTitleEd);
-  const bool save = memberSaveBtn.clicked(ctx);
-  if (m && memberTab == 0 && (save || enterName || enterTitle)) submitMemberProfile(m->id);
+  const bool save = formSubmitted(ctx, memberSaveBtn, {&memberNameEd, &memberTitleEd});
+  if (m && memberTab == 0 && save) submitMemberProfile(m->id);
   const bool owner = memberOwnerBtn.clicked(ctx), del = memberDeleteBtn.clicked(ctx);
   if (m && owner) {
     memberConfirmOn = true;

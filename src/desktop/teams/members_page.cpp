@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "desktop/widgets/palette.h"
 #include "desktop/teams/teams.h"
+#include "desktop/widgets/form_dialog.h"
+#include "desktop/widgets/palette.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -98,9 +99,7 @@ Dims App::layoutInviteModal(const Theme& th, Ctx& ctx) {
     inviteOn = false;
     closed = true;
   }
-  const bool save = inviteSaveBtn.clicked(ctx);
-  const bool enter = editorSubmitted(inviteEd);
-  if (save || enter) {
+  if (formSubmitted(ctx, inviteSaveBtn, {&inviteEd})) {
     std::string addr(trimSpace(inviteEd.text()));
     if (addr.empty()) {
       bannerMsg(Status(Error("请填写邮箱")));
@@ -114,27 +113,16 @@ Dims App::layoutInviteModal(const Theme& th, Ctx& ctx) {
     ctx.invalidate();
     return {};
   }
-  return layoutOverlay(
-      ctx, &inviteScrim,
-      [&] {
-        inviteOn = false;
-        ctx.invalidate();
-      },
-      [&](Ctx& c) {
-        return layoutFormModal(c, th, "邀请新用户", [&](Ctx& b) {
-          return column(
-              b, Alignment::Start,
-              {rigid([&](Ctx& k) {
-                 return textLine(k, th, "可以邀请一个新的成员，也可以邀请其他团队的成员。", palette::secondary, 14, true);
-               }),
-               rigid([](Ctx& k) { return spacer(k, 0, 16); }),
-               rigid([&](Ctx& k) { return textLine(k, th, "邮箱地址", palette::text, 14); }),
-               rigid([](Ctx& k) { return spacer(k, 0, 8); }),
-               rigid([&](Ctx& k) { return layoutRoundInput(k, th, inviteEd, &inviteHit, "邮箱地址"); }),
-               rigid([](Ctx& k) { return spacer(k, 0, 16); }),
-               rigid([&](Ctx& k) { return layoutModalActions(k, th, inviteCancelBtn, inviteSaveBtn, "确定"); })});
-        });
-      });
+  const FormDialog d{"邀请新用户", &inviteOn, &inviteScrim, &inviteCancelBtn, &inviteSaveBtn, "确定"};
+  return layoutFormDialog(
+      ctx, th, d,
+      {rigid([&](Ctx& k) {
+         return textLine(k, th, "可以邀请一个新的成员，也可以邀请其他团队的成员。", palette::secondary, 14, true);
+       }),
+       rigid([](Ctx& k) { return spacer(k, 0, 16); }),
+       rigid([&](Ctx& k) { return textLine(k, th, "邮箱地址", palette::text, 14); }),
+       rigid([](Ctx& k) { return spacer(k, 0, 8); }),
+       rigid([&](Ctx& k) { return layoutRoundInput(k, th, inviteEd, &inviteHit, "邮箱地址"); })});
 }
 
 }  // namespace kelvaro::desktop

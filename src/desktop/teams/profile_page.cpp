@@ -6,8 +6,9 @@
 
 #include "base/text.h"
 #include "desktop/teams/admin.h"
-#include "desktop/widgets/palette.h"
 #include "desktop/teams/teams.h"
+#include "desktop/widgets/form_dialog.h"
+#include "desktop/widgets/palette.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -101,8 +102,8 @@ Dims App::layoutProfile(const Theme& th, Ctx& ctx, const snap& s) {
   bool saveName = false, savePass = false;
   while (profileNameSave.clicked(ctx)) saveName = true;
   while (profilePassSave.clicked(ctx)) savePass = true;
-  saveName = editorSubmitted(profileNameEd) || saveName;
-  for (Editor* ed : {&profileOldEd, &profileNewEd, &profileAgainEd}) savePass = editorSubmitted(*ed) || savePass;
+  saveName = formEntered({&profileNameEd}) || saveName;
+  savePass = formEntered({&profileOldEd, &profileNewEd, &profileAgainEd}) || savePass;
   if (profileTab == 0 && saveName && !profileSaved(s.profileNameOK, ctx.now)) submitProfileName();
   if (profileTab == 1 && savePass && !profileSaved(s.profilePassOK, ctx.now)) submitProfilePassword();
 

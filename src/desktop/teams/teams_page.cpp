@@ -6,8 +6,9 @@
 
 #include "base/text.h"
 #include "desktop/hosts/hosts.h"
-#include "desktop/widgets/palette.h"
 #include "desktop/teams/teams.h"
+#include "desktop/widgets/form_dialog.h"
+#include "desktop/widgets/palette.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -265,14 +266,10 @@ Dims App::layoutTeamActionCard(const Theme& th, Ctx& ctx, const Team& t) {
 
 namespace {
 
-// The body of a name dialog: the input, 16 dp, the actions.
-Dims nameDialogBody(Ctx& c, const Theme& th, Editor& ed, const int* hit, Clickable& cancel, Clickable& ok,
-                    std::string_view okLabel) {
-  std::string l(okLabel);
-  return column(c, Alignment::Start,
-                {rigid([&](Ctx& k) { return layoutRoundInput(k, th, ed, hit, "请输入团队名称"); }),
-                 rigid([](Ctx& k) { return spacer(k, 0, 16); }),
-                 rigid([&](Ctx& k) { return layoutModalActions(k, th, cancel, ok, l); })});
+// A name dialog: the team name input, then the actions.
+Dims teamNameDialog(Ctx& ctx, const Theme& th, const FormDialog& d, Editor& ed, const int* hit) {
+  return layoutFormDialog(ctx, th, d,
+                          {rigid([&](Ctx& k) { return layoutRoundInput(k, th, ed, hit, "请输入团队名称"); })});
 }
 
 }  // namespace
@@ -283,9 +280,7 @@ Dims App::layoutTeamCreateModal(const Theme& th, Ctx& ctx) {
     teamCreateOn = false;
     closed = true;
   }
-  const bool save = teamSaveBtn.clicked(ctx);
-  const bool enter = editorSubmitted(teamNameEd);
-  if (save || enter) {
+  if (formSubmitted(ctx, teamSaveBtn, {&teamNameEd})) {
     std::string name = dialogName(*this, teamNameEd);
     if (!name.empty()) {
       teamCreateOn = false;
@@ -297,17 +292,8 @@ Dims App::layoutTeamCreateModal(const Theme& th, Ctx& ctx) {
     ctx.invalidate();
     return {};
   }
-  return layoutOverlay(
-      ctx, &teamScrim,
-      [&] {
-        teamCreateOn = false;
-        ctx.invalidate();
-      },
-      [&](Ctx& c) {
-        return layoutFormModal(c, th, "创建团队", [&](Ctx& b) {
-          return nameDialogBody(b, th, teamNameEd, &teamNameHit, teamCancelBtn, teamSaveBtn, "创建团队");
-        });
-      });
+  return teamNameDialog(ctx, th, {"创建团队", &teamCreateOn, &teamScrim, &teamCancelBtn, &teamSaveBtn, "创建团队"},
+                        teamNameEd, &teamNameHit);
 }
 
 Dims App::layoutTeamRenameModal(const Theme& th, Ctx& ctx) {
@@ -316,9 +302,7 @@ Dims App::layoutTeamRenameModal(const Theme& th, Ctx& ctx) {
     teamRenameOn = false;
     closed = true;
   }
-  const bool save = teamRenameSave.clicked(ctx);
-  const bool enter = editorSubmitted(teamRenameEd);
-  if (save || enter) {
+  if (formSubmitted(ctx, teamRenameSave, {&teamRenameEd})) {
     std::string name = dialogName(*this, teamRenameEd);
     if (!name.empty()) {
       teamRenameOn = false;
@@ -330,17 +314,8 @@ Dims App::layoutTeamRenameModal(const Theme& th, Ctx& ctx) {
     ctx.invalidate();
     return {};
   }
-  return layoutOverlay(
-      ctx, &teamRenameScrim,
-      [&] {
-        teamRenameOn = false;
-        ctx.invalidate();
-      },
-      [&](Ctx& c) {
-        return layoutFormModal(c, th, "修改团队名", [&](Ctx& b) {
-          return nameDialogBody(b, th, teamRenameEd, &teamRenameHit, teamRenameCancel, teamRenameSave, "保存");
-        });
-      });
+  return teamNameDialog(ctx, th, {"修改团队名", &teamRenameOn, &teamRenameScrim, &teamRenameCancel, &teamRenameSave, "保存"},
+                        teamRenameEd, &teamRenameHit);
 }
 
 Dims App::layoutTeamConfirmModal(const Theme& th, Ctx& ctx, const snap& s) {

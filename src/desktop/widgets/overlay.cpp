@@ -2,6 +2,7 @@
 // the back link.
 #include <algorithm>
 
+#include "desktop/widgets/form_dialog.h"
 #include "desktop/widgets/widgets.h"
 
 namespace kelvaro::desktop {
@@ -109,19 +110,7 @@ Dims layoutFormModal(Ctx& ctx, const Theme& th, std::string_view title, WidgetRe
 }
 
 Dims layoutModalActions(Ctx& ctx, const Theme& th, Clickable& cancel, Clickable& ok, std::string_view okLabel) {
-  // Both buttons get exactly the same width, whatever their labels.
-  const int w = ctx.cs.max.x;
-  const int g = ctx.dp(8);
-  const int each = std::max((w - g) / 2, 0);
-  const int h = ctx.dp(40);
-  std::string label(okLabel);
-  Ctx b = ctx.with(Constraints::tight({each, h}));
-  layoutCancelButton(b, th, cancel, "取消");
-  {
-    OffsetScope off(ctx, float(each + g), 0);
-    layoutPrimaryButton(b, th, ok, label);
-  }
-  return {ctx.cs.constrain({w, h}), 0};
+  return layoutFormButtons(ctx, th, cancel, ok, okLabel);
 }
 
 Dims layoutPopCard(Ctx& ctx, WidgetRef content) {

@@ -280,6 +280,8 @@ inline constexpr std::chrono::seconds kHoldWait{30};
 
 // The deadline of a request started now.
 inline service::Deadline requestDeadline() { return service::deadlineIn(kRequestDeadline); }
+// The error of a request that finds no service client.
+inline const Error kNoConnection{std::string(service::kErrNoConnection)};
 // Pairing entries kept at most per map; the oldest go first.
 inline constexpr size_t kEchoCap = 4096;
 

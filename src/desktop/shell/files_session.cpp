@@ -46,7 +46,7 @@ void App::openFiles(uint64_t host) {
   invalidate();
 
   if (!client) {
-    failFiles(g, Error(std::string(service::kErrNoConnection)));
+    failFiles(g, kNoConnection);
     return;
   }
   auto cred = client->Credential(service::deadlineIn(kRequestDeadline), tok, team, host);
@@ -181,7 +181,7 @@ void App::redialFiles(const std::string& path, const FileConnPtr& dead) {
   if (old) spawn([old] { old->Close(); });
   invalidate();
   if (!client) {
-    failFiles(g, Error(std::string(service::kErrNoConnection)));
+    failFiles(g, kNoConnection);
     return;
   }
   auto cred = client->Credential(service::deadlineIn(kRequestDeadline), tok, team, host);

@@ -113,7 +113,7 @@ Result<std::vector<termview::Host>> App::listTermHosts(uint64_t team) {
     std::lock_guard lock(mu);
     tok = token;
   }
-  if (!client) return Error("无法连接服务器");
+  if (!client) return kNoConnection;
   auto list = client->Terms(service::deadlineIn(kRequestDeadline), tok, team);
   if (!list) return list.error();
   std::vector<termview::Host> out;
@@ -136,7 +136,7 @@ Result<termview::OpenedTerminal> App::openShellIn(uint64_t team, uint64_t host) 
   }
   // On failure the bridge shows only the error; the title matters once a
   // shell is there.
-  if (!client) return Error("无法连接服务器");
+  if (!client) return kNoConnection;
   auto cred = client->Credential(service::deadlineIn(kRequestDeadline), tok, team, host);
   if (!cred) return cred.error();
   std::string title = !mark.empty() ? mark : !cred->ip.empty() ? cred->ip : kNoMark;

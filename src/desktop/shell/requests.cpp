@@ -2,27 +2,94 @@
 // pages' buttons: busy rule, deadlines, what is written back and which
 // reloads follow in the same task.
 #include "desktop/shell/app.h"
+#include "desktop/shell/requests.h"
 
 namespace kelvaro::desktop {
 
 namespace {
 
-
 const Error kNoTeam("团队无效");
 
 // A list's answer written back, under mu: a failure goes to the banner and
 // `failed` empties what it would have filled; a success fills it and takes
-// away an earlier failure's banner.
+// away an earlier failure's banner (with its toast time when `clearToast`).
 template <class R, class Apply, class Fail>
-void writeBackLocked(App& a, R& r, Apply apply, Fail failed) {
+void writeBackLocked(App& a, R& r, bool clearToast, Apply apply, Fail failed) {
   if (!r) {
     a.noteBannerLocked(&r.error(), "");
     failed();
   } else {
     apply(std::move(*r));
-    a.clearBannerIfBadLocked();
+    if (!clearToast)
+      a.clearBannerIfBadLocked();
+    else if (a.bannerBad)
+      a.clearBannerLocked();
   }
 }
+
+// A page list that a newer load can overtake: its generation counter and
+// its loading flag, both fields of the record under mu. A load starts a new
+// generation with "loading" on; only the newest generation writes back.
+struct Loadable {
+  int64_t App::*gen;
+  bool App::*loading;
+  // What a load of this list does besides its answer.
+  bool redrawAtStart = true;  // the page shows "loading" at once
+  bool noTeamBanner = true;   // no team to load: "团队无效"
+  bool clearToast = true;     // a success clears an error banner with its toast time
+
+  // Under mu: a new generation, loading on; its number.
+  int64_t beginLocked(App& a) const {
+    a.*loading = true;
+    return ++(a.*gen);
+  }
+  // Under mu: ends generation g with loading off; false (nothing changed)
+  // when a newer load owns the page.
+  bool endLocked(App& a, int64_t g) const {
+    if (a.*gen != g) return false;
+    a.*loading = false;
+    return true;
+  }
+
+  // The whole load, in the caller's task: `teamLocked` gives the team under
+  // the same lock as the token (and copies whatever else the fetch needs);
+  // `fetch(token, team)` asks the service; `apply` takes the answer and
+  // `failed` empties the list after an error.
+  template <class TeamOf, class Fetch, class Apply, class Fail>
+  void load(App& a, TeamOf teamLocked, Fetch fetch, Apply apply, Fail failed) const {
+    std::string tok;
+    uint64_t team;
+    int64_t g;
+    {
+      std::lock_guard lock(a.mu);
+      g = beginLocked(a);
+      tok = a.token;
+      team = teamLocked();
+    }
+    if (redrawAtStart) a.invalidate();
+    if (tok.empty() || team == 0 || !a.client) {
+      // Nothing will answer this load: the page must not stay "loading".
+      {
+        std::lock_guard lock(a.mu);
+        if (endLocked(a, g) && team == 0 && noTeamBanner) a.noteBannerLocked(&kNoTeam, "");
+      }
+      a.invalidate();
+      return;
+    }
+    auto r = fetch(tok, team);
+    {
+      std::lock_guard lock(a.mu);
+      if (!endLocked(a, g)) return;
+      writeBackLocked(a, r, clearToast, apply, failed);
+    }
+    a.invalidate();
+  }
+};
+
+const Loadable kMemberList{&App::memberGen, &App::memberLoading, false, false, false};
+const Loadable kPermView{&App::permGen, &App::permLoading};
+const Loadable kHostList{&App::hostGen, &App::hostLoading};
+const Loadable kAuditRows{&App::auditGen, &App::auditLoading};
 
 }  // namespace
 
@@ -46,7 +113,7 @@ void App::reloadTerms() {
     // An answer for a team that is no longer current, or for a session that
     // ended, would show hosts under the wrong name.
     if (token == tok && teamID == team)
-      writeBackLocked(*this, r, [&](std::vector<Term> v) { terms = std::move(v); }, [] {});
+      writeBackLocked(*this, r, false, [&](std::vector<Term> v) { terms = std::move(v); }, [] {});
   }
   invalidate();
 }
@@ -64,103 +131,29 @@ void App::reloadTeamList() {
   auto r = client->Teams(requestDeadline(), tok);
   {
     std::lock_guard lock(mu);
-    if (token == tok) writeBackLocked(*this, r, [&](std::vector<Team> v) { teams = std::move(v); }, [] {});
+    if (token == tok) writeBackLocked(*this, r, false, [&](std::vector<Team> v) { teams = std::move(v); }, [] {});
   }
   invalidate();
 }
 
 void App::reloadMembers() {
-  std::string tok;
-  uint64_t team;
-  int64_t gen;
-  {
-    std::lock_guard lock(mu);
-    gen = ++memberGen;
-    memberLoading = true;
-    tok = token;
-    team = teamID;
-  }
-  if (tok.empty() || team == 0 || !client) {
-    // Nothing will answer this load: the page must not stay "loading".
-    {
-      std::lock_guard lock(mu);
-      if (memberGen == gen) memberLoading = false;
-    }
-    invalidate();
-    return;
-  }
-  auto r = client->Members(requestDeadline(), tok, team);
-  {
-    std::lock_guard lock(mu);
-    if (memberGen != gen) return;  // a newer load owns the page
-    writeBackLocked(
-        *this, r, [&](std::vector<Member> v) { members = std::move(v); }, [&] { members = {}; });
-    memberLoading = false;
-  }
-  invalidate();
+  kMemberList.load(
+      *this, [&] { return teamID; },
+      [&](const std::string& tok, uint64_t team) { return client->Members(requestDeadline(), tok, team); },
+      [&](std::vector<Member> v) { members = std::move(v); }, [&] { members = {}; });
 }
-
-// The three page loaders with a generation counter and the "团队无效" rule.
-// A load starts a new generation under mu, with the session's token, the
-// page's team (`teamLocked`, which also copies whatever else the fetch
-// needs under the same lock) and "loading" on; only the newest generation
-// writes its answer back.
-namespace {
-
-template <class TeamOf, class Fetch, class Apply, class Fail>
-void genLoad(App& a, int64_t App::*genField, bool App::*loadingField, TeamOf teamLocked, Fetch fetch, Apply apply,
-             Fail failed) {
-  std::string tok;
-  uint64_t team;
-  int64_t gen;
-  {
-    std::lock_guard lock(a.mu);
-    gen = ++(a.*genField);
-    tok = a.token;
-    team = teamLocked();
-    a.*loadingField = true;
-  }
-  a.invalidate();
-  if (tok.empty() || team == 0 || !a.client) {
-    {
-      std::lock_guard lock(a.mu);
-      if (a.*genField == gen) {
-        a.*loadingField = false;
-        if (team == 0) a.noteBannerLocked(&kNoTeam, "");
-      }
-    }
-    a.invalidate();
-    return;
-  }
-  auto r = fetch(tok, team);
-  {
-    std::lock_guard lock(a.mu);
-    if (a.*genField != gen) return;
-    a.*loadingField = false;
-    if (!r) {
-      a.noteBannerLocked(&r.error(), "");
-      failed();
-    } else {
-      apply(std::move(*r));
-      if (a.bannerBad) a.clearBannerLocked();
-    }
-  }
-  a.invalidate();
-}
-
-}  // namespace
 
 void App::reloadHosts() {
-  genLoad(
-      *this, &App::hostGen, &App::hostLoading, [&] { return hostTeamID; },
+  kHostList.load(
+      *this, [&] { return hostTeamID; },
       [&](const std::string& tok, uint64_t team) { return client->AllTerms(requestDeadline(), tok, team); },
       [&](std::vector<Term> v) { hostTerms = std::move(v); }, [&] { hostTerms = {}; });
 }
 
 void App::reloadPerm(uint64_t team) {
   uint64_t term = 0;
-  genLoad(
-      *this, &App::permGen, &App::permLoading,
+  kPermView.load(
+      *this,
       [&] {
         term = permTermID;
         return team;
@@ -178,8 +171,8 @@ void App::reloadPerm(uint64_t team) {
 void App::reloadAudit(const std::string& server, const std::string& user, const std::string& command,
                       const service::Time& from, const service::Time& to) {
   const CommandQuery q{server, user, command, from, to};
-  genLoad(
-      *this, &App::auditGen, &App::auditLoading, [&] { return auditTeamID; },
+  kAuditRows.load(
+      *this, [&] { return auditTeamID; },
       [&](const std::string& tok, uint64_t team) { return client->Commands(requestDeadline(), tok, team, q); },
       [&](std::vector<CommandRecord> v) { auditRows = std::move(v); }, [&] { auditRows = {}; });
 }
@@ -187,22 +180,17 @@ void App::reloadAudit(const std::string& server, const std::string& user, const 
 // ---- member requests ------------------------------------------------------------------
 
 bool App::inviteMember(const std::string& addr) {
-  std::string tok;
-  uint64_t team;
-  busyClaim claim = claimBusy(&tok, &team);
-  if (!claim) return false;
-  auto r = client ? client->InviteMember(requestDeadline(), tok, team, addr) : Result<Member>(Error("无法连接服务器"));
-  if (!r) {
-    bannerMsg(&r.error(), "");
-    return true;
-  }
-  reloadMembers();
-  {
-    std::lock_guard lock(mu);
-    clearInvite = true;
-    clearBannerIfInfoLocked();
-  }
-  return true;
+  return request(
+      *this,
+      [&](service::Deadline d, const std::string& tok, uint64_t team) {
+        return client->InviteMember(d, tok, team, addr);
+      },
+      [&](const Member&) {
+        reloadMembers();
+        std::lock_guard lock(mu);
+        clearInvite = true;
+        clearBannerIfInfoLocked();
+      });
 }
 
 void App::finishMember(uint64_t id) {
@@ -215,111 +203,97 @@ void App::finishMember(uint64_t id) {
   }
 }
 
-namespace {
-
-Status asStatus(const Status& s) { return s; }
-template <class T>
-Status asStatus(const Result<T>& r) {
-  if (!r) return r.error();
-  return {};
-}
-
-}  // namespace
-
-#define KELVARO_MEMBER_REQUEST(call)                                       \
-  std::string tok;                                                         \
-  uint64_t team;                                                           \
-  busyClaim claim = claimBusy(&tok, &team);                                \
-  if (!claim) return false;                                                \
-  Status st = client ? asStatus(call) : Status(Error("无法连接服务器"));  \
-  if (!st) {                                                               \
-    bannerMsg(st);                                                         \
-    return true;                                                           \
-  }                                                                        \
-  finishMember(id);                                                        \
-  return true;
-
 bool App::saveMember(uint64_t id, const std::string& nm, const std::string& title) {
-  KELVARO_MEMBER_REQUEST(client->UpdateMember(requestDeadline(), tok, team, id, nm, title))
+  return request(
+      *this,
+      [&](service::Deadline d, const std::string& tok, uint64_t team) {
+        return client->UpdateMember(d, tok, team, id, nm, title);
+      },
+      [&](auto&&...) { finishMember(id); });
 }
 
-bool App::transferMember(uint64_t id) { KELVARO_MEMBER_REQUEST(client->TransferOwner(requestDeadline(), tok, team, id)) }
+bool App::transferMember(uint64_t id) {
+  return request(
+      *this,
+      [&](service::Deadline d, const std::string& tok, uint64_t team) {
+        return client->TransferOwner(d, tok, team, id);
+      },
+      [&](auto&&...) { finishMember(id); });
+}
 
-bool App::deleteMember(uint64_t id) { KELVARO_MEMBER_REQUEST(client->DeleteMember(requestDeadline(), tok, team, id)) }
-
-#undef KELVARO_MEMBER_REQUEST
+bool App::deleteMember(uint64_t id) {
+  return request(
+      *this,
+      [&](service::Deadline d, const std::string& tok, uint64_t team) {
+        return client->DeleteMember(d, tok, team, id);
+      },
+      [&](auto&&...) { finishMember(id); });
+}
 
 // ---- teams ------------------------------------------------------------------------------
 
 bool App::addTeam(const std::string& teamName) {
-  std::string tok;
-  busyClaim claim = claimBusy(&tok);
-  if (!claim) return false;
-  if (!client) {
-    bannerMsg(Status(Error("无法连接服务器")));
-    return true;
-  }
-  auto d = requestDeadline();
-  auto created = client->CreateTeam(d, tok, teamName);
-  if (!created) {
-    bannerMsg(&created.error(), "");
-    return true;
-  }
-  auto list = client->Teams(d, tok);
-  if (!list) {
-    bannerMsg(&list.error(), "");
-    return true;
-  }
-  std::string em, nm;
-  {
-    std::lock_guard lock(mu);
-    teams = std::move(*list);
-    teamID = created->id;
-    clearTeamName = true;
-    clearBannerLocked();
-    em = email;
-    nm = name;
-  }
-  saveSession(tok, em, nm, created->id, serviceURL);
-  reloadTerms();
+  struct created {
+    Team team;
+    std::vector<Team> list;
+  };
+  requestClaim c = claimRequest(*this);
+  if (!c) return false;
+  // The list is fetched under the creation's deadline; a failure of either
+  // leaves the current team as it was.
+  runRequest(
+      *this, c,
+      [&](service::Deadline d, const std::string& tok, uint64_t) -> Result<created> {
+        auto t = client->CreateTeam(d, tok, teamName);
+        if (!t) return t.error();
+        auto list = client->Teams(d, tok);
+        if (!list) return list.error();
+        return created{std::move(*t), std::move(*list)};
+      },
+      [&](created r) {
+        std::string em, nm;
+        {
+          std::lock_guard lock(mu);
+          teams = std::move(r.list);
+          teamID = r.team.id;
+          clearTeamName = true;
+          clearBannerLocked();
+          em = email;
+          nm = name;
+        }
+        saveSession(c.token, em, nm, r.team.id, serviceURL);
+        reloadTerms();
+      });
   return true;
 }
 
 bool App::withTeam(const teamOp& op) {
-  std::string tok;
-  uint64_t prev;
-  busyClaim claim = claimBusy(&tok, &prev);
-  if (!claim) return false;
-  Status st = op(requestDeadline(), tok);
-  if (!st) {
-    bannerMsg(st);
-    return true;
-  }
-  reloadTeams(tok, prev);
+  requestClaim c = claimRequest(*this);
+  if (!c) return false;
+  // c.team is the team current before the operation.
+  runRequest(
+      *this, c, [&](service::Deadline d, const std::string& tok, uint64_t) { return op(d, tok); },
+      [&] { reloadTeams(c.token, c.team); });
   return true;
 }
 
 bool App::setDefaultTeam(uint64_t team) {
-  return withTeam([this, team](service::Deadline d, const std::string& tok) {
-    return client ? client->SetDefaultTeam(d, tok, team) : Status(Error("无法连接服务器"));
-  });
+  return withTeam([this, team](service::Deadline d, const std::string& tok) { return client->SetDefaultTeam(d, tok, team); });
 }
 
 bool App::quitTeam(uint64_t team) {
-  return withTeam([this, team](service::Deadline d, const std::string& tok) {
-    return client ? client->QuitTeam(d, tok, team) : Status(Error("无法连接服务器"));
-  });
+  return withTeam([this, team](service::Deadline d, const std::string& tok) { return client->QuitTeam(d, tok, team); });
 }
 
 bool App::breakupTeam(uint64_t team) {
-  return withTeam([this, team](service::Deadline d, const std::string& tok) {
-    return client ? client->BreakupTeam(d, tok, team) : Status(Error("无法连接服务器"));
-  });
+  return withTeam([this, team](service::Deadline d, const std::string& tok) { return client->BreakupTeam(d, tok, team); });
 }
 
 bool App::renameTeam(uint64_t team, const std::string& teamName) {
-  return withTeam([this, team, teamName](service::Deadline d, const std::string& tok) {
-    return client ? asStatus(client->UpdateTeam(d, tok, team, teamName)) : Status(Error("无法连接服务器"));
+  return withTeam([this, team, teamName](service::Deadline d, const std::string& tok) -> Status {
+    auto r = client->UpdateTeam(d, tok, team, teamName);
+    if (!r) return r.error();
+    return {};
   });
 }
 
@@ -390,37 +364,35 @@ bool App::createTerm(uint64_t team, const std::string& mark, const std::string& 
 // id 0 creates the host.
 bool App::updateTerm(uint64_t team, uint64_t id, const std::string& mark, const std::string& ip, int64_t port,
                      const std::string& user, const std::string& password) {
-  std::string tok;
-  busyClaim claim = claimBusy(&tok);
-  if (!claim) return false;
-  updateTermClaimed(std::move(claim), tok, team, id, mark, ip, port, user, password);
+  requestClaim c = claimRequest(*this);
+  if (!c) return false;
+  updateTermClaimed(std::move(c.busy), c.token, team, id, mark, ip, port, user, password);
   return true;
 }
 
 void App::updateTermClaimed(busyClaim claim, const std::string& tok, uint64_t team, uint64_t id,
                             const std::string& mark, const std::string& ip, int64_t port, const std::string& user,
                             const std::string& password) {
-  if (!claim) return;
+  const requestClaim c{std::move(claim), tok, team};
+  if (!c) return;
   if (team == 0) {
     bannerMsg(&kNoTeam, "");
     return;
   }
-  if (!client) {
-    bannerMsg(Status(Error("无法连接服务器")));
-    return;
-  }
-  service::TermInput in = termInput(mark, ip, port, user, password);
-  auto r = id == 0 ? client->CreateTerm(requestDeadline(), tok, team, in) : client->UpdateTerm(requestDeadline(), tok, team, id, in);
-  if (!r) {
-    bannerMsg(&r.error(), "");
-    return;
-  }
-  {
-    std::lock_guard lock(mu);
-    clearPass = true;
-    clearBannerLocked();
-  }
-  reloadChangedTerms(team);
+  const service::TermInput in = termInput(mark, ip, port, user, password);
+  runRequest(
+      *this, c,
+      [&](service::Deadline d, const std::string& tok, uint64_t team) {
+        return id == 0 ? client->CreateTerm(d, tok, team, in) : client->UpdateTerm(d, tok, team, id, in);
+      },
+      [&](auto&&) {
+        {
+          std::lock_guard lock(mu);
+          clearPass = true;
+          clearBannerLocked();
+        }
+        reloadChangedTerms(team);
+      });
 }
 
 void App::reloadChangedTerms(uint64_t team) {
@@ -435,27 +407,26 @@ void App::reloadChangedTerms(uint64_t team) {
 }
 
 bool App::deleteHost(uint64_t team, uint64_t host) {
-  std::string tok;
-  uint64_t cur;
-  busyClaim claim = claimBusy(&tok, &cur);
-  if (!claim) return false;
-  deleteHostClaimed(std::move(claim), tok, cur, team, host);
+  requestClaim c = claimRequest(*this);
+  if (!c) return false;
+  deleteHostClaimed(std::move(c.busy), c.token, c.team, team, host);
   return true;
 }
 
 void App::deleteHostClaimed(busyClaim claim, const std::string& tok, uint64_t cur, uint64_t team, uint64_t host) {
-  if (!claim) return;
-  Status st = client ? client->DeleteTerm(requestDeadline(), tok, team, host) : Status(Error("无法连接服务器"));
-  if (!st) {
-    bannerMsg(st);
-    return;
-  }
-  {
-    std::lock_guard lock(mu);
-    clearBannerLocked();
-  }
-  reloadHosts();
-  if (team == cur) reloadTerms();
+  const requestClaim c{std::move(claim), tok, cur};
+  if (!c) return;
+  runRequest(
+      *this, c,
+      [&](service::Deadline d, const std::string& tok, uint64_t) { return client->DeleteTerm(d, tok, team, host); },
+      [&] {
+        {
+          std::lock_guard lock(mu);
+          clearBannerLocked();
+        }
+        reloadHosts();
+        if (team == cur) reloadTerms();
+      });
 }
 
 }  // namespace kelvaro::desktop

@@ -178,7 +178,7 @@ bool App::submitAuth(bool registering) {
     std::optional<Error> failed;
     auto d = service::deadlineIn(kRequestDeadline);
     if (!client) {
-      failed = Error("无法连接服务器");
+      failed = kNoConnection;
     } else if (registering) {
       Status st = client->Register(d, em, nm, pw);
       if (st) {

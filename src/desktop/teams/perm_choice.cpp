@@ -284,7 +284,6 @@ Dims App::layoutPermPop(const Theme& th, int titleH, Ctx& ctx, const snap& s) {
 
 void App::addPerm(uint64_t team, uint64_t host, const std::string& key, const std::string& type, uint64_t param) {
   changePerm(team, host, [this, team, host, key, type, param](service::Deadline d, const std::string& tok) -> Status {
-    if (!client) return Error("无法连接服务器");
     return host ? client->AddTermPermission(d, tok, team, host, key, type, param)
                 : client->AddPermission(d, tok, team, key, type, param);
   });

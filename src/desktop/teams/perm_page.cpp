@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "desktop/shell/requests.h"
 #include "desktop/teams/admin.h"
 #include "desktop/widgets/palette.h"
 #include "desktop/widgets/widgets.h"
@@ -267,20 +268,15 @@ Dims App::layoutPermHolder(const Theme& th, Ctx& ctx, const service::PermHolder&
 
 void App::deletePerm(uint64_t team, uint64_t host, uint64_t grant) {
   changePerm(team, host, [this, team, host, grant](service::Deadline d, const std::string& tok) -> Status {
-    if (!client) return Error("无法连接服务器");
     return host ? client->DeleteTermPermission(d, tok, team, host, grant) : client->DeletePermission(d, tok, team, grant);
   });
 }
 
 void App::changePerm(uint64_t team, uint64_t host, const permOp& op) {
-  std::string tok;
-  busyClaim claim = claimBusy(&tok);
-  if (!claim) return;  // another change runs: this one is dropped
-  Status st = op(requestDeadline(), tok);
-  if (!st) {
-    bannerMsg(st);
+  requestClaim c = claimRequest(*this);
+  if (!c) return;  // another change runs: this one is dropped
+  if (!runRequest(*this, c, [&](service::Deadline d, const std::string& tok, uint64_t) { return op(d, tok); }))
     return;
-  }
   // busy stays set through the reloads that follow.
   reloadPerm(team);
   uint64_t current;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "desktop/shell/requests.h"
 #include "desktop/teams/admin.h"
 #include "desktop/teams/teams.h"
 #include "desktop/widgets/form_dialog.h"
@@ -215,15 +216,10 @@ void App::clearProfileErrorLocked() {
 }
 
 void App::saveProfileName(const std::string& nm) {
-  std::string tok;
-  busyClaim claim = claimBusy(&tok);
-  if (!claim) return;
-  auto r = client ? client->UpdateName(requestDeadline(), tok, nm) : Result<service::User>(Error("无法连接服务器"));
-  if (!r) {
-    bannerMsg(&r.error(), "");
-    return;
-  }
-  applyProfileName(*r);
+  request(
+      *this,
+      [&](service::Deadline d, const std::string& tok, uint64_t) { return client->UpdateName(d, tok, nm); },
+      [&](const service::User& user) { applyProfileName(user); });
 }
 
 void App::applyProfileName(const service::User& user) {
@@ -254,24 +250,23 @@ void App::applyProfileName(const service::User& user) {
 }
 
 void App::saveProfilePassword(std::string& cur, std::string& nw) {
-  std::string tok;
-  busyClaim claim = claimBusy(&tok);
-  if (!claim) {
+  requestClaim c = claimRequest(*this);
+  if (!c) {
     wipe(cur);
     wipe(nw);
     return;
   }
-  Status st = client ? client->UpdatePassword(requestDeadline(), tok, cur, nw) : Status(Error("无法连接服务器"));
+  runRequest(
+      *this, c,
+      [&](service::Deadline d, const std::string& tok, uint64_t) { return client->UpdatePassword(d, tok, cur, nw); },
+      [&] {
+        std::lock_guard lock(mu);
+        clearProfilePass = true;
+        profilePassOK = now() + kStampTime;
+        clearProfileErrorLocked();
+      });
   wipe(cur);
   wipe(nw);
-  if (!st) {
-    bannerMsg(st);
-    return;
-  }
-  std::lock_guard lock(mu);
-  clearProfilePass = true;
-  profilePassOK = now() + kStampTime;
-  clearProfileErrorLocked();
 }
 
 }  // namespace kelvaro::desktop

@@ -109,6 +109,43 @@ TEST(Busy, ClaimedOnceClearedOnEveryPathIncludingAnException) {
   EXPECT_TRUE(app->claimBusy());
 }
 
+// Without a service client every changing request ends in the one error,
+// with busy released and the session as it was.
+TEST(Busy, WithoutAClientEveryChangingRequestSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void(App&)> call;
+  } cases[] = {
+      {"invite", [](App& a) { EXPECT_TRUE(a.inviteMember("x@y")); }},
+      {"save member", [](App& a) { EXPECT_TRUE(a.saveMember(3, "n", "t")); }},
+      {"hand over", [](App& a) { EXPECT_TRUE(a.transferMember(3)); }},
+      {"remove member", [](App& a) { EXPECT_TRUE(a.deleteMember(3)); }},
+      {"new team", [](App& a) { EXPECT_TRUE(a.addTeam("T")); }},
+      {"new host", [](App& a) { EXPECT_TRUE(a.createTerm(7, "m", "1.1.1.1", 22, "u", "p")); }},
+      {"change host", [](App& a) { EXPECT_TRUE(a.updateTerm(7, 4, "m", "1.1.1.1", 22, "u", "p")); }},
+      {"delete host", [](App& a) { EXPECT_TRUE(a.deleteHost(7, 4)); }},
+      {"default team", [](App& a) { EXPECT_TRUE(a.setDefaultTeam(7)); }},
+      {"leave team", [](App& a) { EXPECT_TRUE(a.quitTeam(7)); }},
+      {"break up", [](App& a) { EXPECT_TRUE(a.breakupTeam(7)); }},
+      {"rename", [](App& a) { EXPECT_TRUE(a.renameTeam(7, "R")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto app = newApp(nullptr, nullptr, "http://x");
+    {
+      std::lock_guard lock(app->mu);
+      app->token = "tok";
+      app->teamID = 7;
+    }
+    c.call(*app);
+    snap s = app->snapshot();
+    EXPECT_EQ(s.banner, "无法连接服务器");
+    EXPECT_TRUE(s.bannerBad);
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.teamID, 7u);
+  }
+}
+
 TEST_F(AppTest, TwoSubmitsInOneFrameSendOneRequestAndTheNextIsAcceptedAfterwards) {
   user("bob@x.test", "Bob");
   auto gate = std::make_shared<Gate>();

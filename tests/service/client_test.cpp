@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "scoped_tz.h"
@@ -713,6 +714,48 @@ TEST(ClientErrors, DeadlineEndsTheCall) {
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().message(), "无法连接服务器");
   EXPECT_EQ(d.requestCount(), 0u);
+}
+
+// A thread's stop flag ends its call under way and refuses the next before
+// anything is sent; the scope ends with its object, and other threads'
+// calls never watch it.
+TEST(ClientErrors, StopFlagEndsTheThreadsCalls) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.Start());
+  auto c = *Client::New(d.url());
+  const std::string tok = d.issueToken(d.addUser("ann@kelvaro.test", "Ann", "secret1"));
+  auto gate = std::make_shared<testing::Gate>();
+  d.script("GET", "/teams", Reply::Hold(gate));
+  std::atomic<bool> stop{false};
+  std::optional<Result<std::vector<Team>>> held;
+  std::thread caller([&] {
+    CallStop watch(&stop);
+    EXPECT_EQ(CallStop::current(), &stop);
+    held = c.Teams(deadlineIn(20s), tok);
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (gate->arrived() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(gate->arrived(), 1);
+  EXPECT_EQ(CallStop::current(), nullptr) << "another thread's flag";
+  stop = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the held call waited for its deadline";
+  ASSERT_TRUE(held);
+  ASSERT_FALSE(*held);
+  EXPECT_EQ(held->error().message(), "无法连接服务器");
+
+  d.clearRequests();
+  {
+    CallStop watch(&stop);
+    auto refused = c.Teams(soon(), tok);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "无法连接服务器");
+  }
+  EXPECT_EQ(d.requestCount(), 0u) << "sent after the stop";
+  EXPECT_EQ(CallStop::current(), nullptr);
+  gate->open();
+  EXPECT_TRUE(c.Teams(soon(), tok)) << "outside the scope the flag is not watched";
 }
 
 TEST(ClientErrors, TokenThatWouldSplitHeadersIsRefused) {

@@ -10,25 +10,62 @@ namespace kelvaro::desktop {
 
 // ---- tasks ------------------------------------------------------------------
 
-Tasks::~Tasks() { waitIdle(std::chrono::seconds(60)); }
+struct Tasks::Core {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t running = 0;
+  bool closed = false;
+  std::atomic<bool> stop{false};  // watched by the service calls of the tasks
+};
+
+Tasks::Tasks() : core_(std::make_shared<Core>()) {}
+
+Tasks::~Tasks() { stop(); }
+
+Tasks::Door Tasks::door() const {
+  Door d;
+  d.core_ = core_;
+  return d;
+}
+
+Tasks::Entry Tasks::Door::enter() const {
+  Entry e;
+  if (!core_) return e;
+  std::lock_guard lock(core_->mu);
+  if (core_->closed) return e;
+  ++core_->running;
+  e.core_ = core_;
+  return e;
+}
+
+const std::atomic<bool>* Tasks::Door::stopFlag() const { return core_ ? &core_->stop : nullptr; }
+
+void Tasks::Entry::leave() {
+  std::shared_ptr<Core> c = std::move(core_);
+  if (!c) return;
+  std::lock_guard lock(c->mu);
+  if (--c->running == 0) c->cv.notify_all();
+}
 
 void Tasks::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  auto done = [this] {
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) cv_.notify_all();
-  };
+  Entry in = door().enter();
+  // Stopped: the task is dropped, and what it holds (a busy claim) is
+  // released here.
+  if (!in) return;
   // A task's failure must not end the process; its own guards have
   // already put the record back in order.
-  auto run = [fn = std::move(fn), done]() mutable {
-    try {
-      fn();
-    } catch (...) {
+  auto run = [fn = std::move(fn), in = std::move(in), core = core_]() mutable {
+    {
+      service::CallStop watch(&core->stop);
+      try {
+        fn();
+      } catch (...) {
+      }
+      // What the task holds goes before it counts as ended: a claim's
+      // release still touches the record.
+      fn = nullptr;
     }
-    done();
+    in.leave();
   };
   auto shared = std::make_shared<decltype(run)>(std::move(run));
   try {
@@ -41,13 +78,25 @@ void Tasks::spawn(std::function<void()> fn) {
 }
 
 bool Tasks::waitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return running_ == 0; });
+  std::unique_lock lock(core_->mu);
+  return core_->cv.wait_for(lock, timeout, [this] { return core_->running == 0; });
 }
 
 size_t Tasks::running() const {
-  std::lock_guard lock(mu_);
-  return running_;
+  std::lock_guard lock(core_->mu);
+  return core_->running;
+}
+
+void Tasks::stop() {
+  std::unique_lock lock(core_->mu);
+  core_->closed = true;
+  core_->stop.store(true);
+  core_->cv.wait(lock, [this] { return core_->running == 0; });
+}
+
+bool Tasks::stopped() const {
+  std::lock_guard lock(core_->mu);
+  return core_->closed;
 }
 
 // ---- the session writer -----------------------------------------------------
@@ -109,76 +158,33 @@ void busyClaim::release(const std::function<void()>& alsoLocked) {
 }
 
 App::~App() {
-  // Tasks hold the record; let them end before it goes.
-  tasks.waitIdle(std::chrono::seconds(60));
+  // Tasks and the bridge's calls hold the record: none may start or run
+  // once it is gone. The file session is closed first, which ends the
+  // transfers and listings waiting on it; the service calls end on the stop.
+  FileConnPtr conn;
+  {
+    std::lock_guard lock(mu);
+    conn = std::move(fileConn);
+  }
+  if (conn) conn->Close();
+  tasks.stop();
   sessionWriter.flush(std::chrono::seconds(30));
 }
 
 snap App::snapshot() const {
   std::lock_guard lock(mu);
   snap s;
-  s.screen = screen;
-  s.email = email;
+  static_cast<AccountFields&>(s) = *this;
+  static_cast<OneShotFields&>(s) = *this;
+  static_cast<PageFields&>(s) = *this;
+  static_cast<FileFields&>(s) = *this;
+  static_cast<EditorFields&>(s) = *this;
   for (const auto& t : teams)
     if (t.id == teamID) {
       s.teamName = t.name;
       break;
     }
-  s.teamID = teamID;
-  s.teams = teams;
   s.teamCount = static_cast<int64_t>(teams.size());
-  s.terms = terms;
-  s.banner = banner;
-  s.bannerBad = bannerBad;
-  s.toastUntil = toastUntil;
-  s.busy = busy;
-  s.authNote = authNote;
-  s.authInfo = authInfo;
-  s.pendingLogin = pendingLogin;
-  s.updateAvailable = updateAvailable;
-  s.clearPass = clearPass;
-  s.page = page;
-  s.members = members;
-  s.memberLoading = memberLoading;
-  s.permLoading = permLoading;
-  s.permSections = permSections;
-  s.permMembers = permMembers;
-  s.hostTeamID = hostTeamID;
-  s.hostTerms = hostTerms;
-  s.hostLoading = hostLoading;
-  s.auditRows = auditRows;
-  s.auditLoading = auditLoading;
-  s.clearInvite = clearInvite;
-  s.clearTeamName = clearTeamName;
-  s.clearProfilePass = clearProfilePass;
-  s.fillProfile = fillProfile;
-  s.profileNameOK = profileNameOK;
-  s.profilePassOK = profilePassOK;
-  s.closeMember = closeMember;
-  s.fileOn = fileOn;
-  s.fileTitle = fileTitle;
-  s.fileDetail = fileDetail;
-  s.filePath = filePath;
-  s.fileListed = fileListed;
-  s.fileEntries = fileEntries;
-  s.fileErr = fileErr;
-  s.fileLoading = fileLoading;
-  s.fileBusy = fileBusy;
-  s.fileSeq = fileSeq;
-  s.fileMovePath = fileMovePath;
-  s.fileMoveDirs = fileMoveDirs;
-  s.fileMoveErr = fileMoveErr;
-  s.fileMoveLoading = fileMoveLoading;
-  s.fileMoveEpoch = fileMoveEpoch;
-  s.fileUpload = fileUpload;  // a record of its own, with its own error lines
-  s.fileEditOn = fileEditOn;
-  s.fileEditName = fileEditName;
-  s.fileEditPath = fileEditPath;
-  s.fileEditBody = fileEditBody;
-  s.fileEditErr = fileEditErr;
-  s.fileEditLoading = fileEditLoading;
-  s.fileEditSaving = fileEditSaving;
-  s.fileEditSeq = fileEditSeq;
   return s;
 }
 

@@ -5,7 +5,8 @@
 //
 // Every frame copies the shared fields into a `snap` in one critical section
 // and draws from that copy. Tasks write results under `mu` and then call
-// invalidate() outside it. Lists are replaced whole, never changed in place.
+// invalidate() outside it. Lists and the editor's body are replaced whole,
+// never changed in place.
 //
 // Start-up of the desktop role: newApp(client, bridgeOf(bridge), url), then
 // wireBridge(); the window thread stores its scheduler in `win` and spawns
@@ -28,7 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -166,19 +169,59 @@ using Dialer = std::function<Result<sshsess::ConnPtr>(const service::Credential&
 using ShellOpener = std::function<Result<termview::TerminalPtr>(const sshsess::ConnPtr& conn)>;
 
 // The background task runner: one thread per task, counted, so that tests
-// (and the record's destructor) can wait until every task has ended.
+// (and the record's destructor) can wait until every task has ended. The
+// calls other threads make into the record (the bridge's hooks) enter the
+// set too. stop() ends it: nothing starts or enters afterwards, and the
+// service calls of the tasks still running end early.
 class Tasks {
+  struct Core;
+
  public:
+  Tasks();
   ~Tasks();
   void spawn(std::function<void()> fn);
   // Waits until no task is running; false when the time ran out.
   bool waitIdle(std::chrono::milliseconds timeout);
   size_t running() const;
+  // Refuses new tasks and entries, raises the stop flag and waits until no
+  // task runs. A task's service calls end on the flag, its other waits by
+  // their own deadlines (a file chooser still open holds its task until the
+  // dialog closes).
+  void stop();
+  bool stopped() const;
+
+  // One call counted as a task while it lasts; false (nothing counted, the
+  // call must not run) once the set has stopped.
+  class Entry {
+   public:
+    Entry() = default;
+    Entry(Entry&& o) noexcept : core_(std::move(o.core_)) {}
+    Entry& operator=(Entry&&) = delete;
+    ~Entry() { leave(); }
+    explicit operator bool() const { return core_ != nullptr; }
+    void leave();
+
+   private:
+    friend class Tasks;
+    std::shared_ptr<Core> core_;
+  };
+  // What a callback held by another thread keeps instead of the record: it
+  // outlives the record, so a call that comes after the record is gone is
+  // refused, never run.
+  class Door {
+   public:
+    Entry enter() const;
+    // The flag the entered call's service calls watch (service::CallStop).
+    const std::atomic<bool>* stopFlag() const;
+
+   private:
+    friend class Tasks;
+    std::shared_ptr<Core> core_;
+  };
+  Door door() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  size_t running_ = 0;
+  std::shared_ptr<Core> core_;
 };
 
 // Runs session file and secret store writes one at a time, in order, off the
@@ -209,66 +252,118 @@ struct diskSession {
   std::string url;
 };
 
-// The per-frame copy of the shared fields. Neither the token nor the name.
-struct snap {
-  Screen screen = Screen::SignIn;
+// A text shared between the record and its snapshots the way the lists
+// are: a new value puts a new buffer in place, nobody changes one, so a
+// snapshot copies a pointer, not the text (the editor's body: up to 2 MiB).
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string v) : p_(v.empty() ? nullptr : std::make_shared<const std::string>(std::move(v))) {}
+  SharedText& operator=(std::string v) { return *this = SharedText(std::move(v)); }
+  const std::string& str() const { return p_ ? *p_ : none(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  void clear() { p_.reset(); }
+  // Same buffer (not replaced since).
+  bool same(const SharedText& o) const { return p_ == o.p_; }
+  const std::string* buffer() const { return p_.get(); }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+  friend std::string operator+(const SharedText& a, std::string_view b) { return a.str() + std::string(b); }
+  friend std::ostream& operator<<(std::ostream& o, const SharedText& t) { return o << t.str(); }
+
+ private:
+  static const std::string& none() {
+    static const std::string e;
+    return e;
+  }
+  std::shared_ptr<const std::string> p_;
+};
+
+// The shared fields, under App::mu, in groups that App and its per-frame
+// snapshot both hold: the snapshot copies each group whole.
+
+// The signed-in user, the current team, the banner and the screen.
+struct AccountFields {
+  Screen screen = Screen::SignIn;  // any value but Home draws sign-in
   std::string email;
-  std::string teamName;
   uint64_t teamID = 0;
   Shared<Team> teams;
-  int64_t teamCount = 0;
   Shared<Term> terms;
   std::string banner;
   bool bannerBad = false;
-  TimePoint toastUntil{};
+  TimePoint toastUntil{};  // zero: none
   bool busy = false;
-  std::string authNote;
-  std::string authInfo;
+  std::string authNote, authInfo;
   bool pendingLogin = false;
   bool updateAvailable = false;
-  bool clearPass = false;
   Page page = Page::HostCards;
+};
+
+// One-shots: set by tasks, applied and cleared by the frame.
+struct OneShotFields {
+  bool clearPass = false;
+  bool clearInvite = false;
+  bool clearTeamName = false;
+  bool clearProfilePass = false;
+  std::string fillProfile;
+  uint64_t closeMember = 0;
+};
+
+// What the team pages show (members, permissions, hosts, audit, profile).
+struct PageFields {
   Shared<Member> members;
   bool memberLoading = false;
   bool permLoading = false;
   Shared<PermSection> permSections;
   Shared<Member> permMembers;
   uint64_t hostTeamID = 0;
-  Shared<Term> hostTerms;
   bool hostLoading = false;
-  Shared<CommandRecord> auditRows;
+  Shared<Term> hostTerms;
   bool auditLoading = false;
-  bool clearInvite = false;
-  bool clearTeamName = false;
-  bool clearProfilePass = false;
-  std::string fillProfile;
-  TimePoint profileNameOK{};
-  TimePoint profilePassOK{};
-  uint64_t closeMember = 0;
+  Shared<CommandRecord> auditRows;
+  TimePoint profileNameOK{}, profilePassOK{};
+};
+
+// What the file page shows.
+struct FileFields {
+  int64_t fileSeq = 0;
   bool fileOn = false;
-  std::string fileTitle;
-  std::string fileDetail;
-  std::string filePath;
-  std::string fileListed;
-  Shared<fileItem> fileEntries;
-  std::string fileErr;
+  std::string fileTitle, fileDetail, filePath, fileErr;
   bool fileLoading = false;
   bool fileBusy = false;
-  int64_t fileSeq = 0;
+  Shared<fileItem> fileEntries;
+  // The folder fileEntries were listed in. filePath changes as soon as
+  // another folder is opened, the rows only once its listing arrives: a
+  // row's path is joined to this folder, never to filePath.
+  std::string fileListed;
+  std::optional<fileProgress> fileUpload;  // a record of its own, copied whole
   std::string fileMovePath;
   Shared<fileItem> fileMoveDirs;
   std::string fileMoveErr;
   bool fileMoveLoading = false;
   int64_t fileMoveEpoch = 0;
-  std::optional<fileProgress> fileUpload;
+};
+
+// The file page's text editor.
+struct EditorFields {
   bool fileEditOn = false;
-  std::string fileEditName;
-  std::string fileEditPath;
-  std::string fileEditBody;
+  std::string fileEditName, fileEditPath;
+  SharedText fileEditBody;
   std::string fileEditErr;
   bool fileEditLoading = false;
   bool fileEditSaving = false;
   int64_t fileEditSeq = 0;
+};
+
+// The per-frame copy of the shared fields. Neither the token nor the name.
+struct snap : AccountFields, OneShotFields, PageFields, FileFields, EditorFields {
+  std::string teamName;   // the current team's
+  int64_t teamCount = 0;  // of teams
 };
 
 // Request deadlines.
@@ -305,7 +400,7 @@ class busyClaim {
   App* app_ = nullptr;
 };
 
-struct App {
+struct App : AccountFields, OneShotFields, PageFields, FileFields, EditorFields {
   App() = default;
   ~App();
   App(const App&) = delete;
@@ -336,80 +431,28 @@ struct App {
   std::condition_variable noticeCv;
   int noticesOut = 0;
 
-  // ---- shared core, under mu ----
+  // ---- shared core, under mu (beside the groups above) ----
   mutable std::mutex mu;
-  Screen screen = Screen::SignIn;  // any value but Home draws sign-in
   std::string token;
-  std::string email, name;
-  Shared<Team> teams;
-  uint64_t teamID = 0;
-  Shared<Term> terms;
-  std::string banner;
-  bool bannerBad = false;
-  TimePoint toastUntil{};  // zero: none
-  bool busy = false;
-  std::string authNote, authInfo;
-  bool pendingLogin = false;
-  bool updateAvailable = false;
-  Page page = Page::HostCards;
+  std::string name;
   // Moves at every sign-in and sign-out, so that a late restore never
   // replaces a session the user started meanwhile.
   uint64_t sessionEpoch = 0;
 
-  // ---- one-shots, under mu (set by tasks, applied and cleared by the frame) ----
-  bool clearPass = false;
-  bool clearInvite = false;
-  bool clearTeamName = false;
-  bool clearProfilePass = false;
-  std::string fillProfile;
-  uint64_t closeMember = 0;
-
-  // ---- page data, under mu ----
-  Shared<Member> members;
+  // ---- page data, under mu (beside PageFields) ----
   int64_t memberGen = 0;
-  bool memberLoading = false;
   int64_t permGen = 0;
-  bool permLoading = false;
-  Shared<PermSection> permSections;
-  Shared<Member> permMembers;
   uint64_t permTermID = 0;  // the host of Page::HostPerm (0: team-wide)
-  uint64_t hostTeamID = 0;
   int64_t hostGen = 0;
-  bool hostLoading = false;
-  Shared<Term> hostTerms;
   uint64_t auditTeamID = 0;
   int64_t auditGen = 0;
-  bool auditLoading = false;
-  Shared<CommandRecord> auditRows;
-  TimePoint profileNameOK{}, profilePassOK{};
-  // The file session.
+  // The file session (beside FileFields and EditorFields).
   FileConnPtr fileConn;
   uint64_t fileHost = 0;
   int64_t fileGen = 0;
-  int64_t fileSeq = 0;
-  bool fileOn = false;
-  std::string fileTitle, fileDetail, filePath, fileErr;
-  bool fileLoading = false;
-  bool fileBusy = false;
-  Shared<fileItem> fileEntries;
-  // The folder fileEntries were listed in. filePath changes as soon as
-  // another folder is opened, the rows only once its listing arrives: a
-  // row's path is joined to this folder, never to filePath.
-  std::string fileListed;
   // The connection dropped: the next retry or folder open dials again,
   // keeping the path (fileDialing while that dial runs).
   bool fileRedial = false, fileDialing = false;
-  std::optional<fileProgress> fileUpload;
-  std::string fileMovePath;
-  Shared<fileItem> fileMoveDirs;
-  std::string fileMoveErr;
-  bool fileMoveLoading = false;
-  int64_t fileMoveEpoch = 0;
-  bool fileEditOn = false;
-  std::string fileEditName, fileEditPath, fileEditBody, fileEditErr;
-  bool fileEditLoading = false;
-  bool fileEditSaving = false;
-  int64_t fileEditSeq = 0;
   uint64_t formTeam = 0;  // the team the host form was opened for; 0 the current
 
   // ---- the command-output pairing, under echoMu ----
@@ -630,11 +673,13 @@ struct App {
   std::function<std::chrono::system_clock::time_point()> wallClock;
 
   // ---- the record ----
-  // One critical section; lists shared, the transfer record copied whole.
+  // One critical section; the field groups copied whole, lists and the
+  // editor's body shared, the transfer record copied.
   snap snapshot() const;
   // A redraw request; any thread, never under mu.
   void invalidate() const;
-  // Starts fn as a background task.
+  // Starts fn as a background task of the record's set (nothing once the
+  // record is being destroyed).
   void spawn(std::function<void()> fn);
   TimePoint now() const { return clock ? clock() : ui::Clock::now(); }
   // The one-shots of a frame's snapshot applied to the widgets, each then
@@ -864,7 +909,7 @@ struct App {
   // Empties both pairing maps (sign-out).
   void clearEchoes();
   // Hands the bridge listTermHosts and openShellIn as its directory and
-  // reportCommand as its command hook.
+  // reportCommand as its command hook, each call entering the task set.
   void wireBridge();
 
   // ---- update check ----

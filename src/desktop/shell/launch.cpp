@@ -232,14 +232,32 @@ void App::clearEchoes() {
   echoWait.clear();
 }
 
+// The bridge calls these on threads of its own, possibly after the record is
+// gone: each call enters the record's task set first, and runs as one of its
+// tasks (service calls stopped with it), or not at all once it has stopped.
 void App::wireBridge() {
   if (!bridge) return;
+  const Tasks::Door door = tasks.door();
   bridge->SetDirectory(termview::Directory{
-      [this](uint64_t team) { return listTermHosts(team); },
-      [this](uint64_t team, uint64_t host) { return openShellIn(team, host); },
+      [this, door](uint64_t team) -> Result<std::vector<termview::Host>> {
+        auto in = door.enter();
+        if (!in) return Error(std::string(service::kErrNoConnection));
+        service::CallStop watch(door.stopFlag());
+        return listTermHosts(team);
+      },
+      [this, door](uint64_t team, uint64_t host) -> Result<termview::OpenedTerminal> {
+        auto in = door.enter();
+        if (!in) return Error(std::string(service::kErrNoConnection));
+        service::CallStop watch(door.stopFlag());
+        return openShellIn(team, host);
+      },
   });
-  bridge->SetCommandHook(
-      [this](uint64_t team, uint64_t host, const termview::Command& cmd) { reportCommand(team, host, cmd); });
+  bridge->SetCommandHook([this, door](uint64_t team, uint64_t host, const termview::Command& cmd) {
+    auto in = door.enter();
+    if (!in) return;
+    service::CallStop watch(door.stopFlag());
+    reportCommand(team, host, cmd);
+  });
 }
 
 }  // namespace kelvaro::desktop

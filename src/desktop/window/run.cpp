@@ -57,9 +57,9 @@ void Run(const std::string& serviceUrl) {
   const Theme th = NewTheme(&win.runtime().fonts());
   win.run([&](ui::Ctx& ctx) { Layout(*app, th, ctx); },
           [&] {
-            // Tasks may still wait on the network: their results are lost,
-            // and no destructor may run under them, so the process ends here,
-            // once the session writes and a sign-out notice had their moment.
+            // Tasks may still wait on the network: their results are lost, so
+            // the process ends here without waiting for them, once the session
+            // writes and a sign-out notice had their moment.
             win.hide();
             bridge->Close();
             app->finishBeforeExit(kExitBudget);

@@ -133,6 +133,20 @@ Result<Client> Client::New(std::string_view url, ClientOptions opts) {
   return Client(std::string(s), std::move(opts));
 }
 
+namespace {
+
+thread_local const std::atomic<bool>* callStop = nullptr;
+
+int onProgress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+CallStop::CallStop(const std::atomic<bool>* flag) : prev_(callStop) { callStop = flag; }
+CallStop::~CallStop() { callStop = prev_; }
+const std::atomic<bool>* CallStop::current() { return callStop; }
+
 Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_view method,
                                                         const std::string& path, const std::string& token,
                                                         const OrderedJson* body, bool wantReply) const {
@@ -149,6 +163,8 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
 
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
   if (left.count() <= 0) return Error(std::string(kErrNoConnection));
+  const std::atomic<bool>* stop = callStop;
+  if (stop && stop->load()) return Error(std::string(kErrNoConnection));
   long timeoutMs = static_cast<long>(std::min(left, kCallTimeout).count());
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
@@ -194,6 +210,11 @@ Result<std::optional<nlohmann::json>> Client::doRequest(Deadline d, std::string_
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (stop) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {

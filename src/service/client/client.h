@@ -1,6 +1,7 @@
 // The one HTTP JSON client for the Brovane service API.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,24 @@ inline constexpr std::string_view kErrNoConnection = "无法连接服务器";
 inline constexpr std::string_view kErrUndecodable = "Brovane 返回无法解析";
 inline constexpr std::string_view kErrNoVersion = "Brovane 未返回版本";
 inline constexpr std::string_view kErrPlainHTTP = "Brovane 连接未加密，拒绝登录";
+
+// Lets the owner of a thread end that thread's calls early: while a
+// CallStop names a flag on this thread, its calls fail with
+// kErrNoConnection once the flag is raised (a call under way within about a
+// second). A record's background tasks run under one, so that closing the
+// record does not wait out a slow service.
+class CallStop {
+ public:
+  explicit CallStop(const std::atomic<bool>* flag);
+  ~CallStop();
+  CallStop(const CallStop&) = delete;
+  CallStop& operator=(const CallStop&) = delete;
+  // The flag this thread's calls watch; null: none.
+  static const std::atomic<bool>* current();
+
+ private:
+  const std::atomic<bool>* prev_;
+};
 
 struct ClientOptions {
   // Lets passwords and session tokens go over plain http to a host that is

@@ -155,5 +155,56 @@ TEST_F(RaceApp, PageLoadsRacingEachOtherAndASignOut) {
   EXPECT_TRUE(s.teams.empty());
 }
 
+// Closing the record while the service holds every answer: a loader, a
+// changing request, a command report and a directory call from the bridge's
+// threads. The close must not wait for the answers, and nothing of the record
+// may run after it, neither the held tasks' follow-ups nor later bridge calls.
+TEST_F(RaceApp, CloseWithRequestsInFlightEndsWithoutWaitingForThem) {
+  auto w = user();
+  uint64_t team = svc.addTeam(w.user, "T");
+  uint64_t host = svc.addTerm(team, "h", "10.0.0.1", 22, "u", "p");
+  signIn(w, team, 0);
+  app->wireBridge();
+  ASSERT_TRUE(bridge->hook);
+  ASSERT_TRUE(bridge->dir.List);
+  auto gate = std::make_shared<Gate>();
+  svc.script("GET", "/teams/*/terms", Reply::Hold(gate));
+  svc.script("POST", "/teams", Reply::Hold(gate));
+  svc.script("POST", "/teams/*/terms/*/commands", Reply::Hold(gate));
+  const termview::CommandHook hook = bridge->hook;
+  const termview::Directory dir = bridge->dir;
+
+  app->spawn([a = app.get()] { a->reloadTerms(); });
+  app->spawn([a = app.get()] { a->addTeam("U"); });
+  termview::Command cmd;
+  cmd.seq = 1;
+  cmd.text = "ls";
+  std::thread reporter([&] { hook(team, host, cmd); });
+  std::optional<Result<std::vector<termview::Host>>> listed;
+  std::thread lister([&] { listed = dir.List(team); });
+  EXPECT_TRUE(waitFor([&] { return gate->arrived() == 4; }, 10s)) << "the four requests reach the service";
+
+  // The held answers would come at the request deadline; the close ends
+  // long before it.
+  static_assert(kRequestDeadline >= 20s);
+  const auto t0 = std::chrono::steady_clock::now();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  reporter.join();
+  lister.join();
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(*listed) << "the directory call was cut short";
+
+  // The record is gone: the bridge's calls are refused without touching it,
+  // and the held answers start nothing.
+  const size_t seen = svc.requestCount();
+  hook(team, host, cmd);
+  EXPECT_FALSE(dir.List(team));
+  EXPECT_FALSE(dir.Open(team, host));
+  gate->open();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(svc.requestCount(), seen) << "a request after the record was gone";
+}
+
 }  // namespace
 }  // namespace kelvaro::desktop::testing

@@ -56,6 +56,46 @@ TEST(Snapshot, KeepsItsListsAndTransferWhenTheRecordMovesOn) {
   EXPECT_EQ(s.fileUpload->done, 1);
 }
 
+// The editor's body (up to 2 MiB) is shared with the frames, not copied into
+// each: snapshots point at the record's one buffer until the body changes.
+TEST(Snapshot, SharesTheEditorBodyUntilItChanges) {
+  auto app = newApp(nullptr, nullptr, "http://x");
+  const std::string big(2u << 20, 'x');
+  {
+    std::lock_guard lock(app->mu);
+    app->fileEditBody = big;
+  }
+  snap first = app->snapshot();
+  snap second = app->snapshot();
+  ASSERT_NE(first.fileEditBody.buffer(), nullptr);
+  EXPECT_EQ(first.fileEditBody.buffer(), second.fileEditBody.buffer()) << "copied between two frames";
+  EXPECT_EQ(first.fileEditBody.buffer(), app->fileEditBody.buffer()) << "copied out of the record";
+  EXPECT_EQ(first.fileEditBody.size(), big.size());
+
+  struct Case {
+    const char* what;
+    std::function<void(App&)> change;
+    std::string want;
+  } cases[] = {
+      {"another text", [](App& a) { a.fileEditBody = std::string("y\n"); }, "y\n"},
+      {"the same text again", [&](App& a) { a.fileEditBody = big; }, big},
+      {"emptied", [](App& a) { a.fileEditBody.clear(); }, ""},
+  };
+  for (const auto& c : cases) {
+    snap before = app->snapshot();
+    const std::string old = before.fileEditBody;
+    {
+      std::lock_guard lock(app->mu);
+      c.change(*app);
+    }
+    snap after = app->snapshot();
+    EXPECT_FALSE(after.fileEditBody.same(before.fileEditBody)) << c.what;
+    EXPECT_TRUE(after.fileEditBody == c.want) << c.what;
+    EXPECT_TRUE(before.fileEditBody == old) << c.what << ": an older frame's text changed";
+    EXPECT_TRUE(app->snapshot().fileEditBody.same(after.fileEditBody)) << c.what;
+  }
+}
+
 TEST(NewApp, Fields) {
   auto app = newApp(nullptr, nullptr, "http://x");
   EXPECT_EQ(app->portEd.text(), "22");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/theme.h"
+#include "desktop/widgets/theme.h"
 #include "desktop/widgets/form_dialog.h"
 #include "tests/support/ui/headless.h"
 

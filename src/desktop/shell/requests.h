@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/shell/app.h"
 
 namespace kelvaro::desktop {
 

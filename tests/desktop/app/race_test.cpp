@@ -163,7 +163,7 @@ TEST_F(RaceApp, CloseWithRequestsInFlightEndsWithoutWaitingForThem) {
   auto w = user();
   uint64_t team = svc.addTeam(w.user, "T");
   uint64_t host = svc.addTerm(team, "h", "10.0.0.1", 22, "u", "p");
-  signIn(w, team, 0);
+  signIn(w, team, Page::HostCards);
   app->wireBridge();
   ASSERT_TRUE(bridge->hook);
   ASSERT_TRUE(bridge->dir.List);

@@ -143,6 +143,15 @@ function xdo(...args) {
   try { return execFileSync('xdotool', args, { encoding: 'utf8' }).trim(); } catch { return ''; }
 }
 
+// Keys typed into a pane before its socket is open go nowhere, and under
+// load the socket opens well after the window shows: wait for each pane's
+// socket (the page sizes its shell through it first) before typing.
+async function socketsOpen(harness, hosts) {
+  for (const h of hosts)
+    await harness.waitEvent((e) => e.ev === 'size' && e.host === h, 30000 * SCALE)
+      .catch(() => assert.fail(`waited ${30000 * SCALE} ms for the socket of host ${h}'s pane`));
+}
+
 async function waitWindow(name, ms = 20000 * SCALE) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
@@ -287,6 +296,7 @@ test('shows the page from the bridge; closing the panes ends the process and the
     assert.deepEqual([again.code, ours(again.stderr)], [1, '无法保持终端窗口\n']);
 
     // Keys typed into the web view reach the shell of the pane clicked.
+    await socketsOpen(harness, [1, 2]);
     const g = geometry(id);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvaro-win-'));
     const marker = path.join(dir, 'typed');
@@ -337,12 +347,13 @@ test('two floods: keys typed before a click reach the pane they were typed in', 
     const url = await harness.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
     w = runWindow(url);
     const id = await waitWindow('分屏 ×4');
+    await socketsOpen(harness, [1, 2, 3, 4]);
     const g = geometry(id);
     xdo('windowfocus', id);
     const click = (i) => xdo('mousemove', String(Math.round(g.X + (i % 2 ? 0.75 : 0.25) * g.WIDTH)),
                              String(Math.round(g.Y + (i < 2 ? 0.25 : 0.75) * g.HEIGHT)), 'click', '1');
     const input = async (host) => (await harness.send({ cmd: 'input', host })).input;
-    // Until the pane's socket is open its keys go nowhere: type until one arrives.
+    // The page may take a while to move the focus to the pane clicked: type until the keys arrive.
     async function typeInto(i, text, ms = 15000 * SCALE) {
       const end = Date.now() + ms;
       for (;;) {
@@ -411,6 +422,7 @@ test('a flood: a paste by the middle button comes after the keys typed before it
     const url = await harness.attach([1, 2].map((h) => ({ title: `p${h}`, team: 1, host: h })));
     w = runWindow(url);
     const id = await waitWindow('分屏 ×2');
+    await socketsOpen(harness, [1, 2]);
     const g = geometry(id);
     xdo('windowfocus', id);
     const at = (i, x, y) => [String(Math.round(g.X + i * g.WIDTH / 2 + x)), String(Math.round(g.Y + y))];
@@ -423,13 +435,13 @@ test('a flood: a paste by the middle button comes after the keys typed before it
       return false;
     }
     const ended = (text) => (s) => /[\r\n]/.test(s.split(text)[1] || '');
-    // Until the pane's socket is open its keys go nowhere.
+    // The page may take a while to move the focus to the pane clicked: type until the keys arrive.
     async function typeInto(i, text) {
       for (const end = Date.now() + 15000 * SCALE; ;) {
         xdo('mousemove', ...at(i, 300, 300), 'click', '1');
         xdo('type', '--delay', '12', 'true\n');
         if (await waitInput(i + 1, ended('true'), 3000 * SCALE)) break;
-        if (Date.now() > end) assert.fail(`pane ${i + 1} never took keys`);
+        if (Date.now() > end) assert.fail(`pane ${i + 1} never took keys (the shells got ${JSON.stringify(await Promise.all([1, 2].map(input)))})`);
       }
       xdo('type', '--delay', '12', text + '\n');
       assert.ok(await waitInput(i + 1, ended(text), 20000 * SCALE), `pane ${i + 1}: "${text}" never reached its shell`);

@@ -14,7 +14,8 @@
 //   {"cmd":"resetInput"}                         forgets what was written
 //   {"cmd":"drop","url":...}   {"cmd":"close"}   {"cmd":"quit"}
 // Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h}, {"ev":"list","team":t},
-//         {"ev":"closed","host":h} when a shell's terminal is closed.
+//         {"ev":"closed","host":h} when a shell's terminal is closed,
+//         {"ev":"size","host":h} when a page's socket sizes a shell of host h.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -58,7 +59,11 @@ class ReportingTerminal : public termview::Terminal {
     return pty_->Close();
   }
   Result<size_t> Read(char* buf, size_t len) override { return pty_->Read(buf, len); }
-  Status Resize(int rows, int cols) override { return pty_->Resize(rows, cols); }
+  // Only a page's open socket sizes a shell: tests wait for it before typing.
+  Status Resize(int rows, int cols) override {
+    emit({{"ev", "size"}, {"host", host_}});
+    return pty_->Resize(rows, cols);
+  }
   Result<size_t> Write(std::string_view data) override {
     auto n = pty_->Write(data);
     if (n && *n > 0) {

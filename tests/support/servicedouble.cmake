@@ -9,6 +9,10 @@ target_link_libraries(kelvaro_servicedouble PUBLIC kelvaro_base nlohmann_json::n
 add_executable(servicedouble ${CMAKE_CURRENT_LIST_DIR}/servicedouble/main.cpp)
 # --sshd: the demo hosts dial the tests' sshd fixture.
 target_link_libraries(servicedouble PRIVATE kelvaro_servicedouble kelvaro_test_sshd)
+# No test runs the server: a sanitizer build makes it only when asked.
+if(KELVARO_SANITIZE)
+  set_target_properties(servicedouble PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 
 add_executable(servicedouble_tests ${CMAKE_CURRENT_LIST_DIR}/servicedouble/servicedouble_test.cpp)
 target_link_libraries(servicedouble_tests PRIVATE kelvaro_servicedouble kelvaro_client GTest::gtest_main)

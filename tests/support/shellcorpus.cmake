@@ -10,3 +10,8 @@ target_link_libraries(shellcorpus PRIVATE kelvaro_test_sessions kelvaro_test_pty
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(shellcorpus PRIVATE -Wno-maybe-uninitialized)
 endif()
+# The recorder is run by hand to make new sessions, never by a test: a
+# sanitizer build makes it only when asked.
+if(KELVARO_SANITIZE)
+  set_target_properties(shellcorpus PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()

@@ -1,7 +1,6 @@
 # The desktop UI layer over Dear ImGui (SDL2 + OpenGL3 host, layout,
 # drawing, input, text).
 pkg_check_modules(KELVARO_GLU REQUIRED IMPORTED_TARGET glu)
-pkg_check_modules(KELVARO_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 add_library(kelvaro_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/units.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/layout.cpp
@@ -17,4 +16,4 @@ add_library(kelvaro_ui STATIC
 )
 target_include_directories(kelvaro_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kelvaro_ui PUBLIC kelvaro_base kelvaro_platform_screen PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::FREETYPE
-  PkgConfig::KELVARO_GLU PkgConfig::KELVARO_FONTCONFIG OpenGL::GL ${CMAKE_DL_LIBS} Threads::Threads)
+  PkgConfig::KELVARO_GLU kelvaro_platform_fontfiles OpenGL::GL ${CMAKE_DL_LIBS} Threads::Threads)

@@ -26,6 +26,7 @@
 
 #include "base/text.h"
 #include "desktop/ui/text.h"
+#include "desktop/ui/units.h"
 #include "platform/fontfiles.h"
 
 namespace kelvaro::ui {
@@ -726,6 +727,7 @@ void FontMgr::build() {
 }
 
 static int familyOf(const FontMgr::Impl& d, const Font& f) {
+  if (f.typeface.empty()) return FamDefault;  // most text: no name to compare
   if (f.typeface == displayTypeface && !d.col.display.empty()) return FamDisplay;
   if (f.typeface == monoTypeface || f.typeface == "monospace") return FamMono;
   return FamDefault;
@@ -733,13 +735,14 @@ static int familyOf(const FontMgr::Impl& d, const Font& f) {
 
 FontRun FontMgr::run(const Font& f, float emPx) {
   FontRun r;
-  int px = std::max(1, int(std::lround(emPx)));
+  int px = std::max(1, roundPx(emPx));  // as std::lround, without the library call
   FontKey k{familyOf(*d, f), int(f.weight), px};
   r.emPx = emPx;
   ImFont* font = nullptr;
   float builtPx = 0;
-  for (const auto& slot : d->runSlots)
-    if (slot.epoch == d->epoch && slot.key.family == k.family && slot.key.weight == k.weight && slot.key.px == px) {
+  const uint64_t epoch = d->epoch;
+  for (const auto& slot : d->runSlots)  // the size first: it tells most slots apart
+    if (slot.key.px == px && slot.key.weight == k.weight && slot.key.family == k.family && slot.epoch == epoch) {
       font = slot.font;
       builtPx = float(px);
       break;

@@ -312,15 +312,36 @@ struct FlushScratch {
   std::vector<ImDrawVert> tris, a, b;
 };
 
+// A stack over storage kept from frame to frame, its push inline: the
+// flusher pushes a transform for every recording it replays.
+template <class T>
+class Stack {
+ public:
+  explicit Stack(std::vector<T>& store) : s(store) {
+    if (s.size() < 64) s.resize(64);
+  }
+  [[gnu::always_inline]] void push_back(const T& v) {
+    if (n == s.size()) [[unlikely]]
+      grow();
+    s[n++] = v;
+  }
+  void pop_back() { --n; }
+  const T& back() const { return s[n - 1]; }
+  size_t size() const { return n; }
+
+ private:
+  [[gnu::noinline]] void grow() { s.resize(s.size() * 2); }
+  std::vector<T>& s;
+  size_t n = 0;
+};
+
 class Flusher {
  public:
   Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out, FlushScratch& sc)
       : d(d), dl(dl), out(out), tstack(sc.tstack), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
         trisBuf(sc.tris), aBuf(sc.a), bBuf(sc.b) {
-    tstack.clear();
     clips.clear();
     alpha.clear();
-    tstack.reserve(64);
     tstack.push_back(Affine{});
     ClipState root;
     root.rect = {0, 0, float(display.x), float(display.y)};
@@ -425,7 +446,7 @@ class Flusher {
     Mark m = mark();
     if (T().isOffset()) {
       dl->AddText(t.font, t.drawSize, ImVec2(p.x, p.y), col32(c), s.data(), s.data() + s.size());
-      finish(m, nullptr, false);
+      if (clips.back().round) finish(m, nullptr, false);  // else there is nothing to do to the vertices
     } else {
       dl->AddText(t.font, t.drawSize, ImVec2(t.pos.x, t.pos.y), col32(c), s.data(), s.data() + s.size());
       finish(m, nullptr, true);
@@ -649,13 +670,14 @@ class Flusher {
       default:
         return;
     }
-    finish(m, &paint, !off);
+    // Most shapes: offset only, one colour, a square clip; nothing to redo.
+    if (!off || paint.gradient || clips.back().round) finish(m, &paint, !off);
   }
 
   Ops::Impl& d;
   ImDrawList* dl;
   FlushOut& out;
-  std::vector<Affine>& tstack;
+  Stack<Affine> tstack;
   std::vector<ClipState>& clips;
   std::vector<float>& alpha;
   std::vector<ImVec2>& poly;

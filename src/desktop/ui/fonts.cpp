@@ -1,9 +1,9 @@
 // Font files, the collection and the ImGui font atlas with lazy glyphs.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 #include <fcntl.h>
-#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -26,6 +26,8 @@
 
 #include "base/text.h"
 #include "desktop/ui/text.h"
+#include "desktop/ui/units.h"
+#include "platform/fontfiles.h"
 
 namespace kelvaro::ui {
 
@@ -202,43 +204,13 @@ Font wordmarkFont() { return wordmarkFont(loadDisplay()); }
 // fallback for characters the collection lacks. `failed` tells a query
 // that could not be made (no configuration) from one that found nothing.
 static std::optional<FontFace> systemFaceFor(uint32_t cp, bool* failed = nullptr) {
-  static std::mutex m;
-  std::lock_guard<std::mutex> lk(m);
-  // Loaded again at a later call when loading failed: one failure must not
-  // leave the process without its system fonts.
-  static FcConfig* cfg = nullptr;
-  if (!cfg) cfg = FcInitLoadConfigAndFonts();
-  if (failed) *failed = !cfg;
-  if (!cfg) return std::nullopt;
-  std::optional<FontFace> out;
-  FcPattern* pat = FcPatternCreate();
-  FcCharSet* want = FcCharSetCreate();
-  FcCharSetAddChar(want, cp);
-  FcPatternAddCharSet(pat, FC_CHARSET, want);
-  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(cfg, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult res;
-  if (FcPattern* match = FcFontMatch(cfg, pat, &res)) {
-    FcCharSet* has = nullptr;
-    FcChar8* file = nullptr;
-    FcChar8* family = nullptr;
-    int index = 0;
-    if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, cp) &&
-        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      FontFace f;
-      f.path = reinterpret_cast<const char*>(file);
-      f.index = index;
-      if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
-        f.typeface = reinterpret_cast<const char*>(family);
-      out = f;
-    }
-    FcPatternDestroy(match);
-  }
-  FcCharSetDestroy(want);
-  FcPatternDestroy(pat);
-  return out;
+  auto file = platform::SystemFontFor(char32_t(cp), failed);
+  if (!file) return std::nullopt;
+  FontFace f;
+  f.path = std::move(file->path);
+  f.index = file->index;
+  f.typeface = std::move(file->family);
+  return f;
 }
 
 FontCollection FontCollection::system() { return {loadCJK(), defaultFaces(), loadDisplay()}; }
@@ -500,28 +472,15 @@ struct FontMgr::Impl {
     a.TexDesiredWidth = std::min(4096, maxTex);
   }
 
-  // False only when the face opened and has none of `cps`.
-  bool mayHave(const FontFace& f, const std::set<uint32_t>& cps) {
-    FT_Face face = ft(f);
-    if (!face) return true;
-    for (uint32_t cp : cps)
-      if (FT_Get_Char_Index(face, cp) != 0) return true;
-    return false;
-  }
-
   // The font of one key in `into`: its chain of sources merged, each over
-  // `glyphRanges`. Null when no source file could be read. With `only`, a
-  // merged source that has none of those code points is left out: it would
-  // add no glyph, and loading it is most of a small build.
-  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges,
-                 const std::set<uint32_t>* only = nullptr) {
+  // `glyphRanges`. Null when no source file could be read.
+  ImFont* addKey(ImFontAtlas& into, const FontKey& k, const ImWchar* glyphRanges) {
     auto srcs = chain(k.family, Weight(k.weight));
     ImFont* font = nullptr;
     bool first = true;
     for (auto& s : srcs) {
       const MappedFile* data = bytes(s.face.path);
       if (!data) continue;
-      if (!first && only && !mayHave(s.face, *only)) continue;
       ImFontConfig cfg;
       cfg.FontData = const_cast<uint8_t*>(data->data());
       cfg.FontDataSize = int(data->size());
@@ -550,10 +509,47 @@ struct FontMgr::Impl {
     used.clear();
   }
 
-  // The pending glyphs rasterised alone (the same sources, sizes and
-  // flags as a full build, so the same bitmaps and metrics) and copied
-  // into the free space of the atlas; the glyphs already there stay where
-  // they are. False, with nothing changed, when they do not fit.
+  // One glyph as ImGui's FreeType builder draws it into a full atlas (its
+  // size rule, light hinting, its emboldening, its metrics), so a glyph
+  // added later is the glyph a full build would have made.
+  struct Raster {
+    int w = 0, h = 0, left = 0, top = 0;
+    float advance = 0;
+    std::vector<unsigned char> alpha;  // w * h
+  };
+
+  static bool sizeFace(FT_Face face, float sizePx) {
+    FT_Size_RequestRec req{};
+    req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    req.height = FT_Long(uint32_t(sizePx)) * 64;
+    return FT_Request_Size(face, &req) == 0;
+  }
+
+  static bool rasterise(FT_Face face, FT_UInt index, bool bold, Raster& out) {
+    if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) return false;
+    FT_GlyphSlot slot = face->glyph;
+    if (bold) FT_GlyphSlot_Embolden(slot);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+    const FT_Bitmap& bm = slot->bitmap;
+    out.w = int(bm.width);
+    out.h = int(bm.rows);
+    out.left = slot->bitmap_left;
+    out.top = slot->bitmap_top;
+    out.advance = float(((slot->advance.x + 63) & -64) / 64);
+    out.alpha.resize(size_t(out.w) * size_t(out.h));
+    if (out.w > 0 && out.h > 0) {
+      if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+      const unsigned char* row = bm.buffer;
+      for (int r = 0; r < out.h; ++r, row += bm.pitch) std::copy_n(row, out.w, out.alpha.data() + size_t(r) * out.w);
+    }
+    return true;
+  }
+
+  // The pending glyphs rasterised alone with the faces kept open (the same
+  // sources, sizes and flags as a full build, so the same bitmaps and
+  // metrics) into the free space of the atlas; the glyphs already there
+  // stay where they are. False, with nothing changed, when they do not fit
+  // or a face cannot be read.
   bool addPending() {
     dropUnused();
     for (auto it = built.begin(); it != built.end();)
@@ -561,101 +557,93 @@ struct FontMgr::Impl {
     for (const FontKey& k : wanted)
       if (!built.count(k)) return false;
     unsigned char* a8 = atlas.TexPixelsAlpha8;
-    if (built.empty() || !a8) return false;
+    if (built.empty() || !a8 || !room.width()) return false;
     // A frame's worth at a time: a page full of new characters gets them
     // over a few frames rather than one long stall.
-    std::set<uint32_t> batch;
+    std::vector<uint32_t> batch;
     for (uint32_t cp : pending) {
       if (batch.size() >= kGlyphsPerFrame) break;
-      batch.insert(cp);
+      batch.push_back(cp);
     }
-    // The space too: every first source has it, and the first source sets
-    // up its font (ascent, descent, glyph offsets) only when it has a glyph.
-    std::set<uint32_t> asked = batch;
-    asked.insert(' ');
-    ImVector<ImWchar> newRanges;
-    rangesOf(asked, newRanges);
-    ImFontAtlas scratch;
-    struct Disown {
-      Impl* d;
-      ImFontAtlas* a;
-      ~Disown() { d->disownFontData(*a); }
-    } disown{this, &scratch};
-    scratch.Flags = ImFontAtlasFlags_NoMouseCursors;
-    scratch.TexGlyphPadding = atlas.TexGlyphPadding;
-    setBuilder(scratch, maxTexture);
-    scratch.TexDesiredWidth = 512;
-    std::vector<std::pair<ImFont*, ImFont*>> pairs;  // (in the atlas, rasterised)
-    for (auto& [k, font] : built)
-      if (ImFont* f = addKey(scratch, k, newRanges.Data, &batch)) pairs.emplace_back(font, f);
-    if (!scratch.Build()) return false;
-    unsigned char* src = nullptr;
-    int sw = 0, sh = 0;
-    scratch.GetTexDataAsAlpha8(&src, &sw, &sh);
 
     struct Put {
       ImFont* dst;
-      const ImFontGlyph* g;
-      int sx, sy, w, h, dx, dy;
+      ImWchar cp;
+      size_t raster;
+      float x0, y0;
+      int dx, dy;
     };
+    std::vector<Raster> rasters;
     std::vector<Put> puts;
     std::vector<std::pair<ImFont*, int>> firstNew;  // (font, its first glyph added now)
-    for (auto& [dst, f] : pairs) {
-      (void)f;
-      firstNew.emplace_back(dst, dst->Glyphs.Size);
-    }
     const int W = atlas.TexWidth, H = atlas.TexHeight, pad = atlas.TexGlyphPadding;
     int x = shelfX, y = shelfY, rowH = shelfH;
-    if (!room.width()) return false;
-    for (auto& [dst, from] : pairs) {
-      for (const ImFontGlyph& g : from->Glyphs) {
-        const ImWchar cp = ImWchar(g.Codepoint);
-        if (!batch.count(cp) || dst->FindGlyphNoFallback(cp)) continue;
-        Put p{dst, &g, 0, 0, 0, 0, 0, 0};
-        if (g.Visible) {
-          p.sx = int(std::lround(g.U0 * sw));
-          p.sy = int(std::lround(g.V0 * sh));
-          p.w = int(std::lround(g.U1 * sw)) - p.sx;
-          p.h = int(std::lround(g.V1 * sh)) - p.sy;
-        }
-        if (p.w > 0 && p.h > 0) {
-          if (x + p.w > room.x1) {
-            x = room.x0;
-            y += rowH;
-            rowH = 0;
+    std::vector<uint32_t> mine;
+    for (auto& [k, dst] : built) {
+      firstNew.emplace_back(dst, dst->Glyphs.Size);
+      std::vector<uint32_t> left;  // not drawn by an earlier source of the chain
+      for (uint32_t cp : batch)
+        if (!dst->FindGlyphNoFallback(ImWchar(cp))) left.push_back(cp);
+      const float offY = float(int(dst->Ascent + 0.5f));
+      // The sources the full build merges (those whose file maps), each
+      // drawing what no earlier one has.
+      for (const Source& s : chain(k.family, Weight(k.weight))) {
+        if (left.empty()) break;
+        if (!bytes(s.face.path)) continue;
+        FT_Face face = ft(s.face);
+        if (!face || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return false;
+        mine.clear();
+        std::vector<uint32_t> rest;
+        for (uint32_t cp : left) (FT_Get_Char_Index(face, cp) != 0 ? mine : rest).push_back(cp);
+        left.swap(rest);
+        if (mine.empty()) continue;
+        if (!sizeFace(face, calibrated(s.face, float(k.px)))) return false;
+        for (uint32_t cp : mine) {
+          Raster r;
+          // A glyph that does not load is left out, as the full build does.
+          if (!rasterise(face, FT_Get_Char_Index(face, cp), s.synthBold, r)) continue;
+          if (r.w == 0 && r.h == 0 && pad == 0) continue;
+          Put p{dst, ImWchar(cp), rasters.size(), float(r.left), float(-r.top) + offY, 0, 0};
+          if (r.w > 0 && r.h > 0) {
+            if (x + r.w > room.x1) {
+              x = room.x0;
+              y += rowH;
+              rowH = 0;
+            }
+            if (x + r.w > room.x1 || y + r.h > room.y1) {
+              roomRows = std::min(roomRows * 2, 2048);  // the next packing keeps more
+              return false;
+            }
+            p.dx = x;
+            p.dy = y;
+            x += r.w + pad;
+            rowH = std::max(rowH, r.h + pad);
           }
-          if (x + p.w > room.x1 || y + p.h > room.y1) {
-            roomRows = std::min(roomRows * 2, 2048);  // the next packing keeps more
-            return false;
-          }
-          p.dx = x;
-          p.dy = y;
-          x += p.w + pad;
-          rowH = std::max(rowH, p.h + pad);
+          puts.push_back(p);
+          rasters.push_back(std::move(r));
         }
-        puts.push_back(p);
       }
     }
     unsigned int* rgba = atlas.TexPixelsRGBA32;
     int from = H, to = 0;
     for (const Put& p : puts) {
-      const ImFontGlyph& g = *p.g;
+      const Raster& r = rasters[p.raster];
       float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
-      if (p.w > 0 && p.h > 0) {
-        for (int r = 0; r < p.h; ++r) {
-          const unsigned char* in = src + size_t(p.sy + r) * sw + p.sx;
-          std::copy_n(in, p.w, a8 + size_t(p.dy + r) * W + p.dx);
+      if (r.w > 0 && r.h > 0) {
+        for (int row = 0; row < r.h; ++row) {
+          const unsigned char* in = r.alpha.data() + size_t(row) * r.w;
+          std::copy_n(in, r.w, a8 + size_t(p.dy + row) * W + p.dx);
           if (rgba)
-            for (int c = 0; c < p.w; ++c) rgba[size_t(p.dy + r) * W + p.dx + c] = IM_COL32(255, 255, 255, in[c]);
+            for (int c = 0; c < r.w; ++c) rgba[size_t(p.dy + row) * W + p.dx + c] = IM_COL32(255, 255, 255, in[c]);
         }
         u0 = float(p.dx) * atlas.TexUvScale.x;
         v0 = float(p.dy) * atlas.TexUvScale.y;
-        u1 = float(p.dx + p.w) * atlas.TexUvScale.x;
-        v1 = float(p.dy + p.h) * atlas.TexUvScale.y;
+        u1 = float(p.dx + r.w) * atlas.TexUvScale.x;
+        v1 = float(p.dy + r.h) * atlas.TexUvScale.y;
         from = std::min(from, p.dy);
-        to = std::max(to, p.dy + p.h);
+        to = std::max(to, p.dy + r.h);
       }
-      p.dst->AddGlyph(nullptr, ImWchar(g.Codepoint), g.X0, g.Y0, g.X1, g.Y1, u0, v0, u1, v1, g.AdvanceX);
+      p.dst->AddGlyph(nullptr, p.cp, p.x0, p.y0, p.x0 + float(r.w), p.y0 + float(r.h), u0, v0, u1, v1, r.advance);
     }
     for (auto& [dst, first] : firstNew) indexNewGlyphs(dst, first);
     shelfX = x;
@@ -739,6 +727,7 @@ void FontMgr::build() {
 }
 
 static int familyOf(const FontMgr::Impl& d, const Font& f) {
+  if (f.typeface.empty()) return FamDefault;  // most text: no name to compare
   if (f.typeface == displayTypeface && !d.col.display.empty()) return FamDisplay;
   if (f.typeface == monoTypeface || f.typeface == "monospace") return FamMono;
   return FamDefault;
@@ -746,13 +735,14 @@ static int familyOf(const FontMgr::Impl& d, const Font& f) {
 
 FontRun FontMgr::run(const Font& f, float emPx) {
   FontRun r;
-  int px = std::max(1, int(std::lround(emPx)));
+  int px = std::max(1, roundPx(emPx));  // as std::lround, without the library call
   FontKey k{familyOf(*d, f), int(f.weight), px};
   r.emPx = emPx;
   ImFont* font = nullptr;
   float builtPx = 0;
-  for (const auto& slot : d->runSlots)
-    if (slot.epoch == d->epoch && slot.key.family == k.family && slot.key.weight == k.weight && slot.key.px == px) {
+  const uint64_t epoch = d->epoch;
+  for (const auto& slot : d->runSlots)  // the size first: it tells most slots apart
+    if (slot.key.px == px && slot.key.weight == k.weight && slot.key.family == k.family && slot.epoch == epoch) {
       font = slot.font;
       builtPx = float(px);
       break;

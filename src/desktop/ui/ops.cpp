@@ -116,7 +116,7 @@ void Ops::pushOpacity(float alpha) {
 void Ops::popOpacity() { d->ops.push_back(Op{OpKind::PopOpacity}); }
 
 // Built in place: a frame adds thousands of these.
-static Op& shapeOp(std::vector<Op>& ops, OpKind k, FRect r, float radius, float width, uint32_t paint) {
+static Op& shapeOp(OpList& ops, OpKind k, FRect r, float radius, float width, uint32_t paint) {
   Op& o = ops.emplace_back(k);
   o.r = r;
   o.radius = radius;

@@ -1,8 +1,13 @@
 // Internal: the operation records and the flush into ImGui's draw list.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "desktop/ui/input.h"
@@ -47,6 +52,50 @@ struct Op {
   uint32_t begin = 0, end = 0;
 };
 
+// A list of plain records (copied bytewise, nothing to destroy) for the
+// frame's operations and what they refer to. Appending is the hottest step
+// of a frame (every shape, text, transform and recording adds one): the
+// common case, room left, is kept inline, and the storage stays from frame
+// to frame.
+template <class T>
+class PodList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  PodList() = default;
+  PodList(const PodList&) = delete;
+  PodList& operator=(const PodList&) = delete;
+  ~PodList() { std::free(data_); }
+  template <class... A>
+  [[gnu::always_inline]] T& emplace_back(A&&... args) {
+    if (size_ == cap_) [[unlikely]]
+      grow();
+    return *new (data_ + size_++) T(std::forward<A>(args)...);
+  }
+  [[gnu::always_inline]] void push_back(const T& v) {
+    const T copy = v;  // v may live in the storage that grows
+    emplace_back(copy);
+  }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const size_t cap = cap_ ? cap_ * 2 : 64;
+    T* d = static_cast<T*>(std::malloc(cap * sizeof(T)));
+    if (!d) throw std::bad_alloc();
+    if (size_) std::memcpy(static_cast<void*>(d), data_, size_ * sizeof(T));
+    std::free(data_);
+    data_ = d;
+    cap_ = cap;
+  }
+  T* data_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+};
+using OpList = PodList<Op>;
+
 struct TextRec {
   ImFont* font;
   float drawSize;
@@ -57,11 +106,11 @@ struct TextRec {
 };
 
 struct Ops::Impl {
-  std::vector<Op> ops;
-  std::vector<Paint> paints;
-  std::vector<Affine> transforms;  // of PushTransform
+  OpList ops;
+  PodList<Paint> paints;
+  PodList<Affine> transforms;  // of PushTransform
   std::vector<Path> paths;
-  std::vector<TextRec> texts;
+  PodList<TextRec> texts;
   std::string textPool;  // every text of the frame, one after another
   std::vector<AreaSpec> areas;
   // Whether the flush reports the drawn texts and shapes (tests ask).

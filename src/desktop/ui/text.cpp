@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
 #include "desktop/ui/ops.h"
@@ -302,6 +304,49 @@ namespace {
 // other out every frame; a build of the atlas forgets them all, its glyphs
 // having changed). Only well-formed text is kept, so a text found here
 // needs no check again.
+// int(std::ceil(v)) without the library call in the range of text widths.
+inline int ceilInt(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return int(std::ceil(v));
+  const int i = int(v);
+  return float(i) < v ? i + 1 : i;
+}
+
+// A hash of the line's bytes, read eight at a time: this runs for every
+// line of every frame, where the library's byte hash is a good part of
+// the lookup.
+inline size_t lineHash(std::string_view s, const void* font, float size) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(font)) * 0x9E3779B97F4A7C15ull;
+  uint32_t sz = 0;
+  std::memcpy(&sz, &size, sizeof sz);
+  h ^= sz + (uint64_t(s.size()) << 32);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (s.size() >= 8) {
+    std::memcpy(&tail, s.data() + s.size() - 8, 8);  // the last eight, overlapping
+  } else if (s.size() >= 4) {
+    uint32_t a, b;  // the first and the last four, overlapping
+    std::memcpy(&a, s.data(), 4);
+    std::memcpy(&b, s.data() + s.size() - 4, 4);
+    tail = (uint64_t(a) << 32) | b;
+  } else {
+    for (size_t k = 0; k < s.size(); ++k) tail = (tail << 8) | uint8_t(s[k]);
+  }
+  // Every bit of the input reaches the low bits, which pick the set.
+  h ^= tail;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return size_t(h);
+}
+
 struct LineMetrics {
   const ImFont* font = nullptr;
   float size = 0;
@@ -316,8 +361,7 @@ struct LineSet {
 };
 LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text) {
   static thread_local std::vector<LineSet> sets(512);
-  const size_t h = std::hash<std::string_view>()(text) ^ (std::hash<const void*>()(r.font) * 31) ^
-                   std::hash<float>()(r.drawSize);
+  const size_t h = lineHash(text, r.font, r.drawSize);
   LineSet& set = sets[h % sets.size()];
   const int build = fonts->buildCount();
   for (uint8_t w = 0; w < 2; ++w) {
@@ -376,9 +420,9 @@ bool inkLine(Ctx& ctx, FontMgr* fonts, Weight w, std::string_view raw, float sp,
       out.ink = inkOfLine(r, out.line);
     }
   }
-  const int asc = int(std::ceil(r.ascent)), desc = int(std::ceil(r.descent));
+  const int asc = ceilInt(r.ascent), desc = ceilInt(r.descent);
   const int lineH = std::max(1, asc + desc);
-  out.size = Constraints{{0, 0}, ctx.cs.max}.constrain({int(std::ceil(out.width)), lineH});
+  out.size = Constraints{{0, 0}, ctx.cs.max}.constrain({ceilInt(out.width), lineH});
   if (out.ink.empty()) out.ink = {0, 0, out.size.x, out.size.y};
   return true;
 }

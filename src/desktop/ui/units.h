@@ -76,8 +76,11 @@ inline int roundPx(double v) {
 // 1.15f is really 1.1499999762…, which would turn 10 × 1.15 = 11.5 into 11:
 // the scale is read as the decimal it stands for (six places), and a
 // product that is a half up to rounding noise counts as one.
-inline int scalePx(double v, float scale) {
-  if (scale == 1.0f) return roundPx(v + (v >= 0 ? 1e-9 : -1e-9));  // the common case, the same result
+[[gnu::always_inline]] inline int scalePx(double v, float scale) {
+  if (scale == 1.0f) {  // the common case, the same result
+    if (std::fabs(v) < 1e9 && double(int(v)) == v) return int(v);  // whole already: most sizes
+    return roundPx(v + (v >= 0 ? 1e-9 : -1e-9));
+  }
   const double s = roundHalfAway(double(scale) * 1e6) / 1e6;
   const double p = v * s;
   return roundPx(p + (p >= 0 ? 1e-9 : -1e-9));

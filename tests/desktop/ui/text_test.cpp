@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "base/text.h"
 #include "desktop/ui/prims.h"
@@ -359,6 +361,81 @@ TEST(Fonts, NewGlyphsJoinTheAtlasWithoutRepackingIt) {
   EXPECT_GT(grown.fonts().buildCount(), builds);
   const ImFont* f48 = grown.fonts().run(Font{}, 48).font;
   for (char32_t c = 0x4E00; c < 0x4E00 + 1500; c += 97) EXPECT_NE(f48->FindGlyphNoFallback(ImWchar(c)), nullptr);
+}
+
+// Each glyph added later is the glyph a full build makes: the same box,
+// advance and coverage, for every kind of source (the family's own face,
+// the CJK face merged under it, a face made bold by FreeType because the
+// collection has no bold one), at small and large sizes.
+TEST(Fonts, GlyphsAddedLaterMatchAFullBuild) {
+  FontCollection regularOnly = FontCollection::system();
+  auto keepRegular = [](std::vector<FontFace>& v) {
+    std::erase_if(v, [](const FontFace& f) { return f.weight != Weight::Regular; });
+  };
+  keepRegular(regularOnly.defaults);
+  keepRegular(regularOnly.display);
+  const struct {
+    const char* name;
+    FontCollection fonts;
+  } cases[] = {{"system", FontCollection::system()}, {"regular faces only", regularOnly}};
+  const std::pair<Font, float> keys[] = {{Font{}, 11.0f},
+                                         {Font{}, 16.0f},
+                                         {Font{"", Style::Regular, Weight::SemiBold}, 15.0f},
+                                         {Font{"", Style::Regular, Weight::Bold}, 31.0f},
+                                         {Font{displayTypeface, Style::Regular, Weight::Bold}, 20.0f},
+                                         {Font{monoTypeface, Style::Regular, Weight::Bold}, 13.0f}};
+  const std::string before = "abc \xE5\x9B\xBD";
+  // New: CJK ideographs, Greek (the CJK face has it, and so has the mono face).
+  const std::string added = "\xE9\xBE\x98\xE9\xBD\x89\xE9\xBC\x8E\xCE\xB1\xCE\xB2\xCE\xA9";
+  const std::string after = before + added;
+  auto root = [&](const std::string& text) {
+    return [&, text](Ctx& ctx) {
+      for (const auto& [font, px] : keys) Label{font, px}.layout(ctx, text);
+    };
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessUi grown({600, 400}, 1.0f, c.fonts);
+    grown.settle(root(before));
+    const int builds = grown.fonts().buildCount();
+    const int texH = grown.fonts().atlas()->TexHeight;
+    grown.settle(root(after));
+    ASSERT_EQ(grown.fonts().atlas()->TexHeight, texH) << "packed again";
+    ASSERT_GT(grown.fonts().buildCount(), builds);
+    HeadlessUi atOnce({600, 400}, 1.0f, c.fonts);
+    atOnce.settle(root(after));
+    const ImFontAtlas* ga = grown.fonts().atlas();
+    const ImFontAtlas* oa = atOnce.fonts().atlas();
+    ASSERT_TRUE(ga->TexPixelsAlpha8 && oa->TexPixelsAlpha8);
+    auto coverage = [](const ImFontAtlas* a, const ImFontGlyph* g) {
+      std::vector<unsigned char> out;
+      const int x0 = int(std::lround(g->U0 * float(a->TexWidth))), y0 = int(std::lround(g->V0 * float(a->TexHeight)));
+      const int w = int(g->X1 - g->X0), h = int(g->Y1 - g->Y0);
+      for (int y = 0; y < h; ++y)
+        out.insert(out.end(), a->TexPixelsAlpha8 + size_t(y0 + y) * a->TexWidth + x0,
+                   a->TexPixelsAlpha8 + size_t(y0 + y) * a->TexWidth + x0 + w);
+      return out;
+    };
+    for (const auto& [font, px] : keys) {
+      const ImFont* g = grown.fonts().run(font, px).font;
+      const ImFont* o = atOnce.fonts().run(font, px).font;
+      ASSERT_TRUE(g && o) << px;
+      size_t i = 0;
+      while (i < added.size()) {
+        const char32_t cp = decodeUtf8(added, i);
+        const ImFontGlyph* a = g->FindGlyphNoFallback(ImWchar(cp));
+        const ImFontGlyph* b = o->FindGlyphNoFallback(ImWchar(cp));
+        ASSERT_TRUE(a && b) << px << " U+" << std::hex << unsigned(cp);
+        EXPECT_EQ(std::make_tuple(a->X0, a->Y0, a->X1, a->Y1, a->AdvanceX, a->Visible),
+                  std::make_tuple(b->X0, b->Y0, b->X1, b->Y1, b->AdvanceX, b->Visible))
+            << px << " U+" << std::hex << unsigned(cp);
+        EXPECT_TRUE(coverage(ga, a) == coverage(oa, b)) << px << " U+" << std::hex << unsigned(cp);
+      }
+    }
+    grown.frame(root(after));
+    atOnce.frame(root(after));
+    EXPECT_TRUE(grown.rasterize().rgba == atOnce.rasterize().rgba) << "glyphs added later draw other pixels";
+  }
 }
 
 // The ink table: empty and blank texts fall back to the label box; a

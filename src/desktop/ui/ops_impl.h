@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/ui/input.h"
 #include "desktop/ui/ops.h"
 
 struct ImDrawList;
@@ -129,7 +128,7 @@ struct FlushOut {
     shapes.clear();
     caret.reset();
   }
-  std::vector<AreaInfo> areas;
+  std::vector<AreaSpec> areas;
   std::vector<DrawnText> texts;
   std::vector<DrawnShape> shapes;
   std::optional<IRect> caret;  // window pixels

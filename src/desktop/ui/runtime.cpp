@@ -8,6 +8,15 @@
 
 namespace kelvaro::ui {
 
+// Here rather than beside the rest of Ctx: only the runtime knows the scheduler.
+void Ctx::invalidate() const {
+  if (sched) sched->requestRedraw();
+}
+
+void Ctx::invalidateAt(TimePoint t) const {
+  if (sched) sched->redrawAt(t);
+}
+
 void Scheduler::setWaker(std::function<void()> w) {
   std::lock_guard<std::mutex> lk(mu);
   waker = std::move(w);

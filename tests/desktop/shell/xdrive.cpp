@@ -143,8 +143,16 @@ Process Process::spawn(const std::vector<std::string>& argv, const std::map<std:
   for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
   auto ev = cargv(envs);
   auto av = cargv(argv);
+  // A group of its own: the windows the app starts (terminal windows, web
+  // processes) go with it when it is killed, and cannot outlive a test to
+  // cover the next one's window.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   Process p;
-  if (posix_spawn(&p.pid, av[0], nullptr, nullptr, av.data(), ev.data()) != 0) p.pid = -1;
+  if (posix_spawn(&p.pid, av[0], nullptr, &attr, av.data(), ev.data()) != 0) p.pid = -1;
+  posix_spawnattr_destroy(&attr);
   return p;
 }
 
@@ -165,7 +173,7 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
 
 void Process::kill() {
   if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
+  ::kill(-pid, SIGKILL);
   int st = 0;
   waitpid(pid, &st, 0);
   pid = -1;

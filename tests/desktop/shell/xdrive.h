@@ -48,6 +48,7 @@ struct Process {
   static Process spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
   // The exit status within the time, or nothing (the process still runs).
   std::optional<int> wait(std::chrono::milliseconds limit);
+  // Kills it and whatever it started that is still in its group.
   void kill();
 };
 

@@ -300,6 +300,18 @@ double cpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Out of line and kept apart, so that an instruction counter can count
+// each kind (callgrind --toggle-collect='*GlyphFrame*', the inclusive
+// cost of each divided by its calls).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELVARO_APART __attribute__((noinline, noipa))
+#else
+#define KELVARO_APART __attribute__((noinline))
+#endif
+KELVARO_APART void plainGlyphFrame(ListScene& s) { s.layerFrame(); }
+KELVARO_APART void askingGlyphFrame(ListScene& s) { s.layerFrame(); }
+KELVARO_APART void laterGlyphFrame(ListScene& s) { s.layerFrame(); }
+
 void glyphBench(int rounds) {
   ListScene s;
   Runtime& rt = s.ui.runtime();
@@ -325,20 +337,20 @@ void glyphBench(int rounds) {
     st.ms.push_back(cpuMs() - t0);
   };
   for (int r = 0; r < rounds * 10; ++r) {
-    for (int i = 0; i < 3; ++i) timed(plain, [&] { s.layerFrame(); });
+    for (int i = 0; i < 3; ++i) timed(plain, [&] { plainGlyphFrame(s); });
     std::string e;
     for (int k = 0; k < 8; ++k) kelvaro::appendUtf8(e, next++);
     s.extra = e;
     const ImWchar last = ImWchar(next - 1);
     rt.scheduler().takeRedraw();  // what the plain frames asked for
-    timed(asking, [&] { s.layerFrame(); });
+    timed(asking, [&] { askingGlyphFrame(s); });
     for (long n = 1;; ++n) {
       if (!waitForFrame()) {
         std::fprintf(stderr, "new glyphs: no frame asked for after the asking one\n");
         std::exit(1);
       }
       const double t0 = cpuMs();
-      s.layerFrame();
+      laterGlyphFrame(s);
       const double t = cpuMs() - t0;
       if (!rt.fonts().run(Font{}, 14).font->FindGlyphNoFallback(last)) {
         between.ms.push_back(t);

@@ -445,6 +445,7 @@ struct FontMgr::Impl {
   bool dirtyFlag = false;
   bool full = true;            // the next change packs the whole atlas again
   int builds = 0;
+  int packs = 0;
   // Fonts resolved since `used` was last cleared and `built` last changed:
   // a frame asks for the same few (family, weight, size) hundreds of times.
   struct RunSlot {
@@ -468,6 +469,7 @@ struct FontMgr::Impl {
   std::vector<FontFace> fallbacks;  // system faces for what the collection lacks
   // New glyphs rasterised on a thread of their own (the window's choice).
   bool useWorker = false;
+  std::map<FontKey, std::vector<GlyphJob::Src>> keySources;  // since the last packing
   std::shared_ptr<GlyphJob> job;  // handed to the worker, not added yet
   std::thread worker;
   std::mutex wm;
@@ -659,16 +661,26 @@ struct FontMgr::Impl {
       d.offY = float(int(dst->Ascent + 0.5f));
       for (uint32_t cp : j.batch)
         if (!dst->FindGlyphNoFallback(ImWchar(cp))) d.lacks.push_back(cp);
-      if (!d.lacks.empty())
-        for (const Source& s : chain(k.family, Weight(k.weight))) {
-          if (!bytes(s.face.path)) continue;
-          FT_Face face = ft(s.face);
-          d.srcs.push_back({face, face ? calibrated(s.face, float(k.px)) : 0.0f, s.synthBold});
-          if (!face) break;  // the job stops here, if it gets this far
-        }
+      if (!d.lacks.empty()) d.srcs = sourcesOf(k);
       j.dsts.push_back(std::move(d));
     }
     return true;
+  }
+
+  // The sources of a key's glyphs, resolved once per packing (the chains
+  // change only with one). A face that does not open ends the list: the
+  // job fails there, if it gets that far, and the atlas is packed again.
+  const std::vector<GlyphJob::Src>& sourcesOf(const FontKey& k) {
+    auto it = keySources.find(k);
+    if (it != keySources.end()) return it->second;
+    std::vector<GlyphJob::Src> out;
+    for (const Source& s : chain(k.family, Weight(k.weight))) {
+      if (!bytes(s.face.path)) continue;
+      FT_Face face = ft(s.face);
+      out.push_back({face, face ? calibrated(s.face, float(k.px)) : 0.0f, s.synthBold});
+      if (!face) break;
+    }
+    return keySources.emplace(k, std::move(out)).first->second;
   }
 
   // A rasterised batch into the free space of the atlas; the glyphs
@@ -802,6 +814,7 @@ struct FontMgr::Impl {
 
   void rebuild() {
     dropJob();
+    keySources.clear();
     dropUnused();
     disownFontData();
     atlas.Clear();
@@ -826,6 +839,7 @@ struct FontMgr::Impl {
     pending.clear();
     full = false;
     ++builds;
+    ++packs;
     dirtyFlag = false;
   }
 };
@@ -907,14 +921,16 @@ FontRun FontMgr::run(const Font& f, float emPx) {
   return r;
 }
 
-void FontMgr::need(const FontRun& r, std::string_view s) {
-  if (!r.font) return;
+bool FontMgr::need(const FontRun& r, std::string_view s) {
+  if (!r.font) return false;
+  bool whole = true;
   size_t i = 0;
   std::unique_lock<std::mutex> lk(ftMutex(), std::defer_lock);
   while (i < s.size()) {
     char32_t cp = decodeUtf8(s, i);
     if (cp < 0x20 || cp > 0xFFFF) continue;  // 16-bit ImWchar: beyond the BMP draws the fallback
     if (r.font->FindGlyphNoFallback(ImWchar(cp))) continue;
+    whole = false;
     if (d->glyphs.count(cp) || d->absent.count(cp)) continue;
     if (!lk.owns_lock()) lk.lock();
     bool unsure = false;
@@ -934,6 +950,7 @@ void FontMgr::need(const FontRun& r, std::string_view s) {
       d->absent.insert(cp);
     }
   }
+  return whole;
 }
 
 void FontMgr::preload(std::string_view s) {
@@ -1014,6 +1031,8 @@ void FontMgr::setMaxTextureSize(int px) {
 }
 
 int FontMgr::buildCount() const { return d->builds; }
+
+int FontMgr::packCount() const { return d->packs; }
 
 const FontFace* FontMgr::primaryFace() const {
   auto srcs = d->chain(FamDefault, Weight::Regular);

@@ -131,8 +131,9 @@ class FontMgr {
   // it is not built yet (and returns the nearest built size scaled).
   FontRun run(const Font& f, float emPx);
   // Notes the code points of s that the run's font lacks (between frames
-  // they are added when some face of the collection has them).
-  void need(const FontRun& r, std::string_view s);
+  // they are added when some face of the collection has them). True when
+  // it lacks none: until the next full packing, s measures the same.
+  bool need(const FontRun& r, std::string_view s);
   // Adds code points to every font on the next rebuild (e.g. the program's texts).
   void preload(std::string_view s);
   // True when glyphs or sizes are waiting for a rebuild (also while the
@@ -171,6 +172,9 @@ class FontMgr {
   void setMaxTextureSize(int px);
   // Number of atlas builds so far (tests use it to see rebuild loops).
   int buildCount() const;
+  // Number of full packings so far: between two, every glyph a font has
+  // keeps its box and advance (new ones only join).
+  int packCount() const;
 
   // The face that the default typeface's first source uses (tests).
   const FontFace* primaryFace() const;

@@ -558,7 +558,9 @@ TEST(Fonts, GlyphWorkerHandOffWhileFramesGoOn) {
     for (int i = 0; i < 3; ++i) ui.frame(root);  // not waiting for the worker
   }
   for (int i = 0; i < 200 && ui.fonts().dirty(); ++i) {
-    if (!ui.fonts().wantsFrame()) ASSERT_TRUE(redraws.wait());
+    if (!ui.fonts().wantsFrame()) {
+      ASSERT_TRUE(redraws.wait());
+    }
     ui.frame(root);
   }
   ASSERT_FALSE(ui.fonts().dirty());

@@ -404,12 +404,6 @@ void rasteriseJob(GlyphJob& j) {
           return;
         }
         for (uint32_t cp : left) (FT_Get_Char_Index(s.face, cp) != 0 ? mine : rest).push_back(cp);
-        // Nothing else sizes these faces (a full build opens its own) and
-        // one job runs at a time: the size holds between the locks below.
-        if (!mine.empty() && !sizeFace(s.face, s.sizePx)) {
-          j.ok = false;
-          return;
-        }
       }
       left.swap(rest);
       for (uint32_t cp : mine) {
@@ -417,7 +411,13 @@ void rasteriseJob(GlyphJob& j) {
         Raster r;
         bool drawn;
         {
+          // Sized under the same lock: the face is shared, and sizing is a
+          // small part of a glyph's cost.
           std::lock_guard<std::mutex> lk(ftMutex());
+          if (!sizeFace(s.face, s.sizePx)) {
+            j.ok = false;
+            return;
+          }
           drawn = rasterise(s.face, FT_Get_Char_Index(s.face, cp), s.bold, r);
         }
         // A glyph that does not load is left out, as the full build does.

@@ -362,6 +362,7 @@ void glyphBench(int rounds) {
       break;
     }
   }
+  rt.scheduler().setWaker(nullptr);  // the scene outlives m and cv
   std::printf("%-18s plain    min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", plain.min(), plain.median());
   std::printf("%-18s asking   min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", asking.min(), asking.median());
   if (!between.ms.empty())

@@ -445,7 +445,7 @@ struct FontMgr::Impl {
   bool dirtyFlag = false;
   bool full = true;            // the next change packs the whole atlas again
   int builds = 0;
-  int packs = 0;
+  int packing = 0;
   // Fonts resolved since `used` was last cleared and `built` last changed:
   // a frame asks for the same few (family, weight, size) hundreds of times.
   struct RunSlot {
@@ -839,7 +839,8 @@ struct FontMgr::Impl {
     pending.clear();
     full = false;
     ++builds;
-    ++packs;
+    static std::atomic<int> packings{0};
+    packing = ++packings;
     dirtyFlag = false;
   }
 };
@@ -1032,7 +1033,7 @@ void FontMgr::setMaxTextureSize(int px) {
 
 int FontMgr::buildCount() const { return d->builds; }
 
-int FontMgr::packCount() const { return d->packs; }
+int FontMgr::packing() const { return d->packing; }
 
 const FontFace* FontMgr::primaryFace() const {
   auto srcs = d->chain(FamDefault, Weight::Regular);

@@ -365,7 +365,7 @@ LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text
   static thread_local std::vector<LineSet> sets(512);
   const size_t h = lineHash(text, r.font, r.drawSize);
   LineSet& set = sets[h % sets.size()];
-  const int build = fonts->buildCount(), pack = fonts->packCount();
+  const int build = fonts->buildCount(), pack = fonts->packing();
   for (uint8_t w = 0; w < 2; ++w) {
     LineMetrics& m = set.way[w];
     if (m.font == r.font && m.size == r.drawSize && m.pack == pack && (m.build == build || m.whole) && m.text == text) {

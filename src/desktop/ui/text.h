@@ -172,9 +172,9 @@ class FontMgr {
   void setMaxTextureSize(int px);
   // Number of atlas builds so far (tests use it to see rebuild loops).
   int buildCount() const;
-  // Number of full packings so far: between two, every glyph a font has
-  // keeps its box and advance (new ones only join).
-  int packCount() const;
+  // The last full packing, unique in the process: until the next one,
+  // every glyph a font has keeps its box and advance (new ones only join).
+  int packing() const;
 
   // The face that the default typeface's first source uses (tests).
   const FontFace* primaryFace() const;

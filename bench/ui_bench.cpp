@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -283,21 +285,51 @@ void bench(Scene& scene, int rounds, int frames) {
               layer.median() / direct.median());
 }
 
-// Frames of the list that first need glyphs not yet in the atlas: the
-// frame that asks for them (drawn with the fallback glyph) and the next,
-// which shows them, against plain frames of the same list; eight new CJK
-// characters each time. Thread CPU time (wall time on a shared machine is
-// noise).
+// Frames of the list that first need glyphs not yet in the atlas, drawn as
+// the window draws them: the frame that asks for them (drawn with the
+// fallback glyph; it hands them to the font worker), then frames only when
+// one is asked for, up to the one that shows them (the worker's landing
+// asks for it), against plain frames of the same list; eight new CJK
+// characters each time. Frames drawn between the two (none, unless
+// something else asks) count as "between". Thread CPU time of the UI
+// thread (wall time on a shared machine is noise): the worker's is not a
+// frame's.
 double cpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Out of line and kept apart, so that an instruction counter can count
+// each kind (callgrind --toggle-collect='*GlyphFrame*', the inclusive
+// cost of each divided by its calls).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELVARO_APART __attribute__((noinline, noipa))
+#else
+#define KELVARO_APART __attribute__((noinline))
+#endif
+KELVARO_APART void plainGlyphFrame(ListScene& s) { s.layerFrame(); }
+KELVARO_APART void askingGlyphFrame(ListScene& s) { s.layerFrame(); }
+KELVARO_APART void laterGlyphFrame(ListScene& s) { s.layerFrame(); }
+
 void glyphBench(int rounds) {
   ListScene s;
+  Runtime& rt = s.ui.runtime();
+  rt.fonts().setGlyphWorker(true);
+  std::mutex m;
+  std::condition_variable cv;
+  rt.scheduler().setWaker([&] {
+    std::lock_guard<std::mutex> lk(m);
+    cv.notify_all();
+  });
+  // As the window's loop: the next frame when one is asked for.
+  auto waitForFrame = [&] {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return rt.scheduler().takeRedraw(); });
+  };
   for (int i = 0; i < 10; ++i) s.layerFrame();
-  Stats plain, asking, showing;
+  Stats plain, asking, between, showing;
+  long framesToShow = 0, mostFrames = 0;
   char32_t next = 0x6000;
   auto timed = [](Stats& st, auto&& f) {
     const double t0 = cpuMs();
@@ -305,18 +337,44 @@ void glyphBench(int rounds) {
     st.ms.push_back(cpuMs() - t0);
   };
   for (int r = 0; r < rounds * 10; ++r) {
-    for (int i = 0; i < 3; ++i) timed(plain, [&] { s.layerFrame(); });
+    for (int i = 0; i < 3; ++i) timed(plain, [&] { plainGlyphFrame(s); });
     std::string e;
     for (int k = 0; k < 8; ++k) kelvaro::appendUtf8(e, next++);
     s.extra = e;
-    timed(asking, [&] { s.layerFrame(); });
-    timed(showing, [&] { s.layerFrame(); });
+    const ImWchar last = ImWchar(next - 1);
+    rt.scheduler().takeRedraw();  // what the plain frames asked for
+    timed(asking, [&] { askingGlyphFrame(s); });
+    for (long n = 1;; ++n) {
+      if (!waitForFrame()) {
+        std::fprintf(stderr, "new glyphs: no frame asked for after the asking one\n");
+        std::exit(1);
+      }
+      const double t0 = cpuMs();
+      laterGlyphFrame(s);
+      const double t = cpuMs() - t0;
+      if (!rt.fonts().run(Font{}, 14).font->FindGlyphNoFallback(last)) {
+        between.ms.push_back(t);
+        continue;
+      }
+      showing.ms.push_back(t);
+      framesToShow += n;
+      mostFrames = std::max(mostFrames, n);
+      break;
+    }
   }
+  rt.scheduler().setWaker(nullptr);  // the scene outlives m and cv
   std::printf("%-18s plain    min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", plain.min(), plain.median());
   std::printf("%-18s asking   min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", asking.min(), asking.median());
+  if (!between.ms.empty())
+    std::printf("%-18s between  min %7.3f ms  median %7.3f ms (cpu, %zu frames)\n", "new glyphs", between.min(),
+                between.median(), between.ms.size());
   std::printf("%-18s showing  min %7.3f ms  median %7.3f ms (cpu)\n", "new glyphs", showing.min(), showing.median());
+  std::printf("%-18s frames after asking to show  mean %5.2f  most %ld\n", "new glyphs",
+              double(framesToShow) / double(showing.ms.size()), mostFrames);
   std::printf("%-18s ratio showing/plain  min %7.2f     median %7.2f\n", "new glyphs", showing.min() / plain.min(),
               showing.median() / plain.median());
+  std::printf("%-18s ratio asking/plain   min %7.2f     median %7.2f\n", "new glyphs", asking.min() / plain.min(),
+              asking.median() / plain.median());
 }
 
 }  // namespace

@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -312,6 +317,117 @@ void indexNewGlyphs(ImFont* f, int first) {
   f->DirtyLookupTables = false;
 }
 
+// One glyph as ImGui's FreeType builder draws it into a full atlas (its
+// size rule, light hinting, its emboldening, its metrics), so a glyph
+// added later is the glyph a full build would have made.
+struct Raster {
+  int w = 0, h = 0, left = 0, top = 0;
+  float advance = 0;
+  std::vector<unsigned char> alpha;  // w * h
+};
+
+bool sizeFace(FT_Face face, float sizePx) {
+  FT_Size_RequestRec req{};
+  req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+  req.height = FT_Long(uint32_t(sizePx)) * 64;
+  return FT_Request_Size(face, &req) == 0;
+}
+
+bool rasterise(FT_Face face, FT_UInt index, bool bold, Raster& out) {
+  if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) return false;
+  FT_GlyphSlot slot = face->glyph;
+  if (bold) FT_GlyphSlot_Embolden(slot);
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+  const FT_Bitmap& bm = slot->bitmap;
+  out.w = int(bm.width);
+  out.h = int(bm.rows);
+  out.left = slot->bitmap_left;
+  out.top = slot->bitmap_top;
+  out.advance = float(((slot->advance.x + 63) & -64) / 64);
+  out.alpha.resize(size_t(out.w) * size_t(out.h));
+  if (out.w > 0 && out.h > 0) {
+    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    const unsigned char* row = bm.buffer;
+    for (int r = 0; r < out.h; ++r, row += bm.pitch) std::copy_n(row, out.w, out.alpha.data() + size_t(r) * out.w);
+  }
+  return true;
+}
+
+// New glyphs for the fonts built so far: what the UI thread resolved (each
+// font's sources, their faces and sizes, the code points it lacks) and the
+// bitmaps that rasterising them made. Off the UI thread only the faces
+// (under ftMutex) and this are touched: `out` and `ok` are written before
+// `done`, and read after it.
+struct GlyphJob {
+  struct Src {
+    FT_Face face = nullptr;
+    float sizePx = 0;
+    bool bold = false;
+  };
+  struct Dst {
+    ImFont* font = nullptr;  // the UI thread's
+    float offY = 0;
+    std::vector<uint32_t> lacks;  // of the batch, in code point order
+    std::vector<Src> srcs;        // the sources the full build merges, in order
+  };
+  struct Out {
+    size_t dst;
+    ImWchar cp;
+    Raster r;
+  };
+  std::vector<uint32_t> batch;
+  std::vector<Dst> dsts;  // every font built, in key order
+  int pad = 0;
+  std::vector<Out> out;   // in the order the full build adds them
+  bool ok = true;         // false: a face would not take its charmap or size
+  std::atomic<bool> done{false};
+  std::atomic<bool> cancelled{false};
+};
+
+// Each font's new glyphs, each from the first of its sources that has it.
+// FreeType is held one glyph at a time: a frame that needs it meanwhile
+// (a new character to look up) waits for one glyph, not for the batch.
+void rasteriseJob(GlyphJob& j) {
+  std::vector<uint32_t> left, mine, rest;
+  for (size_t di = 0; di < j.dsts.size(); ++di) {
+    const GlyphJob::Dst& d = j.dsts[di];
+    left = d.lacks;
+    for (const GlyphJob::Src& s : d.srcs) {
+      if (left.empty()) break;
+      if (j.cancelled.load(std::memory_order_relaxed)) return;
+      mine.clear();
+      rest.clear();
+      {
+        std::lock_guard<std::mutex> lk(ftMutex());
+        if (!s.face || FT_Select_Charmap(s.face, FT_ENCODING_UNICODE) != 0) {
+          j.ok = false;
+          return;
+        }
+        for (uint32_t cp : left) (FT_Get_Char_Index(s.face, cp) != 0 ? mine : rest).push_back(cp);
+      }
+      left.swap(rest);
+      for (uint32_t cp : mine) {
+        if (j.cancelled.load(std::memory_order_relaxed)) return;
+        Raster r;
+        bool drawn;
+        {
+          // Sized under the same lock: the face is shared, and sizing is a
+          // small part of a glyph's cost.
+          std::lock_guard<std::mutex> lk(ftMutex());
+          if (!sizeFace(s.face, s.sizePx)) {
+            j.ok = false;
+            return;
+          }
+          drawn = rasterise(s.face, FT_Get_Char_Index(s.face, cp), s.bold, r);
+        }
+        // A glyph that does not load is left out, as the full build does.
+        if (!drawn || (r.w == 0 && r.h == 0 && j.pad == 0)) continue;
+        j.out.push_back({di, ImWchar(cp), std::move(r)});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct FontMgr::Impl {
@@ -329,6 +445,7 @@ struct FontMgr::Impl {
   bool dirtyFlag = false;
   bool full = true;            // the next change packs the whole atlas again
   int builds = 0;
+  int packing = 0;
   // Fonts resolved since `used` was last cleared and `built` last changed:
   // a frame asks for the same few (family, weight, size) hundreds of times.
   struct RunSlot {
@@ -350,8 +467,19 @@ struct FontMgr::Impl {
   std::vector<FontFace> cjkVariants;  // the CJK face and its weight siblings
   FontFace primary;
   std::vector<FontFace> fallbacks;  // system faces for what the collection lacks
+  // New glyphs rasterised on a thread of their own (the window's choice).
+  bool useWorker = false;
+  std::map<FontKey, std::vector<GlyphJob::Src>> keySources;  // since the last packing
+  std::shared_ptr<GlyphJob> job;  // handed to the worker, not added yet
+  std::thread worker;
+  std::mutex wm;
+  std::condition_variable wcv;
+  std::shared_ptr<GlyphJob> queued;  // for the worker to take
+  bool stopping = false;
+  std::function<void()> ready;
 
   ~Impl() {
+    stopWorker();
     disownFontData();
     std::lock_guard<std::mutex> lk(ftMutex());
     for (auto& [k, f] : ftFaces)
@@ -509,141 +637,103 @@ struct FontMgr::Impl {
     used.clear();
   }
 
-  // One glyph as ImGui's FreeType builder draws it into a full atlas (its
-  // size rule, light hinting, its emboldening, its metrics), so a glyph
-  // added later is the glyph a full build would have made.
-  struct Raster {
-    int w = 0, h = 0, left = 0, top = 0;
-    float advance = 0;
-    std::vector<unsigned char> alpha;  // w * h
-  };
-
-  static bool sizeFace(FT_Face face, float sizePx) {
-    FT_Size_RequestRec req{};
-    req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-    req.height = FT_Long(uint32_t(sizePx)) * 64;
-    return FT_Request_Size(face, &req) == 0;
-  }
-
-  static bool rasterise(FT_Face face, FT_UInt index, bool bold, Raster& out) {
-    if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) return false;
-    FT_GlyphSlot slot = face->glyph;
-    if (bold) FT_GlyphSlot_Embolden(slot);
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
-    const FT_Bitmap& bm = slot->bitmap;
-    out.w = int(bm.width);
-    out.h = int(bm.rows);
-    out.left = slot->bitmap_left;
-    out.top = slot->bitmap_top;
-    out.advance = float(((slot->advance.x + 63) & -64) / 64);
-    out.alpha.resize(size_t(out.w) * size_t(out.h));
-    if (out.w > 0 && out.h > 0) {
-      if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
-      const unsigned char* row = bm.buffer;
-      for (int r = 0; r < out.h; ++r, row += bm.pitch) std::copy_n(row, out.w, out.alpha.data() + size_t(r) * out.w);
-    }
-    return true;
-  }
-
-  // The pending glyphs rasterised alone with the faces kept open (the same
-  // sources, sizes and flags as a full build, so the same bitmaps and
-  // metrics) into the free space of the atlas; the glyphs already there
-  // stay where they are. False, with nothing changed, when they do not fit
-  // or a face cannot be read.
-  bool addPending() {
+  // The next batch of pending glyphs for the fonts built: each font's
+  // sources as a full build merges them (those whose file maps), their
+  // faces kept open and their sizes. False when only a full build will do.
+  // Under ftMutex.
+  bool prepareJob(GlyphJob& j) {
     dropUnused();
     for (auto it = built.begin(); it != built.end();)
       it = wanted.count(it->first) ? std::next(it) : built.erase(it);
     for (const FontKey& k : wanted)
       if (!built.count(k)) return false;
-    unsigned char* a8 = atlas.TexPixelsAlpha8;
-    if (built.empty() || !a8 || !room.width()) return false;
+    if (built.empty() || !atlas.TexPixelsAlpha8 || !room.width()) return false;
     // A frame's worth at a time: a page full of new characters gets them
     // over a few frames rather than one long stall.
-    std::vector<uint32_t> batch;
     for (uint32_t cp : pending) {
-      if (batch.size() >= kGlyphsPerFrame) break;
-      batch.push_back(cp);
+      if (j.batch.size() >= kGlyphsPerFrame) break;
+      j.batch.push_back(cp);
     }
-
-    struct Put {
-      ImFont* dst;
-      ImWchar cp;
-      size_t raster;
-      float x0, y0;
-      int dx, dy;
-    };
-    std::vector<Raster> rasters;
-    std::vector<Put> puts;
-    std::vector<std::pair<ImFont*, int>> firstNew;  // (font, its first glyph added now)
-    const int W = atlas.TexWidth, H = atlas.TexHeight, pad = atlas.TexGlyphPadding;
-    int x = shelfX, y = shelfY, rowH = shelfH;
-    std::vector<uint32_t> mine;
+    j.pad = atlas.TexGlyphPadding;
     for (auto& [k, dst] : built) {
-      firstNew.emplace_back(dst, dst->Glyphs.Size);
-      std::vector<uint32_t> left;  // not drawn by an earlier source of the chain
-      for (uint32_t cp : batch)
-        if (!dst->FindGlyphNoFallback(ImWchar(cp))) left.push_back(cp);
-      const float offY = float(int(dst->Ascent + 0.5f));
-      // The sources the full build merges (those whose file maps), each
-      // drawing what no earlier one has.
-      for (const Source& s : chain(k.family, Weight(k.weight))) {
-        if (left.empty()) break;
-        if (!bytes(s.face.path)) continue;
-        FT_Face face = ft(s.face);
-        if (!face || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return false;
-        mine.clear();
-        std::vector<uint32_t> rest;
-        for (uint32_t cp : left) (FT_Get_Char_Index(face, cp) != 0 ? mine : rest).push_back(cp);
-        left.swap(rest);
-        if (mine.empty()) continue;
-        if (!sizeFace(face, calibrated(s.face, float(k.px)))) return false;
-        for (uint32_t cp : mine) {
-          Raster r;
-          // A glyph that does not load is left out, as the full build does.
-          if (!rasterise(face, FT_Get_Char_Index(face, cp), s.synthBold, r)) continue;
-          if (r.w == 0 && r.h == 0 && pad == 0) continue;
-          Put p{dst, ImWchar(cp), rasters.size(), float(r.left), float(-r.top) + offY, 0, 0};
-          if (r.w > 0 && r.h > 0) {
-            if (x + r.w > room.x1) {
-              x = room.x0;
-              y += rowH;
-              rowH = 0;
-            }
-            if (x + r.w > room.x1 || y + r.h > room.y1) {
-              roomRows = std::min(roomRows * 2, 2048);  // the next packing keeps more
-              return false;
-            }
-            p.dx = x;
-            p.dy = y;
-            x += r.w + pad;
-            rowH = std::max(rowH, r.h + pad);
-          }
-          puts.push_back(p);
-          rasters.push_back(std::move(r));
-        }
-      }
+      GlyphJob::Dst d;
+      d.font = dst;
+      d.offY = float(int(dst->Ascent + 0.5f));
+      for (uint32_t cp : j.batch)
+        if (!dst->FindGlyphNoFallback(ImWchar(cp))) d.lacks.push_back(cp);
+      if (!d.lacks.empty()) d.srcs = sourcesOf(k);
+      j.dsts.push_back(std::move(d));
     }
+    return true;
+  }
+
+  // The sources of a key's glyphs, resolved once per packing (the chains
+  // change only with one). A face that does not open ends the list: the
+  // job fails there, if it gets that far, and the atlas is packed again.
+  const std::vector<GlyphJob::Src>& sourcesOf(const FontKey& k) {
+    auto it = keySources.find(k);
+    if (it != keySources.end()) return it->second;
+    std::vector<GlyphJob::Src> out;
+    for (const Source& s : chain(k.family, Weight(k.weight))) {
+      if (!bytes(s.face.path)) continue;
+      FT_Face face = ft(s.face);
+      out.push_back({face, face ? calibrated(s.face, float(k.px)) : 0.0f, s.synthBold});
+      if (!face) break;
+    }
+    return keySources.emplace(k, std::move(out)).first->second;
+  }
+
+  // A rasterised batch into the free space of the atlas; the glyphs
+  // already there stay where they are. False, with nothing changed, when
+  // they do not fit or a face could not be read.
+  bool applyJob(GlyphJob& j) {
+    if (!j.ok) return false;
+    unsigned char* a8 = atlas.TexPixelsAlpha8;
+    const int W = atlas.TexWidth, H = atlas.TexHeight, pad = j.pad;
+    int x = shelfX, y = shelfY, rowH = shelfH;
+    std::vector<std::pair<int, int>> at(j.out.size());
+    for (size_t i = 0; i < j.out.size(); ++i) {
+      const Raster& r = j.out[i].r;
+      if (r.w <= 0 || r.h <= 0) continue;
+      if (x + r.w > room.x1) {
+        x = room.x0;
+        y += rowH;
+        rowH = 0;
+      }
+      if (x + r.w > room.x1 || y + r.h > room.y1) {
+        roomRows = std::min(roomRows * 2, 2048);  // the next packing keeps more
+        return false;
+      }
+      at[i] = {x, y};
+      x += r.w + pad;
+      rowH = std::max(rowH, r.h + pad);
+    }
+    std::vector<std::pair<ImFont*, int>> firstNew;  // (font, its first glyph added now)
+    for (const GlyphJob::Dst& d : j.dsts) firstNew.emplace_back(d.font, d.font->Glyphs.Size);
     unsigned int* rgba = atlas.TexPixelsRGBA32;
     int from = H, to = 0;
-    for (const Put& p : puts) {
-      const Raster& r = rasters[p.raster];
+    for (size_t i = 0; i < j.out.size(); ++i) {
+      const GlyphJob::Out& o = j.out[i];
+      const GlyphJob::Dst& d = j.dsts[o.dst];
+      const Raster& r = o.r;
+      const auto [dx, dy] = at[i];
       float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
       if (r.w > 0 && r.h > 0) {
         for (int row = 0; row < r.h; ++row) {
           const unsigned char* in = r.alpha.data() + size_t(row) * r.w;
-          std::copy_n(in, r.w, a8 + size_t(p.dy + row) * W + p.dx);
+          std::copy_n(in, r.w, a8 + size_t(dy + row) * W + dx);
           if (rgba)
-            for (int c = 0; c < r.w; ++c) rgba[size_t(p.dy + row) * W + p.dx + c] = IM_COL32(255, 255, 255, in[c]);
+            for (int c = 0; c < r.w; ++c) rgba[size_t(dy + row) * W + dx + c] = IM_COL32(255, 255, 255, in[c]);
         }
-        u0 = float(p.dx) * atlas.TexUvScale.x;
-        v0 = float(p.dy) * atlas.TexUvScale.y;
-        u1 = float(p.dx + r.w) * atlas.TexUvScale.x;
-        v1 = float(p.dy + r.h) * atlas.TexUvScale.y;
-        from = std::min(from, p.dy);
-        to = std::max(to, p.dy + r.h);
+        u0 = float(dx) * atlas.TexUvScale.x;
+        v0 = float(dy) * atlas.TexUvScale.y;
+        u1 = float(dx + r.w) * atlas.TexUvScale.x;
+        v1 = float(dy + r.h) * atlas.TexUvScale.y;
+        from = std::min(from, dy);
+        to = std::max(to, dy + r.h);
       }
-      p.dst->AddGlyph(nullptr, p.cp, p.x0, p.y0, p.x0 + float(r.w), p.y0 + float(r.h), u0, v0, u1, v1, r.advance);
+      const float x0 = float(r.left), y0 = float(-r.top) + d.offY;
+      d.font->AddGlyph(nullptr, o.cp, x0, y0, x0 + float(r.w), y0 + float(r.h), u0, v0, u1, v1, r.advance);
     }
     for (auto& [dst, first] : firstNew) indexNewGlyphs(dst, first);
     shelfX = x;
@@ -653,10 +743,61 @@ struct FontMgr::Impl {
       change.from = change.to > change.from ? std::min(change.from, from) : from;
       change.to = std::max(change.to, to);
     }
-    for (uint32_t cp : batch) pending.erase(cp);
+    for (uint32_t cp : j.batch) pending.erase(cp);
     ++builds;
-    dirtyFlag = !pending.empty();
+    dirtyFlag = !pending.empty() || full;
     return true;
+  }
+
+  // ---- the glyph worker: one job at a time, handed over under wm ----
+
+  void handOver(std::shared_ptr<GlyphJob> j) {
+    job = j;
+    {
+      std::lock_guard<std::mutex> lk(wm);
+      queued = std::move(j);
+      if (!worker.joinable()) worker = std::thread([this] { work(); });
+    }
+    wcv.notify_all();
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lk(wm);
+    for (;;) {
+      wcv.wait(lk, [&] { return stopping || queued; });
+      if (stopping) return;
+      std::shared_ptr<GlyphJob> j = std::move(queued);
+      lk.unlock();
+      rasteriseJob(*j);
+      lk.lock();
+      j->done.store(true, std::memory_order_release);
+      wcv.notify_all();
+      // Under wm: once setGlyphsReady returns, the old callback is not called.
+      if (!j->cancelled.load() && ready) ready();
+    }
+  }
+
+  void waitForJob() {
+    if (!job) return;
+    std::unique_lock<std::mutex> lk(wm);
+    wcv.wait(lk, [&] { return job->done.load(std::memory_order_acquire); });
+  }
+
+  // A full build makes whatever the job was for: its result goes unused.
+  void dropJob() {
+    if (!job) return;
+    job->cancelled.store(true);
+    job.reset();
+  }
+
+  void stopWorker() {
+    {
+      std::lock_guard<std::mutex> lk(wm);
+      stopping = true;
+      if (job) job->cancelled.store(true);
+    }
+    wcv.notify_all();
+    if (worker.joinable()) worker.join();
   }
 
   // Where later glyphs go: a band the build keeps empty for them.
@@ -672,6 +813,8 @@ struct FontMgr::Impl {
   }
 
   void rebuild() {
+    dropJob();
+    keySources.clear();
     dropUnused();
     disownFontData();
     atlas.Clear();
@@ -696,6 +839,8 @@ struct FontMgr::Impl {
     pending.clear();
     full = false;
     ++builds;
+    static std::atomic<int> packings{0};
+    packing = ++packings;
     dirtyFlag = false;
   }
 };
@@ -777,14 +922,16 @@ FontRun FontMgr::run(const Font& f, float emPx) {
   return r;
 }
 
-void FontMgr::need(const FontRun& r, std::string_view s) {
-  if (!r.font) return;
+bool FontMgr::need(const FontRun& r, std::string_view s) {
+  if (!r.font) return false;
+  bool whole = true;
   size_t i = 0;
   std::unique_lock<std::mutex> lk(ftMutex(), std::defer_lock);
   while (i < s.size()) {
     char32_t cp = decodeUtf8(s, i);
     if (cp < 0x20 || cp > 0xFFFF) continue;  // 16-bit ImWchar: beyond the BMP draws the fallback
     if (r.font->FindGlyphNoFallback(ImWchar(cp))) continue;
+    whole = false;
     if (d->glyphs.count(cp) || d->absent.count(cp)) continue;
     if (!lk.owns_lock()) lk.lock();
     bool unsure = false;
@@ -804,6 +951,7 @@ void FontMgr::need(const FontRun& r, std::string_view s) {
       d->absent.insert(cp);
     }
   }
+  return whole;
 }
 
 void FontMgr::preload(std::string_view s) {
@@ -820,14 +968,59 @@ void FontMgr::preload(std::string_view s) {
 
 bool FontMgr::dirty() const { return d->dirtyFlag; }
 
+bool FontMgr::wantsFrame() const {
+  if (!d->dirtyFlag) return false;
+  return d->full || !d->job || d->job->done.load(std::memory_order_acquire);
+}
+
 bool FontMgr::rebuildIfNeeded() {
   if (!d->dirtyFlag) return false;
-  std::lock_guard<std::mutex> lk(ftMutex());
   // New glyphs go into free space; new sizes, new sources or a full atlas
   // pack everything again.
-  if (d->full || !d->addPending()) d->rebuild();
+  bool repack = d->full;
+  if (d->job && !repack) {
+    if (!d->job->done.load(std::memory_order_acquire)) {
+      if (d->useWorker) return false;  // its landing asks for the frame
+      d->waitForJob();
+    }
+    std::shared_ptr<GlyphJob> j = std::move(d->job);
+    if (d->applyJob(*j)) return true;
+    repack = true;
+  }
+  std::unique_lock<std::mutex> lk(ftMutex());
+  if (!repack) {
+    auto j = std::make_shared<GlyphJob>();
+    if (d->prepareJob(*j)) {
+      if (d->useWorker) {
+        d->handOver(std::move(j));
+        return false;
+      }
+      lk.unlock();
+      rasteriseJob(*j);
+      if (d->applyJob(*j)) return true;
+      lk.lock();
+    }
+  }
+  d->rebuild();
   return true;
 }
+
+void FontMgr::setGlyphWorker(bool on) { d->useWorker = on; }
+
+void FontMgr::setGlyphsReady(std::function<void()> ready) {
+  std::lock_guard<std::mutex> lk(d->wm);
+  d->ready = std::move(ready);
+}
+
+void FontMgr::startGlyphs() {
+  if (!d->useWorker || !d->dirtyFlag || d->full || d->job || d->pending.empty()) return;
+  std::lock_guard<std::mutex> lk(ftMutex());
+  auto j = std::make_shared<GlyphJob>();
+  if (d->prepareJob(*j)) d->handOver(std::move(j));
+  else d->full = true;  // the next frame packs everything again
+}
+
+void FontMgr::finishGlyphs() { d->waitForJob(); }
 
 FontMgr::TexChange FontMgr::takeTexChange() { return std::exchange(d->change, TexChange{}); }
 
@@ -839,6 +1032,8 @@ void FontMgr::setMaxTextureSize(int px) {
 }
 
 int FontMgr::buildCount() const { return d->builds; }
+
+int FontMgr::packing() const { return d->packing; }
 
 const FontFace* FontMgr::primaryFace() const {
   auto srcs = d->chain(FamDefault, Weight::Regular);

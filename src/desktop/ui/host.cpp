@@ -217,6 +217,8 @@ Result<std::unique_ptr<Host>> Host::create(const HostOptions& opts, FontCollecti
   GLint maxTex = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
   if (maxTex > 0 && maxTex < 4096) d->rt->fonts().setMaxTextureSize(maxTex);
+  // New glyphs are rasterised off the frame: a frame never waits for FreeType.
+  d->rt->fonts().setGlyphWorker(true);
   d->rt->scheduler().setWaker([impl = d.get()] {
     if (impl->wakeQueued.exchange(true)) return;
     SDL_Event e{};
@@ -393,13 +395,15 @@ void Host::uploadCoverage(bool whole, int from, int to) {
 
 void Host::settleFirstFrame(const FrameFn& frame) {
   // Laid out unseen until the glyphs and sizes it asks for are in the
-  // atlas (a few passes at most), so the window's first picture already
-  // has them rather than replacement marks.
+  // atlas (a few passes at most, each waiting for the glyph worker), so
+  // the window's first picture already has them rather than replacement
+  // marks.
   ImGui::SetCurrentContext(d->rt->imgui());
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(d->window, &w, &h);
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0 && !d->rt->fonts().dirty()) break;
+    d->rt->fonts().finishGlyphs();
     d->rt->prepareFonts();
     d->rt->frame({w, h}, metric(), Clock::now(), frame);
   }
@@ -536,9 +540,10 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(d->window, &w, &h);
     FrameResult res = d->rt->frame({w, h}, metric(), now, frame);
-    // Glyphs this frame asked for are drawn by the next one, whatever
-    // becomes of the wake-up that the request queued.
-    if (d->rt->fonts().dirty()) need = true;
+    // Sizes and glyphs this frame asked for are drawn by the next one,
+    // whatever becomes of the wake-up that the request queued; glyphs on
+    // the worker wake the loop when they are ready.
+    if (d->rt->fonts().wantsFrame()) need = true;
     glViewport(0, 0, w, h);
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -70,11 +70,14 @@ struct Runtime::Impl {
   ImGuiContext* ctx = nullptr;
   TimePoint last{};
   bool rebuilt = false;
+  bool prepared = false;  // prepareFonts ran since the last frame
   FlushOut out;  // kept: its area list goes back and forth with the router's
 };
 
 Runtime::Runtime(FontCollection fonts, Platform* platform) : d(new Impl(std::move(fonts), platform)) {
   d->fonts.build();
+  // Glyphs the worker rasterised are added by the next frame.
+  d->fonts.setGlyphsReady([s = &d->sched] { s->requestRedraw(); });
   d->ctx = ImGui::CreateContext(d->fonts.atlas());
   ImGui::SetCurrentContext(d->ctx);
   ImGuiIO& io = ImGui::GetIO();
@@ -86,6 +89,7 @@ Runtime::Runtime(FontCollection fonts, Platform* platform) : d(new Impl(std::mov
 }
 
 Runtime::~Runtime() {
+  d->fonts.setGlyphsReady(nullptr);  // the scheduler goes before the fonts
   ImGui::SetCurrentContext(d->ctx);
   ImGui::DestroyContext(d->ctx);
 }
@@ -94,8 +98,11 @@ FrameResult Runtime::frame(ISize displayPx, Metric metric, TimePoint now, const 
   FrameResult res;
   ImGui::SetCurrentContext(d->ctx);
   // Glyphs and sizes asked for by the previous frame: rebuild outside the
-  // frame (ImGui locks the atlas between NewFrame and Render).
-  if (prepareFonts()) d->rebuilt = true;
+  // frame (ImGui locks the atlas between NewFrame and Render). A host that
+  // has just prepared them (and uploaded the change) draws that atlas:
+  // glyphs landing in between wait for the next frame.
+  if (!d->prepared) prepareFonts();
+  d->prepared = false;
   res.fontsRebuilt = d->rebuilt;
   d->rebuilt = false;
   ImGuiIO& io = ImGui::GetIO();
@@ -132,7 +139,9 @@ FrameResult Runtime::frame(ISize displayPx, Metric metric, TimePoint now, const 
   ImGui::Render();
   if (out.caret) d->input.wantTextInput(*out.caret);
   d->input.endFrame(out.areas);
-  if (d->input.wantsFrame() || d->fonts.dirty()) d->sched.requestRedraw();
+  // Glyphs handed to the worker ask for their frame when they are ready.
+  d->fonts.startGlyphs();
+  if (d->input.wantsFrame() || d->fonts.wantsFrame()) d->sched.requestRedraw();
   res.dims = dims;
   if (d->ops.impl().recordDrawn) {
     res.texts = std::move(out.texts);
@@ -144,6 +153,7 @@ FrameResult Runtime::frame(ISize displayPx, Metric metric, TimePoint now, const 
 
 bool Runtime::prepareFonts() {
   ImGui::SetCurrentContext(d->ctx);
+  d->prepared = true;
   if (!d->fonts.rebuildIfNeeded()) return false;
   d->rebuilt = true;
   return true;

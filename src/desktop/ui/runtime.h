@@ -65,11 +65,12 @@ class Runtime {
   // Runs one frame: route input, lay out the root with tight constraints of
   // the display size, flush the operations into ImGui's draw list, render,
   // install the new input areas, then rebuild the font atlas if the frame
-  // asked for glyphs or sizes (asking for a redraw after it).
+  // asked for glyphs or sizes (asking for a redraw after it; glyphs handed
+  // to the font worker ask for it when they are ready).
   FrameResult frame(ISize displayPx, Metric metric, TimePoint now, const FrameFn& root);
   // Rebuilds the font atlas when the last frame asked for glyphs or sizes;
   // true when it did (a renderer re-uploads the texture before the next
-  // frame). frame() calls it too; a GL host calls it first.
+  // frame). frame() calls it too, unless a GL host called it just before.
   bool prepareFonts();
   // Whether frames report every drawn text and shape (FrameResult): tests
   // ask for it; off, a frame builds no such record.

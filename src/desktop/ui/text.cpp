@@ -351,6 +351,8 @@ struct LineMetrics {
   const ImFont* font = nullptr;
   float size = 0;
   int build = -1;
+  int pack = -1;
+  bool whole = false;  // the font had every glyph: later builds that only add glyphs keep it
   std::string text;
   float width = 0;
   InkBox ink;
@@ -363,21 +365,23 @@ LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text
   static thread_local std::vector<LineSet> sets(512);
   const size_t h = lineHash(text, r.font, r.drawSize);
   LineSet& set = sets[h % sets.size()];
-  const int build = fonts->buildCount();
+  const int build = fonts->buildCount(), pack = fonts->packing();
   for (uint8_t w = 0; w < 2; ++w) {
     LineMetrics& m = set.way[w];
-    if (m.font == r.font && m.size == r.drawSize && m.build == build && m.text == text) {
+    if (m.font == r.font && m.size == r.drawSize && m.pack == pack && (m.build == build || m.whole) && m.text == text) {
       set.older = uint8_t(1 - w);
       return &m;
     }
   }
   if (!isValidUtf8(text)) return nullptr;
-  fonts->need(r, text);
+  const bool whole = fonts->need(r, text);
   LineMetrics& m = set.way[set.older];
   set.older = uint8_t(1 - set.older);
   m.font = r.font;
   m.size = r.drawSize;
   m.build = build;
+  m.pack = pack;
+  m.whole = whole;
   m.text.assign(text);
   m.width = textWidth(r, text);
   m.ink = inkOfLine(r, text);

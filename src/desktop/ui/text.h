@@ -12,8 +12,10 @@
 // ascent+descent, so each source gets SizePixels = em·(asc−desc)/unitsPerEm.
 // Glyphs and sizes are added on demand: the text functions report what is
 // missing during a frame; between frames `rebuildIfNeeded` rebuilds the
-// atlas (never inside a frame, where ImGui locks it). Code points that no
-// face has are remembered and never asked again.
+// atlas (never inside a frame, where ImGui locks it). With the glyph
+// worker on (the window), new glyphs are rasterised on a thread of their
+// own and a later rebuild only copies them in. Code points that no face
+// has are remembered and never asked again.
 //
 // Limits: no shaping (no kerning or complex scripts; fine for Chinese and
 // Latin). ImWchar is 16-bit in the system's ImGui build, so characters
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -128,16 +131,36 @@ class FontMgr {
   // it is not built yet (and returns the nearest built size scaled).
   FontRun run(const Font& f, float emPx);
   // Notes the code points of s that the run's font lacks (between frames
-  // they are added when some face of the collection has them).
-  void need(const FontRun& r, std::string_view s);
+  // they are added when some face of the collection has them). True when
+  // it lacks none: until the next full packing, s measures the same.
+  bool need(const FontRun& r, std::string_view s);
   // Adds code points to every font on the next rebuild (e.g. the program's texts).
   void preload(std::string_view s);
-  // True when glyphs or sizes are waiting for a rebuild.
+  // True when glyphs or sizes are waiting for a rebuild (also while the
+  // worker rasterises them).
   bool dirty() const;
+  // True when the next rebuildIfNeeded has work for a frame now: as dirty,
+  // less glyphs the worker has not finished (their landing calls the
+  // ready callback instead).
+  bool wantsFrame() const;
   // Brings the atlas up to date if dirty: new glyphs are added to free
   // space, new sizes rebuild it; returns true when it changed (the
   // renderer uploads what takeTexChange names). Only outside a frame.
+  // With the worker on, new glyphs are handed to it and a later call
+  // adds them once they are ready.
   bool rebuildIfNeeded();
+  // With `on`, new glyphs are rasterised on a worker thread rather than in
+  // rebuildIfNeeded (off by default: every rebuild then finishes its glyphs).
+  void setGlyphWorker(bool on);
+  // Called on the worker's thread when glyphs it rasterised are ready for
+  // rebuildIfNeeded; no call is made once this returns with another one.
+  void setGlyphsReady(std::function<void()> ready);
+  // Hands the glyphs the last frame asked for to the worker, if it is on
+  // and idle. Outside a frame.
+  void startGlyphs();
+  // Waits until the worker's glyphs are ready, so that the next
+  // rebuildIfNeeded adds them (start-up's first picture, tests).
+  void finishGlyphs();
   // How the atlas texture changed since the last call: all of it (a new
   // texture, maybe of another size) or only rows [from, to).
   struct TexChange {
@@ -149,6 +172,9 @@ class FontMgr {
   void setMaxTextureSize(int px);
   // Number of atlas builds so far (tests use it to see rebuild loops).
   int buildCount() const;
+  // The last full packing, unique in the process: until the next one,
+  // every glyph a font has keeps its box and advance (new ones only join).
+  int packing() const;
 
   // The face that the default typeface's first source uses (tests).
   const FontFace* primaryFace() const;

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -435,6 +438,159 @@ TEST(Fonts, GlyphsAddedLaterMatchAFullBuild) {
     grown.frame(root(after));
     atOnce.frame(root(after));
     EXPECT_TRUE(grown.rasterize().rgba == atOnce.rasterize().rgba) << "glyphs added later draw other pixels";
+  }
+}
+
+// Redraw requests of a headless UI, as the window's loop waits for them.
+struct RedrawWaiter {
+  Scheduler& sched;
+  std::mutex m;
+  std::condition_variable cv;
+  explicit RedrawWaiter(HeadlessUi& ui) : sched(ui.runtime().scheduler()) {
+    sched.setWaker([this] {
+      std::lock_guard<std::mutex> lk(m);
+      cv.notify_all();
+    });
+  }
+  ~RedrawWaiter() { sched.setWaker(nullptr); }
+  bool wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, limit, [&] { return sched.takeRedraw(); });
+  }
+};
+
+// With the glyph worker (the window's way), the frame that asks for new
+// glyphs hands them over and no frame is asked for until they are ready;
+// the frame after that shows them, and they are the glyphs a rebuild that
+// rasterises them itself adds: the same boxes, advances, places and
+// coverage.
+TEST(Fonts, GlyphsFromTheWorkerMatchTheOnesAddedInTheFrame) {
+  const std::pair<Font, float> keys[] = {{Font{}, 11.0f},
+                                         {Font{}, 16.0f},
+                                         {Font{"", Style::Regular, Weight::SemiBold}, 15.0f},
+                                         {Font{displayTypeface, Style::Regular, Weight::Bold}, 20.0f},
+                                         {Font{monoTypeface, Style::Regular, Weight::Bold}, 13.0f}};
+  const std::string before = "abc \xE5\x9B\xBD";
+  const std::string added = "\xE9\xBE\x98\xE9\xBD\x89\xE9\xBC\x8E\xCE\xB1\xCE\xB2\xCE\xA9";
+  const std::string after = before + added;
+  auto root = [&](const std::string& text) {
+    return [&, text](Ctx& ctx) {
+      for (const auto& [font, px] : keys) Label{font, px}.layout(ctx, text);
+    };
+  };
+  HeadlessUi inFrame({600, 400}, 1.0f);
+  inFrame.settle(root(before));
+  inFrame.settle(root(after));
+  ASSERT_FALSE(inFrame.fonts().dirty());
+
+  HeadlessUi worked({600, 400}, 1.0f);
+  worked.fonts().setGlyphWorker(true);
+  worked.settle(root(before));
+  ASSERT_FALSE(worked.fonts().dirty());
+  const int builds = worked.fonts().buildCount();
+  RedrawWaiter redraws(worked);
+  redraws.sched.takeRedraw();
+  worked.frame(root(after));
+  EXPECT_TRUE(worked.fonts().dirty()) << "the glyphs are on their way";
+  ASSERT_TRUE(redraws.wait()) << "the glyphs' landing asks for a frame";
+  EXPECT_TRUE(worked.fonts().wantsFrame());
+  EXPECT_EQ(worked.fonts().buildCount(), builds) << "nothing is added before a frame";
+  EXPECT_TRUE(worked.frame(root(after)).fontsRebuilt);
+  EXPECT_FALSE(worked.fonts().dirty());
+  EXPECT_FALSE(worked.fonts().wantsFrame());
+  EXPECT_EQ(worked.fonts().buildCount(), builds + 1) << "added in free space, not packed again";
+  auto change = worked.fonts().takeTexChange();
+  EXPECT_LT(change.from, change.to);
+
+  const ImFontAtlas* wa = worked.fonts().atlas();
+  const ImFontAtlas* fa = inFrame.fonts().atlas();
+  ASSERT_EQ(wa->TexWidth, fa->TexWidth);
+  ASSERT_EQ(wa->TexHeight, fa->TexHeight);
+  EXPECT_EQ(std::memcmp(wa->TexPixelsAlpha8, fa->TexPixelsAlpha8, size_t(wa->TexWidth) * size_t(wa->TexHeight)), 0)
+      << "the atlases differ";
+  for (const auto& [font, px] : keys) {
+    const ImFont* w = worked.fonts().run(font, px).font;
+    const ImFont* f = inFrame.fonts().run(font, px).font;
+    ASSERT_TRUE(w && f) << px;
+    ASSERT_EQ(w->Glyphs.Size, f->Glyphs.Size) << px;
+    for (int i = 0; i < w->Glyphs.Size; ++i) {
+      const ImFontGlyph& a = w->Glyphs[i];
+      const ImFontGlyph& b = f->Glyphs[i];
+      EXPECT_EQ(std::make_tuple(a.Codepoint, a.X0, a.Y0, a.X1, a.Y1, a.U0, a.V0, a.U1, a.V1, a.AdvanceX),
+                std::make_tuple(b.Codepoint, b.X0, b.Y0, b.X1, b.Y1, b.U0, b.V0, b.U1, b.V1, b.AdvanceX))
+          << px << " glyph " << i;
+    }
+  }
+  worked.frame(root(after));
+  inFrame.frame(root(after));
+  EXPECT_TRUE(worked.rasterize().rgba == inFrame.rasterize().rgba);
+  // Idle: nothing pending asks for frames.
+  redraws.sched.takeRedraw();
+  worked.frame(root(after));
+  EXPECT_FALSE(redraws.sched.takeRedraw());
+}
+
+// The hand-off under way (also run under ThreadSanitizer): frames go on
+// while the worker rasterises, new sizes pack the atlas again under a job
+// in flight, and a manager goes with a job in flight. Every glyph arrives,
+// as a rebuild that rasterises them itself adds them.
+TEST(Fonts, GlyphWorkerHandOffWhileFramesGoOn) {
+  std::string all;
+  HeadlessUi ui({600, 400}, 1.0f);
+  ui.fonts().setGlyphWorker(true);
+  RedrawWaiter redraws(ui);
+  std::vector<std::string> pages;
+  for (int p = 0; p < 12; ++p) {
+    std::string page;
+    for (char32_t c = 0x5000 + char32_t(p) * 40; c < 0x5000 + char32_t(p + 1) * 40; ++c) appendUtf8(page, c);
+    pages.push_back(page);
+  }
+  float px = 14;
+  auto root = [&](Ctx& ctx) {
+    Label l{Font{}, px};
+    l.wrapAnywhere = true;
+    l.layout(ctx, all);
+    Label{Font{"", Style::Regular, Weight::Bold}, 18}.layout(ctx, all);
+  };
+  for (size_t p = 0; p < pages.size(); ++p) {
+    all += pages[p];
+    if (p % 4 == 3) px += 1;  // a new size: packed again, whatever is in flight
+    for (int i = 0; i < 3; ++i) ui.frame(root);  // not waiting for the worker
+  }
+  for (int i = 0; i < 200 && ui.fonts().dirty(); ++i) {
+    if (!ui.fonts().wantsFrame()) {
+      ASSERT_TRUE(redraws.wait());
+    }
+    ui.frame(root);
+  }
+  ASSERT_FALSE(ui.fonts().dirty());
+  ui.frame(root);
+  HeadlessUi inFrame({600, 400}, 1.0f);
+  inFrame.settle(root, 200);
+  inFrame.frame(root);
+  for (const auto& [font, size] : {std::pair<Font, float>{Font{}, px}, {Font{"", Style::Regular, Weight::Bold}, 18.0f}}) {
+    const ImFont* w = ui.fonts().run(font, size).font;
+    const ImFont* f = inFrame.fonts().run(font, size).font;
+    ASSERT_TRUE(w && f);
+    size_t i = 0;
+    while (i < all.size()) {
+      const char32_t cp = decodeUtf8(all, i);
+      const ImFontGlyph* a = w->FindGlyphNoFallback(ImWchar(cp));
+      const ImFontGlyph* b = f->FindGlyphNoFallback(ImWchar(cp));
+      ASSERT_TRUE(a && b) << size << " U+" << std::hex << unsigned(cp);
+      EXPECT_EQ(std::make_tuple(a->X0, a->Y0, a->X1, a->Y1, a->AdvanceX),
+                std::make_tuple(b->X0, b->Y0, b->X1, b->Y1, b->AdvanceX));
+    }
+  }
+  EXPECT_TRUE(ui.rasterize().rgba == inFrame.rasterize().rgba);
+  // Gone with a job in flight: the worker stops, nothing is called after.
+  {
+    HeadlessUi gone({600, 400}, 1.0f);
+    gone.fonts().setGlyphWorker(true);
+    gone.settle(root);
+    std::string more;
+    for (char32_t c = 0x7000; c < 0x7000 + 24; ++c) appendUtf8(more, c);
+    gone.frame([&](Ctx& ctx) { Label{Font{}, 14}.layout(ctx, more); });
   }
 }
 

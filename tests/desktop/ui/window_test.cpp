@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include "desktop/ui/ui.h"
 #include "platform/screen.h"
@@ -69,6 +70,40 @@ TEST(Window, IdleWindowDoesNotRedrawInALoop) {
   // (map/expose) at most; no loop.
   EXPECT_LE(frames.load(), 6) << frames.load();
   EXPECT_LT(cpu, 1.0) << "cpu seconds while idle";
+}
+
+// A glyph new to the atlas is rasterised off the frame: the frame that asks
+// for it draws without it and asks for no frame itself; the glyph's
+// landing asks for the frame that shows it, and nothing loops after.
+TEST(Window, NewGlyphsAskForTheFrameThatShowsThem) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  std::atomic<bool> add{false};
+  std::atomic<int> frames{0}, asked{0}, shown{0};
+  std::thread driver([&] {
+    std::this_thread::sleep_for(300ms);
+    add = true;
+    host->requestRedraw();
+    EXPECT_TRUE(eventually([&] { return shown.load() > 0; }, 10s, 5ms)) << "the new glyph never showed";
+    std::this_thread::sleep_for(1s);
+    host->quit();
+  });
+  std::string text = "abc";
+  host->run([&](Ctx& ctx) {
+    const int n = ++frames;
+    if (add && !asked) {
+      text += "\xE9\xBE\x98";  // 龘: new to the atlas
+      asked = n;
+    }
+    layoutInkText(ctx, ctx.fonts, Weight::Regular, {0, 0, 0, 255}, text, 16);
+    const FontRun r = ctx.fonts->run(Font{}, 16);
+    if (asked && !shown && r.font && r.font->FindGlyphNoFallback(0x9F98)) shown = n;
+  });
+  driver.join();
+  ASSERT_GT(asked.load(), 0);
+  EXPECT_GT(shown.load(), asked.load()) << "the asking frame rasterised the glyph itself";
+  EXPECT_LE(shown.load(), asked.load() + 2) << "frames went by before the glyph showed";
+  EXPECT_LE(frames.load(), shown.load() + 2) << "frames drawn after the glyph showed, idle";
 }
 
 // A caret-like timer every 500 ms: the loop draws what it asks, no more.
@@ -197,7 +232,8 @@ TEST(Window, FirstShownFrameAlreadyHasItsGlyphs) {
         added = true;
         text += "\xE9\xBE\x98";  // 龘: new to the atlas
       }
-      if (shown >= 4) host->quit();
+      // Settled: the glyph added later is in (the worker has landed it).
+      if (shown >= 4 && !ctx.fonts->dirty()) host->quit();
       ctx.invalidate();
     });
     int w = 0, h = 0, fw = 0, fh = 0;

@@ -100,12 +100,17 @@ class AuditWindow : public ::testing::Test {
     return q;
   }
   size_t queries() { return d.count("GET", d.teamPath("/commands")); }
-  // Waits for a request to the commands with exactly this query.
-  bool queried(const std::string& query) {
+  // Waits for a request to the commands with exactly this query among those
+  // after the first `since` (typed keys each start a load; their requests
+  // may reach the service in any order).
+  bool queried(const std::string& query, size_t since) {
     return eventually(
         [&] {
-          auto q = lastQuery();
-          return q && q->query == query;
+          size_t i = 0;
+          for (const auto& r : d.service.requests())
+            if (r.method == "GET" && r.path == d.teamPath("/commands") && i++ >= since && r.query == query)
+              return true;
+          return false;
         },
         30s, 100ms);
   }
@@ -185,8 +190,9 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
   auto rows = icons(filters, 2);
   ASSERT_EQ(rows.size(), 2u) << "waited 30 s for the two records' detail icons";
   ASSERT_TRUE(d.session().focusField(items[2])) << "the command filter takes the focus";
+  const size_t beforeTyping = queries();
   typeText("kelvaro");
-  ASSERT_TRUE(queried("command=kelvaro")) << "the live filter's request, last: " << lastQueryText();
+  ASSERT_TRUE(queried("command=kelvaro", beforeTyping)) << "the live filter's request, last: " << lastQueryText();
   rows = icons(filters, 1);
   ASSERT_EQ(rows.size(), 1u) << "waited 30 s for the one matching record";
   d.keep("audit-filtered.png");
@@ -200,9 +206,10 @@ TEST_F(AuditWindow, TypedCommandShowsInTheAuditWithItsOutput) {
 
   // Emptying the filter lists both again; the long output scrolls.
   ASSERT_TRUE(d.session().focusField(items[2])) << "the command filter takes the focus again";
+  const size_t beforeEmptying = queries();
   key("ctrl+a");
   key("BackSpace");
-  ASSERT_TRUE(queried("")) << "the emptied filter's request, last: " << lastQueryText();
+  ASSERT_TRUE(queried("", beforeEmptying)) << "the emptied filter's request, last: " << lastQueryText();
   rows = icons(filters, 2);
   ASSERT_EQ(rows.size(), 2u) << "waited 30 s for both records again";
   click(rows[0].cx(), rows[0].cy());

@@ -72,14 +72,16 @@ void App::refreshAudit() {
   Time f, t;
   {
     std::lock_guard lock(mu);
-    auditLoading = true;
     s = auditServerQ;
     u = auditUserQ;
     c = auditCommandQ;
     f = auditFromQ;
     t = auditToQ;
   }
-  spawn([this, s, u, c, f, t] { reloadAudit(s, u, c, f, t); });
+  // Counted here, in the order the queries were typed: tasks may start in
+  // any order on a busy machine.
+  const int64_t g = beginAuditLoad();
+  spawn([this, g, s, u, c, f, t] { reloadAudit(g, s, u, c, f, t); });
 }
 
 bool App::auditBusy() const {

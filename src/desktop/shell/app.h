@@ -747,6 +747,12 @@ struct App : AccountFields, OneShotFields, PageFields, FileFields, EditorFields 
   void reloadPerm(uint64_t team);
   void reloadAudit(const std::string& server, const std::string& user, const std::string& command,
                    const service::Time& from, const service::Time& to);
+  // The same load for a query the window thread has just taken: its
+  // generation is counted there (`beginAuditLoad`), so the query typed last
+  // owns the list whichever task runs first.
+  int64_t beginAuditLoad();
+  void reloadAudit(int64_t gen, const std::string& server, const std::string& user, const std::string& command,
+                   const service::Time& from, const service::Time& to);
   bool inviteMember(const std::string& email);
   bool saveMember(uint64_t id, const std::string& name, const std::string& title);
   bool transferMember(uint64_t id);

@@ -55,14 +55,16 @@ struct Loadable {
   // the same lock as the token (and copies whatever else the fetch needs);
   // `fetch(token, team)` asks the service; `apply` takes the answer and
   // `failed` empties the list after an error.
+  // `begun`: a generation the caller already took with beginLocked (0: a
+  // new one here).
   template <class TeamOf, class Fetch, class Apply, class Fail>
-  void load(App& a, TeamOf teamLocked, Fetch fetch, Apply apply, Fail failed) const {
+  void load(App& a, TeamOf teamLocked, Fetch fetch, Apply apply, Fail failed, int64_t begun = 0) const {
     std::string tok;
     uint64_t team;
     int64_t g;
     {
       std::lock_guard lock(a.mu);
-      g = beginLocked(a);
+      g = begun != 0 ? begun : beginLocked(a);
       tok = a.token;
       team = teamLocked();
     }
@@ -170,11 +172,21 @@ void App::reloadPerm(uint64_t team) {
 
 void App::reloadAudit(const std::string& server, const std::string& user, const std::string& command,
                       const service::Time& from, const service::Time& to) {
+  reloadAudit(0, server, user, command, from, to);
+}
+
+int64_t App::beginAuditLoad() {
+  std::lock_guard lock(mu);
+  return kAuditRows.beginLocked(*this);
+}
+
+void App::reloadAudit(int64_t gen, const std::string& server, const std::string& user, const std::string& command,
+                      const service::Time& from, const service::Time& to) {
   const CommandQuery q{server, user, command, from, to};
   kAuditRows.load(
       *this, [&] { return auditTeamID; },
       [&](const std::string& tok, uint64_t team) { return client->Commands(requestDeadline(), tok, team, q); },
-      [&](std::vector<CommandRecord> v) { auditRows = std::move(v); }, [&] { auditRows = {}; });
+      [&](std::vector<CommandRecord> v) { auditRows = std::move(v); }, [&] { auditRows = {}; }, gen);
 }
 
 // ---- member requests ------------------------------------------------------------------

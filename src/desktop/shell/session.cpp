@@ -483,9 +483,8 @@ void App::openPage(Page p) {
       spawn([this] { reloadHosts(); });
       break;
     case Page::Audit:
-      spawn([this, s = auditServerQ, u = auditUserQ, c = auditCommandQ, f = auditFromQ, t = auditToQ] {
-        reloadAudit(s, u, c, f, t);
-      });
+      spawn([this, g = beginAuditLoad(), s = auditServerQ, u = auditUserQ, c = auditCommandQ, f = auditFromQ,
+             t = auditToQ] { reloadAudit(g, s, u, c, f, t); });
       break;
     default:
       break;

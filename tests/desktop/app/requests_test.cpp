@@ -445,5 +445,30 @@ TEST_F(RequestsTest, StaleGenerationsTable) {
   }
 }
 
+// Typing "p" then "pw" into the command filter counts two loads in that
+// order; on a busy machine the second's task may run first. The list must
+// end with the answer for "pw", the text in the field, whichever answer
+// comes last.
+TEST_F(RequestsTest, TheAuditQueryTypedLastOwnsTheListWhicheverTaskRunsFirst) {
+  uint64_t a = svc.addTeam(w.user, "A");
+  svc.addTerm(a, "h", "10.0.0.1", 22, "u", "p");
+  svc.addCommand(a, 1, w.user, "pwd", "", "2026-01-02T08:00:00Z");
+  svc.addCommand(a, 1, w.user, "ps", "", "2026-01-02T09:00:00Z");
+  signIn(w, a, Page::Audit);
+  {
+    std::lock_guard lock(app->mu);
+    app->auditTeamID = a;
+  }
+  const int64_t typedFirst = app->beginAuditLoad();   // "p": both records
+  const int64_t typedSecond = app->beginAuditLoad();  // "pw": one
+  app->reloadAudit(typedSecond, "", "", "pw", {}, {});
+  ASSERT_EQ(app->snapshot().auditRows.size(), 1u);
+  app->reloadAudit(typedFirst, "", "", "p", {}, {});
+  snap s = app->snapshot();
+  ASSERT_EQ(s.auditRows.size(), 1u) << "the answer for the query typed earlier replaced the later one's";
+  EXPECT_EQ(s.auditRows[0].command, "pwd");
+  EXPECT_FALSE(s.auditLoading);
+}
+
 }  // namespace
 }  // namespace kelvaro::desktop::testing

@@ -302,12 +302,20 @@ void ellipsePoints(FRect r, std::vector<ImVec2>& out) {
 
 ImU32 col32(Color c) { return packColor(c); }
 
+// An offset scope being flushed: where the one around it ends and the
+// depth of the transform stack to return to.
+struct OpenScope {
+  size_t outerStop;
+  size_t depth;
+};
+
 // The flusher's stacks and buffers, kept from frame to frame so that a
 // frame does not allocate them again.
 struct FlushScratch {
   std::vector<Affine> tstack;
   std::vector<ClipState> clips;
   std::vector<float> alpha;
+  std::vector<OpenScope> scopes;
   std::vector<ImVec2> poly, rev;
   std::vector<ImDrawVert> tris, a, b;
 };
@@ -326,7 +334,9 @@ class Stack {
     s[n++] = v;
   }
   void pop_back() { --n; }
+  void truncate(size_t to) { n = std::min(n, to); }
   const T& back() const { return s[n - 1]; }
+  T& back() { return s[n - 1]; }
   size_t size() const { return n; }
 
  private:
@@ -338,7 +348,7 @@ class Stack {
 class Flusher {
  public:
   Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out, FlushScratch& sc)
-      : d(d), dl(dl), out(out), tstack(sc.tstack), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
+      : d(d), dl(dl), out(out), tstack(sc.tstack), scopes(sc.scopes), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
         trisBuf(sc.tris), aBuf(sc.a), bBuf(sc.b) {
     clips.clear();
     alpha.clear();
@@ -354,7 +364,17 @@ class Flusher {
   }
 
   void run(size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
+    // Offset scopes are entered without a call of their own: `stop` is where
+    // the innermost open one ends, and the scopes below it wait on `scopes`.
+    const size_t base = scopes.size();
+    size_t stop = end;
+    for (size_t i = begin;; ++i) {
+      while (i >= stop) {
+        if (scopes.size() == base) return;
+        tstack.truncate(scopes.back().depth);
+        stop = scopes.back().outerStop;
+        scopes.pop_back();
+      }
       const Op& o = d.ops[i];
       switch (o.kind) {
         case OpKind::Macro: i = o.end - 1; break;
@@ -366,6 +386,13 @@ class Flusher {
           } else {
             run(o.begin, o.end);
           }
+          break;
+        case OpKind::Offset:
+          // Up to its end (where the enclosing range ends when it was not
+          // popped within it).
+          scopes.push_back({stop, tstack.size()});
+          if (o.end > i && o.end < stop) stop = o.end;
+          pushOffset(o.r.x0, o.r.y0);
           break;
         case OpKind::PushTransform: pushComposed(d.transforms[o.index]); break;
         case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
@@ -397,7 +424,7 @@ class Flusher {
     tstack.push_back(n);
   }
   // A call's offset onto the current transform.
-  void pushOffset(float x, float y) {
+  [[gnu::always_inline]] void pushOffset(float x, float y) {
     const Affine& b = tstack.back();
     const Affine n = b.isOffset() ? Affine::offset(b.c + x, b.f + y) : b.mul(Affine::offset(x, y));
     tstack.push_back(n);
@@ -678,6 +705,7 @@ class Flusher {
   ImDrawList* dl;
   FlushOut& out;
   Stack<Affine> tstack;
+  Stack<OpenScope> scopes;
   std::vector<ClipState>& clips;
   std::vector<float>& alpha;
   std::vector<ImVec2>& poly;

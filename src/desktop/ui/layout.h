@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -127,13 +128,13 @@ class InlineFn<R(A...), N> {
     }
   }
   InlineFn(const InlineFn& o) : ops(o.ops) {
-    if (ops) ops->copy(buf, o.buf);
+    if (ops) copyFrom(o);
   }
   InlineFn& operator=(const InlineFn& o) {
     if (this != &o) {
       reset();
       ops = o.ops;
-      if (ops) ops->copy(buf, o.buf);
+      if (ops) copyFrom(o);
     }
     return *this;
   }
@@ -147,18 +148,29 @@ class InlineFn<R(A...), N> {
     void (*copy)(void*, const void*);
     void (*destroy)(void*);
   };
+  // A callable of plain bytes (most lambdas: they capture references) is
+  // copied as bytes and needs no destruction: no call for either, as
+  // children are made and dropped for every row of a frame.
+  template <class D>
+  static constexpr bool plain = std::is_trivially_copyable_v<D> && std::is_trivially_destructible_v<D>;
   template <class D>
   static constexpr Ops inlineOps{
       [](void* p, A... a) -> R { return (*static_cast<D*>(p))(std::forward<A>(a)...); },
-      [](void* to, const void* from) { ::new (to) D(*static_cast<const D*>(from)); },
-      [](void* p) { static_cast<D*>(p)->~D(); }};
+      plain<D> ? nullptr : +[](void* to, const void* from) { ::new (to) D(*static_cast<const D*>(from)); },
+      plain<D> ? nullptr : +[](void* p) { static_cast<D*>(p)->~D(); }};
   template <class D>
   static constexpr Ops heapOps{
       [](void* p, A... a) -> R { return (**static_cast<D**>(p))(std::forward<A>(a)...); },
       [](void* to, const void* from) { *static_cast<D**>(to) = new D(**static_cast<D* const*>(from)); },
       [](void* p) { delete *static_cast<D**>(p); }};
+  void copyFrom(const InlineFn& o) {
+    if (ops->copy)
+      ops->copy(buf, o.buf);
+    else
+      std::memcpy(buf, o.buf, N);
+  }
   void reset() {
-    if (ops) ops->destroy(buf);
+    if (ops && ops->destroy) ops->destroy(buf);
     ops = nullptr;
   }
   alignas(std::max_align_t) unsigned char buf[N];

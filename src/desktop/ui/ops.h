@@ -203,6 +203,19 @@ class Ops {
   void replay(const Recording& r);
   // The same at an offset (one operation instead of three).
   void replayAt(const Recording& r, float x, float y);
+  // Draws a recording where it was made, at an offset, instead of adding a
+  // call to it here: the same picture as replayAt when everything added
+  // since the recording began is recordings that are drawn later than it,
+  // or never (see InOrder). At most once per recording; it may still be
+  // replayed as well.
+  void placeWhereMade(const Recording& r, float x, float y);
+
+  // Number of operations so far (where the next one goes).
+  size_t count() const;
+  // Sets the rectangle of the clip pushed as operation `clipOp`, for a clip
+  // that must come before content whose size decides it (before the frame
+  // is flushed).
+  void setClipRect(size_t clipOp, const FRect& r);
 
   // Internal (the flush reads this).
   struct Impl;
@@ -264,5 +277,30 @@ struct Recorded {
 Recorded record(Ctx& ctx, WidgetRef w);
 // Replays a recording at an offset in the current transform.
 void place(Ctx& ctx, const Recording& r, int x, int y);
+
+// Places recordings in drawing order for a container that, since it made
+// this, has added nothing but recordings (its children's): each is drawn
+// where it was made while that keeps the order (it was made after every
+// one placed so far, and none needed a call), the others by a call as
+// `place` does. The same picture, without a call for most children.
+class InOrder {
+ public:
+  explicit InOrder(Ctx& ctx) : ops(ctx.ops), drawnTo(ctx.ops->count()) {}
+  void place(const Recording& r, int x, int y) {
+    if (!r.valid()) return;
+    if (!called && r.begin - 1 >= drawnTo) {
+      ops->placeWhereMade(r, float(x), float(y));
+      drawnTo = r.end;
+    } else {
+      ops->replayAt(r, float(x), float(y));
+      called = true;
+    }
+  }
+
+ private:
+  Ops* ops;
+  size_t drawnTo;
+  bool called = false;
+};
 
 }  // namespace kelvaro::ui

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -91,11 +93,17 @@ class FnRef<R(A...)> {
   FnRef(std::nullptr_t) {}  // NOLINT: none
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef> && !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
                                                  std::is_invocable_r_v<R, F&, A...>>>
-  FnRef(F&& f)  // NOLINT: any callable converts
-      : obj(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {
-    if constexpr (std::is_constructible_v<bool, const std::decay_t<F>&>)
-      if (!static_cast<bool>(f)) call = nullptr;  // an empty std::function stays empty
+  FnRef(F&& f) {  // NOLINT: any callable converts
+    if constexpr (requires { { f.callTarget() } -> std::same_as<std::pair<void*, R (*)(void*, A...)>>; }) {
+      // An InlineFn of the same signature: its callable is called directly,
+      // not through its own call operator (a child of every container).
+      std::tie(obj, call) = f.callTarget();
+    } else {
+      obj = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+      call = [](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); };
+      if constexpr (std::is_constructible_v<bool, const std::decay_t<F>&>)
+        if (!static_cast<bool>(f)) call = nullptr;  // an empty std::function stays empty
+    }
   }
   R operator()(A... a) const { return call(obj, std::forward<A>(a)...); }
   explicit operator bool() const { return call != nullptr; }
@@ -141,6 +149,10 @@ class InlineFn<R(A...), N> {
   ~InlineFn() { reset(); }
   R operator()(A... a) const { return ops->call(const_cast<unsigned char*>(buf), std::forward<A>(a)...); }
   explicit operator bool() const { return ops != nullptr; }
+  // What a FnRef to this calls: the callable and its call (none when empty).
+  std::pair<void*, R (*)(void*, A...)> callTarget() const {
+    return {const_cast<unsigned char*>(buf), ops ? ops->call : nullptr};
+  }
 
  private:
   struct Ops {

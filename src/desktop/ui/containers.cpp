@@ -20,14 +20,14 @@ ISize make(Axis a, int main, int cross) {
 }  // namespace
 
 // Per-call storage of a container's recorded children: on the stack for
-// the usual handful, on the heap beyond.
+// the usual handful, on the heap beyond. Every slot is written (each child
+// is laid out) before it is read, so none is made empty first: a frame
+// runs this for every row.
 struct RecBuf {
   static constexpr size_t kLocal = 16;
   explicit RecBuf(size_t n) {
     if (n > kLocal) heap.resize(n);
     data = n > kLocal ? heap.data() : reinterpret_cast<Recorded*>(local);
-    // Only the slots in use are made: a frame runs this for every row.
-    for (size_t i = 0; i < std::min(n, kLocal); ++i) new (&data[i]) Recorded{};
   }
   Recorded& operator[](size_t i) { return data[i]; }
   alignas(Recorded) unsigned char local[kLocal * sizeof(Recorded)];
@@ -77,10 +77,10 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
     Ctx c = ctx.with({make(axis, 0, childCrossMin), make(axis, std::max(0, mainMax - used), crossMax)});
     if (direct) {
       if (used == 0) {
-        rec[i].dims = children[i].widget(c);
+        rec[i] = {Recording{}, children[i].widget(c)};
       } else {
         OffsetScope off(ctx, axis == Axis::Horizontal ? float(used) : 0, axis == Axis::Vertical ? float(used) : 0);
-        rec[i].dims = children[i].widget(c);
+        rec[i] = {Recording{}, children[i].widget(c)};
       }
     } else {
       rec[i] = record(c, children[i].widget);

@@ -434,6 +434,11 @@ class Flusher {
   // offsets (what most shapes and texts ask first); the stack keeps those
   // to return to.
   const Affine& T() const { return cur; }
+  // A colour under the opacity in force (mostly none: no call then).
+  Color faded(Color c) const {
+    const float a = alpha.back();
+    return a >= 1.0f ? c : withAlpha(c, a);
+  }
   void restore(size_t depth) {
     if (tstack.size() <= depth) return;
     cur = tstack[depth].t;
@@ -495,7 +500,7 @@ class Flusher {
   }
 
   void text(const TextRec& t) {
-    Color c = withAlpha(t.color, alpha.back());
+    Color c = faded(t.color);
     FPoint p = T().apply(t.pos);
     const std::string_view s = d.textOf(t);
     if (d.recordDrawn)
@@ -642,7 +647,7 @@ class Flusher {
   void shape(const Op& o) {
     const Paint& paint = d.paints[o.paint];
     const bool grad = paint.gradient;
-    Color base = grad ? Color{255, 255, 255, 255} : withAlpha(paint.color, alpha.back());
+    Color base = grad ? Color{255, 255, 255, 255} : faded(paint.color);
     const bool isPath = o.kind == OpKind::FillPath || o.kind == OpKind::StrokePath;
     std::vector<Contour> contours;
     if (isPath) contours = flatten(d.paths[o.index], T());

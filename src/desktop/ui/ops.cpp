@@ -253,10 +253,14 @@ void Ops::replayAt(const Recording& r, float x, float y) {
 }
 
 Recorded record(Ctx& ctx, WidgetRef w) {
+  // beginRecord and endRecord, here without a call to either.
+  OpList& ops = ctx.ops->impl().ops;
+  const size_t mark = ops.size();
+  ops.emplace_back(OpKind::Macro);
   Recorded out;
-  size_t mark = ctx.ops->beginRecord();
   out.dims = w(ctx);
-  out.rec = ctx.ops->endRecord(mark);
+  out.rec = {mark + 1, ops.size()};
+  ops[mark].end = uint32_t(ops.size());
   return out;
 }
 

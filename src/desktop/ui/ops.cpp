@@ -93,12 +93,15 @@ void Ops::reset() {
 
 // An offset is one op over the range it covers (its pop sets the end), not
 // a push and a pop: every row of a list has a few.
-void Ops::pushOffset(float x, float y) {
-  d->open.push_back(uint32_t(d->ops.size()));
+void Ops::pushOffset(float x, float y) { d->open.push_back(uint32_t(beginOffset(x, y))); }
+size_t Ops::beginOffset(float x, float y) {
+  const size_t at = d->ops.size();
   Op& o = d->ops.emplace_back(OpKind::Offset);
   o.r.x0 = x;
   o.r.y0 = y;
+  return at;
 }
+void Ops::endOffset(size_t at) { d->ops[at].end = uint32_t(d->ops.size()); }
 void Ops::pushTransform(const Affine& t) {
   d->open.push_back(Impl::kPushed);
   d->transforms.push_back(t);

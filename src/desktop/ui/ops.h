@@ -155,6 +155,10 @@ class Ops {
   void pushOffset(float x, float y);
   void pushTransform(const Affine& t);
   void popTransform();
+  // An offset over what is added until endOffset(at), for a scope that
+  // keeps `at` itself (OffsetScope): no stack of open offsets to keep.
+  size_t beginOffset(float x, float y);
+  void endOffset(size_t at);
 
   // Clips in local pixels; the rounded clip clips drawing to a rounded
   // rectangle. Input areas are clipped by the rectangle of either.
@@ -228,13 +232,14 @@ class Ops {
 // RAII helpers over the Ops stacks.
 class OffsetScope {
  public:
-  OffsetScope(Ctx& ctx, float x, float y) : ops(ctx.ops) { ops->pushOffset(x, y); }
-  ~OffsetScope() { ops->popTransform(); }
+  OffsetScope(Ctx& ctx, float x, float y) : ops(ctx.ops), at(ops->beginOffset(x, y)) {}
+  ~OffsetScope() { ops->endOffset(at); }
   OffsetScope(const OffsetScope&) = delete;
   OffsetScope& operator=(const OffsetScope&) = delete;
 
  private:
   Ops* ops;
+  size_t at;
 };
 class TransformScope {
  public:

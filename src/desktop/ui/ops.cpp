@@ -246,7 +246,6 @@ void Ops::placeWhereMade(const Recording& r, float x, float y) {
   m.r = {x, y, 0, 0};
 }
 
-
 void Ops::replayAt(const Recording& r, float x, float y) {
   if (!r.valid()) return;
   Op& o = d->ops.emplace_back(OpKind::Call);

@@ -20,14 +20,14 @@ ISize make(Axis a, int main, int cross) {
 }  // namespace
 
 // Per-call storage of a container's recorded children: on the stack for
-// the usual handful, on the heap beyond.
+// the usual handful, on the heap beyond. Every slot is written (each child
+// is laid out) before it is read, so none is made empty first: a frame
+// runs this for every row.
 struct RecBuf {
   static constexpr size_t kLocal = 16;
   explicit RecBuf(size_t n) {
     if (n > kLocal) heap.resize(n);
     data = n > kLocal ? heap.data() : reinterpret_cast<Recorded*>(local);
-    // Only the slots in use are made: a frame runs this for every row.
-    for (size_t i = 0; i < std::min(n, kLocal); ++i) new (&data[i]) Recorded{};
   }
   Recorded& operator[](size_t i) { return data[i]; }
   alignas(Recorded) unsigned char local[kLocal * sizeof(Recorded)];
@@ -46,42 +46,54 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
   // constraint is passed on so rows of a fixed height fill it.
   const int childCrossMin = crossMin == crossMax ? crossMin : 0;
 
+  InOrder placer(ctx);
   RecBuf rec(children.size());
+  float totalWeight = 0;
+  int lastFlex = -1;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (children[i].flexed) {
+      totalWeight += children[i].weight;
+      lastFlex = int(i);
+    }
   // Packed at the start on both axes with no flexed child, every child's
   // place is known before it is laid out: it is drawn there directly
   // instead of recorded and replayed (the placement below skips the empty
   // recordings).
-  bool direct = spacing == Spacing::End && alignment == Alignment::Start;
-  for (size_t i = 0; direct && i < children.size(); ++i) direct = !children[i].flexed;
-  int used = 0;
-  float totalWeight = 0;
-  for (size_t i = 0; i < children.size(); ++i) {
-    if (children[i].flexed) {
-      totalWeight += children[i].weight;
-      continue;
+  const bool direct = spacing == Spacing::End && alignment == Alignment::Start && lastFlex < 0;
+  const bool baselines = alignment == Alignment::Baseline && axis == Axis::Horizontal;
+  int crossSize = childCrossMin;
+  int maxAbove = 0, maxBelow = 0;  // for baseline alignment: above / below baseline
+  // The cross size and baseline extents, taken as each child is laid out.
+  auto took = [&](const Dims& d) {
+    crossSize = std::max(crossSize, crossOf(axis, d.size));
+    if (baselines) {
+      maxAbove = std::max(maxAbove, d.size.y - d.baseline);
+      maxBelow = std::max(maxBelow, d.baseline);
     }
+  };
+  int used = 0;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (children[i].flexed) continue;
     Ctx c = ctx.with({make(axis, 0, childCrossMin), make(axis, std::max(0, mainMax - used), crossMax)});
     if (direct) {
       if (used == 0) {
-        rec[i].dims = children[i].widget(c);
+        rec[i] = {Recording{}, children[i].widget(c)};
       } else {
         OffsetScope off(ctx, axis == Axis::Horizontal ? float(used) : 0, axis == Axis::Vertical ? float(used) : 0);
-        rec[i].dims = children[i].widget(c);
+        rec[i] = {Recording{}, children[i].widget(c)};
       }
     } else {
       rec[i] = record(c, children[i].widget);
     }
     used += mainOf(axis, rec[i].dims.size);
+    took(rec[i].dims);
   }
   int rest = std::max(0, mainMax - used);
   // Flexed children share what is left by weight; the last one takes the
   // remainder so the shares add up exactly.
   int flexUsed = 0;
-  int lastFlex = -1;
-  for (size_t i = 0; i < children.size(); ++i)
-    if (children[i].flexed) lastFlex = int(i);
   int handed = 0;
-  for (size_t i = 0; i < children.size(); ++i) {
+  for (size_t i = 0; lastFlex >= 0 && i < children.size(); ++i) {
     if (!children[i].flexed) continue;
     int share = 0;
     if (totalWeight > 0) {
@@ -95,23 +107,11 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
     Ctx c = ctx.with({make(axis, share, childCrossMin), make(axis, share, crossMax)});
     rec[i] = record(c, children[i].widget);
     flexUsed += mainOf(axis, rec[i].dims.size);
+    took(rec[i].dims);
   }
   const int content = used + flexUsed;
 
-  int crossSize = childCrossMin;
-  int maxAbove = 0, maxBelow = 0;  // for baseline alignment: above / below baseline
-  for (size_t k = 0; k < children.size(); ++k) {
-    const Recorded& r = rec[k];
-    crossSize = std::max(crossSize, crossOf(axis, r.dims.size));
-    if (alignment == Alignment::Baseline && axis == Axis::Horizontal) {
-      int h = r.dims.size.y;
-      int below = r.dims.baseline;
-      maxAbove = std::max(maxAbove, h - below);
-      maxBelow = std::max(maxBelow, below);
-    }
-  }
-  if (alignment == Alignment::Baseline && axis == Axis::Horizontal)
-    crossSize = std::max(crossSize, maxAbove + maxBelow);
+  if (baselines) crossSize = std::max(crossSize, maxAbove + maxBelow);
   crossSize = std::clamp(crossSize, crossMin, std::max(crossMin, crossMax));
 
   const int mainSize = std::clamp(content, mainMin, std::max(mainMin, mainMax));
@@ -147,9 +147,9 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
         break;
     }
     if (axis == Axis::Horizontal)
-      place(ctx, rec[i].rec, pos, cross);
+      placer.place(rec[i].rec, pos, cross);
     else
-      place(ctx, rec[i].rec, cross, pos);
+      placer.place(rec[i].rec, cross, pos);
     if (axis == Axis::Horizontal) {
       if (baseline == 0 && d.baseline > 0) baseline = crossSize - (cross + d.size.y - d.baseline);
     }
@@ -199,6 +199,7 @@ Dims Inset::layout(Ctx& ctx, WidgetRef w) const {
 
 Dims direction(Ctx& ctx, Direction dir, WidgetRef w) {
   Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
+  InOrder placer(ctx);
   Recorded r = record(k, w);
   ISize s{std::max(ctx.cs.min.x, r.dims.size.x), std::max(ctx.cs.min.y, r.dims.size.y)};
   int x = 0, y = 0;
@@ -214,7 +215,7 @@ Dims direction(Ctx& ctx, Direction dir, WidgetRef w) {
     case Direction::W: y = fy / 2; break;
     case Direction::Center: x = fx / 2; y = fy / 2; break;
   }
-  place(ctx, r.rec, x, y);
+  placer.place(r.rec, x, y);
   return {s, r.dims.baseline > 0 ? r.dims.baseline + (s.y - r.dims.size.y - y) : 0};
 }
 
@@ -241,6 +242,7 @@ Dims stack(Ctx& ctx, Direction alignment, std::initializer_list<StackChild> list
 }
 
 Dims stack(Ctx& ctx, Direction alignment, std::span<const StackChild> children) {
+  InOrder placer(ctx);
   RecBuf rec(children.size());
   ISize maxSz = ctx.cs.min;
   for (size_t i = 0; i < children.size(); ++i) {
@@ -261,7 +263,7 @@ Dims stack(Ctx& ctx, Direction alignment, std::span<const StackChild> children) 
   int baseline = 0;
   for (size_t i = 0; i < children.size(); ++i) {
     IPoint p = alignIn(alignment, maxSz, rec[i].dims.size);
-    place(ctx, rec[i].rec, p.x, p.y);
+    placer.place(rec[i].rec, p.x, p.y);
     if (baseline == 0 && rec[i].dims.baseline > 0)
       baseline = rec[i].dims.baseline + (maxSz.y - rec[i].dims.size.y - p.y);
   }

@@ -24,10 +24,11 @@ struct ClipState {
   float radius = 0;
 };
 
-FRect boundsOf(const Affine& t, FRect r) {
+// `offset`: t only offsets (t.isOffset(), known to the caller).
+FRect boundsOf(const Affine& t, bool offset, FRect r) {
   // An offset keeps the order of the coordinates: the same bounds as the
   // corners would give.
-  if (t.isOffset())
+  if (offset)
     return {std::min(r.x0, r.x1) + t.c, std::min(r.y0, r.y1) + t.f, std::max(r.x0, r.x1) + t.c,
             std::max(r.y0, r.y1) + t.f};
   FPoint a = t.apply({r.x0, r.y0}), b = t.apply({r.x1, r.y0}), c = t.apply({r.x0, r.y1}),
@@ -302,12 +303,26 @@ void ellipsePoints(FRect r, std::vector<ImVec2>& out) {
 
 ImU32 col32(Color c) { return packColor(c); }
 
+// An offset scope being flushed: where the one around it ends and the
+// depth of the transform stack to return to.
+struct OpenScope {
+  size_t outerStop;
+  size_t depth;
+};
+
+// A transform to return to, and whether it only offsets.
+struct SavedTransform {
+  Affine t;
+  bool offset = true;
+};
+
 // The flusher's stacks and buffers, kept from frame to frame so that a
 // frame does not allocate them again.
 struct FlushScratch {
-  std::vector<Affine> tstack;
+  std::vector<SavedTransform> tstack;
   std::vector<ClipState> clips;
   std::vector<float> alpha;
+  std::vector<OpenScope> scopes;
   std::vector<ImVec2> poly, rev;
   std::vector<ImDrawVert> tris, a, b;
 };
@@ -319,30 +334,40 @@ class Stack {
  public:
   explicit Stack(std::vector<T>& store) : s(store) {
     if (s.size() < 64) s.resize(64);
+    data = s.data();
+    cap = s.size();
   }
   [[gnu::always_inline]] void push_back(const T& v) {
-    if (n == s.size()) [[unlikely]]
+    if (n == cap) [[unlikely]]
       grow();
-    s[n++] = v;
+    data[n++] = v;
   }
   void pop_back() { --n; }
-  const T& back() const { return s[n - 1]; }
+  void truncate(size_t to) { n = std::min(n, to); }
+  const T& operator[](size_t i) const { return data[i]; }
+  const T& back() const { return data[n - 1]; }
+  T& back() { return data[n - 1]; }
   size_t size() const { return n; }
 
  private:
-  [[gnu::noinline]] void grow() { s.resize(s.size() * 2); }
+  [[gnu::noinline]] void grow() {
+    s.resize(s.size() * 2);
+    data = s.data();
+    cap = s.size();
+  }
   std::vector<T>& s;
+  T* data = nullptr;  // s's, read here without going through s
+  size_t cap = 0;
   size_t n = 0;
 };
 
 class Flusher {
  public:
   Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out, FlushScratch& sc)
-      : d(d), dl(dl), out(out), tstack(sc.tstack), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
+      : d(d), dl(dl), out(out), tstack(sc.tstack), scopes(sc.scopes), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
         trisBuf(sc.tris), aBuf(sc.a), bBuf(sc.b) {
     clips.clear();
     alpha.clear();
-    tstack.push_back(Affine{});
     ClipState root;
     root.rect = {0, 0, float(display.x), float(display.y)};
     clips.push_back(root);
@@ -354,21 +379,39 @@ class Flusher {
   }
 
   void run(size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
+    // Offset scopes are entered without a call of their own: `stop` is where
+    // the innermost open one ends, and the scopes below it wait on `scopes`.
+    const size_t base = scopes.size();
+    size_t stop = end;
+    for (size_t i = begin;; ++i) {
+      while (i >= stop) {
+        if (scopes.size() == base) return;
+        restore(scopes.back().depth);
+        stop = scopes.back().outerStop;
+        scopes.pop_back();
+      }
       const Op& o = d.ops[i];
       switch (o.kind) {
         case OpKind::Macro: i = o.end - 1; break;
         case OpKind::Call:
           if (o.r.x0 != 0 || o.r.y0 != 0) {
+            const size_t depth = tstack.size();
             pushOffset(o.r.x0, o.r.y0);
             run(o.begin, o.end);
-            tstack.pop_back();
+            restore(depth);
           } else {
             run(o.begin, o.end);
           }
           break;
+        case OpKind::Offset:
+          // Up to its end (where the enclosing range ends when it was not
+          // popped within it).
+          scopes.push_back({stop, tstack.size()});
+          if (o.end > i && o.end < stop) stop = o.end;
+          pushOffset(o.r.x0, o.r.y0);
+          break;
         case OpKind::PushTransform: pushComposed(d.transforms[o.index]); break;
-        case OpKind::PopTransform: if (tstack.size() > 1) tstack.pop_back(); break;
+        case OpKind::PopTransform: if (tstack.size() > 0) restore(tstack.size() - 1); break;
         case OpKind::PushClip:
         case OpKind::PushRoundClip: pushClip(o); break;
         case OpKind::PopClip: popClip(); break;
@@ -377,7 +420,7 @@ class Flusher {
         case OpKind::Area: area(d.areas[o.index]); break;
         case OpKind::Text: text(d.texts[o.index]); break;
         case OpKind::Caret: {
-          FRect w = boundsOf(T(), o.r);
+          FRect w = boundsOf(T(), curOffset, o.r);
           out.caret = IRect{roundAway(w.x0), roundAway(w.y0), roundAway(w.x1), roundAway(w.y1)};
           break;
         }
@@ -387,25 +430,47 @@ class Flusher {
   }
 
  private:
-  const Affine& T() const { return tstack.back(); }
+  // The transform in force lives outside the stack, with whether it only
+  // offsets (what most shapes and texts ask first); the stack keeps those
+  // to return to.
+  const Affine& T() const { return cur; }
+  // A colour under the opacity in force (mostly none: no call then).
+  Color faded(Color c) const {
+    const float a = alpha.back();
+    return a >= 1.0f ? c : withAlpha(c, a);
+  }
+  void restore(size_t depth) {
+    if (tstack.size() <= depth) return;
+    cur = tstack[depth].t;
+    curOffset = tstack[depth].offset;
+    tstack.truncate(depth);
+  }
 
   // The current transform followed by t (offsets, the common case, added
   // here as Affine::mul adds them).
   void pushComposed(const Affine& t) {
-    const Affine& b = tstack.back();
-    const Affine n = b.isOffset() && t.isOffset() ? Affine::offset(b.c + t.c, b.f + t.f) : b.mul(t);
-    tstack.push_back(n);
+    tstack.push_back({cur, curOffset});
+    if (curOffset && t.isOffset()) {
+      cur = Affine::offset(cur.c + t.c, cur.f + t.f);
+    } else {
+      cur = cur.mul(t);
+      curOffset = cur.isOffset();
+    }
   }
   // A call's offset onto the current transform.
-  void pushOffset(float x, float y) {
-    const Affine& b = tstack.back();
-    const Affine n = b.isOffset() ? Affine::offset(b.c + x, b.f + y) : b.mul(Affine::offset(x, y));
-    tstack.push_back(n);
+  [[gnu::always_inline]] void pushOffset(float x, float y) {
+    tstack.push_back({cur, curOffset});
+    if (curOffset) {
+      cur = Affine::offset(cur.c + x, cur.f + y);
+    } else {
+      cur = cur.mul(Affine::offset(x, y));
+      curOffset = cur.isOffset();
+    }
   }
 
   void pushClip(const Op& o) {
     ClipState c = clips.back();
-    FRect w = boundsOf(T(), o.r);
+    FRect w = boundsOf(T(), curOffset, o.r);
     c.rect = intersect(c.rect, w);
     if (o.kind == OpKind::PushRoundClip && o.radius > 0) {
       c.round = true;
@@ -425,7 +490,7 @@ class Flusher {
   void area(const AreaSpec& a) {
     // A modal area starts a layer for itself and all that is drawn after it.
     if (a.modal) ++layer;
-    FRect w = boundsOf(T(), {float(a.rect.x0), float(a.rect.y0), float(a.rect.x1), float(a.rect.y1)});
+    FRect w = boundsOf(T(), curOffset, {float(a.rect.x0), float(a.rect.y0), float(a.rect.x1), float(a.rect.y1)});
     w = intersect(w, clips.back().rect);
     IRect r{roundAway(w.x0), roundAway(w.y0), roundAway(w.x1), roundAway(w.y1)};
     if (r.empty()) return;
@@ -435,7 +500,7 @@ class Flusher {
   }
 
   void text(const TextRec& t) {
-    Color c = withAlpha(t.color, alpha.back());
+    Color c = faded(t.color);
     FPoint p = T().apply(t.pos);
     const std::string_view s = d.textOf(t);
     if (d.recordDrawn)
@@ -444,7 +509,7 @@ class Flusher {
                             int(clips.back().rect.y1)}});
     if (!dl || c.a == 0) return;
     Mark m = mark();
-    if (T().isOffset()) {
+    if (curOffset) {
       dl->AddText(t.font, t.drawSize, ImVec2(p.x, p.y), col32(c), s.data(), s.data() + s.size());
       if (clips.back().round) finish(m, nullptr, false);  // else there is nothing to do to the vertices
     } else {
@@ -582,7 +647,7 @@ class Flusher {
   void shape(const Op& o) {
     const Paint& paint = d.paints[o.paint];
     const bool grad = paint.gradient;
-    Color base = grad ? Color{255, 255, 255, 255} : withAlpha(paint.color, alpha.back());
+    Color base = grad ? Color{255, 255, 255, 255} : faded(paint.color);
     const bool isPath = o.kind == OpKind::FillPath || o.kind == OpKind::StrokePath;
     std::vector<Contour> contours;
     if (isPath) contours = flatten(d.paths[o.index], T());
@@ -605,13 +670,13 @@ class Flusher {
         FPoint a = T().apply({o.r.x0, o.r.y0}), b = T().apply({o.r.x1, o.r.y1});
         ds.bounds = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
       } else {
-        ds.bounds = boundsOf(T(), o.r);
+        ds.bounds = boundsOf(T(), curOffset, o.r);
       }
       out.shapes.push_back(ds);
     }
     if (!dl || base.a == 0) return;
     const ImU32 col = col32(base);
-    const bool off = T().isOffset();
+    const bool off = curOffset;
     const float ox = T().c, oy = T().f;
     Mark m = mark();
     FRect r = off ? FRect{o.r.x0 + ox, o.r.y0 + oy, o.r.x1 + ox, o.r.y1 + oy} : o.r;
@@ -677,7 +742,10 @@ class Flusher {
   Ops::Impl& d;
   ImDrawList* dl;
   FlushOut& out;
-  Stack<Affine> tstack;
+  Affine cur;
+  bool curOffset = true;
+  Stack<SavedTransform> tstack;
+  Stack<OpenScope> scopes;
   std::vector<ClipState>& clips;
   std::vector<float>& alpha;
   std::vector<ImVec2>& poly;

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -90,11 +93,17 @@ class FnRef<R(A...)> {
   FnRef(std::nullptr_t) {}  // NOLINT: none
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef> && !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
                                                  std::is_invocable_r_v<R, F&, A...>>>
-  FnRef(F&& f)  // NOLINT: any callable converts
-      : obj(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {
-    if constexpr (std::is_constructible_v<bool, const std::decay_t<F>&>)
-      if (!static_cast<bool>(f)) call = nullptr;  // an empty std::function stays empty
+  FnRef(F&& f) {  // NOLINT: any callable converts
+    if constexpr (requires { { f.callTarget() } -> std::same_as<std::pair<void*, R (*)(void*, A...)>>; }) {
+      // An InlineFn of the same signature: its callable is called directly,
+      // not through its own call operator (a child of every container).
+      std::tie(obj, call) = f.callTarget();
+    } else {
+      obj = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+      call = [](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); };
+      if constexpr (std::is_constructible_v<bool, const std::decay_t<F>&>)
+        if (!static_cast<bool>(f)) call = nullptr;  // an empty std::function stays empty
+    }
   }
   R operator()(A... a) const { return call(obj, std::forward<A>(a)...); }
   explicit operator bool() const { return call != nullptr; }
@@ -127,19 +136,23 @@ class InlineFn<R(A...), N> {
     }
   }
   InlineFn(const InlineFn& o) : ops(o.ops) {
-    if (ops) ops->copy(buf, o.buf);
+    if (ops) copyFrom(o);
   }
   InlineFn& operator=(const InlineFn& o) {
     if (this != &o) {
       reset();
       ops = o.ops;
-      if (ops) ops->copy(buf, o.buf);
+      if (ops) copyFrom(o);
     }
     return *this;
   }
   ~InlineFn() { reset(); }
   R operator()(A... a) const { return ops->call(const_cast<unsigned char*>(buf), std::forward<A>(a)...); }
   explicit operator bool() const { return ops != nullptr; }
+  // What a FnRef to this calls: the callable and its call (none when empty).
+  std::pair<void*, R (*)(void*, A...)> callTarget() const {
+    return {const_cast<unsigned char*>(buf), ops ? ops->call : nullptr};
+  }
 
  private:
   struct Ops {
@@ -147,18 +160,29 @@ class InlineFn<R(A...), N> {
     void (*copy)(void*, const void*);
     void (*destroy)(void*);
   };
+  // A callable of plain bytes (most lambdas: they capture references) is
+  // copied as bytes and needs no destruction: no call for either, as
+  // children are made and dropped for every row of a frame.
+  template <class D>
+  static constexpr bool plain = std::is_trivially_copyable_v<D> && std::is_trivially_destructible_v<D>;
   template <class D>
   static constexpr Ops inlineOps{
       [](void* p, A... a) -> R { return (*static_cast<D*>(p))(std::forward<A>(a)...); },
-      [](void* to, const void* from) { ::new (to) D(*static_cast<const D*>(from)); },
-      [](void* p) { static_cast<D*>(p)->~D(); }};
+      plain<D> ? nullptr : +[](void* to, const void* from) { ::new (to) D(*static_cast<const D*>(from)); },
+      plain<D> ? nullptr : +[](void* p) { static_cast<D*>(p)->~D(); }};
   template <class D>
   static constexpr Ops heapOps{
       [](void* p, A... a) -> R { return (**static_cast<D**>(p))(std::forward<A>(a)...); },
       [](void* to, const void* from) { *static_cast<D**>(to) = new D(**static_cast<D* const*>(from)); },
       [](void* p) { delete *static_cast<D**>(p); }};
+  void copyFrom(const InlineFn& o) {
+    if (ops->copy)
+      ops->copy(buf, o.buf);
+    else
+      std::memcpy(buf, o.buf, N);
+  }
   void reset() {
-    if (ops) ops->destroy(buf);
+    if (ops && ops->destroy) ops->destroy(buf);
     ops = nullptr;
   }
   alignas(std::max_align_t) unsigned char buf[N];

@@ -145,6 +145,13 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, ListElemen
   Kids& kids = *st.scratch;
   kids.clear();
 
+  // The clip comes before the elements, so that those in view are drawn
+  // where they were measured; its size, that of the list, is set once they
+  // are known.
+  const size_t clipOp = ctx.ops->count();
+  ctx.ops->pushClip({});
+  InOrder placer(ctx);
+
   const bool wasAtEnd = pos.atEnd;
   const int prevCount = pos.count;
   if (count <= 0) {
@@ -272,15 +279,16 @@ Dims list(Ctx& ctx, ListState& st, const ListStyle& style, int count, ListElemen
   pos.length = count > 0 ? measured + int(std::lround(st.avgSize * float(count - int(kids.size())))) : 0;
 
   {
-    ClipScope clip(ctx, {0, 0, float(size.x), float(size.y)});
+    ctx.ops->setClipRect(clipOp, {0, 0, float(size.x), float(size.y)});
     int at = -pos.offset;
     for (auto& [idx, r] : kids) {
       if (vert)
-        place(ctx, r.rec, 0, at);
+        placer.place(r.rec, 0, at);
       else
-        place(ctx, r.rec, at, 0);
+        placer.place(r.rec, at, 0);
       at += mainOf(r.dims.size);
     }
+    ctx.ops->popClip();
   }
   const bool canBack = count > 0 && (pos.first > 0 || pos.offset > 0);
   const bool canFwd = count > 0 && !pos.atEnd;

@@ -84,18 +84,37 @@ void Ops::reset() {
   d->ops.clear();
   d->paints.clear();
   d->transforms.clear();
+  d->open.clear();
   d->paths.clear();
   d->texts.clear();
   d->textPool.clear();
   d->areas.clear();
 }
 
-void Ops::pushOffset(float x, float y) { pushTransform(Affine::offset(x, y)); }
+// An offset is one op over the range it covers (its pop sets the end), not
+// a push and a pop: every row of a list has a few.
+void Ops::pushOffset(float x, float y) { d->open.push_back(uint32_t(beginOffset(x, y))); }
+size_t Ops::beginOffset(float x, float y) {
+  const size_t at = d->ops.size();
+  Op& o = d->ops.emplace_back(OpKind::Offset);
+  o.r.x0 = x;
+  o.r.y0 = y;
+  return at;
+}
+void Ops::endOffset(size_t at) { d->ops[at].end = uint32_t(d->ops.size()); }
 void Ops::pushTransform(const Affine& t) {
+  d->open.push_back(Impl::kPushed);
   d->transforms.push_back(t);
   d->ops.emplace_back(OpKind::PushTransform).index = uint32_t(d->transforms.size() - 1);
 }
-void Ops::popTransform() { d->ops.emplace_back(OpKind::PopTransform); }
+void Ops::popTransform() {
+  const uint32_t top = d->open.empty() ? Impl::kPushed : d->open.back();
+  if (!d->open.empty()) d->open.pop_back();
+  if (top == Impl::kPushed)
+    d->ops.emplace_back(OpKind::PopTransform);
+  else
+    d->ops[top].end = uint32_t(d->ops.size());
+}
 void Ops::pushClip(const FRect& r) {
   Op o{OpKind::PushClip};
   o.r = r;
@@ -216,6 +235,17 @@ Recording Ops::endRecord(size_t mark) {
 
 void Ops::replay(const Recording& r) { replayAt(r, 0, 0); }
 
+size_t Ops::count() const { return d->ops.size(); }
+
+void Ops::setClipRect(size_t clipOp, const FRect& r) { d->ops[clipOp].r = r; }
+
+void Ops::placeWhereMade(const Recording& r, float x, float y) {
+  if (!r.valid()) return;
+  Op& m = d->ops[r.begin - 1];  // the recording's Macro becomes an offset scope over the same ops
+  m.kind = OpKind::Offset;
+  m.r = {x, y, 0, 0};
+}
+
 void Ops::replayAt(const Recording& r, float x, float y) {
   if (!r.valid()) return;
   Op& o = d->ops.emplace_back(OpKind::Call);
@@ -225,10 +255,14 @@ void Ops::replayAt(const Recording& r, float x, float y) {
 }
 
 Recorded record(Ctx& ctx, WidgetRef w) {
+  // beginRecord and endRecord, here without a call to either.
+  OpList& ops = ctx.ops->impl().ops;
+  const size_t mark = ops.size();
+  ops.emplace_back(OpKind::Macro);
   Recorded out;
-  size_t mark = ctx.ops->beginRecord();
   out.dims = w(ctx);
-  out.rec = ctx.ops->endRecord(mark);
+  out.rec = {mark + 1, ops.size()};
+  ops[mark].end = uint32_t(ops.size());
   return out;
 }
 

@@ -155,6 +155,10 @@ class Ops {
   void pushOffset(float x, float y);
   void pushTransform(const Affine& t);
   void popTransform();
+  // An offset over what is added until endOffset(at), for a scope that
+  // keeps `at` itself (OffsetScope): no stack of open offsets to keep.
+  size_t beginOffset(float x, float y);
+  void endOffset(size_t at);
 
   // Clips in local pixels; the rounded clip clips drawing to a rounded
   // rectangle. Input areas are clipped by the rectangle of either.
@@ -203,6 +207,19 @@ class Ops {
   void replay(const Recording& r);
   // The same at an offset (one operation instead of three).
   void replayAt(const Recording& r, float x, float y);
+  // Draws a recording where it was made, at an offset, instead of adding a
+  // call to it here: the same picture as replayAt when everything added
+  // since the recording began is recordings that are drawn later than it,
+  // or never (see InOrder). At most once per recording; it may still be
+  // replayed as well.
+  void placeWhereMade(const Recording& r, float x, float y);
+
+  // Number of operations so far (where the next one goes).
+  size_t count() const;
+  // Sets the rectangle of the clip pushed as operation `clipOp`, for a clip
+  // that must come before content whose size decides it (before the frame
+  // is flushed).
+  void setClipRect(size_t clipOp, const FRect& r);
 
   // Internal (the flush reads this).
   struct Impl;
@@ -215,13 +232,14 @@ class Ops {
 // RAII helpers over the Ops stacks.
 class OffsetScope {
  public:
-  OffsetScope(Ctx& ctx, float x, float y) : ops(ctx.ops) { ops->pushOffset(x, y); }
-  ~OffsetScope() { ops->popTransform(); }
+  OffsetScope(Ctx& ctx, float x, float y) : ops(ctx.ops), at(ops->beginOffset(x, y)) {}
+  ~OffsetScope() { ops->endOffset(at); }
   OffsetScope(const OffsetScope&) = delete;
   OffsetScope& operator=(const OffsetScope&) = delete;
 
  private:
   Ops* ops;
+  size_t at;
 };
 class TransformScope {
  public:
@@ -264,5 +282,30 @@ struct Recorded {
 Recorded record(Ctx& ctx, WidgetRef w);
 // Replays a recording at an offset in the current transform.
 void place(Ctx& ctx, const Recording& r, int x, int y);
+
+// Places recordings in drawing order for a container that, since it made
+// this, has added nothing but recordings (its children's): each is drawn
+// where it was made while that keeps the order (it was made after every
+// one placed so far, and none needed a call), the others by a call as
+// `place` does. The same picture, without a call for most children.
+class InOrder {
+ public:
+  explicit InOrder(Ctx& ctx) : ops(ctx.ops), drawnTo(ctx.ops->count()) {}
+  void place(const Recording& r, int x, int y) {
+    if (!r.valid()) return;
+    if (!called && r.begin - 1 >= drawnTo) {
+      ops->placeWhereMade(r, float(x), float(y));
+      drawnTo = r.end;
+    } else {
+      ops->replayAt(r, float(x), float(y));
+      called = true;
+    }
+  }
+
+ private:
+  Ops* ops;
+  size_t drawnTo;
+  bool called = false;
+};
 
 }  // namespace kelvaro::ui

@@ -19,6 +19,7 @@ namespace kelvaro::ui {
 enum class OpKind : uint8_t {
   PushTransform,
   PopTransform,
+  Offset,  // the ops up to `end` drawn at the offset (x0,y0): an offset scope, or a recording placed where it was made
   PushClip,
   PushRoundClip,
   PopClip,
@@ -78,6 +79,9 @@ class PodList {
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
   size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& back() { return data_[size_ - 1]; }
+  void pop_back() { --size_; }
   void clear() { size_ = 0; }
 
  private:
@@ -108,6 +112,10 @@ struct Ops::Impl {
   OpList ops;
   PodList<Paint> paints;
   PodList<Affine> transforms;  // of PushTransform
+  // The transforms pushed and not yet popped: the index of an Offset op
+  // (its end is set by the pop), or kPushed for a PushTransform.
+  static constexpr uint32_t kPushed = ~uint32_t(0);
+  PodList<uint32_t> open;
   std::vector<Path> paths;
   PodList<TextRec> texts;
   std::string textPool;  // every text of the frame, one after another

@@ -53,9 +53,10 @@ Dims layoutRule(Ctx& ctx, Color col) {
 Dims layoutVCenter(Ctx& ctx, WidgetRef w) {
   const int H = ctx.cs.max.y;
   Ctx k = ctx.with({{0, 0}, ctx.cs.max});
+  InOrder placer(ctx);
   Recorded r = record(k, w);
   const int y = (H - r.dims.size.y) / 2;
-  place(ctx, r.rec, 0, y);
+  placer.place(r.rec, 0, y);
   return {{std::max(r.dims.size.x, ctx.cs.min.x), H}, 0};
 }
 

@@ -373,7 +373,8 @@ LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text
       return &m;
     }
   }
-  if (!isValidUtf8(text)) return nullptr;
+  // Only single lines are kept (so a line found needs no look for a break).
+  if (text.find('\n') != std::string_view::npos || !isValidUtf8(text)) return nullptr;
   const bool whole = fonts->need(r, text);
   LineMetrics& m = set.way[set.older];
   set.older = uint8_t(1 - set.older);
@@ -407,8 +408,7 @@ bool inkLine(Ctx& ctx, FontMgr* fonts, Weight w, std::string_view raw, float sp,
   if (!r.font) return false;
   out.run = r;
   const float maxW = std::max(0.0f, float(ctx.cs.max.x));
-  const bool oneLine = raw.find('\n') == std::string_view::npos;
-  LineMetrics* m = oneLine ? lineMetrics(fonts, r, raw) : nullptr;
+  LineMetrics* m = lineMetrics(fonts, r, raw);
   if (m && m->width <= maxW) {
     out.line = raw;
     out.width = m->width;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "platform/screen.h"
 
@@ -50,6 +51,16 @@ struct WebView::Impl {
   std::deque<Mark> given;
   bool replaying = false;
   guint holdTimer = 0;
+  // Whether the page has stopped short of the counts or is only slow (a
+  // loaded machine, a page busy drawing): a script run in it answers only
+  // once it has handled what was sent to it before (see holdExpired).
+  uint64_t progress = 0;   // times the page's counts moved on
+  uint64_t probeFrom = 0;  // progress when the probe under way was sent
+  uint64_t probeSeq = 0;   // of the probe under way (older answers are ignored)
+  int probeRounds = 0;     // probes answered without progress
+  bool probing = false;
+  gint64 quietSince = 0;   // monotonic µs: the last progress, or the hold's start
+  GCancellable* probeCancel = nullptr;
 };
 
 namespace {
@@ -99,10 +110,15 @@ constexpr const char* kInputCounter =
     "  window.addEventListener('mouseup', seen(1), true);"
     "})();";
 
-// Held events go once the page has reported no progress for this long: a
-// page that counts differently (or not at all) costs a delay, not the
-// event, while a busy page that still works through its input keeps them.
+// Held events go once the page has reported no progress for this long and
+// has then answered two probes in a row without any: a page that counts
+// differently (or not at all) costs a delay, not the event, while a page
+// that is only slow (it answers late too) keeps them, up to kStallMs. Two
+// probes, since the view may still hold back a mouse event behind one the
+// page had not answered: the first answer lets it go, the second comes
+// after the page has handled it.
 constexpr guint kQuietMs = 2000;
+constexpr gint64 kStallMs = 30000;
 
 bool isKey(const GdkEvent* ev) { return ev->type == GDK_KEY_PRESS || ev->type == GDK_KEY_RELEASE; }
 // Only plain presses and releases: the toolkit's extra double and triple
@@ -178,21 +194,71 @@ void armQuiet(WebView::Impl* impl) {
   impl->holdTimer = g_timeout_add(kQuietMs, holdExpired, impl);
 }
 
-gboolean holdExpired(gpointer data) {
-  auto* impl = static_cast<WebView::Impl*>(data);
-  impl->holdTimer = 0;
-  // The page has gone quiet short of the counts: it will not see the rest.
-  // Count from here.
+// The page has gone quiet short of the counts: it will not see the rest.
+// Count from here.
+void giveUpHold(WebView::Impl* impl) {
+  impl->probing = false;
   for (auto* c : {&impl->keys, &impl->buttons}) {
     c->offset += static_cast<int64_t>(c->given) - static_cast<int64_t>(c->seen);
     c->seen = c->given;
   }
+  impl->quietSince = g_get_monotonic_time();
   releaseHeld(impl);
   if (!impl->held.empty()) armQuiet(impl);
+}
+
+void sendProbe(WebView::Impl* impl);
+
+struct ProbeCall {
+  WebView::Impl* impl;
+  GCancellable* cancel;  // cancelled when impl goes
+  uint64_t seq;
+};
+
+void onProbe(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ProbeCall> call(static_cast<ProbeCall*>(data));
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (v) g_object_unref(v);
+  const bool gone = g_cancellable_is_cancelled(call->cancel);
+  g_object_unref(call->cancel);
+  if (gone) return;
+  // An answer, or an error (a page that cannot run it is no slower for it).
+  WebView::Impl* impl = call->impl;
+  if (!impl->probing || call->seq != impl->probeSeq) return;
+  impl->probing = false;
+  // Progress meanwhile re-armed the quiet wait, or nothing is held.
+  if (impl->held.empty() || impl->progress != impl->probeFrom) return;
+  if (++impl->probeRounds < 2) return sendProbe(impl);
+  giveUpHold(impl);
+}
+
+void sendProbe(WebView::Impl* impl) {
+  if (!impl->view) return;
+  impl->probing = true;
+  impl->probeFrom = impl->progress;
+  auto* call = new ProbeCall{impl, G_CANCELLABLE(g_object_ref(impl->probeCancel)), ++impl->probeSeq};
+  webkit_web_view_evaluate_javascript(impl->view, "0", -1, nullptr, nullptr, impl->probeCancel, onProbe, call);
+}
+
+gboolean holdExpired(gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  impl->holdTimer = 0;
+  if (impl->probing) {
+    // The page has not even answered: stalled, or gone.
+    if (g_get_monotonic_time() - impl->quietSince >= kStallMs * 1000)
+      giveUpHold(impl);
+    else
+      armQuiet(impl);
+    return G_SOURCE_REMOVE;
+  }
+  impl->probeRounds = 0;
+  sendProbe(impl);
+  armQuiet(impl);
   return G_SOURCE_REMOVE;
 }
 
 void hold(WebView::Impl* impl, const GdkEvent* ev) {
+  if (impl->held.empty()) impl->quietSince = g_get_monotonic_time();
   impl->held.push_back(gdk_event_copy(ev));
   if (!impl->holdTimer) armQuiet(impl);
 }
@@ -204,6 +270,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   impl->keys = {};
   impl->buttons = {};
   impl->given.clear();
+  impl->probing = false;
   releaseHeld(impl);
 }
 
@@ -246,6 +313,9 @@ void onInputSeen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
   if (k) g_object_unref(k);
   if (b) g_object_unref(b);
   if (!moved) return;
+  ++impl->progress;
+  impl->probing = false;
+  impl->quietSince = g_get_monotonic_time();
   releaseHeld(impl);
   if (!impl->held.empty()) armQuiet(impl);
 }
@@ -266,6 +336,7 @@ Result<std::unique_ptr<WebView>> WebView::Create(const Options& options) {
   Impl* impl = w->impl_.get();
 
   impl->ucm = webkit_user_content_manager_new();
+  impl->probeCancel = g_cancellable_new();
   // Ephemeral: the page URL carries session identifiers, which must not end
   // up in an on-disk cache or history.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->ucm,
@@ -306,6 +377,12 @@ WebView::~WebView() {
   if (impl_->idle) g_source_remove(impl_->idle);
   if (impl_->holdTimer) g_source_remove(impl_->holdTimer);
   impl_->holdTimer = 0;
+  if (impl_->probeCancel) {
+    // A probe answered after this must not reach impl_.
+    g_cancellable_cancel(impl_->probeCancel);
+    g_object_unref(impl_->probeCancel);
+    impl_->probeCancel = nullptr;
+  }
   for (GdkEvent* ev : impl_->held) gdk_event_free(ev);
   impl_->held.clear();
   if (impl_->view) g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());

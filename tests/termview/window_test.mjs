@@ -31,16 +31,35 @@ async function until(pred, ms, what) {
   }
 }
 
-// Waits until the screen looks the same in two looks in a row (a window
-// still drawing), then keeps it as the artefact name.
+// The box (x0,y0 x1,y1) of the pixels that differ between two screens of
+// that width (RGB bytes, 8 bits each).
+function changedBox(a, b, width) {
+  let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+  for (let i = 0; i < a.length; i += 3) {
+    if (a[i] === b[i] && a[i + 1] === b[i + 1] && a[i + 2] === b[i + 2]) continue;
+    const x = (i / 3) % width, y = Math.floor(i / 3 / width);
+    x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
+  }
+  return x1 < 0 ? 'nowhere' : `${x0},${y0} ${x1},${y1}`;
+}
+
+// Waits until the window has finished drawing, then keeps the screen as the
+// artefact name. A focused pane's caret blinks, and on a loaded machine two
+// looks in a row (each a second or more) often catch it in both states, so
+// a look that equals one of the two before it counts as still: a window
+// still drawing does not go back to an earlier picture, a blink does.
 async function keepScreen(name, what) {
-  let last = null;
+  const width = Number(xdo('getdisplaygeometry').split(' ')[0]);
+  const looks = [];
+  let changed = '';
   await until(() => {
-    const now = execFileSync('import', ['-window', 'root', 'rgb:-'], { maxBuffer: 64 << 20 });
-    const same = last !== null && last.equals(now);
-    last = now;
-    return same;
-  }, 20000 * SCALE, `${what} to stay still`);
+    const now = execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
+    const still = looks.some((l) => l.equals(now));
+    if (looks.length && !still) changed = changedBox(looks[looks.length - 1], now, width);
+    looks.push(now);
+    if (looks.length > 2) looks.shift();
+    return still;
+  }, 20000 * SCALE, `${what} to stay still`).catch((e) => { throw new Error(`${e.message} (the last change: ${changed})`); });
   execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, name)]);
 }
 
@@ -150,6 +169,15 @@ async function socketsOpen(harness, hosts) {
   for (const h of hosts)
     await harness.waitEvent((e) => e.ev === 'size' && e.host === h, 30000 * SCALE)
       .catch(() => assert.fail(`waited ${30000 * SCALE} ms for the socket of host ${h}'s pane`));
+}
+
+// What the shells of those hosts got, asked one at a time: the harness
+// client matches replies to commands by their order, so commands sent at
+// once would all get the first one's reply.
+async function inputsOf(input, hosts) {
+  const out = [];
+  for (const h of hosts) out.push(await input(h));
+  return out;
 }
 
 async function waitWindow(name, ms = 20000 * SCALE) {
@@ -380,7 +408,7 @@ test('two floods: keys typed before a click reach the pane they were typed in', 
     // A retry of typeInto may still be on its way: the set-up's keys have
     // all arrived once no pane's shell gets any for a while.
     for (let last = '', still = 0; still < 10;) {
-      const now = JSON.stringify(await Promise.all([1, 2, 3, 4].map(input)));
+      const now = JSON.stringify(await inputsOf(input, [1, 2, 3, 4]));
       still = now === last ? still + 1 : 0;
       last = now;
       await sleep(100 * SCALE);
@@ -441,7 +469,7 @@ test('a flood: a paste by the middle button comes after the keys typed before it
         xdo('mousemove', ...at(i, 300, 300), 'click', '1');
         xdo('type', '--delay', '12', 'true\n');
         if (await waitInput(i + 1, ended('true'), 3000 * SCALE)) break;
-        if (Date.now() > end) assert.fail(`pane ${i + 1} never took keys (the shells got ${JSON.stringify(await Promise.all([1, 2].map(input)))})`);
+        if (Date.now() > end) assert.fail(`pane ${i + 1} never took keys (the shells got ${JSON.stringify(await inputsOf(input, [1, 2]))})`);
       }
       xdo('type', '--delay', '12', text + '\n');
       assert.ok(await waitInput(i + 1, ended(text), 20000 * SCALE), `pane ${i + 1}: "${text}" never reached its shell`);
@@ -467,6 +495,80 @@ test('a flood: a paste by the middle button comes after the keys typed before it
     execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'window-paste-under-flood.png')]);
     assert.equal(await input(1), want, 'the keys first, then the paste');
   } finally {
+    if (w) {
+      w.child.kill('SIGKILL');
+      await w.done.catch(() => {});
+    }
+    assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
+  }
+});
+
+// The web view's own process for the window process pid (its child).
+function webProcessOf(pid) {
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(rest[1]) === pid && fs.readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('WebKitWebProces')) return Number(d);
+    } catch { /* gone meanwhile */ }
+  }
+  return 0;
+}
+
+// A loaded machine can keep the page from handling input for longer than
+// the window waits for it to make progress. A click and the keys typed
+// right after it, given while the page stalls, must still reach the shell
+// of the pane clicked, and only that one.
+test('a page that stalls: keys typed right after a click go to the pane clicked', TEST, async () => {
+  const harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  let w = null, wp = 0;
+  try {
+    await harness.send({ cmd: 'hosts', hosts: [1, 2].map((h) => ({ id: h, mark: `h${h}`, ip: `10.0.0.${h}`, user: '' })) });
+    const url = await harness.attach([1, 2].map((h) => ({ title: `p${h}`, team: 1, host: h })));
+    w = runWindow(url);
+    const id = await waitWindow('分屏 ×2');
+    await socketsOpen(harness, [1, 2]);
+    const g = geometry(id);
+    xdo('windowfocus', id);
+    const input = async (host) => (await harness.send({ cmd: 'input', host })).input;
+    async function waitInput(host, pred, ms, what) {
+      for (const end = Date.now() + ms; Date.now() < end;) {
+        if (pred(await input(host))) return;
+        await sleep(50);
+      }
+      assert.fail(`waited ${ms} ms for ${what} (the shells got ${JSON.stringify(await inputsOf(input, [1, 2]))})`);
+    }
+    const at = (i) => [String(Math.round(g.X + i * g.WIDTH / 2 + 300)), String(Math.round(g.Y + 300))];
+    // Pane 1 takes keys first, so the page has shown it can.
+    for (const end = Date.now() + 15000 * SCALE; ;) {
+      xdo('mousemove', ...at(0), 'click', '1');
+      xdo('type', '--delay', '12', 'true\n');
+      try {
+        await waitInput(1, (s) => /true[\r\n]/.test(s), 3000 * SCALE, 'pane 1 to take keys');
+        break;
+      } catch (e) {
+        if (Date.now() > end) throw e;
+      }
+    }
+    await harness.send({ cmd: 'resetInput' });
+
+    wp = webProcessOf(w.child.pid);
+    assert.ok(wp > 0, 'the window process has its web process');
+    // The page stalls while the click and the keys come, for longer than
+    // the window waits for it to make progress (2 s; its timer may run late
+    // on a loaded machine too).
+    process.kill(wp, 'SIGSTOP');
+    xdo('mousemove', ...at(1), 'click', '1');
+    xdo('type', '--delay', '12', 'echo STALLED\n');
+    await sleep(3000 * SCALE);
+    process.kill(wp, 'SIGCONT');
+    wp = 0;
+    await waitInput(2, (s) => /echo STALLED[\r\n]/.test(s), 20000 * SCALE, 'the keys in pane 2');
+    assert.equal(await input(1), '', 'pane 1 got none of the keys');
+    assert.match(await input(2), /^echo STALLED[\r\n]$/, 'pane 2 got each key once');
+  } finally {
+    if (wp) process.kill(wp, 'SIGCONT');
     if (w) {
       w.child.kill('SIGKILL');
       await w.done.catch(() => {});

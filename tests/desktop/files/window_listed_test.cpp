@@ -254,10 +254,21 @@ class ListedDrive : public ::testing::Test {
         15s, 150ms);
     return ok;
   }
-  // The rename dialog: its field (above its buttons) given a new name.
+  // F2 on the selected entry, pressed again until the rename dialog shows
+  // (the page takes no F2 while a listing is under way, and the one after
+  // the last action may still be), then the dialog's field (above its
+  // buttons) given a new name. An F2 that comes while the dialog is open
+  // does nothing.
   void renameTo(const std::string& name) {
-    auto ok = dialogUp();
-    ASSERT_TRUE(ok) << "waited 15 s for the rename dialog";
+    std::optional<Rect> ok;
+    ASSERT_TRUE(eventually(
+        [&] {
+          key("F2");
+          ok = boxOf(shot(), {rect.cx() - 200, rect.y0 + 150, rect.cx() + 200, rect.y1 - 150}, accent, 3);
+          return ok.has_value();
+        },
+        15s, 500ms))
+        << "waited 15 s for the rename dialog";
     clickAt(rect.cx(), ok->cy() - 57);
     key("ctrl+a");
     typeText(name);
@@ -322,7 +333,6 @@ TEST_F(ListedDrive, NamesWithColonsAndBackslashesAreUsable) {
   {
     SCOPED_TRACE("F2 renames back\\slash.txt");
     ASSERT_NO_FATAL_FAILURE(select("back\\slash.txt"));
-    key("F2");
     ASSERT_NO_FATAL_FAILURE(renameTo("renamed.txt"));
     EXPECT_TRUE(eventually([&] { return fs::exists(folder + "/renamed.txt") && !fs::exists(folder + "/back\\slash.txt"); },
                            30s, 150ms))
@@ -490,7 +500,6 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
   }
   // The new connection serves actions: F2 on top.txt renames it on the disk.
   ASSERT_NO_FATAL_FAILURE(select("top.txt"));
-  key("F2");
   ASSERT_NO_FATAL_FAILURE(renameTo("top2.txt"));
   EXPECT_TRUE(eventually([&] { return fs::exists(folder + "/top2.txt"); }, 30s, 150ms))
       << "waited 30 s for the rename over the new connection";

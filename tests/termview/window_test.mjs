@@ -557,11 +557,12 @@ test('a page that stalls: keys typed right after a click go to the pane clicked'
     assert.ok(wp > 0, 'the window process has its web process');
     // The page stalls while the click and the keys come, for longer than
     // the window waits for it to make progress (2 s; its timer may run late
-    // on a loaded machine too).
+    // on a loaded machine) and well short of the 30 s after which the
+    // window takes a page that never answers for gone.
     process.kill(wp, 'SIGSTOP');
     xdo('mousemove', ...at(1), 'click', '1');
     xdo('type', '--delay', '12', 'echo STALLED\n');
-    await sleep(3000 * SCALE);
+    await sleep(3000 * LOAD);
     process.kill(wp, 'SIGCONT');
     wp = 0;
     await waitInput(2, (s) => /echo STALLED[\r\n]/.test(s), 20000 * SCALE, 'the keys in pane 2');

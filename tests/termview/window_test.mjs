@@ -503,17 +503,28 @@ test('a flood: a paste by the middle button comes after the keys typed before it
   }
 });
 
-// The web view's own process for the window process pid (its child).
-function webProcessOf(pid) {
+// The web processes of the window process pid (its children): the page's,
+// and at times a spare one the web view keeps ready (and may end).
+function webProcessesOf(pid) {
+  const out = [];
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
       const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(rest[1]) === pid && fs.readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('WebKitWebProces')) return Number(d);
+      if (Number(rest[1]) === pid && fs.readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('WebKitWebProces')) out.push(Number(d));
     } catch { /* gone meanwhile */ }
   }
-  return 0;
+  return out;
+}
+
+// Sends sig to each of pids that is still there.
+function signalAll(pids, sig) {
+  for (const p of pids) {
+    try {
+      process.kill(p, sig);
+    } catch { /* ended meanwhile */ }
+  }
 }
 
 // A loaded machine can keep the page from handling input for longer than
@@ -522,7 +533,7 @@ function webProcessOf(pid) {
 // of the pane clicked, and only that one.
 test('a page that stalls: keys typed right after a click go to the pane clicked', TEST, async () => {
   const harness = await Harness.start(process.env.KELVARO_TERMHARNESS);
-  let w = null, wp = 0;
+  let w = null, stalled = [];
   try {
     await harness.send({ cmd: 'hosts', hosts: [1, 2].map((h) => ({ id: h, mark: `h${h}`, ip: `10.0.0.${h}`, user: '' })) });
     const url = await harness.attach([1, 2].map((h) => ({ title: `p${h}`, team: 1, host: h })));
@@ -553,26 +564,30 @@ test('a page that stalls: keys typed right after a click go to the pane clicked'
     }
     await harness.send({ cmd: 'resetInput' });
 
-    wp = webProcessOf(w.child.pid);
-    assert.ok(wp > 0, 'the window process has its web process');
+    const wps = webProcessesOf(w.child.pid);
+    assert.ok(wps.length > 0, 'the window process has its web process');
     // The page stalls while the click and the keys come, for longer than
     // the window waits for it to make progress (2 s; its timer may run late
     // on a loaded machine) and well short of the 30 s after which the
     // window takes a page that never answers for gone.
-    process.kill(wp, 'SIGSTOP');
+    stalled = wps;
+    signalAll(stalled, 'SIGSTOP');
     xdo('mousemove', ...at(1), 'click', '1');
     xdo('type', '--delay', '12', 'echo STALLED\n');
     await sleep(3000 * LOAD);
-    process.kill(wp, 'SIGCONT');
-    wp = 0;
+    const ended = w.child.exitCode ?? w.child.signalCode;
+    signalAll(stalled, 'SIGCONT');
+    stalled = [];
+    assert.equal(ended, null, 'the window process ended while its page stalled');
     await waitInput(2, (s) => /echo STALLED[\r\n]/.test(s), 20000 * SCALE, 'the keys in pane 2');
     assert.equal(await input(1), '', 'pane 1 got none of the keys');
     assert.match(await input(2), /^echo STALLED[\r\n]$/, 'pane 2 got each key once');
   } finally {
-    if (wp) process.kill(wp, 'SIGCONT');
+    signalAll(stalled, 'SIGCONT');
     if (w) {
       w.child.kill('SIGKILL');
-      await w.done.catch(() => {});
+      const r = await w.done.catch(() => null);
+      if (r && r.code !== null && ours(r.stderr)) console.log(`the window process said: ${ours(r.stderr)}`);
     }
     assert.equal(await harness.stop(), 0, 'the harness ends cleanly');
   }

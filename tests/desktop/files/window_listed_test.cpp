@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -221,12 +222,27 @@ class ListedDrive : public ::testing::Test {
     const int top = rect.y0 + kBodyTop + kBarH + 56, mid = (top + rect.y1) / 2;
     return {rect.cx() - 220, mid - 40, rect.cx() + 220, mid + 40};
   }
-  void select(const std::string& name) {
+  bool selected(const std::string& name) {
     const int at = listedIndex(folder, name);
-    ASSERT_GE(at, 0) << name;
+    if (at < 0) return false;
     clickAt(nameX(), rowY(at));
-    ASSERT_TRUE(eventually([&] { return shot().at(rect.x0 + 600, rowY(at)).near(picked, 4); }, 15s, 150ms))
-        << "waited 15 s for " << name << " to show selected";
+    return eventually([&] { return shot().at(rect.x0 + 600, rowY(at)).near(picked, 4); }, 15s, 150ms);
+  }
+  void select(const std::string& name) {
+    ASSERT_GE(listedIndex(folder, name), 0) << name;
+    ASSERT_TRUE(selected(name)) << "waited 15 s for " << name << " to show selected";
+  }
+  // An action on the listing, done again until the server shows its effect.
+  // Every listing that starts drops the page's selection, menu and dialogs;
+  // the one after the last action starts when its answer is in, which on a
+  // loaded machine can be after this action's first steps.
+  // `attempt` says whether it got as far as asking for the action.
+  bool untilDone(const std::function<bool()>& attempt, const std::function<bool()>& done) {
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0 && done()) return true;
+      if (attempt() && eventually(done, 15s, 150ms)) return true;
+    }
+    return done();
   }
   // The row's context menu; the box of its red "删除" command.
   std::optional<Rect> menuOn(const std::string& name) {
@@ -259,21 +275,22 @@ class ListedDrive : public ::testing::Test {
   // the last action may still be), then the dialog's field (above its
   // buttons) given a new name. An F2 that comes while the dialog is open
   // does nothing.
-  void renameTo(const std::string& name) {
+  bool renameTo(const std::string& name) {
     std::optional<Rect> ok;
-    ASSERT_TRUE(eventually(
-        [&] {
-          key("F2");
-          ok = boxOf(shot(), {rect.cx() - 200, rect.y0 + 150, rect.cx() + 200, rect.y1 - 150}, accent, 3);
-          return ok.has_value();
-        },
-        15s, 500ms))
-        << "waited 15 s for the rename dialog";
+    if (!eventually(
+            [&] {
+              key("F2");
+              ok = boxOf(shot(), {rect.cx() - 200, rect.y0 + 150, rect.cx() + 200, rect.y1 - 150}, accent, 3);
+              return ok.has_value();
+            },
+            15s, 500ms))
+      return false;
     clickAt(rect.cx(), ok->cy() - 57);
     key("ctrl+a");
     typeText(name);
     shot("listed-rename.png");
     key("Return");
+    return true;
   }
   // The save picker: the local path typed, then Return.
   bool saveAs(const std::string& path, const std::string& keep) {
@@ -332,25 +349,28 @@ TEST_F(ListedDrive, NamesWithColonsAndBackslashesAreUsable) {
   }
   {
     SCOPED_TRACE("F2 renames back\\slash.txt");
-    ASSERT_NO_FATAL_FAILURE(select("back\\slash.txt"));
-    ASSERT_NO_FATAL_FAILURE(renameTo("renamed.txt"));
-    EXPECT_TRUE(eventually([&] { return fs::exists(folder + "/renamed.txt") && !fs::exists(folder + "/back\\slash.txt"); },
-                           30s, 150ms))
-        << "waited 30 s for the rename on the server";
+    EXPECT_TRUE(untilDone(
+        [&] { return selected("back\\slash.txt") && renameTo("renamed.txt"); },
+        [&] { return fs::exists(folder + "/renamed.txt") && !fs::exists(folder + "/back\\slash.txt"); }))
+        << "the rename on the server, in 3 tries of 15 s";
     waitRows(6, "after the rename");
   }
   {
     SCOPED_TRACE("the menu's 删除 deletes del:me.txt");
-    auto del = menuOn("del:me.txt");
-    ASSERT_TRUE(del) << "no 删除 in the row's menu";
-    shot("listed-menu.png");
-    clickAt(del->cx(), del->cy());
-    auto yes = dialogUp();
-    ASSERT_TRUE(yes) << "waited 15 s for the delete question";
-    shot("listed-delete.png");
-    clickAt(yes->cx(), yes->cy());
-    EXPECT_TRUE(eventually([&] { return !fs::exists(folder + "/del:me.txt"); }, 30s, 150ms))
-        << "waited 30 s for del:me.txt to go from the server";
+    EXPECT_TRUE(untilDone(
+        [&] {
+          auto del = menuOn("del:me.txt");
+          if (!del) return false;  // no 删除 in the row's menu
+          shot("listed-menu.png");
+          clickAt(del->cx(), del->cy());
+          auto yes = dialogUp();
+          if (!yes) return false;  // no delete question
+          shot("listed-delete.png");
+          clickAt(yes->cx(), yes->cy());
+          return true;
+        },
+        [&] { return !fs::exists(folder + "/del:me.txt"); }))
+        << "del:me.txt gone from the server, in 3 tries of 15 s";
     EXPECT_TRUE(fs::exists(folder + "/renamed.txt")) << "another file went too";
     waitRows(5, "after the delete");
   }
@@ -499,10 +519,10 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
     EXPECT_EQ(credentials(), asked + 1);
   }
   // The new connection serves actions: F2 on top.txt renames it on the disk.
-  ASSERT_NO_FATAL_FAILURE(select("top.txt"));
-  ASSERT_NO_FATAL_FAILURE(renameTo("top2.txt"));
-  EXPECT_TRUE(eventually([&] { return fs::exists(folder + "/top2.txt"); }, 30s, 150ms))
-      << "waited 30 s for the rename over the new connection";
+  EXPECT_TRUE(untilDone(
+      [&] { return selected("top.txt") && renameTo("top2.txt"); },
+      [&] { return fs::exists(folder + "/top2.txt"); }))
+      << "the rename over the new connection, in 3 tries of 15 s";
 }
 
 }  // namespace

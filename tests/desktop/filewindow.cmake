@@ -58,12 +58,14 @@ target_include_directories(files_listed_window_tests PRIVATE ${PROJECT_SOURCE_DI
 target_compile_definitions(files_listed_window_tests PRIVATE KELVARO_APP="$<TARGET_FILE:kelvaro>"
   KELVARO_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(files_listed_window_tests kelvaro)
-# Its folder is at the machine's root, so runs of the suite side by side take
-# turns (up to 900 s).
-add_test(NAME files.window.listed
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-lock server_root 900
-          ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
-          $<TARGET_FILE:files_listed_window_tests>)
-math(EXPR _t "900 + 300 * ${KELVARO_TIMEOUT_SCALE}")
-set_tests_properties(files.window.listed PROPERTIES LABELS window TIMEOUT ${_t} RESOURCE_LOCK server_root
-  ENVIRONMENT "GSETTINGS_BACKEND=memory")
+# One test per case, each with its own display, sshd and server root: they
+# run side by side.
+math(EXPR _t "300 * ${KELVARO_TIMEOUT_SCALE}")
+foreach(_case NamesWithColonsAndBackslashesAreUsable BodiesTheTextAreaCannotShowAreNoText
+              ADroppedConnectionIsDialedAgain)
+  add_test(NAME files.window.listed.${_case}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${CMAKE_CURRENT_LIST_DIR}/app/with-keyring
+            $<TARGET_FILE:files_listed_window_tests> --gtest_filter=ListedDrive.${_case})
+  set_tests_properties(files.window.listed.${_case} PROPERTIES LABELS window TIMEOUT ${_t}
+    ENVIRONMENT "GSETTINGS_BACKEND=memory")
+endforeach()

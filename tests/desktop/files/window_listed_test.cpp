@@ -123,12 +123,14 @@ class ListedDrive : public ::testing::Test {
   void SetUp() override {
     ignoreXErrors();
     d.sshdOptions.logLevel = "VERBOSE";
+    // The sessions see a root of their own: its listing holds our folder
+    // alone, whatever other runs of the suite make at theirs.
+    d.sshdOptions.ownRoot = true;
     const std::string why = d.prepare("files@kelvaro.test", "文件", "files1234", "运维", 1, "files");
     if (!why.empty()) GTEST_SKIP() << why;
-    // At the top of the tree the page opens in: its row is found from a
-    // listing of "/" alone.
+    // At the top of the tree the page opens in.
     folderName = "0kelvaro-listed-" + std::to_string(::getpid());
-    folder = "/" + folderName;
+    folder = d.sshd->root() + "/" + folderName;
     fs::create_directories(folder);
     local = d.config() + "/down";
     fs::create_directories(local);
@@ -167,12 +169,12 @@ class ListedDrive : public ::testing::Test {
         [&] {
           clickAt(listX(), barY());
           Shot s = shot();
-          return listOn(s) && headShown(s) && rowsDrawn(s) > listedIndex("/", folderName);
+          return listOn(s) && headShown(s) && rowsDrawn(s) > listedIndex(d.sshd->root(), folderName);
         },
         30s, 500ms))
         << "waited 30 s for the listing of / in the list view";
     settle("the listing of /");
-    const int at = listedIndex("/", folderName);
+    const int at = listedIndex(d.sshd->root(), folderName);
     ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
     // In the list a click on a folder's name opens it (a double click's
     // second click would land in the folder's own listing).

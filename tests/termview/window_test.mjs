@@ -197,6 +197,18 @@ function geometry(id) {
   return g;
 }
 
+// The window's geometry once it is where `want` says (the window is moved
+// to its place after it is mapped, which a loaded machine can show late),
+// or as it is after the wait: the caller's asserts name what differs.
+async function placed(id, want) {
+  let g = {};
+  await until(() => {
+    g = geometry(id);
+    return Object.entries(want).every(([k, v]) => g[k] === v);
+  }, 5000 * SCALE, 'the window in its place').catch(() => {});
+  return g;
+}
+
 function wmName(id) {
   return execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8' });
 }
@@ -215,7 +227,7 @@ test('holds, places, titles and closes the window', TEST, async () => {
   const id = await waitWindow('web shell');
   assert.deepEqual([...fb.held], ['aa11']);
   assert.equal(fb.holds[0], `GET /hold?sid=aa11 HTTP/1.1\r\nHost: ${fb.base.slice(7)}\r\n\r\n`);
-  const g = geometry(id);
+  const g = await placed(id, { WIDTH: 1100, HEIGHT: 700, X: 90, Y: 162 });
   assert.equal(g.WIDTH, 1100);
   assert.equal(g.HEIGHT, 700);
   assert.equal(g.X, 90);   // centred on the 1280 x 1024 screen
@@ -249,7 +261,7 @@ test('several panes: 1440 x 860 fitted into the screen; URL from standard input'
   const w = runWindow(null, { stdin: url + '\n' });
   const id = await waitWindow('分屏 ×2');
   assert.deepEqual([...fb.held].sort(), ['aa', 'bb']);
-  const g = geometry(id);
+  const g = await placed(id, { WIDTH: 1280, HEIGHT: 860, X: 0, Y: 82 });
   assert.equal(g.WIDTH, 1280);
   assert.equal(g.HEIGHT, 860);
   assert.equal(g.X, 0);
@@ -299,7 +311,7 @@ test('120 DPI: 1375 x 875 fitted into the 1280 x 1024 work area', TEST, async ()
     const fb = await fakeBridge();
     current = fb;
     const w = runWindow(`${fb.base}/?sid=ff&title=dpi`);
-    const g = geometry(await waitWindow('dpi'));
+    const g = await placed(await waitWindow('dpi'), { X: 0, Y: 74, WIDTH: 1280, HEIGHT: 875 });
     assert.deepEqual([g.X, g.Y, g.WIDTH, g.HEIGHT], [0, 74, 1280, 875]);
     fb.queue.push({ cmd: 'close' });
     assert.equal((await w.done).code, 0);

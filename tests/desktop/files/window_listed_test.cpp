@@ -178,8 +178,7 @@ class ListedDrive : public ::testing::Test {
     ASSERT_LT(rowY(at), rect.y1 - kRowH) << "the folder's row is below the window";
     // In the list a click on a folder's name opens it (a double click's
     // second click would land in the folder's own listing).
-    clickAt(nameX(), rowY(at));
-    ASSERT_NO_FATAL_FAILURE(waitRows(rows, "the test folder"));
+    ASSERT_NO_FATAL_FAILURE(openRow(at, rows, "the test folder"));
   }
   Shot shot(const std::string& keep = "") { return d.shot(keep); }
   // The listing looks the same in two looks in a row.
@@ -200,6 +199,23 @@ class ListedDrive : public ::testing::Test {
            has(s, {rect.x0 + 16, rowY(n) + kRowH / 2 - 1, rect.x1 - 16, rowY(n) + kRowH / 2 + 1}, rowRule, 2))
       ++n;
     return n;
+  }
+  // A click on the folder's name in row `at`, given again while the folder
+  // it opens (of `rows` entries) does not show: under load the app can take
+  // it together with the click before it at the same place (the folder it
+  // sits in was opened from that row), and the two pair into a double click.
+  void openRow(int at, int rows, const std::string& what) {
+    for (int i = 0; i < 3; ++i) {
+      clickAt(nameX(), rowY(at));
+      if (eventually(
+              [&] {
+                Shot s = shot();
+                return headShown(s) && rowsDrawn(s) == rows;
+              },
+              10s, 200ms))
+        break;
+    }
+    waitRows(rows, what);
   }
   // The listing shows n rows, the same in two looks in a row.
   void waitRows(int n, const std::string& what) {
@@ -470,8 +486,7 @@ TEST_F(ListedDrive, ADroppedConnectionIsDialedAgain) {
   write(folder + "/sub/b.txt", "b");
   write(folder + "/top.txt", "t");
   ASSERT_NO_FATAL_FAILURE(openFolder(2));
-  clickAt(nameX(), rowY(0));  // sub
-  ASSERT_NO_FATAL_FAILURE(waitRows(3, "sub"));
+  ASSERT_NO_FATAL_FAILURE(openRow(0, 3, "sub"));
   auto credentials = [&] {
     size_t n = 0;
     for (const auto& r : d.service.requests()) n += r.path.find("/credential") != std::string::npos;

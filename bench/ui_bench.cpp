@@ -62,9 +62,11 @@ struct Scene {
   virtual const char* name() const = 0;
 };
 
-// ImGui frame around a body, on the runtime's context and fonts.
+// ImGui frame around a body, on the runtime's context and fonts. With
+// `scrollBar`, ImGui's own vertical bar in a 10-px strip, as the layer's
+// list has one (its thumb 6 px wide with 3-px corners in that strip).
 template <class F>
-void directFrame(test::HeadlessUi& ui, ISize size, F&& body) {
+void directFrame(test::HeadlessUi& ui, ISize size, F&& body, bool scrollBar = false) {
   ImGui::SetCurrentContext(ui.runtime().imgui());
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(float(size.x), float(size.y));
@@ -76,11 +78,14 @@ void directFrame(test::HeadlessUi& ui, ISize size, F&& body) {
   // layer's do, so both sides draw the same rows.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  ImGui::Begin("scene", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 3);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  if (scrollBar) flags &= ~ImGuiWindowFlags_NoScrollbar;
+  ImGui::Begin("scene", nullptr, flags);
   body(ImGui::GetWindowDrawList());
   ImGui::End();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(4);
   ImGui::Render();
 }
 
@@ -154,7 +159,7 @@ struct ListScene : Scene {
           dl->AddRectFilled(ImVec2(p.x, p.y + rowH - 1), ImVec2(p.x + kRowW, p.y + rowH), packColor(kRule));
           ImGui::PopID();
         }
-    });
+    }, true);
   }
 };
 

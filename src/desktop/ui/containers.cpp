@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "desktop/ui/input.h"
 #include "desktop/ui/ops.h"
@@ -21,8 +22,7 @@ ISize make(Axis a, int main, int cross) {
 
 // Per-call storage of a container's recorded children: on the stack for
 // the usual handful, on the heap beyond. Every slot is written (each child
-// is laid out) before it is read, so none is made empty first: a frame
-// runs this for every row.
+// is laid out) before it is read, so none is made empty first.
 struct RecBuf {
   static constexpr size_t kLocal = 16;
   explicit RecBuf(size_t n) {
@@ -34,9 +34,15 @@ struct RecBuf {
   std::vector<Recorded> heap;
   Recorded* data;
 };
-static_assert(std::is_trivially_destructible_v<Recorded>);
 
-Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
+// A flex's children laid out into `rec` (a slot per child, each made
+// before it is read). Each slot is made in place from the child's result:
+// a copy of a result just written part by part, read back at once and
+// wider, waits on those writes.
+static Dims layoutFlex(const Flex& flex, Ctx& ctx, std::span<const FlexChild> children, Recorded* rec) {
+  const Axis axis = flex.axis;
+  const Spacing spacing = flex.spacing;
+  const Alignment alignment = flex.alignment;
   const Constraints cs = ctx.cs;
   const int mainMax = mainOf(axis, cs.max);
   const int mainMin = mainOf(axis, cs.min);
@@ -47,7 +53,6 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
   const int childCrossMin = crossMin == crossMax ? crossMin : 0;
 
   InOrder placer(ctx);
-  RecBuf rec(children.size());
   float totalWeight = 0;
   int lastFlex = -1;
   for (size_t i = 0; i < children.size(); ++i)
@@ -77,13 +82,13 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
     Ctx c = ctx.with({make(axis, 0, childCrossMin), make(axis, std::max(0, mainMax - used), crossMax)});
     if (direct) {
       if (used == 0) {
-        rec[i] = {Recording{}, children[i].widget(c)};
+        new (&rec[i]) Recorded{Recording{}, children[i].widget(c)};
       } else {
         OffsetScope off(ctx, axis == Axis::Horizontal ? float(used) : 0, axis == Axis::Vertical ? float(used) : 0);
-        rec[i] = {Recording{}, children[i].widget(c)};
+        new (&rec[i]) Recorded{Recording{}, children[i].widget(c)};
       }
     } else {
-      rec[i] = record(c, children[i].widget);
+      new (&rec[i]) Recorded(record(c, children[i].widget));
     }
     used += mainOf(axis, rec[i].dims.size);
     took(rec[i].dims);
@@ -105,7 +110,7 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
     share = std::max(0, share);
     handed += share;
     Ctx c = ctx.with({make(axis, share, childCrossMin), make(axis, share, crossMax)});
-    rec[i] = record(c, children[i].widget);
+    new (&rec[i]) Recorded(record(c, children[i].widget));
     flexUsed += mainOf(axis, rec[i].dims.size);
     took(rec[i].dims);
   }
@@ -162,6 +167,21 @@ Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
     baseline = d.baseline > 0 ? std::max(0, mainSize - pos) + d.baseline : 0;
   }
   return {make(axis, mainSize, crossSize), std::max(0, baseline)};
+}
+
+// The children's slots as RecBuf keeps them, but with nothing to clean up
+// in the usual case: nothing runs between the layout's result and its
+// return (a call there made the result wait in memory, to be read back
+// wider than it was written).
+Dims Flex::layout(Ctx& ctx, std::span<const FlexChild> children) const {
+  constexpr size_t kLocal = 16;
+  static_assert(std::is_trivially_destructible_v<Recorded>);
+  if (children.size() > kLocal) [[unlikely]] {
+    std::vector<Recorded> heap(children.size());
+    return layoutFlex(*this, ctx, children, heap.data());
+  }
+  alignas(Recorded) unsigned char local[kLocal * sizeof(Recorded)];
+  return layoutFlex(*this, ctx, children, reinterpret_cast<Recorded*>(local));
 }
 
 Dims row(Ctx& ctx, Alignment a, std::span<const FlexChild> children) {
@@ -248,7 +268,7 @@ Dims stack(Ctx& ctx, Direction alignment, std::span<const StackChild> children) 
   for (size_t i = 0; i < children.size(); ++i) {
     if (children[i].expanded) continue;
     Ctx k = ctx.with(Constraints::loose(ctx.cs.max));
-    rec[i] = record(k, children[i].widget);
+    new (&rec[i]) Recorded(record(k, children[i].widget));
     maxSz.x = std::max(maxSz.x, rec[i].dims.size.x);
     maxSz.y = std::max(maxSz.y, rec[i].dims.size.y);
   }
@@ -256,7 +276,7 @@ Dims stack(Ctx& ctx, Direction alignment, std::span<const StackChild> children) 
     if (!children[i].expanded) continue;
     Constraints c{ctx.cs.constrain(maxSz), ctx.cs.max};
     Ctx k = ctx.with(c);
-    rec[i] = record(k, children[i].widget);
+    new (&rec[i]) Recorded(record(k, children[i].widget));
     maxSz.x = std::max(maxSz.x, rec[i].dims.size.x);
     maxSz.y = std::max(maxSz.y, rec[i].dims.size.y);
   }

@@ -310,9 +310,13 @@ struct OpenScope {
   size_t depth;
 };
 
-// A transform to return to, and whether it only offsets.
+// A transform to return to: an offset (most) kept as its two numbers,
+// another kept whole on a stack of its own, `fulls` being that stack's
+// size before it. Narrow on purpose: saved and restored in the same
+// widths, a push does not wait on the stores of the one before.
 struct SavedTransform {
-  Affine t;
+  float c = 0, f = 0;
+  uint32_t fulls = 0;
   bool offset = true;
 };
 
@@ -320,6 +324,7 @@ struct SavedTransform {
 // frame does not allocate them again.
 struct FlushScratch {
   std::vector<SavedTransform> tstack;
+  std::vector<Affine> fulls;
   std::vector<ClipState> clips;
   std::vector<float> alpha;
   std::vector<OpenScope> scopes;
@@ -341,6 +346,12 @@ class Stack {
     if (n == cap) [[unlikely]]
       grow();
     data[n++] = v;
+  }
+  // A new top for the caller to fill in, field by field.
+  [[gnu::always_inline]] T& push() {
+    if (n == cap) [[unlikely]]
+      grow();
+    return data[n++];
   }
   void pop_back() { --n; }
   void truncate(size_t to) { n = std::min(n, to); }
@@ -364,7 +375,7 @@ class Stack {
 class Flusher {
  public:
   Flusher(Ops::Impl& d, ImDrawList* dl, ISize display, FlushOut& out, FlushScratch& sc)
-      : d(d), dl(dl), out(out), tstack(sc.tstack), scopes(sc.scopes), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
+      : d(d), dl(dl), out(out), tstack(sc.tstack), fulls(sc.fulls), scopes(sc.scopes), clips(sc.clips), alpha(sc.alpha), poly(sc.poly), rev(sc.rev),
         trisBuf(sc.tris), aBuf(sc.a), bBuf(sc.b) {
     clips.clear();
     alpha.clear();
@@ -441,17 +452,38 @@ class Flusher {
   }
   void restore(size_t depth) {
     if (tstack.size() <= depth) return;
-    cur = tstack[depth].t;
-    curOffset = tstack[depth].offset;
+    const SavedTransform& s = tstack[depth];
+    if (s.offset) {
+      if (!curOffset) cur = Affine{};
+      cur.c = s.c;
+      cur.f = s.f;
+    } else {
+      cur = fulls[s.fulls];
+    }
+    curOffset = s.offset;
+    fulls.truncate(s.fulls);
     tstack.truncate(depth);
+  }
+  // The transform in force onto the stack (an offset only needs its place).
+  [[gnu::always_inline]] void save() {
+    SavedTransform& s = tstack.push();
+    s.fulls = uint32_t(fulls.size());
+    s.offset = curOffset;
+    if (curOffset) {
+      s.c = cur.c;
+      s.f = cur.f;
+    } else {
+      fulls.push_back(cur);
+    }
   }
 
   // The current transform followed by t (offsets, the common case, added
   // here as Affine::mul adds them).
   void pushComposed(const Affine& t) {
-    tstack.push_back({cur, curOffset});
+    save();
     if (curOffset && t.isOffset()) {
-      cur = Affine::offset(cur.c + t.c, cur.f + t.f);
+      cur.c += t.c;
+      cur.f += t.f;
     } else {
       cur = cur.mul(t);
       curOffset = cur.isOffset();
@@ -459,9 +491,10 @@ class Flusher {
   }
   // A call's offset onto the current transform.
   [[gnu::always_inline]] void pushOffset(float x, float y) {
-    tstack.push_back({cur, curOffset});
+    save();
     if (curOffset) {
-      cur = Affine::offset(cur.c + x, cur.f + y);
+      cur.c += x;
+      cur.f += y;
     } else {
       cur = cur.mul(Affine::offset(x, y));
       curOffset = cur.isOffset();
@@ -745,6 +778,7 @@ class Flusher {
   Affine cur;
   bool curOffset = true;
   Stack<SavedTransform> tstack;
+  Stack<Affine> fulls;
   Stack<OpenScope> scopes;
   std::vector<ClipState>& clips;
   std::vector<float>& alpha;

@@ -1035,6 +1035,8 @@ int FontMgr::buildCount() const { return d->builds; }
 
 int FontMgr::packing() const { return d->packing; }
 
+FontMgr::Stamp FontMgr::stamp() const { return {d->epoch, d->builds, d->packing}; }
+
 const FontFace* FontMgr::primaryFace() const {
   auto srcs = d->chain(FamDefault, Weight::Regular);
   if (srcs.empty()) return nullptr;

@@ -11,6 +11,7 @@
 // passed in.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstring>
@@ -43,8 +44,10 @@ struct Constraints {
   static Constraints tight(ISize s) { return {s, s}; }
   // Anything from 0 up to s.
   static Constraints loose(ISize s) { return {{0, 0}, s}; }
-  // s clamped into [min, max] on each axis.
-  ISize constrain(ISize s) const;
+  // s clamped into [min, max] on each axis (inline: every widget asks).
+  ISize constrain(ISize s) const {
+    return {std::clamp(s.x, min.x, std::max(min.x, max.x)), std::clamp(s.y, min.y, std::max(min.y, max.y))};
+  }
 };
 
 // What a widget returns: its size in pixels and the distance from its bottom

@@ -313,9 +313,9 @@ inline int ceilInt(float v) {
 
 // A hash of the line's bytes, read eight at a time: this runs for every
 // line of every frame, where the library's byte hash is a good part of
-// the lookup.
-inline size_t lineHash(std::string_view s, const void* font, float size) {
-  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(font)) * 0x9E3779B97F4A7C15ull;
+// the lookup. `key` and `size` are what else tells the line apart.
+inline size_t lineHash(std::string_view s, uint64_t key, float size) {
+  uint64_t h = key * 0x9E3779B97F4A7C15ull;
   uint32_t sz = 0;
   std::memcpy(&sz, &size, sizeof sz);
   h ^= sz + (uint64_t(s.size()) << 32);
@@ -347,45 +347,74 @@ inline size_t lineHash(std::string_view s, const void* font, float size) {
   return size_t(h);
 }
 
+// Kept by the request (whose fonts, weight, em) with the font it resolved
+// to, so that a line found needs no font lookup either while the fonts'
+// runs stay as they were.
 struct LineMetrics {
-  const ImFont* font = nullptr;
-  float size = 0;
+  // What a look-up compares first, together.
+  const FontMgr* fonts = nullptr;
+  float emPx = 0;
+  Weight weight = Weight::Regular;
+  bool whole = false;  // the font had every glyph: later builds that only add glyphs keep it
   int build = -1;
   int pack = -1;
-  bool whole = false;  // the font had every glyph: later builds that only add glyphs keep it
+  uint64_t runs = 0;  // the fonts' stamp when `run` was resolved
   std::string text;
+  FontRun run;
   float width = 0;
   InkBox ink;
 };
 struct LineSet {
-  LineMetrics way[2];
   uint8_t older = 0;  // the slot to fill next
+  LineMetrics way[2];
 };
-LineMetrics* lineMetrics(FontMgr* fonts, const FontRun& r, std::string_view text) {
-  static thread_local std::vector<LineSet> sets(512);
-  const size_t h = lineHash(text, r.font, r.drawSize);
-  LineSet& set = sets[h % sets.size()];
-  const int build = fonts->buildCount(), pack = fonts->packing();
-  for (uint8_t w = 0; w < 2; ++w) {
-    LineMetrics& m = set.way[w];
-    if (m.font == r.font && m.size == r.drawSize && m.pack == pack && (m.build == build || m.whole) && m.text == text) {
-      set.older = uint8_t(1 - w);
-      return &m;
+// The line's metrics (its font among them), or none for text not kept
+// (several lines, ill-formed UTF-8): the font is in `run` then (no font:
+// its font is null). A line found is read in place: a copy of its font
+// read right after the stores that made it would wait on them.
+LineMetrics* lineMetrics(FontMgr* fonts, Weight w, float emPx, std::string_view text, FontRun& run) {
+  constexpr size_t kSets = 512;  // a power of two: the set is a mask away
+  static thread_local std::vector<LineSet> sets(kSets);
+  const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fonts)) ^ (uint64_t(w) << 56);
+  LineSet& set = sets[lineHash(text, key, emPx) & (kSets - 1)];
+  const FontMgr::Stamp st = fonts->stamp();
+  auto fresh = [&](const LineMetrics& m) { return m.pack == st.packing && (m.build == st.builds || m.whole); };
+  bool resolved = false;
+  uint8_t fill = set.older;
+  for (uint8_t i = 0; i < 2; ++i) {
+    LineMetrics& m = set.way[i];
+    if (m.fonts != fonts || m.weight != w || m.emPx != emPx || m.text != text) continue;
+    fill = i;  // the line's own slot, measured again below when it is stale
+    if (m.runs != st.runs) {
+      // The fonts changed since: the line holds while its font is the same.
+      run = fonts->run(Font{"", Style::Regular, w}, emPx);
+      resolved = true;
+      if (run.font != m.run.font || run.drawSize != m.run.drawSize || run.scale != m.run.scale) break;
+      m.run = run;
+      m.runs = st.runs;
     }
+    if (!fresh(m)) break;
+    set.older = uint8_t(1 - i);
+    return &m;
   }
+  if (!resolved) run = fonts->run(Font{"", Style::Regular, w}, emPx);
+  if (!run.font) return nullptr;
   // Only single lines are kept (so a line found needs no look for a break).
   if (text.find('\n') != std::string_view::npos || !isValidUtf8(text)) return nullptr;
-  const bool whole = fonts->need(r, text);
-  LineMetrics& m = set.way[set.older];
-  set.older = uint8_t(1 - set.older);
-  m.font = r.font;
-  m.size = r.drawSize;
-  m.build = build;
-  m.pack = pack;
+  const bool whole = fonts->need(run, text);
+  LineMetrics& m = set.way[fill];
+  set.older = uint8_t(1 - fill);
+  m.fonts = fonts;
+  m.weight = w;
+  m.emPx = emPx;
+  m.runs = st.runs;
+  m.run = run;
+  m.build = st.builds;
+  m.pack = st.packing;
   m.whole = whole;
   m.text.assign(text);
-  m.width = textWidth(r, text);
-  m.ink = inkOfLine(r, text);
+  m.width = textWidth(run, text);
+  m.ink = inkOfLine(run, text);
   return &m;
 }
 
@@ -402,13 +431,13 @@ struct InkLine {
 };
 bool inkLine(Ctx& ctx, FontMgr* fonts, Weight w, std::string_view raw, float sp, std::string& store, InkLine& out) {
   if (!fonts) return false;
-  Font font;  // the default typeface, upright
-  font.weight = w;
-  FontRun r = fonts->run(font, float(ctx.sp(sp)));
+  // The default typeface, upright.
+  FontRun found;
+  LineMetrics* m = lineMetrics(fonts, w, float(ctx.sp(sp)), raw, found);
+  const FontRun& r = m ? m->run : found;
   if (!r.font) return false;
   out.run = r;
   const float maxW = std::max(0.0f, float(ctx.cs.max.x));
-  LineMetrics* m = lineMetrics(fonts, r, raw);
   if (m && m->width <= maxW) {
     out.line = raw;
     out.width = m->width;

@@ -175,6 +175,14 @@ class FontMgr {
   // The last full packing, unique in the process: until the next one,
   // every glyph a font has keeps its box and advance (new ones only join).
   int packing() const;
+  // What a cache of measured text checks, in one call: the two above, and
+  // `runs`, which changes whenever what run() returns may change.
+  struct Stamp {
+    uint64_t runs = 0;
+    int builds = 0;
+    int packing = 0;
+  };
+  Stamp stamp() const;
 
   // The face that the default typeface's first source uses (tests).
   const FontFace* primaryFace() const;

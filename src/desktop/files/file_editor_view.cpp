@@ -82,6 +82,7 @@ Dims layoutFileEditor(App& a, const Theme& th, Ctx& ctx, const snap& s) {
             // Read-only while saving, and for a body the editor cannot give
             // back byte for byte.
             a.fileEditEd.readOnly = s.fileEditSaving || !editorWritable(s.fileEditBody);
+            a.fileEditEd.tabs = true;
             if (s.fileEditSeq != a.fileEditFocused) {
               a.fileEditFocused = s.fileEditSeq;
               a.fileEditEd.requestFocus();

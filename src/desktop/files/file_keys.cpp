@@ -132,25 +132,18 @@ void takeFileKeys(App& a, Ctx& ctx, const snap& s) {
   // Esc reaches the page behind its own dialogs (they lie above it).
   ctx.in->keyFilter(tag, {Key::Escape, ModNone, ModNone, false, true});
   const bool edit = s.fileEditOn && !s.fileEditLoading && s.fileEditErr.empty();
-  if (edit) {
-    ctx.in->keyFilter(tag, {Key::S, ModCtrl, ModNone, false});
-    ctx.in->keyFilter(&a.fileEditEd, {Key::Tab, ModNone, ModNone, true});
-  }
+  if (edit) ctx.in->keyFilter(tag, {Key::S, ModCtrl, ModNone, false});
   if (fileListKeysOpen(k)) {
     for (Key key : {Key::F5, Key::F2, Key::Enter}) ctx.in->keyFilter(tag, {key, ModNone, ModNone, false});
     ctx.in->keyFilter(tag, {Key::Up, ModAlt, ModNone, false});
     ctx.in->keyFilter(tag, {Key::N, ModCtrl | ModShift, ModNone, false});
-  }
-  for (const Event& e : ctx.in->events(&a.fileEditEd)) {
-    if (e.kind != Event::Kind::Key || e.key != Key::Tab || e.mods != ModNone) continue;
-    if (!s.fileEditSaving && !a.fileEditEd.readOnly) a.fileEditEd.insert("\t");
   }
   for (const Event& e : ctx.in->events(tag)) {
     if (e.kind != Event::Kind::Key) continue;
     if (e.key == Key::S) {
       if (e.mods != ModCtrl || !s.fileEditOn) continue;
       if (s.fileEditLoading || s.fileEditSaving || s.fileBusy || !s.fileEditErr.empty()) continue;
-      if (a.canSaveEditor(s)) a.saveFileEditor(a.fileEditEd.text());
+      a.fileSaveAsked = true;  // saved once the editor has taken this frame's typing
       continue;
     }
     applyFileShortcut(a, fileShortcutFor(e.key, e.mods, k), s);

@@ -3,6 +3,7 @@
 // view switch, the transfer panel, and the body (listing or editor).
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "desktop/files/file_page.h"
 #include "desktop/shell/files.h"
@@ -274,8 +275,7 @@ Dims layoutFilePage(App& a, const Theme& th, Ctx& ctx, snap& s) {
   if (s.fileEditOn)
     while (a.fileEditClose.clicked(ctx)) a.dismissEditor(s.fileEditBody);
   if (s.fileEditOn)
-    while (a.fileEditSave.clicked(ctx))
-      if (a.canSaveEditor(s)) a.saveFileEditor(a.fileEditEd.text());
+    while (a.fileEditSave.clicked(ctx)) a.fileSaveAsked = true;
   const bool open = editorOpen(a);
   if (open) {
     clearFileDrag(a);
@@ -302,6 +302,11 @@ Dims layoutFilePage(App& a, const Theme& th, Ctx& ctx, snap& s) {
             b.cs.min = b.cs.max;
             return open ? layoutFileEditor(a, th, b, s) : layoutFileTable(a, th, b, s);
           })});
+  // A save asked for in this frame (Ctrl+S, "保存") takes the text once the
+  // editor above has taken the typing the frame gathered before it: a slow
+  // frame gets the last keys and the save together.
+  if (std::exchange(a.fileSaveAsked, false) && s.fileEditOn && a.canSaveEditor(s))
+    a.saveFileEditor(a.fileEditEd.text());
   if (!open) {
     layoutFileMenu(a, th, k, s);
     layoutFileDragGhost(a, th, k, s);

@@ -539,6 +539,7 @@ struct App : AccountFields, OneShotFields, PageFields, FileFields, EditorFields 
   std::string fileMoveSrc, fileMoveFor;
   int64_t fileMoveWant = 0;
   Editor fileEditEd;
+  bool fileSaveAsked = false;  // Ctrl+S or "保存" this frame: saved after the editor's layout
   int64_t fileEditSeen = 0, fileEditFocused = 0;
   // What the close question's "关闭" goes on with after closing the editor
   // (the road that was asked about); empty: nothing.

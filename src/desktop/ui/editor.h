@@ -62,6 +62,7 @@ class Editor {
   bool singleLine = false;
   bool submit = false;          // Enter in a single-line editor submits
   bool readOnly = false;        // the user cannot change the text
+  bool tabs = false;            // Tab types a tab (a file's text); else it stays with the page
   char32_t mask = 0;            // shown instead of every character; 0 = none
   std::u32string filter;        // when not empty, only these characters are accepted
   int maxLen = 0;               // at most this many characters; 0 = no limit

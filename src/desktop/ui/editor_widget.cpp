@@ -32,10 +32,11 @@ std::string drawable(std::u32string_view s) {
   return out;
 }
 
-// Keys an editor takes while focused; Esc and Tab stay with the page and
-// the focus chain.
+// Keys an editor takes while focused; Esc stays with the page, and Tab with
+// the focus chain unless the editor takes tabs.
 void registerKeys(Ctx& ctx, Editor& ed) {
   const Mods move = ModShift | ModCtrl;
+  if (ed.tabs) ctx.in->keyFilter(&ed, {Key::Tab, ModNone, ModNone, true});
   for (Key k : {Key::Left, Key::Right, Key::Home, Key::End, Key::Backspace, Key::Delete})
     ctx.in->keyFilter(&ed, {k, ModNone, move, true});
   if (!ed.singleLine)
@@ -63,6 +64,8 @@ void handleKey(Editor& ed, const Event& e) {
     case Key::Backspace: ed.key(EditKey::Backspace, m); break;
     case Key::Delete: ed.key(EditKey::Delete, m); break;
     case Key::Enter: ed.key(EditKey::Enter, m); break;
+    // In order with the text around it, which a slow frame gathers with it.
+    case Key::Tab: if (ed.tabs && e.mods == ModNone && !ed.readOnly) ed.insert("\t"); break;
     case Key::A: if (ctrl) ed.key(EditKey::SelectAll); break;
     case Key::C: if (ctrl) ed.key(EditKey::Copy); break;
     case Key::X: if (ctrl) ed.key(EditKey::Cut); break;

@@ -136,5 +136,30 @@ TEST_F(FileFrames, TypingGatheredInOneFrameIsKeptWhole) {
   EXPECT_EQ(app->fileEditEd.text(), "edited hello");
 }
 
+// A tab and Ctrl+S gathered in the same frame as the typing: the tab
+// stands where it was typed, and the save takes all that came before it.
+TEST_F(FileFrames, TypingTabAndSaveGatheredInOneFrame) {
+  app->openFileEditor("notes.txt");
+  idle();
+  settle();
+  ui.key(ui::Key::Home, ui::ModCtrl);
+  auto type = [&](char ch) {
+    const ui::Key k = ui::Key(int(ui::Key::A) + (ch - 'a'));
+    ui.keyDown(k);
+    ui.text(std::string(1, ch));
+    ui.keyUp(k);
+  };
+  type('a');
+  type('b');
+  ui.key(ui::Key::Tab);
+  type('c');
+  ui.key(ui::Key::S, ui::ModCtrl);
+  settle();
+  idle();
+  EXPECT_EQ(app->fileEditEd.text(), "ab\tchello");
+  std::lock_guard l(conn->mu);
+  EXPECT_EQ(conn->writtenBody, "ab\tchello");
+}
+
 }  // namespace
 }  // namespace kelvaro::desktop::testing

@@ -370,17 +370,20 @@ class AuditFrames : public ::testing::Test {
   const FrameResult& frame() {
     return ui->frame([this](Ctx& c) { return layoutHome(*app, th, c, app->snapshot()); });
   }
-  // Frames until the background tasks are done.
+  // Frames until the background tasks are done. Bounded by time, not by
+  // frames: ten thousand records under a sanitizer on a loaded machine take
+  // many seconds, which a count of short waits did not stretch to.
   void idle() {
-    for (int i = 0; i < 500; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    do {
       frame();
       if (app->tasks.running() == 0) {
         frame();
         return;
       }
       std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "the audit's loads did not end";
+    } while (std::chrono::steady_clock::now() < until);
+    FAIL() << "the audit's loads did not end in 120 s";
   }
   std::vector<RecordedRequest> audits() {
     std::vector<RecordedRequest> out;

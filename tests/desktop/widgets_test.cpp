@@ -1063,7 +1063,7 @@ TEST_F(Sheets, PressOnTheTrackJumpsTheIndicatorThere) {
 }
 
 TEST_F(Sheets, LabelledTagsKeepTheTagsWhole) {
-  Dims tagDims, got;
+  Dims got;
   std::vector<Dims> tags(2);
   auto root = at({60, 600}, [&](Ctx& c) {
     got = layoutLabeledTags(

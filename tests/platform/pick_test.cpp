@@ -57,7 +57,7 @@ void typeText(const std::string& win, const std::string& t) {
 
 void shot(const std::string& name) {
   fs::create_directories(KELVARO_ARTIFACTS "/pick");
-  run("import -window root " KELVARO_ARTIFACTS "/pick/" + name + ".png");
+  xd::screenshot(KELVARO_ARTIFACTS "/pick/" + name + ".png");
 }
 
 template <class T>
@@ -388,7 +388,7 @@ TEST(PickersAtScale, FitTheScreenAndTakeReturnInThePathField) {
     // one it had) is no size for this one.
     auto [f, w] = openPicker([] { return nativePicker().pickSavePath("x.txt"); }, "下载");
     run("xdotool windowsize " + w + " 2430 1822");
-    xd::eventually([&] { return windowSize(w) == std::pair<int, int>{2430, 1822}; }, 5s, 100ms);
+    xd::eventually([&, w = w] { return windowSize(w) == std::pair<int, int>{2430, 1822}; }, 5s, 100ms);
     ASSERT_EQ(windowSize(w), (std::pair<int, int>{2430, 1822}));
     keys(w, "Escape");
     EXPECT_FALSE(await(f, "pickSavePath"));

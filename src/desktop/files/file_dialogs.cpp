@@ -347,7 +347,10 @@ Dims layoutFileMove(App& a, const Theme& th, Ctx& ctx, snap& s) {
     }
   }
   const std::string prompt = movePrompt(a.fileMoveItems);
-  const auto [hint, valid] = moveHint(a.fileMoveSrc, a.fileMoveItems, a.fileMoveEd.text());
+  // Plain names: a lambda here may not capture a structured binding (clang 14).
+  const auto shown = moveHint(a.fileMoveSrc, a.fileMoveItems, a.fileMoveEd.text());
+  const auto& hint = shown.first;
+  const bool valid = shown.second;
   return layoutOverlay(
       ctx, &a.fileMoveScrim,
       [&] {

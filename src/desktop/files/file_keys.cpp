@@ -100,8 +100,8 @@ void applyFileShortcut(App& a, fileShortcut sc, const snap& s) {
       a.spawn([&a] { a.reloadFiles(); });
       return;
     case S::GoUp: {
-      auto [up, ok] = parentRemote(s.filePath);
-      if (ok) a.spawn([&a, up] { a.openFilePath(up); });
+      auto parent = parentRemote(s.filePath);
+      if (parent.second) a.spawn([&a, up = std::move(parent.first)] { a.openFilePath(up); });
       return;
     }
     case S::Rename:

@@ -42,7 +42,7 @@ class FileWindow : public ::testing::Test {
   }
   Shot shot(const std::string& keep = "") {
     Shot s = d.shot(keep);
-    EXPECT_GT(s.w, 0) << "import -window root failed";
+    EXPECT_GT(s.w, 0) << "no screenshot of the X server";
     return s;
   }
   AppDrive d{"files"};

@@ -90,7 +90,7 @@ class AppWindow : public ::testing::Test {
   }
   Shot shot(const std::string& keep = "") {
     Shot s = d.shot(keep);
-    EXPECT_GT(s.w, 0) << "import -window root failed";
+    EXPECT_GT(s.w, 0) << "no screenshot of the X server";
     return s;
   }
   // The sign-in card once it is drawn with the wanted number of fields and

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <thread>
 
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+// Static: other parts of a test program may carry their own copy.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 extern char** environ;
 
@@ -108,27 +110,51 @@ int run(const std::vector<std::string>& argv) {
 }
 
 std::optional<Shot> screenshot(const std::string& keepAs) {
-  char tmpl[] = "/tmp/kelvaro-shot-XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) return std::nullopt;
-  close(fd);
-  const std::string png = std::string(tmpl) + ".png";
-  std::optional<Shot> out;
-  if (run({"import", "-window", "root", png}) == 0) {
-    int w = 0, h = 0, n = 0;
-    if (unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3)) {
-      Shot s;
-      s.w = w;
-      s.h = h;
-      s.rgb.assign(px, px + size_t(w) * h * 3);
-      stbi_image_free(px);
-      out = std::move(s);
+  // Read from the server itself: a tool that writes and decodes a PNG costs
+  // a second or more of CPU per look on a loaded machine, and waits look
+  // often.
+  Dpy x;
+  if (!x.d) return std::nullopt;
+  const Window root = DefaultRootWindow(x.d);
+  XWindowAttributes at{};
+  if (!XGetWindowAttributes(x.d, root, &at) || at.width <= 0 || at.height <= 0) return std::nullopt;
+  XImage* img = XGetImage(x.d, root, 0, 0, unsigned(at.width), unsigned(at.height), AllPlanes, ZPixmap);
+  if (!img) return std::nullopt;
+  Shot s;
+  s.w = at.width;
+  s.h = at.height;
+  s.rgb.resize(size_t(s.w) * s.h * 3);
+  // A channel's value from its mask, scaled to 8 bits.
+  const auto channel = [](unsigned long p, unsigned long mask) -> uint8_t {
+    if (!mask) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long max = mask >> shift;
+    return uint8_t(((p & mask) >> shift) * 255 / max);
+  };
+  const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
+                      img->green_mask == 0xff00 && img->blue_mask == 0xff;
+  uint8_t* out = s.rgb.data();
+  for (int y = 0; y < s.h; ++y) {
+    if (direct) {
+      const auto* row = reinterpret_cast<const uint8_t*>(img->data) + size_t(y) * img->bytes_per_line;
+      for (int xx = 0; xx < s.w; ++xx, out += 3) {
+        out[0] = row[xx * 4 + 2];
+        out[1] = row[xx * 4 + 1];
+        out[2] = row[xx * 4];
+      }
+    } else {
+      for (int xx = 0; xx < s.w; ++xx, out += 3) {
+        const unsigned long p = XGetPixel(img, xx, y);
+        out[0] = channel(p, img->red_mask);
+        out[1] = channel(p, img->green_mask);
+        out[2] = channel(p, img->blue_mask);
+      }
     }
-    if (!keepAs.empty()) run({"cp", png, keepAs});
   }
-  unlink(png.c_str());
-  unlink(tmpl);
-  return out;
+  XDestroyImage(img);
+  if (!keepAs.empty() && !stbi_write_png(keepAs.c_str(), s.w, s.h, 3, s.rgb.data(), s.w * 3))
+    std::fprintf(stderr, "xdrive: could not write %s\n", keepAs.c_str());
+  return s;
 }
 
 Process Process::spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {

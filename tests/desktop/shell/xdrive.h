@@ -1,5 +1,5 @@
 // Drives the real app under X like a person: finds its window, clicks and
-// types with xdotool, takes screenshots with ImageMagick's import, closes the
+// types with xdotool, takes screenshots from the X server, closes the
 // window as a window manager does.
 #pragma once
 
@@ -38,7 +38,8 @@ struct Rect {
 // it could not run).
 int run(const std::vector<std::string>& argv);
 
-// The screen via `import -window root`, also written to `keepAs` when given.
+// The whole screen as the X server has it, also written to `keepAs` (PNG)
+// when given.
 std::optional<Shot> screenshot(const std::string& keepAs = "");
 
 // A started process of the app.

@@ -261,8 +261,12 @@ TEST_F(AdminPages, FiveSectionsReadOnlyHoldersAndAddFieldsInTheFirstThree) {
   nlohmann::json sections = nlohmann::json::array();
   for (int i = 0; i < 5; ++i) {
     nlohmann::json holders = nlohmann::json::array();
-    if (i == 0) holders = {holder(901, 0, "所有人", "everyone", true), holder(902, bobID, "Bob", "single_user", false)};
-    if (i >= 2) holders = {holder(903 + uint64_t(i), cyID, "Cy", "single_user", false)};
+    // Arrays said as such: a braced list of one json is that json itself to
+    // some compilers.
+    if (i == 0)
+      holders = nlohmann::json::array(
+          {holder(901, 0, "所有人", "everyone", true), holder(902, bobID, "Bob", "single_user", false)});
+    if (i >= 2) holders = nlohmann::json::array({holder(903 + uint64_t(i), cyID, "Cy", "single_user", false)});
     sections.push_back({{"code", i}, {"key", "k" + std::to_string(i)}, {"title", "Section " + std::to_string(i)},
                         {"desc", "about " + std::to_string(i)}, {"holders", holders}});
   }

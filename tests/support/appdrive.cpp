@@ -26,6 +26,24 @@ bool bright(const Shot& s, const Rect& r) {
     }
   return false;
 }
+
+// The terminal's caret as drawn while the terminal has the keyboard: a solid
+// white cell (without it, the caret is an outline). Glyphs hold no such block.
+bool solidCaret(const Shot& s, const Rect& r) {
+  constexpr int w = 5, h = 10;
+  const auto white = [&](int x, int y) {
+    const Rgb c = s.at(x, y);
+    return c.r > 200 && c.g > 200 && c.b > 200;
+  };
+  for (int y = r.y0; y + h <= r.y1; ++y)
+    for (int x = r.x0; x + w <= r.x1; ++x) {
+      bool all = true;
+      for (int dy = 0; all && dy < h; ++dy)
+        for (int dx = 0; all && dx < w; ++dx) all = white(x + dx, y + dy);
+      if (all) return true;
+    }
+  return false;
+}
 }  // namespace
 
 AppDrive::AppDrive(std::string folder)
@@ -243,9 +261,27 @@ void AppDrive::typeInTerminal(unsigned long term, const std::string& line) {
       << "waited 30 s for the shell's prompt in the terminal (prompt-missing.png)"
       << (shot("prompt-missing.png"), "");
   ASSERT_TRUE(still(top, "the shell's prompt"));
-  // No window manager here: give the window the keyboard as one would.
+  // No window manager here: give the window the keyboard as one would, and
+  // type once the page has passed it on to the terminal (its caret turns
+  // solid; it blinks, so a few looks may pass): keys sent before that go to
+  // the page, not the shell. A click the page took before it was ready is
+  // made again.
   run({"xdotool", "windowfocus", "--sync", std::to_string(term)});
   click(tr->cx(), tr->cy());
+  const Rect pane{tr->x0 + 2, tr->y0 + 34, tr->x1 - 2, tr->y1 - 2};
+  auto lastClick = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (solidCaret(shot(), pane)) return true;
+        if (std::chrono::steady_clock::now() - lastClick > 3s) {
+          run({"xdotool", "windowfocus", "--sync", std::to_string(term)});
+          click(tr->cx(), tr->cy());
+          lastClick = std::chrono::steady_clock::now();
+        }
+        return false;
+      },
+      20s, 50ms))
+      << "waited 20 s for the terminal to take the keyboard (caret-missing.png)" << (shot("caret-missing.png"), "");
   typeText(line);
   key("Return");
 }

@@ -28,12 +28,14 @@ bool bright(const Shot& s, const Rect& r) {
 }
 
 // The terminal's caret as drawn while the terminal has the keyboard: a solid
-// white cell (without it, the caret is an outline). Glyphs hold no such block.
+// white cell (without it, the caret is an outline) on the terminal's black.
+// Glyphs hold no such block; a window not drawn yet is all light grey.
 bool solidCaret(const Shot& s, const Rect& r) {
   constexpr int w = 5, h = 10;
+  if (!s.at(r.x1 - 3, r.y1 - 3).near({0, 0, 0}, 8)) return false;
   const auto white = [&](int x, int y) {
     const Rgb c = s.at(x, y);
-    return c.r > 200 && c.g > 200 && c.b > 200;
+    return c.r >= 250 && c.g >= 250 && c.b >= 250;
   };
   for (int y = r.y0; y + h <= r.y1; ++y)
     for (int x = r.x0; x + w <= r.x1; ++x) {

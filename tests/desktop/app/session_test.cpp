@@ -511,11 +511,17 @@ TEST_F(AppTest, SelectTeamPaths) {
     EXPECT_FALSE(std::filesystem::exists(sessionFile()));
     EXPECT_TRUE(svc.requests().empty());
   }
-  // On the members page: the members of the new team are loaded.
+  // On the members page: the members of the new team are loaded (held back
+  // until the loading state is seen: a quick load may end before it).
+  auto gate = std::make_shared<Gate>();
+  Reply held = Reply::Hold(gate);
+  held.times = 1;
+  svc.script("GET", "/teams/*/members", held);
   app->memberEditID = 4;
   app->selectTeam(b);
   EXPECT_EQ(app->memberEditID, 0u);
   EXPECT_TRUE(app->snapshot().memberLoading);
+  gate->open();
   ASSERT_TRUE(settle());
   EXPECT_EQ(seen("GET", "/teams/" + std::to_string(b) + "/members").size(), 1u);
   EXPECT_EQ(seen("GET", "/teams/" + std::to_string(b) + "/terms").size(), 1u);

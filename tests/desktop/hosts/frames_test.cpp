@@ -724,6 +724,9 @@ TEST_F(HostFrames, SplitResultSurvivesHidingAndIsDroppedAfterSignOut) {
     if (round == 0) {
       app->openPage(Page::Members);  // hides the dialog; the result still ends the connect
       EXPECT_FALSE(app->splitOn);
+      // The members' load first: a list loaded takes an earlier failure's
+      // banner away, and a slow one would take the connect's.
+      ASSERT_TRUE(until([&] { return !s().memberLoading; }, "the members"));
       latch.release();
       ASSERT_TRUE(until([&] { return !app->splitBusy; }, "the split result"));
       EXPECT_TRUE(app->splitSel.empty());

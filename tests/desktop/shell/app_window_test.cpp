@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -75,10 +76,10 @@ class AppWindow : public ::testing::Test {
     rect = d.rect;
   }
   // Closes the window; the process must end with status 0 within the limit.
-  // (5 s: "at once" against requests that hang for 20 s, with room for a
-  // loaded machine.)
+  // (5 s: "at once" against requests that hang for 60 s, stretched by the
+  // run's load factor as every wait, and kept well short of the hang.)
   void closeAndExpectZero(std::chrono::milliseconds limit = 5000ms) {
-    limit *= slow;
+    limit = std::min<std::chrono::milliseconds>(limit * slow * loadScale(), 45s);
     const auto t0 = std::chrono::steady_clock::now();
     auto st = d.session().close(limit);
     if (!st) d.keepStacks("close-stacks.txt");
@@ -271,9 +272,9 @@ TEST_F(AppWindow, ABadServiceURLEndsWithStatusOne) {
   for (const auto& c : cases) {
     Process p = Process::spawn(c.args, c.env);
     ASSERT_GT(p.pid, 0);
-    auto st = p.wait(10s);
+    auto st = p.wait(10s * slow * loadScale());
     if (!st) p.kill();
-    ASSERT_TRUE(st) << c.name << ": still running after 10 s";
+    ASSERT_TRUE(st) << c.name << ": still running after 10 s (times " << slow * loadScale() << ")";
     EXPECT_EQ(*st, 1) << c.name;
   }
 }

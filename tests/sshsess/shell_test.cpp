@@ -44,6 +44,19 @@ class Drain {
     };
     return cv_.wait_for(l, limit, [&] { return seen() || eof_; }) && seen();
   }
+  // Like waitFor, but the limit runs only while no output comes: a flood's
+  // time depends on how busy the machine is, a stall's does not.
+  bool waitForWhileFlowing(const std::string& needle, std::chrono::milliseconds stall) {
+    std::unique_lock l(mu_);
+    size_t from = 0;
+    for (;;) {
+      const size_t had = out_.size();
+      if (out_.find(needle, from) != std::string::npos) return true;
+      if (eof_) return false;
+      from = had > needle.size() ? had - needle.size() : 0;
+      if (!cv_.wait_for(l, stall, [&] { return out_.size() != had || eof_; })) return false;
+    }
+  }
   bool waitEof(std::chrono::milliseconds limit = 15s) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, limit, [&] { return eof_; });
@@ -132,7 +145,7 @@ TEST_F(SshTest, SlowReaderHoldsTheRemoteSideBack) {
   std::this_thread::sleep_for(3s);
   EXPECT_FALSE(fs::exists(marker)) << "the remote writer ran ahead of a reader that does not read";
   d.go();
-  EXPECT_TRUE(d.waitFor("fin-25", 60s));
+  EXPECT_TRUE(d.waitForWhileFlowing("fin-25", 20s)) << d.out().size() << " bytes came";
   EXPECT_TRUE(fs::exists(marker));
   std::string all = d.out();
   EXPECT_GE(std::count(all.begin(), all.end(), 'y'), 40000000);

@@ -16,8 +16,10 @@ add_executable(kelvaro_bridge_tests
 # its limits, so they see Beast with the same settings as the bridge.
 target_link_libraries(kelvaro_bridge_tests PRIVATE
   kelvaro_bridge kelvaro_recorder kelvaro_termassets kelvaro_test_pty kelvaro_test_bridge kelvaro_boost GTest::gtest_main)
+# Floods through the sanitizer build on a loaded machine take minutes.
+math(EXPR _bridge_limit "60 * ${KELVARO_TIMEOUT_SCALE}")
 gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "-BridgeShell.*"
-                     PROPERTIES LABELS unit TIMEOUT 60)
+                     PROPERTIES LABELS unit TIMEOUT ${_bridge_limit})
 # A local bash on a pty behind the bridge.
 gtest_discover_tests(kelvaro_bridge_tests TEST_PREFIX "bridge." DISCOVERY_TIMEOUT 60 TEST_FILTER "BridgeShell.*"
-                     PROPERTIES LABELS peer TIMEOUT 60)
+                     PROPERTIES LABELS peer TIMEOUT ${_bridge_limit})

@@ -24,6 +24,9 @@ class Ws : public ::testing::Test {
     auto b = Bridge::Start();
     ASSERT_TRUE(b) << b.error().message();
     bridge = std::move(b).value();
+    // A loaded machine can starve this process's reader for seconds, which
+    // the bridge would take for a stalled page; that cut is tested on its own.
+    bridge->state()->server->writeDeadline = 120s;
     addr = bridge->Addr();
     bridge->SetDirectory({nullptr, [this](uint64_t, uint64_t) -> Result<OpenedTerminal> {
                             auto t = std::make_shared<FakeTerminal>();
@@ -186,7 +189,7 @@ TEST_F(Ws, OutputArrivesInOrderAndEndOfShellClosesAfterIt) {
   term->endOutput();
   std::string got, msg;
   bool binary = false;
-  while (!c.read(msg, 10s, &binary)) {
+  while (!c.read(msg, 60s, &binary)) {
     EXPECT_TRUE(binary);
     got += msg;
   }
@@ -210,7 +213,7 @@ TEST_F(Ws, AcknowledgingPageGetsAllOutputBeforeTheEnd) {
     }
     term->endOutput();
     std::string got, msg;
-    while (!c.read(msg, 10s)) {
+    while (!c.read(msg, 60s)) {
       got += msg;
       c.send(R"({"t":"A","n":)" + std::to_string(msg.size()) + "}");
     }

@@ -17,7 +17,9 @@ TEST(MachineTest, ZoneFollowsTz) {
     ScopedTz tz(c.tz);
     EXPECT_EQ(localZoneName(), "") << "TZ decides: " << c.tz;
     EXPECT_EQ(tzVariable(), std::optional<std::string>(c.tz));
-    if (*c.abbr) EXPECT_EQ(localZoneAbbreviation(), c.abbr) << c.tz;
+    if (*c.abbr) {
+      EXPECT_EQ(localZoneAbbreviation(), c.abbr) << c.tz;
+    }
   }
   {
     ScopedTz tz("");

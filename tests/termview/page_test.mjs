@@ -459,11 +459,13 @@ test('a flood cut by Ctrl-C: the prompt on its own line within a second, memory 
 });
 
 test('2,000 idle connections: the page still loads, a hold still answers, an idle WebSocket stays', TEST, async () => {
-  // A bridge with the usual 1,024 open files and a short request deadline.
+  // A bridge with the usual 1,024 open files and a short request deadline:
+  // short, yet long enough for a loaded bridge to start reading the page's
+  // requests behind a thousand idle ones.
   const h = await Harness.start(process.env.KELVARO_TERMHARNESS, { nofile: 1024 });
   const sockets = [];
   try {
-    await h.send({ cmd: 'limits', headDeadlineMs: 1000 });
+    await h.send({ cmd: 'limits', headDeadlineMs: 1000 * SLOW });
     await h.send({ cmd: 'hosts', hosts: HOSTS });
     const url = await h.attach([{ title: 'web', team: 1, host: 1 }]);
     const { hostname, port } = new URL(url);

@@ -565,8 +565,11 @@ test('host list errors, an empty list, and the bridge going away', TEST, async (
 
 // These tests run on a bridge of their own: an earlier test closes the
 // shared one.
-async function ownHarness() {
+// Stopped after the test however it ends: a harness left running keeps
+// node from exiting, and a failed case would wait out the run's limit.
+async function ownHarness(t) {
   const h = await Harness.start(process.env.KELVARO_TERMHARNESS);
+  t.after(async () => { if (h.proc.exitCode === null && h.proc.signalCode === null) await h.stop(); });
   await h.send({ cmd: 'hosts', hosts: HOSTS });
   return h;
 }
@@ -612,8 +615,8 @@ async function clickAt(cdp, page, i, timestamp) {
   await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
 }
 
-test('keys handled late still reach the pane they were typed in, while two panes flood', TEST, async () => {
-  const h = await ownHarness();
+test('keys handled late still reach the pane they were typed in, while two panes flood', TEST, async (t) => {
+  const h = await ownHarness(t);
   const url = await h.attach([1, 2, 3, 4].map((h) => ({ title: `p${h}`, team: 1, host: h })));
   const page = await openPage(url, { width: 1200, height: 760 });
   for (let i = 0; i < 4; i++) await waitOpen(page, i);
@@ -673,8 +676,8 @@ async function pasteInto(page, i, text) {
   }, text);
 }
 
-test('keys typed just before a paste of more than 1 MB, and the paste, reach the shell in order and whole', TEST, async () => {
-  const h = await ownHarness();
+test('keys typed just before a paste of more than 1 MB, and the paste, reach the shell in order and whole', TEST, async (t) => {
+  const h = await ownHarness(t);
   const lines = (n, line) => { let s = ''; for (let k = 0; s.length < n; k++) s += line(k) + '\n'; return s.slice(0, n - 1) + '\n'; };
   const cases = [
     { name: '1.1 MB of lines', text: lines(1100000, (k) => String(k).padStart(79, '0')) },

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "desktop/ui/host_x11.h"
 #include "platform/screen.h"
 
 namespace kelvaro::ui {
@@ -35,6 +36,7 @@ bool initVideo() {
       // Drag and drop stays inside the window: with these events off, no
       // window announces itself to the desktop as a drop target.
       for (Uint32 t : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(t, SDL_DISABLE);
+      enableServerEventTimes();
     }
   });
   return ok;
@@ -86,6 +88,9 @@ Button buttonOf(Uint8 b) {
 struct SdlPlatform : Platform {
   SDL_Window* window = nullptr;
   SDL_Cursor* cursors[4] = {};
+  // The input method is on (SDL starts it with the video); the text events
+  // themselves stay on either way.
+  bool imeOn = SDL_IsTextInputActive() == SDL_TRUE;
   SdlPlatform() {
     cursors[int(Cursor::Default)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     cursors[int(Cursor::Text)] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
@@ -109,11 +114,19 @@ struct SdlPlatform : Platform {
   void startTextInput(IRect caret) override {
     SDL_Rect r{caret.x0, caret.y0, caret.width(), caret.height()};
     SDL_SetTextInputRect(&r);
-    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+    if (!imeOn) SDL_StartTextInput();
+    imeOn = true;
   }
   void stopTextInput() override {
-    if (SDL_IsTextInputActive()) SDL_StopTextInput();
+    if (imeOn) SDL_StopTextInput();
+    imeOn = false;
+    // Stopped, SDL drops typed text as it reads it, before any frame sees
+    // it: the typing that follows a click into a field on a slow frame
+    // comes before the field asks for text, and would be lost. Text is
+    // kept; input hands it only to a focused field.
+    SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
   }
+
 };
 
 }  // namespace
@@ -418,9 +431,17 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
   if (!d->startHidden) SDL_ShowWindow(d->window);
   bool need = true;  // the first frame
   bool closed = false;
+  // Input is stamped with the server's time of the event it came from: the
+  // window-system event queued just before it.
+  EventClock clock;
+  std::optional<TimePoint> serverStamp;
   auto translate = [&](const SDL_Event& e) {
     RawEvent r;
     switch (e.type) {
+      case SDL_SYSWMEVENT:
+        if (auto t = serverEventTime(e)) serverStamp = clock.stamp(*t, Clock::now());
+        else serverStamp.reset();
+        return;
       case SDL_QUIT: closed = true; return;
       case SDL_WINDOWEVENT:
         switch (e.window.event) {
@@ -486,7 +507,7 @@ void Host::run(const FrameFn& frame, const std::function<void()>& onClose) {
         if (e.type == wakeEventType()) d->wakeQueued.store(false);
         return;
     }
-    r.time = Clock::now();
+    r.time = serverStamp ? *serverStamp : Clock::now();
     // A modal dialog of another toolkit is up: this window takes no input.
     // When the gate shuts, what was held or hovered is let go, as when the
     // focus moves away.

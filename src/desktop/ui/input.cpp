@@ -453,6 +453,19 @@ void Input::beginFrame(TimePoint now, const Metric& m) {
   d->now = now;
 }
 
+TimePoint EventClock::stamp(uint32_t serverMs, TimePoint now) {
+  serverTotal = have ? serverTotal + int32_t(serverMs - lastServer) : int64_t(serverMs);
+  lastServer = serverMs;
+  const auto server = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(serverTotal));
+  const Clock::duration seen = now.time_since_epoch() - server;
+  offset = have ? std::min(offset, seen) : seen;
+  TimePoint t = TimePoint(server + offset);
+  if (have) t = std::max(t, last);
+  have = true;
+  last = t;
+  return t;
+}
+
 void Input::endFrame(std::vector<AreaInfo>& areas) {
   d->areas.swap(areas);
   areas.clear();

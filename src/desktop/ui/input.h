@@ -90,6 +90,24 @@ struct RawEvent {
   TimePoint time{};
 };
 
+// Turns the display server's millisecond time of an input event into our
+// clock. The loop reads events only between frames, so the time it reads
+// one at can be a slow frame later than the event; two clicks would then
+// be too far apart to count as a double click. The offset between the two
+// clocks is the smallest seen (reading is never early); stamps never go
+// back.
+class EventClock {
+ public:
+  TimePoint stamp(uint32_t serverMs, TimePoint now);
+
+ private:
+  bool have = false;
+  uint32_t lastServer = 0;
+  int64_t serverTotal = 0;  // unwrapped: the server's time wraps every 49 days
+  Clock::duration offset{};
+  TimePoint last{};
+};
+
 // ---- routed events (what a tag receives) -----------------------------
 
 struct Event {

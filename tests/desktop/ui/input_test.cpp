@@ -858,6 +858,34 @@ TEST(Scheduler, RedrawAtTimeAndFromOtherThreads) {
   EXPECT_EQ(*ui.runtime().scheduler().nextWake(), ui.now() + std::chrono::milliseconds(530));
 }
 
+// Server times become our clock's: read late, an event keeps its own time;
+// the offset is the smallest seen and stamps never go back.
+TEST(Input, EventClockStampsServerTimes) {
+  using ms = std::chrono::milliseconds;
+  const TimePoint t0 = TimePoint(std::chrono::hours(1));
+  struct Step {
+    uint32_t server;
+    int readAtMs;  // after t0
+    int wantMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"read late after a slow frame", {{1000, 0, 0}, {1090, 1500, 90}}},
+      {"a quicker read lowers the offset", {{1000, 50, 50}, {1100, 100, 100}, {1200, 200, 200}}},
+      {"a server time that goes back keeps the last stamp", {{1000, 500, 500}, {900, 600, 500}, {1100, 700, 600}}},
+      {"the server's time wraps", {{0xFFFFFF00u, 0, 0}, {0x00000064u, 356, 356}}},
+  };
+  for (const auto& c : cases) {
+    EventClock clock;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(clock.stamp(s.server, t0 + ms(s.readAtMs)), t0 + ms(s.wantMs)) << c.name << ", step " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::ui
 

@@ -374,5 +374,83 @@ TEST(Window, RealPointerAndKeyboardInput) {
   EXPECT_NE(std::find(keys.begin(), keys.end(), "F5"), keys.end());
 }
 
+// Two clicks 90 ms apart are a double click even when a slow frame falls
+// between them: the second is read only after the frame, so a click counts
+// by when the X server saw it, not by when the loop got to it.
+TEST(Window, ADoubleClickAcrossASlowFrameIsStillDouble) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  Clickable button;
+  std::atomic<int> frames{0}, clicks{0};
+  std::vector<int> counts;
+  bool slowed = false;
+  std::thread driver([&] {
+    EXPECT_TRUE(eventually([&] { return frames.load() > 0; }, 10s, 10ms)) << "waited for the first frame";
+    const char* click =
+        "id=$(xdotool search --sync --name 'ui window test' | head -1) && "
+        "xdotool mousemove --window $id 40 40 && sleep 0.2 && xdotool click --repeat 2 --delay 90 1";
+    EXPECT_EQ(std::system(click), 0);
+    EXPECT_TRUE(eventually([&] { return clicks.load() >= 2; }, 20s, 10ms)) << "waited for both clicks";
+    host->quit();
+  });
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    while (button.clicked(ctx)) {
+      counts.push_back(button.lastClick().clicks);
+      ++clicks;
+      // The frame that takes the first click is slow: the second click
+      // arrives while it draws.
+      if (!slowed) {
+        slowed = true;
+        std::this_thread::sleep_for(1500ms);
+      }
+    }
+    button.layoutArea(ctx, {200, 200});
+  });
+  driver.join();
+  EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+}
+
+// Typing that follows a click into a field at once reaches the field when
+// the frame that takes the click is slow: the keys come before the field
+// has asked for text input (it has the focus only from the next frame on).
+TEST(Window, TypingRightAfterAClickOnASlowFrameReachesTheField) {
+  auto host = makeHost();
+  ASSERT_TRUE(host);
+  Clickable field;
+  std::atomic<int> frames{0}, clicks{0}, blurred{0};
+  std::atomic<bool> focusedSeen{false};
+  std::string typed;
+  std::atomic<size_t> typedLen{0};
+  std::thread driver([&] {
+    const std::string win = "id=$(xdotool search --sync --name 'ui window test' | head -1) && ";
+    EXPECT_TRUE(eventually([&] { return frames.load() > 0; }, 10s, 10ms)) << "waited for the first frame";
+    // The field takes the keyboard and loses it: text input is off.
+    EXPECT_EQ(std::system((win + "xdotool mousemove --window $id 40 40 click 1").c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return focusedSeen.load(); }, 10s, 10ms)) << "waited for the field's focus";
+    EXPECT_EQ(std::system((win + "xdotool mousemove --window $id 300 220 click 1").c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return blurred.load() >= 2; }, 10s, 10ms)) << "waited for the focus to go";
+    // A click into it and typing straight after.
+    EXPECT_EQ(std::system((win + "xdotool mousemove --window $id 40 40 click 1 && xdotool type --delay 20 ab").c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return typedLen.load() >= 2; }, 10s, 10ms)) << "waited for the typing";
+    host->quit();
+  });
+  host->run([&](Ctx& ctx) {
+    ++frames;
+    const bool focused = field.focused(ctx);
+    if (focused) focusedSeen = true;
+    if (focusedSeen && !focused) ++blurred;
+    for (auto& e : ctx.in->events(&field))
+      if (e.kind == Event::Kind::Text) typed += e.text;
+    typedLen = typed.size();
+    while (field.clicked(ctx))
+      if (++clicks == 2) std::this_thread::sleep_for(1500ms);  // the slow frame
+    if (focused) ctx.in->wantTextInput({0, 0, 2, 16});
+    field.layoutArea(ctx, {200, 200});
+  });
+  driver.join();
+  EXPECT_EQ(typed, "ab");
+}
+
 }  // namespace
 }  // namespace kelvaro::ui

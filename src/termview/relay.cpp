@@ -260,7 +260,10 @@ Status Relay::writeTerm(const Sink& sink, std::string_view bytes) {
 void Relay::writeSocket(const Sink& sink) {
   for (;;) {
     Batch b = takeBatch();
-    if (b.breakDue && !writeTerm(sink, "\r\n")) return;
+    // A break followed by bytes leaves the line-start flag as the batch
+    // set it: a prompt read while the break is on its way must not take the
+    // screen for ending a line (the bytes may end mid-line, as "^C" does).
+    if (b.breakDue && !(b.bytes.empty() ? writeTerm(sink, "\r\n") : sink("\r\n"))) return;
     if (!b.bytes.empty() && !writeTerm(sink, b.bytes)) return;
     if (b.finished) return;
   }

@@ -273,6 +273,33 @@ TEST(RelayDiscard, PromptAfterAnInterruptStartsALine) {
   }
 }
 
+// The prompt may be read while the break before the "^C" echo is still
+// being written: it starts a line of its own all the same.
+TEST(RelayDiscard, APromptReadWhileTheBreakIsWrittenStartsALine) {
+  Relay r;
+  std::vector<std::string> msgs;
+  ASSERT_TRUE(r.writeTerm([&](std::string_view b) -> Status { msgs.emplace_back(b); return {}; }, "y\r\ny"));
+  r.beginDiscard();
+  auto echo = r.filterOutput("^C");
+  ASSERT_TRUE(echo.pass);
+  ASSERT_TRUE(r.enqueue(echo.gen, std::string(echo.bytes), echo.freshLine));
+  bool promptRead = false;
+  r.writeSocket([&](std::string_view b) -> Status {
+    msgs.emplace_back(b);
+    if (!promptRead) {
+      promptRead = true;
+      auto f = r.filterOutput("\r\nh1$ ");
+      EXPECT_TRUE(f.pass);
+      EXPECT_TRUE(r.enqueue(f.gen, std::string(f.bytes), f.freshLine));
+      r.finish();
+    }
+    return {};
+  });
+  std::string all;
+  for (size_t i = 1; i < msgs.size(); ++i) all += msgs[i];
+  EXPECT_EQ(all, "\r\n^C\r\nh1$ ");
+}
+
 TEST(RelayFlow, AcknowledgingPageBoundsWhatIsOnItsWay) {
   Relay r(1 << 20, 1000, 200);
   // Before the page acknowledges anything only the queue bound holds.

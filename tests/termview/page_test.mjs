@@ -81,7 +81,12 @@ async function waitText(page, i, re, ms = 10000 * SLOW) {
     if (re.test(text)) return text;
     await page.waitForTimeout(50);
   }
-  assert.fail(`pane ${i}: ${re} not shown in:\n${text}`);
+  const diag = await page.evaluate((n) => {
+    const scr = document.querySelectorAll('.cell')[n].querySelector('.xterm-screen').getBoundingClientRect();
+    return `visibility ${document.visibilityState}, focus ${document.hasFocus()}, screen ${scr.width}x${scr.height}@${scr.x},${scr.y}`;
+  }, i).catch((e) => String(e));
+  await page.screenshot({ path: path.join(ARTIFACTS, `page-fail-${Date.now()}.png`) }).catch(() => {});
+  assert.fail(`pane ${i}: ${re} not shown (${diag}) in:\n${text}`);
 }
 
 async function typeIn(page, i, text) {

@@ -118,7 +118,7 @@ bool selectFileClick(App& a, ui::Ctx& ctx, const std::vector<fileItem>& listing,
                      ui::Mods mods);
 // The page's own double-click memory over the toolkit's click count.
 int fileOpenClicks(App& a, const std::string& name, int clicks, ui::Mods mods, ui::TimePoint t);
-// When the clickable's newest press began (else the frame time).
+// When the press of the click last drained went down (else the frame time).
 ui::TimePoint clickStarted(const ui::Clickable& c, ui::TimePoint frame);
 bool canEditText(const fileItem& e);
 // Squared distance past 3 dp (whole px), in float.

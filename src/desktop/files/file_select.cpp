@@ -111,11 +111,8 @@ int fileOpenClicks(App& a, const std::string& name, int c, Mods mods, TimePoint 
 }
 
 TimePoint clickStarted(const Clickable& c, TimePoint frame) {
-  if (c.pressCount() == 0) return frame;
-  const Press& p = c.press(0);
-  if (p.time == TimePoint{} || p.cancelled) return frame;
-  if (!p.ended || p.endTime + std::chrono::milliseconds(1) >= frame) return p.time;
-  return frame;
+  const TimePoint t = c.lastClick().pressed;
+  return t == TimePoint{} ? frame : t;
 }
 
 bool canEditText(const fileItem& e) { return !e.dir && editableName(e.name) && e.size <= kEditLimit; }

@@ -649,7 +649,7 @@ void Clickable::update(Ctx& ctx) {
         break;
       case Event::Kind::Release:
         if (isPressed && e.button == pressButton) {
-          if (e.inside) queue.push_back({e.mods, e.clicks, e.pos, e.button});
+          if (e.inside) queue.push_back({e.mods, e.clicks, e.pos, e.button, history[historyHead].time});
           endPress(e.time, !e.inside);
           isPressed = false;
         }
@@ -660,7 +660,7 @@ void Clickable::update(Ctx& ctx) {
         break;
       case Event::Kind::Key:
         if (keyClicks && !e.repeat && (e.key == Key::Enter || e.key == Key::Space))
-          queue.push_back({e.mods, 1, {}, Button::Primary});
+          queue.push_back({e.mods, 1, {}, Button::Primary, e.time});
         break;
       default: break;
     }

@@ -292,6 +292,7 @@ struct Click {
   int clicks = 1;
   FPoint pos;
   Button button = Button::Primary;  // Enter and Space click as Primary
+  TimePoint pressed{};              // when its press (or key) went down
 };
 // One press of a clickable, kept in its short history.
 struct Press {

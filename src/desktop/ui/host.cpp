@@ -126,7 +126,6 @@ struct SdlPlatform : Platform {
     // kept; input hands it only to a focused field.
     SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
   }
-
 };
 
 }  // namespace

@@ -964,6 +964,31 @@ TEST_F(FileInteraction, ATileOpensOnADoubleClickOnlyAndCtrlOpensNothing) {
   EXPECT_EQ(app->snapshot().filePath, "/A");
 }
 
+// The page's own double-click memory (500 ms, past the toolkit's 400) goes
+// by when the presses happened: a second click 450 ms after the first still
+// opens the tile when the frame that takes it comes a second late.
+TEST_F(FileInteraction, ATileOpensOnClicksThatASlowFrameTakesLate) {
+  app->fileListMode = false;
+  settle();
+  const ui::AreaInfo* t = ui.area(&app->fileRows[0].click);
+  ASSERT_NE(t, nullptr);
+  const float x = float(t->rect.x0 + 20), y = float(t->rect.y0 + 20);
+  ui.click(x, y);
+  frame();
+  const ui::TimePoint second = ui.now() + std::chrono::milliseconds(450);
+  ui.advance(1450);
+  for (auto kind : {ui::RawEvent::Kind::PointerDown, ui::RawEvent::Kind::PointerUp}) {
+    ui::RawEvent e;
+    e.kind = kind;
+    e.pos = {x, y};
+    e.time = second;
+    ui.feed(e);
+  }
+  frame();
+  idle();
+  EXPECT_EQ(app->snapshot().filePath, "/A");
+}
+
 }  // namespace
 }  // namespace kelvaro::desktop::testing
 

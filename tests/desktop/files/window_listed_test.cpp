@@ -240,6 +240,16 @@ class ListedDrive : public ::testing::Test {
     const int top = rect.y0 + kBodyTop + kBarH + 56, mid = (top + rect.y1) / 2;
     return {rect.cx() - 220, mid - 40, rect.cx() + 220, mid + 40};
   }
+  // The text area is up: the body's middle is the editor's ground all over
+  // (while the file loads, the edge of the loading message's ink can match
+  // that colour in a pixel or two, and keys typed then are lost).
+  bool textAreaShown(const Shot& s) const {
+    const Rect r = bodyMiddle();
+    for (int y = r.y0; y < r.y1; y += 16)
+      for (int x = r.x0; x < r.x1; x += 32)
+        if (!s.at(x, y).near(editorBg, 2)) return false;
+    return true;
+  }
   bool selected(const std::string& name) {
     const int at = listedIndex(folder, name);
     if (at < 0) return false;
@@ -346,7 +356,7 @@ TEST_F(ListedDrive, NamesWithColonsAndBackslashesAreUsable) {
     EXPECT_TRUE(eventually(
         [&] {
           Shot s = shot();
-          return has(s, editorBar(), accent, 10) && has(s, bodyMiddle(), editorBg, 2);
+          return has(s, editorBar(), accent, 10) && textAreaShown(s);
         },
         30s, 150ms))
         << "waited 30 s for the editor of colon:note.txt";
@@ -455,7 +465,7 @@ TEST_F(ListedDrive, BodiesTheTextAreaCannotShowAreNoText) {
     SCOPED_TRACE("a text file still opens");
     ASSERT_NO_FATAL_FAILURE(select("plain.txt"));
     key("Return");
-    EXPECT_TRUE(eventually([&] { return has(shot(), bodyMiddle(), editorBg, 0); }, 30s, 150ms))
+    EXPECT_TRUE(eventually([&] { return textAreaShown(shot()); }, 30s, 150ms))
         << "waited 30 s for the text area of plain.txt";
     EXPECT_FALSE(has(shot(), bodyMiddle(), danger, 30));
     EXPECT_TRUE(eventually(

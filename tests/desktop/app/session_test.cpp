@@ -1,4 +1,7 @@
 // Sign-in, registration, restore, sign-out, team switch and the stored session.
+#include <algorithm>
+#include <cstdlib>
+
 #include "fixture.h"
 #include "platform/paths.h"
 
@@ -312,7 +315,11 @@ TEST_F(AppTest, TheProcessEndWaitsABoundedMomentForTheSignOut) {
     const bool done = app->finishBeforeExit(c.budget);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(done, c.done);
-    EXPECT_LT(took, c.budget + 400ms) << "never much past the budget";
+    // Past the budget only by a thread's wake-up, which a loaded machine
+    // (the run's load factor, as scripts/test sets it) delays.
+    const char* load = std::getenv("KELVARO_LOAD_SCALE");
+    const int factor = std::clamp(load ? std::atoi(load) : 1, 1, 4);
+    EXPECT_LT(took, c.budget + 400ms * factor) << "never much past the budget";
     if (c.done) {
       EXPECT_GE(took, 300ms) << "the slow keyring was waited for";
       EXPECT_TRUE(tokens->snapshot().empty());

@@ -364,6 +364,15 @@ class FileInteraction : public FileHostTest {
     });
   }
   std::function<void(ui::Ctx&)> hook;
+  // The tile view, and a point inside the first tile.
+  void tileView(float& x, float& y) {
+    app->fileListMode = false;
+    settle();
+    const ui::AreaInfo* t = ui.area(&app->fileRows[0].click);
+    ASSERT_NE(t, nullptr);
+    x = float(t->rect.x0 + 20);
+    y = float(t->rect.y0 + 20);
+  }
   void settle() {
     for (int i = 0; i < 4; ++i) frame();
   }
@@ -931,11 +940,8 @@ namespace kelvaro::desktop::testing {
 namespace {
 
 TEST_F(FileInteraction, ATileOpensOnADoubleClickOnlyAndCtrlOpensNothing) {
-  app->fileListMode = false;
-  settle();
-  const ui::AreaInfo* t = ui.area(&app->fileRows[0].click);
-  ASSERT_NE(t, nullptr);
-  const float x = float(t->rect.x0 + 20), y = float(t->rect.y0 + 20);
+  float x = 0, y = 0;
+  ASSERT_NO_FATAL_FAILURE(tileView(x, y));
   ui.click(x, y);
   frame();
   idle();
@@ -968,11 +974,8 @@ TEST_F(FileInteraction, ATileOpensOnADoubleClickOnlyAndCtrlOpensNothing) {
 // by when the presses happened: a second click 450 ms after the first still
 // opens the tile when the frame that takes it comes a second late.
 TEST_F(FileInteraction, ATileOpensOnClicksThatASlowFrameTakesLate) {
-  app->fileListMode = false;
-  settle();
-  const ui::AreaInfo* t = ui.area(&app->fileRows[0].click);
-  ASSERT_NE(t, nullptr);
-  const float x = float(t->rect.x0 + 20), y = float(t->rect.y0 + 20);
+  float x = 0, y = 0;
+  ASSERT_NO_FATAL_FAILURE(tileView(x, y));
   ui.click(x, y);
   frame();
   const ui::TimePoint second = ui.now() + std::chrono::milliseconds(450);

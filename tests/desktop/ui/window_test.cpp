@@ -383,18 +383,20 @@ TEST(Window, ADoubleClickAcrossASlowFrameIsStillDouble) {
   Clickable button;
   std::atomic<int> frames{0}, clicks{0};
   std::vector<int> counts;
+  std::atomic<bool> hovered{false};
   bool slowed = false;
   std::thread driver([&] {
     EXPECT_TRUE(eventually([&] { return frames.load() > 0; }, 10s, 10ms)) << "waited for the first frame";
-    const char* click =
-        "id=$(xdotool search --sync --name 'ui window test' | head -1) && "
-        "xdotool mousemove --window $id 40 40 && sleep 0.2 && xdotool click --repeat 2 --delay 90 1";
-    EXPECT_EQ(std::system(click), 0);
+    const std::string win = "id=$(xdotool search --sync --name 'ui window test' | head -1) && ";
+    EXPECT_EQ(std::system((win + "xdotool mousemove --window $id 40 40").c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return hovered.load(); }, 10s, 10ms)) << "waited for the pointer over the button";
+    EXPECT_EQ(std::system("xdotool click --repeat 2 --delay 90 1"), 0);
     EXPECT_TRUE(eventually([&] { return clicks.load() >= 2; }, 20s, 10ms)) << "waited for both clicks";
     host->quit();
   });
   host->run([&](Ctx& ctx) {
     ++frames;
+    if (button.hovered(ctx)) hovered = true;
     while (button.clicked(ctx)) {
       counts.push_back(button.lastClick().clicks);
       ++clicks;

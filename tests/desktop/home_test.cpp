@@ -161,8 +161,8 @@ class Home : public kelvaro::testing::LiveRecordTest {
     IRect r = rectOf(tag);
     return {(r.x0 + r.x1) / 2.0f, (r.y0 + r.y1) / 2.0f};
   }
-  // Press and release on a tag's area, in two frames, then one more frame
-  // in which the click is handled.
+  // Press and release on a tag's area, in two frames; the second handles
+  // the click.
   void clickOn(const void* tag) {
     FPoint p = centre(tag);
     clickAt(p.x, p.y);
@@ -271,10 +271,10 @@ TEST_F(Home, TheTeamTitleGoesBackToTheCardsWithoutReloadingThem) {
   ui->press(p.x, p.y);
   frame();
   ui->release(p.x, p.y);
-  frame();
-  frame();  // the click is handled at the start of this frame
+  frame();  // handles the click
   EXPECT_TRUE(called("servers:1")) << "the same frame shows the cards";
   EXPECT_EQ(text("已保存"), nullptr);
+  frame();
   EXPECT_EQ(page(), Page::HostCards);
   EXPECT_EQ(banner(), "");
 }
@@ -295,8 +295,8 @@ TEST_F(Home, MembersFromTheMenuShowTheirLoadingStateInTheSameFrame) {
   ui->press(p.x, p.y);
   frame();
   ui->release(p.x, p.y);
-  frame();
-  // The click is handled at the start of the next frame.
+  // The frame that handles the click; the next one draws from the record,
+  // whose load may have ended by then.
   frame();
   EXPECT_TRUE(called("members:1:0")) << "loading, with no members of before";
   EXPECT_FALSE(menuOpen());

@@ -310,8 +310,10 @@ TEST_F(AppTest, TheProcessEndWaitsABoundedMomentForTheSignOut) {
     svc.script("POST", "/logout", c.noticeHangs ? Reply::Hold(gate) : Reply::Delay(300ms));
     writeSessionFile("{}");
 
-    app->logout();
+    // Timed from the sign-out, which starts the keyring's removal: a loaded
+    // machine may run part of it before the wait begins.
     const auto t0 = std::chrono::steady_clock::now();
+    app->logout();
     const bool done = app->finishBeforeExit(c.budget);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(done, c.done);

@@ -184,7 +184,10 @@ TEST_F(AppWindow, SignInWithEnterThenTheSessionIsRestoredSilently) {
   signIn();
   ASSERT_TRUE(eventually([&] { return count("POST", "/login") == 1; }, 10s * slow)) << "waited for the sign-in request";
   ASSERT_TRUE(eventually([&] { return homeShows(); }, 10s * slow)) << "waited for the signed-in screen";
-  EXPECT_TRUE(fs::exists(config + "/kelvaro/session.json"));
+  // The session is written behind the screen (the keyring can be slow), so
+  // the home screen may show before the file is there.
+  EXPECT_TRUE(eventually([&] { return fs::exists(config + "/kelvaro/session.json"); }, 10s * slow))
+      << "waited for the stored session";
   closeAndExpectZero();
 
   // Restart: no input, the stored session signs in again.

@@ -53,6 +53,9 @@ async function openPage(url, viewport = { width: 1000, height: 640 }) {
   page.setDefaultTimeout(10000 * SLOW);  // every wait on the page is bounded
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // What the bridge sent the page, to hold against what the shells wrote.
+  page.received = 0;
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => { page.received += Buffer.byteLength(f.payload); }));
   await page.addInitScript(() => {
     window.__titles = [];
     window.__closed = 0;
@@ -579,6 +582,18 @@ async function ownHarness(t) {
   return h;
 }
 
+// Waits until the page was sent exactly what host's shells wrote.
+async function waitDelivered(h, page, host, what, ms = 10000 * SLOW) {
+  const end = Date.now() + ms;
+  let wrote;
+  for (;;) {
+    wrote = (await h.send({ cmd: 'output', host })).bytes;
+    if (page.received === wrote || Date.now() > end) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(page.received, wrote, `${what}: the page got every byte the shell wrote`);
+}
+
 // What the bridge has written to a host's shell since the last reset.
 const inputOf = async (h, host) => (await h.send({ cmd: 'input', host })).input;
 
@@ -711,7 +726,13 @@ test('keys typed just before a paste of more than 1 MB, and the paste, reach the
       assert.ok(got === want, `${c.name}: the shell got ${Buffer.byteLength(got)} bytes, not the keys and then the paste ` +
                 `(${size} bytes); first difference at ${[...want].findIndex((ch, k) => got[k] !== ch)}`);
       await page.keyboard.press('Control+D');
-      await waitText(page, 0, /^h1\$\s/m, 60000 * SLOW);
+      // The prompt ends the screen, though not always at a line's start: a
+      // terminal's line discipline drops echoes it cannot write while the
+      // output is held back (here by the page's acknowledgements), as any
+      // terminal under flow control does. What the bridge must do is bring
+      // every byte the shell wrote to the page.
+      await waitText(page, 0, /h1\$\s*$/, 60000 * SLOW);
+      await waitDelivered(h, page, 1, c.name);
       assert.ok(fs.readFileSync(file, 'utf8') === c.text, `${c.name}: cat read the paste whole`);
     }
     assert.equal(await statusOf(page, 0), 'open');

@@ -12,6 +12,8 @@
 //   {"cmd":"input","host":h} -> {"input":...}   every byte written to host h's
 //                                                terminals so far, in order
 //   {"cmd":"resetInput"}                         forgets what was written
+//   {"cmd":"output","host":h} -> {"bytes":n}    how many bytes the bridge has
+//                                                read from host h's terminals
 //   {"cmd":"drop","url":...}   {"cmd":"close"}   {"cmd":"quit"}
 // Events: {"ev":"ready"}, {"ev":"open","team":t,"host":h}, {"ev":"list","team":t},
 //         {"ev":"closed","host":h} when a shell's terminal is closed,
@@ -50,6 +52,14 @@ struct InputLog {
 };
 InputLog inputLog;
 
+// How much each host's shells wrote, as the bridge read it: what its pages
+// must be sent, byte for byte.
+struct OutputLog {
+  std::mutex mu;
+  std::map<uint64_t, uint64_t> bytes;
+};
+OutputLog outputLog;
+
 // Reports its own closing, so tests see the bridge let a shell go.
 class ReportingTerminal : public termview::Terminal {
  public:
@@ -58,7 +68,14 @@ class ReportingTerminal : public termview::Terminal {
     if (!closed_.exchange(true)) emit({{"ev", "closed"}, {"host", host_}});
     return pty_->Close();
   }
-  Result<size_t> Read(char* buf, size_t len) override { return pty_->Read(buf, len); }
+  Result<size_t> Read(char* buf, size_t len) override {
+    auto n = pty_->Read(buf, len);
+    if (n && *n > 0) {
+      std::lock_guard<std::mutex> lock(outputLog.mu);
+      outputLog.bytes[host_] += *n;
+    }
+    return n;
+  }
   // Only a page's open socket sizes a shell: tests wait for it before typing.
   Status Resize(int rows, int cols) override {
     emit({{"ev", "size"}, {"host", host_}});
@@ -208,6 +225,13 @@ int main() {
       }
       std::lock_guard<std::mutex> lock(outMu);
       std::cout << json({{"input", got}}).dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    } else if (name == "output") {
+      uint64_t n;
+      {
+        std::lock_guard<std::mutex> lock(outputLog.mu);
+        n = outputLog.bytes[idOf(cmd, "host", 0)];
+      }
+      emit({{"bytes", n}});
     } else if (name == "resetInput") {
       {
         std::lock_guard<std::mutex> lock(inputLog.mu);

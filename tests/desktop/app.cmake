@@ -6,6 +6,7 @@ add_executable(app_tests
   ${CMAKE_CURRENT_LIST_DIR}/app/requests_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/launch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/update_test.cpp)
+target_include_directories(app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(app_tests PRIVATE kelvaro_shell kelvaro_bridge kelvaro_servicedouble kelvaro_platform_shell kelvaro_config GTest::gtest_main)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fixture.h"
+#include "load_scale.h"
 #include "platform/paths.h"
 
 namespace kelvaro::desktop::testing {
@@ -319,9 +320,7 @@ TEST_F(AppTest, TheProcessEndWaitsABoundedMomentForTheSignOut) {
     EXPECT_EQ(done, c.done);
     // Past the budget only by a thread's wake-up, which a loaded machine
     // (the run's load factor, as scripts/test sets it) delays.
-    const char* load = std::getenv("KELVARO_LOAD_SCALE");
-    const int factor = std::clamp(load ? std::atoi(load) : 1, 1, 4);
-    EXPECT_LT(took, c.budget + 400ms * factor) << "never much past the budget";
+    EXPECT_LT(took, c.budget + 400ms * kelvaro::testing::loadScale()) << "never much past the budget";
     if (c.done) {
       EXPECT_GE(took, 300ms) << "the slow keyring was waited for";
       EXPECT_TRUE(tokens->snapshot().empty());

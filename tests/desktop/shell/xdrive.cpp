@@ -302,16 +302,6 @@ bool setResources(const std::string& res) {
 #define KELVARO_WAIT_SCALE 1
 #endif
 
-int loadScale() {
-  // Read once: every wait of a run stretches alike.
-  static const int scale = [] {
-    const char* v = std::getenv("KELVARO_LOAD_SCALE");
-    const int n = v ? std::atoi(v) : 1;
-    return std::clamp(n, 1, 4);
-  }();
-  return scale;
-}
-
 int waitScale() { return KELVARO_WAIT_SCALE * loadScale(); }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds step) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "load_scale.h"
+
 namespace kelvaro::testing::xdrive {
 
 struct Rgb {
@@ -74,10 +76,7 @@ void key(const std::string& name);
 // Sets the root window's resource string (e.g. "Xft.dpi:\t144\n").
 bool setResources(const std::string& res);
 
-// The run's load factor: KELVARO_LOAD_SCALE (1-4; scripts/test sets it
-// from the machine's load), which the window tests' ctest limits stretch by
-// too.
-int loadScale();
+using kelvaro::testing::loadScale;
 // The factor every wait here stretches by: the build's time scale (more
 // than one in the slower sanitizer builds) times the load factor. Limits
 // given to these functions are a normal build's on a quiet machine.

@@ -50,7 +50,9 @@ struct InputLog {
   std::mutex mu;
   std::map<uint64_t, std::string> bytes;
 };
-InputLog inputLog;
+// The bridge's connection threads may still read or write a shell while the
+// process exits, so the logs are never destroyed.
+InputLog& inputLog = *new InputLog;
 
 // How much each host's shells wrote, as the bridge read it: what its pages
 // must be sent, byte for byte.
@@ -58,7 +60,7 @@ struct OutputLog {
   std::mutex mu;
   std::map<uint64_t, uint64_t> bytes;
 };
-OutputLog outputLog;
+OutputLog& outputLog = *new OutputLog;
 
 // Reports its own closing, so tests see the bridge let a shell go.
 class ReportingTerminal : public termview::Terminal {
